@@ -1,0 +1,27 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(Boost 1.81 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+find_package(OnnxRuntime REQUIRED)
+
+# One target carrying the libraries every subsystem may use.
+add_library(orbitane_thirdparty INTERFACE)
+target_compile_definitions(orbitane_thirdparty INTERFACE
+  SPDLOG_FMT_EXTERNAL CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT
+  BOOST_ASIO_NO_DEPRECATED)
+target_link_libraries(orbitane_thirdparty INTERFACE
+  nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog Boost::headers Threads::Threads
+  CURL::libcurl SQLite::SQLite3 OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
+  PkgConfig::UTF8PROC PkgConfig::ONIG PkgConfig::LIBZIP PkgConfig::LIBARCHIVE)

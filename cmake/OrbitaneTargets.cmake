@@ -1,0 +1,34 @@
+# orbitane_subsystem(NAME DEPS ...): static library orbitane_NAME from src/NAME/**/*.cpp.
+# Sources under linux/ are the real platform services; sim/ ones are built too (tests and headless use them).
+function(orbitane_subsystem name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  if(srcs)
+    add_library(orbitane_${name} STATIC ${srcs})
+    target_include_directories(orbitane_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(orbitane_${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(orbitane_${name} INTERFACE)
+    target_include_directories(orbitane_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(orbitane_${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# orbitane_tests(NAME): one GoogleTest program per subsystem from tests/NAME/*.cpp, labelled NAME.
+function(orbitane_tests name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE orbitane_${name} orbitane_testsupport GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    ORBITANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ORBITANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    ORBITANE_EXE="$<TARGET_FILE:orbitane>")
+  add_dependencies(test_${name} orbitane)
+  gtest_discover_tests(test_${name}
+    PROPERTIES LABELS ${name}
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()

@@ -1,0 +1,52 @@
+#include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace orbitane {
+
+std::string to_compact(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_compact(const OrderedJson& j) {
+  return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return fail_text(e.what());
+  }
+}
+
+Result<OrderedJson> parse_ordered_json(std::string_view text) {
+  try {
+    return OrderedJson::parse(text);
+  } catch (const OrderedJson::exception& e) {
+    return fail_text(e.what());
+  }
+}
+
+std::string format_f32(float v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+Json f32_json(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  // The double nearest to the float's shortest decimal form is written back by the JSON writer as
+  // that same short form, so 0.1f serialises as 0.1 rather than 0.10000000149011612.
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  if (d == std::floor(d) && std::fabs(d) < 9.0e15) return static_cast<std::int64_t>(d);
+  return d;
+}
+
+}  // namespace orbitane

@@ -1,0 +1,58 @@
+#include "core/paths.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+namespace orbitane::paths {
+namespace fs = std::filesystem;
+namespace {
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+fs::path home() {
+  if (const char* h = env("HOME")) return h;
+  return fs::temp_directory_path();
+}
+
+}  // namespace
+
+fs::path roaming_app_data() {
+  if (const char* v = env("APPDATA")) return v;
+  if (const char* v = env("XDG_DATA_HOME")) return v;
+  return home() / ".local" / "share";
+}
+
+fs::path local_app_data() {
+  if (const char* v = env("LOCALAPPDATA")) return v;
+  return roaming_app_data();
+}
+
+fs::path user_home() {
+  if (const char* v = env("USERPROFILE")) return v;
+  return home();
+}
+
+fs::path config_home() {
+  if (const char* v = env("XDG_CONFIG_HOME")) return v;
+  return home() / ".config";
+}
+
+fs::path runtime_dir() {
+  if (const char* v = env("XDG_RUNTIME_DIR")) {
+    if (::access(v, W_OK) == 0) return v;
+  }
+  return fs::temp_directory_path() / ("orbitane-" + std::to_string(::getuid()));
+}
+
+fs::path app_data_dir(std::string_view identifier) { return roaming_app_data() / std::string(identifier); }
+
+fs::path app_log_dir(std::string_view identifier) {
+  return local_app_data() / std::string(identifier) / "logs";
+}
+
+}  // namespace orbitane::paths

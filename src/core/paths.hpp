@@ -1,0 +1,28 @@
+#pragma once
+// Where the program keeps its files. The folder variables of the original platform are honoured
+// when set; otherwise they map onto the XDG folders.
+#include <filesystem>
+#include <string_view>
+
+namespace orbitane::paths {
+
+// APPDATA when set, else $XDG_DATA_HOME, else ~/.local/share.
+std::filesystem::path roaming_app_data();
+// LOCALAPPDATA when set, else the same as roaming_app_data().
+std::filesystem::path local_app_data();
+// USERPROFILE when set, else $HOME.
+std::filesystem::path user_home();
+// $XDG_CONFIG_HOME, else ~/.config.
+std::filesystem::path config_home();
+// $XDG_RUNTIME_DIR when set and usable, else a per-user folder under the temporary folder.
+std::filesystem::path runtime_dir();
+
+// The shell's application data folder for a bundle identifier: roaming_app_data()/identifier.
+std::filesystem::path app_data_dir(std::string_view identifier);
+// The shell's per-application log folder.
+std::filesystem::path app_log_dir(std::string_view identifier);
+
+// The name of the data root folder below the application data folder.
+inline constexpr std::string_view kDataRootName = "Orbitane_Data";
+
+}  // namespace orbitane::paths

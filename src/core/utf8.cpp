@@ -1,0 +1,122 @@
+#include "core/utf8.hpp"
+
+namespace orbitane::utf8 {
+namespace {
+
+// Decodes one scalar value at s[i]; returns bytes consumed (>= 1) and sets ok=false on an invalid
+// sequence, in which case the consumed length is the maximal invalid subpart.
+std::size_t next(std::string_view s, std::size_t i, char32_t& cp, bool& ok) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  ok = true;
+  if (c < 0x80) { cp = c; return 1; }
+  std::size_t need;
+  char32_t v;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) { need = 1; v = c & 0x1F; }
+  else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2; v = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3; v = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else { ok = false; cp = 0xFFFD; return 1; }
+  std::size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= s.size()) break;
+    unsigned char d = b(i + k);
+    if (d < lo || d > hi) break;
+    lo = 0x80; hi = 0xBF;
+    v = (v << 6) | (d & 0x3F);
+  }
+  if (k <= need) { ok = false; cp = 0xFFFD; return k; }
+  cp = v;
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp; bool ok;
+    i += next(s, i, cp, ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void append(std::string& out, char32_t cp) {
+  if (cp < 0x80) out += static_cast<char>(cp);
+  else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string lossy(std::string_view s) {
+  if (is_valid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp; bool ok;
+    std::size_t n = next(s, i, cp, ok);
+    if (ok) out.append(s.substr(i, n)); else append(out, 0xFFFD);
+    i += n;
+  }
+  return out;
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp; bool ok;
+    i += next(s, i, cp, ok);
+    out += cp;
+  }
+  return out;
+}
+
+std::string encode(std::u32string_view cps) {
+  std::string out;
+  out.reserve(cps.size());
+  for (char32_t c : cps) append(out, c);
+  return out;
+}
+
+std::size_t length(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    char32_t cp; bool ok;
+    i += next(s, i, cp, ok);
+  }
+  return n;
+}
+
+std::string_view prefix(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    char32_t cp; bool ok;
+    i += next(s, i, cp, ok);
+  }
+  return s.substr(0, i);
+}
+
+std::size_t floor_boundary(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return s.size();
+  while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+  return pos;
+}
+
+}  // namespace orbitane::utf8

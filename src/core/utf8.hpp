@@ -1,0 +1,30 @@
+#pragma once
+// UTF-8 helpers. Texts are std::string holding UTF-8; code points are char32_t scalar values.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orbitane::utf8 {
+
+bool is_valid(std::string_view s);
+
+// Replaces every invalid sequence by U+FFFD (one per maximal invalid subpart).
+std::string lossy(std::string_view s);
+
+// Decodes s (invalid sequences become U+FFFD).
+std::u32string decode(std::string_view s);
+
+void append(std::string& out, char32_t cp);
+std::string encode(std::u32string_view cps);
+
+// Number of scalar values in s (invalid bytes count as one each).
+std::size_t length(std::string_view s);
+
+// The first n scalar values of s, never cutting a sequence.
+std::string_view prefix(std::string_view s, std::size_t n);
+
+// Byte offset of the largest character boundary <= pos.
+std::size_t floor_boundary(std::string_view s, std::size_t pos);
+
+}  // namespace orbitane::utf8
