@@ -30,7 +30,7 @@ std::mutex g_line_mu;
 std::shared_ptr<spdlog::logger> make_default() {
   auto l = std::make_shared<spdlog::logger>("orbitane", std::make_shared<spdlog::sinks::stdout_sink_mt>());
   l->set_level(spdlog::level::info);
-  l->set_pattern("[%Y-%m-%d %H:%M:%S%.3f] [%l] %v", spdlog::pattern_time_type::local);
+  l->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v", spdlog::pattern_time_type::local);
   return l;
 }
 
@@ -59,7 +59,7 @@ void init(const Config& c) {
   }
   auto l = std::make_shared<spdlog::logger>("orbitane", sinks.begin(), sinks.end());
   l->set_level(to_spd(c.level));
-  l->set_pattern("[%Y-%m-%d %H:%M:%S%.3f] [%l] %v", spdlog::pattern_time_type::local);
+  l->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v", spdlog::pattern_time_type::local);
   l->flush_on(spdlog::level::info);
   std::lock_guard lk(g_mu);
   g_logger = std::move(l);

@@ -1,0 +1,124 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/setup.hpp"
+#include "context/context.hpp"
+#include "core/log.hpp"
+#include "engines/managed_engine_state.hpp"
+
+namespace orbitane::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// Runs build_context on a thread with an 8 MiB stack and waits for it.
+Result<shell::AppConfig> produce_context(std::shared_ptr<const shell::AssetTable> assets) {
+  struct Job {
+    std::shared_ptr<const shell::AssetTable> assets;
+    std::optional<shell::AppConfig> out;
+    std::string error;
+  } job{std::move(assets), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t th;
+  int rc = pthread_attr_setstacksize(&attr, kContextStack);
+  if (rc == 0) {
+    rc = pthread_create(
+        &th, &attr,
+        [](void* p) -> void* {
+          auto* j = static_cast<Job*>(p);
+          try {
+            j->out = context::build_context(j->assets);
+          } catch (const std::exception& e) {
+            j->error = e.what();
+          }
+          return nullptr;
+        },
+        &job);
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail_text("unable to create thread with 8MiB stack");
+  pthread_join(th, nullptr);
+  if (!job.out) {
+    std::fprintf(stderr, "failed to produce the generated application context: %s\n", job.error.c_str());
+    return fail("failed to produce the generated application context: {}", job.error);
+  }
+  return std::move(*job.out);
+}
+
+}  // namespace
+
+RunOptions parse_run_options(int argc, char** argv) {
+  RunOptions o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    o.args.push_back(a);
+    if (a.starts_with("--port=")) o.headless.port = std::atoi(a.c_str() + 7);
+    else if (a.starts_with("--pages=")) o.pages_dir = a.substr(8);
+  }
+  return o;
+}
+
+std::vector<shell::PluginSpec> plugin_registrations() {
+  return {
+      {"log", {{"level", "info"}, {"max_file_size", 2'000'000}, {"rotation_keep", 5},
+               {"timezone", "local"}, {"targets", {"stdout", "log_dir"}}}},
+      {"opener", Json::object()},
+      {"fs", Json::object()},
+      {"dialog", Json::object()},
+      {"shell", Json::object()},
+      {"notification", Json::object()},
+      {"sql", {{"migrations", Json::array()}}},
+      {"global-shortcut", {{"shortcuts", Json::array()}, {"handler", false}}},
+      {"autostart", {{"args", Json::array()}, {"app_name", "default"}}},
+      {"decorum", Json::object()},
+      {"http", Json::object()},
+      {"deep-link", {{"schemes", "from-context"}}},
+      {"single-instance", {{"callback", "on_second_instance"}}},
+  };
+}
+
+Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
+  shell::AppBuilder builder;
+  for (auto& p : plugin_registrations()) builder.plugin(std::move(p));
+  builder.setup(on_setup);
+  builder.invoke_handler([](shell::App&, shell::Invoke&) { return false; });
+  builder.backend(std::make_unique<shell::HeadlessBackend>(options.headless));
+
+  auto ctx = produce_context(context::embedded_assets());
+  if (!ctx) return fail_text(ctx.error());
+  if (options.pages_dir) ctx->pages_dir = options.pages_dir;
+  auto app = builder.build(std::move(*ctx));
+  if (!app) return fail("error while building the application: {}", app.error());
+  return app;
+}
+
+int run(const RunOptions& options) {
+  auto app = assemble(options);
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    return 1;
+  }
+  return (*app)->run(on_run_event);
+}
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event != shell::RunEvent::exit) return;
+  log::info("[Lifecycle] App exiting, cleaning up managed services...");
+  auto engine = app.state<engines::ManagedEngineState>();
+  if (!engine) return;
+  auto slot = engine->child.lock();
+  if (!slot) return;  // a holder failed while holding it: leave the child alone
+  std::optional<platform::ChildProcess> child = std::exchange(**slot, std::nullopt);
+  if (child) {
+    (void)child->terminate();
+    (void)child->wait();
+    log::info("[Lifecycle] llama-server 引擎进程已终止");
+  }
+}
+
+}  // namespace orbitane::app

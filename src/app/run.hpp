@@ -1,0 +1,38 @@
+#pragma once
+// Start-up and application assembly: the plug-ins in their fixed order, the setup hook and command
+// handler, the application context made on its own thread, the event loop and the exit clean-up.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "shell/app.hpp"
+#include "shell/headless/headless_backend.hpp"
+
+namespace orbitane::app {
+
+struct RunOptions {
+  std::vector<std::string> args;            // command-line arguments after the program name
+  shell::HeadlessOptions headless;          // browser-mode bridge
+  std::optional<std::filesystem::path> pages_dir;
+};
+
+// Reads the options of this build from the command line ("--headless", "--port=N",
+// "--pages=DIR"); every argument is kept in `args` for the launch-argument handling.
+RunOptions parse_run_options(int argc, char** argv);
+
+// The plug-in kinds with their configuration, in registration order.
+std::vector<shell::PluginSpec> plugin_registrations();
+
+// Assembles and builds the application without running it (tests drive the result).
+Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options);
+
+// Assembles, builds and runs the application; returns the process exit code.
+int run(const RunOptions& options);
+
+// The run-event handler: on Exit, stops the local inference server child.
+void on_run_event(shell::App& app, shell::RunEvent event);
+
+}  // namespace orbitane::app

@@ -1,0 +1,132 @@
+#pragma once
+// The application shell: plug-ins, windows by label, shared states by type, events to all
+// windows, per-call channels, the setup hook, run events and the command handler. It knows nothing
+// of what the application does.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/events.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "shell/backend.hpp"
+#include "shell/config.hpp"
+#include "shell/invoke.hpp"
+#include "shell/states.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
+
+namespace orbitane::shell {
+
+enum class RunEvent { ready, exit_requested, exit };
+
+class App;
+using SetupHook = std::function<Status(App&)>;
+// Takes the call when the name is its own (and then answers through inv.responder exactly once);
+// returns false to leave it, and the shell answers "Command <name> not found".
+using InvokeHandler = std::function<bool(App&, Invoke&)>;
+// Returns the refusal text, or nothing to let the call through.
+using AccessCheck = std::function<std::optional<std::string>(const Invoke&)>;
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+
+class App final : public EventEmitter {
+ public:
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppConfig& config() const { return config_; }
+  const std::vector<PluginSpec>& plugins() const { return plugins_; }
+  Backend& backend() { return *backend_; }
+  Runtime& runtime() { return *runtime_; }
+
+  // The shell's application data folder (roaming data folder / identifier) and log folder.
+  std::filesystem::path app_data_dir() const;
+  std::filesystem::path log_dir() const;
+
+  // Windows by label. window() is null when no window has that label.
+  std::shared_ptr<Window> window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+  // Creates a window; refuses a label already in use.
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config);
+  // Forgets a closed window.
+  void remove_window(std::string_view label);
+
+  Result<std::shared_ptr<TrayIcon>> create_tray(TrayConfig config);
+  std::shared_ptr<TrayIcon> tray() const;
+
+  // EventEmitter: to every window.
+  void emit(std::string_view event, const Json& payload) override;
+
+  template <class T>
+  bool manage(std::shared_ptr<T> value) { return states_.manage<T>(std::move(value)); }
+  template <class T>
+  std::shared_ptr<T> state() const { return states_.get<T>(); }
+
+  Result<ProgressChannelPtr> channel(const Json& reference) { return backend_->channel(reference); }
+
+  void run_on_main(std::function<void()> f) { backend_->post(std::move(f)); }
+  bool on_main_thread() const { return backend_->on_loop_thread(); }
+
+  // A call from a page: the access check, then the command handler on the event-loop thread.
+  void invoke(Invoke inv);
+
+  // Asks the application to end with `code`: the Exit run event reaches the handler on the loop
+  // thread, then the loop ends and run() returns. Thread-safe; later calls are ignored.
+  void exit(int code);
+
+  // Runs the event loop: creates the start-up windows, calls the setup hook, then serves until
+  // exit. Returns the exit code (non-zero when setup failed).
+  int run(RunEventHandler on_event);
+
+ private:
+  friend class AppBuilder;
+  App() = default;
+
+  AppConfig config_;
+  std::vector<PluginSpec> plugins_;
+  SetupHook setup_;
+  InvokeHandler handler_;
+  AccessCheck access_;
+  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Runtime> runtime_;
+  StateRegistry states_;
+  mutable std::shared_mutex windows_mu_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+  std::shared_ptr<TrayIcon> tray_;
+  RunEventHandler on_event_;
+  std::atomic<bool> exiting_{false};
+  int exit_code_ = 0;
+};
+
+class AppBuilder {
+ public:
+  AppBuilder();
+  AppBuilder& plugin(PluginSpec spec);
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& invoke_handler(InvokeHandler handler);
+  AppBuilder& access_check(AccessCheck check);
+  AppBuilder& backend(std::unique_ptr<Backend> backend);
+  AppBuilder& runtime_options(Runtime::Options options);
+  const std::vector<PluginSpec>& plugins() const { return plugins_; }
+
+  // Builds the application from the context; the backend's start() runs here.
+  Result<std::unique_ptr<App>> build(AppConfig config);
+
+ private:
+  std::vector<PluginSpec> plugins_;
+  SetupHook setup_;
+  InvokeHandler handler_;
+  AccessCheck access_;
+  std::unique_ptr<Backend> backend_;
+  Runtime::Options runtime_options_;
+};
+
+}  // namespace orbitane::shell

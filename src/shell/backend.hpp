@@ -1,0 +1,45 @@
+#pragma once
+// What a windowing backend provides to the application shell: the event loop on the main thread,
+// windows, the tray icon, events to pages, per-call channels and the bridge that carries page calls
+// to App::invoke. Two backends exist: browser mode (headless/) and the desktop one.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/progress.hpp"
+#include "core/result.hpp"
+#include "shell/config.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
+
+namespace orbitane::shell {
+
+class App;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Called once by AppBuilder::build before the loop runs (opens the page bridge). An error makes
+  // the build fail.
+  virtual Status start(App& app) = 0;
+  // Runs the event loop on the calling thread: first `on_ready`, then posted work, until stop().
+  virtual void run_loop(const std::function<void()>& on_ready) = 0;
+  // Queues f to run on the loop thread. Thread-safe; after stop() the work is dropped.
+  virtual void post(std::function<void()> f) = 0;
+  // Ends run_loop after the work running now. Thread-safe.
+  virtual void stop() = 0;
+  virtual bool on_loop_thread() const = 0;
+  // Releases what start() opened; called after the loop has ended.
+  virtual void shutdown() = 0;
+
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) = 0;
+  virtual Result<std::shared_ptr<TrayIcon>> create_tray(TrayConfig config) = 0;
+  // Sends an event to every page. Thread-safe, does not block on slow pages.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // The channel a page created for one call, from the reference it sent as an argument.
+  virtual Result<ProgressChannelPtr> channel(const Json& reference) = 0;
+};
+
+}  // namespace orbitane::shell

@@ -1,0 +1,50 @@
+#pragma once
+// What the application context tells the shell: identity, windows to create at start-up, deep-link
+// schemes, the default window icon and the page assets.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace orbitane::shell {
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // page of the interface, e.g. "index.html"
+  std::string title;
+  double width = 800;
+  double height = 600;
+  bool visible = true;  // shown when created
+  bool create_at_startup = true;
+};
+
+// Page assets by path ("index.html", "assets/app.js"), served to the windows.
+struct Asset {
+  std::string mime;
+  std::string bytes;
+};
+using AssetTable = std::map<std::string, Asset, std::less<>>;
+
+struct AppConfig {
+  std::string identifier;    // bundle identifier; names the application data folder
+  std::string product_name;
+  std::vector<WindowConfig> windows;
+  std::vector<std::string> deep_link_schemes;
+  std::filesystem::path default_icon;  // default window icon (also the tray icon)
+  std::filesystem::path resource_dir;  // the application's resource folder
+  std::shared_ptr<const AssetTable> assets;
+  std::optional<std::filesystem::path> pages_dir;  // serve pages from this folder instead
+};
+
+// A plug-in as registered with the builder: its kind and the configuration it was given.
+struct PluginSpec {
+  std::string kind;
+  Json config = Json::object();
+};
+
+}  // namespace orbitane::shell

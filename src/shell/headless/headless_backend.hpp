@@ -1,0 +1,141 @@
+#pragma once
+// Browser mode: no display. The event loop runs on the main thread; windows are records; pages
+// are served on a loopback port and reach the application through the page bridge:
+//   POST /ipc/<command>   body: JSON object of camelCase arguments (or raw bytes with
+//                         Content-Type application/octet-stream); answer: 200 with the JSON
+//                         result, or an error status with the error text;
+//   GET  /events          server-sent events: {"event": name, "payload": value} for events,
+//                         {"channel": ref, "message": value} for per-call channels; the first
+//                         message is {"stream": id}, and a page names channels "__CHANNEL__:<id>:<n>".
+// Both need "Authorization: Bearer <token>" with the per-launch token; pages read it from their
+// URL. The calling window is named by the "X-Orbitane-Window" header (default "main").
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "shell/backend.hpp"
+
+namespace httplib { class Server; }
+
+namespace orbitane::shell {
+
+struct HeadlessOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;                   // 0: any free port
+  bool announce = true;           // print the "is running at" line
+  bool handle_signals = true;     // SIGINT/SIGTERM end the application
+  std::string token;              // empty: a random one
+};
+
+// A window record. Failures of single operations can be injected for tests.
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(WindowConfig config, std::uint64_t id);
+  const std::string& label() const override { return config_.label; }
+  const WindowConfig& config() const override { return config_; }
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status unminimize() override;
+  Status minimize() override;
+  Status close() override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_minimized() const override;
+  Result<double> scale_factor() const override;
+  Status set_position(int x, int y) override;
+  Result<std::uint64_t> native_handle() const override;
+
+  // Makes the named operation ("show", "hide", "set_focus", "unminimize", "minimize", "close",
+  // "is_visible", "is_minimized", "scale_factor", "set_position", "native_handle") fail with `error`.
+  void inject_failure(const std::string& op, std::string error);
+  void set_scale_factor(double s);
+  bool visible() const;
+  bool minimized() const;
+  bool focused() const;
+  bool closed() const;
+  std::pair<int, int> position() const;
+  // Operations in the order they were attempted, failed ones included.
+  std::vector<std::string> calls() const;
+
+ private:
+  Status op(const std::string& name) const;
+  WindowConfig config_;
+  std::uint64_t id_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> failures_;
+  mutable std::vector<std::string> calls_;
+  bool visible_, minimized_ = false, focused_ = false, closed_ = false;
+  double scale_ = 1.0;
+  int x_ = 0, y_ = 0;
+};
+
+class HeadlessTray final : public TrayIcon {
+ public:
+  explicit HeadlessTray(TrayConfig config) : config_(std::move(config)) {}
+  const TrayConfig& config() const override { return config_; }
+
+ private:
+  TrayConfig config_;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  explicit HeadlessBackend(HeadlessOptions options = {});
+  ~HeadlessBackend() override;
+
+  Status start(App& app) override;
+  void run_loop(const std::function<void()>& on_ready) override;
+  void post(std::function<void()> f) override;
+  void stop() override;
+  bool on_loop_thread() const override;
+  void shutdown() override;
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
+  Result<std::shared_ptr<TrayIcon>> create_tray(TrayConfig config) override;
+  void emit(std::string_view event, const Json& payload) override;
+  Result<ProgressChannelPtr> channel(const Json& reference) override;
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::string url() const;
+
+  // Tests: make the next create_tray fail; deliver a tray event on the loop thread.
+  void fail_tray(std::string error) { tray_failure_ = std::move(error); }
+  void deliver_tray_event(const TrayEvent& ev);
+  // Tests: events emitted so far, in order.
+  std::vector<std::pair<std::string, Json>> emitted() const;
+
+  struct Stream;
+
+ private:
+  void push_all(const Json& message);
+  void serve_pages();
+
+  HeadlessOptions options_;
+  App* app_ = nullptr;
+  boost::asio::io_context loop_;
+  std::atomic<std::thread::id> loop_thread_{};
+  std::unique_ptr<httplib::Server> server_;
+  std::thread server_thread_;
+  int port_ = 0;
+  std::string token_;
+  std::string tray_failure_;
+  std::shared_ptr<HeadlessTray> tray_;
+  std::atomic<std::uint64_t> next_window_id_{1};
+  std::atomic<std::uint64_t> next_stream_id_{1};
+  mutable std::mutex streams_mu_;
+  std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
+  mutable std::mutex emitted_mu_;
+  std::vector<std::pair<std::string, Json>> emitted_;
+  std::once_flag shutdown_once_;
+};
+
+}  // namespace orbitane::shell

@@ -1,0 +1,44 @@
+#pragma once
+// One call of a named command from a page, as the shell hands it to the application's handler.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace orbitane::shell {
+
+// Raw bytes sent by a page instead of a JSON object.
+struct BytesPayload {
+  std::string bytes;
+};
+
+using Payload = std::variant<Json, BytesPayload>;
+
+// The one-shot answer path to the page's pending call. Copies share one slot: the first answer
+// wins and later ones are dropped. A call never answered is answered with an error when the last
+// copy goes away, so a page never waits forever.
+class Responder {
+ public:
+  using Sink = std::function<void(Result<Json>)>;
+  explicit Responder(Sink sink);
+  void answer(Result<Json> result) const;
+  bool answered() const;
+
+ private:
+  struct Slot;
+  std::shared_ptr<Slot> slot_;
+};
+
+struct Invoke {
+  std::string command;
+  Payload payload;
+  std::string window_label;  // the calling window
+  std::string origin;        // the calling page's origin
+  Responder responder;
+};
+
+}  // namespace orbitane::shell

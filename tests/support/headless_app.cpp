@@ -1,0 +1,60 @@
+#include "support/headless_app.hpp"
+
+#include <future>
+#include <stdexcept>
+
+namespace orbitane::test {
+
+RunningApp::RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell::RunEventHandler on_event) {
+  auto backend = std::make_unique<shell::HeadlessBackend>(
+      shell::HeadlessOptions{.announce = false, .handle_signals = false});
+  backend_ = backend.get();
+  builder.backend(std::move(backend));
+  auto app = builder.build(std::move(config));
+  if (!app) throw std::runtime_error(app.error());
+  app_ = std::move(*app);
+  loop_ = std::thread([this, on_event] { code_ = app_->run(on_event); });
+  // Wait until the loop has run the setup hook.
+  std::promise<void> ready;
+  app_->run_on_main([&] { ready.set_value(); });
+  ready.get_future().wait();
+}
+
+RunningApp::~RunningApp() {
+  if (!joined_) {
+    app_->exit(0);
+    join();
+  }
+}
+
+int RunningApp::join() {
+  if (!joined_) {
+    loop_.join();
+    joined_ = true;
+  }
+  return code_;
+}
+
+void RunningApp::on_loop(std::function<void()> f) {
+  std::promise<void> done;
+  app_->run_on_main([&] {
+    f();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+std::unique_ptr<httplib::Client> RunningApp::client(bool token) const {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", backend_->port());
+  if (token) c->set_default_headers({{"Authorization", "Bearer " + backend_->token()}});
+  c->set_read_timeout(30, 0);
+  return c;
+}
+
+httplib::Result RunningApp::call(const std::string& command, const std::string& json_body,
+                                 const std::string& window) const {
+  auto c = client();
+  return c->Post(("/ipc/" + command).c_str(), {{"X-Orbitane-Window", window}}, json_body, "application/json");
+}
+
+}  // namespace orbitane::test

@@ -1,0 +1,42 @@
+#pragma once
+// An application on the browser-mode backend, its event loop on a thread of its own, and a client
+// of its page bridge that carries the token.
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "shell/app.hpp"
+#include "shell/headless/headless_backend.hpp"
+
+namespace orbitane::test {
+
+class RunningApp {
+ public:
+  // Builds the app from `builder` (its backend replaced by a quiet headless one) and runs it.
+  RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell::RunEventHandler on_event = {});
+  ~RunningApp();  // exits the app and joins the loop
+
+  shell::App& app() { return *app_; }
+  shell::HeadlessBackend& backend() { return *backend_; }
+  // A client of the bridge; with `token` false it sends no Authorization header.
+  std::unique_ptr<httplib::Client> client(bool token = true) const;
+  // POST /ipc/<command> with a JSON body.
+  httplib::Result call(const std::string& command, const std::string& json_body = "{}",
+                       const std::string& window = "main") const;
+  // Waits for the loop to end and returns run()'s exit code.
+  int join();
+  // Runs f on the loop thread and waits for it.
+  void on_loop(std::function<void()> f);
+
+ private:
+  std::unique_ptr<shell::App> app_;
+  shell::HeadlessBackend* backend_ = nullptr;
+  std::thread loop_;
+  int code_ = -1;
+  bool joined_ = false;
+};
+
+}  // namespace orbitane::test
