@@ -94,6 +94,7 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   if (options.pages_dir) ctx->pages_dir = options.pages_dir;
   auto app = builder.build(std::move(*ctx));
   if (!app) return fail("error while building the application: {}", app.error());
+  (*app)->manage(options.platform ? options.platform : platform::linux_platform());
   return app;
 }
 

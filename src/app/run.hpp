@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/platform.hpp"
 #include "shell/app.hpp"
 #include "shell/headless/headless_backend.hpp"
 
@@ -17,6 +18,7 @@ struct RunOptions {
   std::vector<std::string> args;            // command-line arguments after the program name
   shell::HeadlessOptions headless;          // browser-mode bridge
   std::optional<std::filesystem::path> pages_dir;
+  std::shared_ptr<platform::Platform> platform;  // null: the real services of this machine
 };
 
 // Reads the options of this build from the command line ("--headless", "--port=N",
