@@ -346,7 +346,8 @@ void HeadlessBackend::run_loop(const std::function<void()>& on_ready) {
       if (!ec && app_) app_->exit(0);
     });
   }
-  boost::asio::post(loop_, on_ready);
+  // Setup runs before any work that was posted while the loop was starting.
+  on_ready();
   loop_.run();
   if (signals) signals->cancel();
   loop_thread_ = std::thread::id{};
