@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orbitane::paths {
@@ -47,6 +51,21 @@ fs::path runtime_dir() {
     if (::access(v, W_OK) == 0) return v;
   }
   return fs::temp_directory_path() / ("orbitane-" + std::to_string(::getuid()));
+}
+
+Result<fs::path> user_temp_dir() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return fail_text(ec.message());
+  fs::path dir = base / ("orbitane-tmp-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail_text(std::strerror(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail_text(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    return fail("{}: not a private folder of this user", dir.string());
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return fail_text(std::strerror(errno));
+  return dir;
 }
 
 fs::path app_data_dir(std::string_view identifier) { return roaming_app_data() / std::string(identifier); }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace orbitane::paths {
 
 // APPDATA when set, else $XDG_DATA_HOME, else ~/.local/share.
@@ -16,6 +18,13 @@ std::filesystem::path user_home();
 std::filesystem::path config_home();
 // $XDG_RUNTIME_DIR when set and usable, else a per-user folder under the temporary folder.
 std::filesystem::path runtime_dir();
+
+// This user's own folder under the system temporary folder, created with mode 0700 when missing,
+// for files that would otherwise sit under a fixed name in a folder shared by all users. Fails when
+// the folder cannot be created, or when the name is taken by something that is not a directory
+// owned by this user (a link, another user's folder); a folder of ours open to others is closed to
+// 0700 again.
+Result<std::filesystem::path> user_temp_dir();
 
 // The shell's application data folder for a bundle identifier: roaming_app_data()/identifier.
 std::filesystem::path app_data_dir(std::string_view identifier);

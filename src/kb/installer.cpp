@@ -1,0 +1,226 @@
+#include "kb/installer.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "kb/model_dir.hpp"
+
+namespace orbitane::kb {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTag = "[RAG Install]";
+
+// A path as the log lines show it: in double quotes, backslashes and quotes escaped.
+std::string quoted(const fs::path& p) {
+  std::string out = "\"";
+  for (char c : p.string()) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string zip_code_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+using Zip = std::unique_ptr<zip_t, ZipCloser>;
+
+// Opens the archive and reads its directory; the error is the installer's text for the step that failed.
+Result<Zip> open_zip(const fs::path& archive) {
+  int code = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (z) return Zip(z);
+  switch (code) {
+    case ZIP_ER_OPEN:
+    case ZIP_ER_NOENT:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_MEMORY:
+      return fail_text(download::err_open_zip(zip_code_text(code)));
+    default:
+      return fail_text(download::err_parse_zip(zip_code_text(code)));
+  }
+}
+
+// The name an entry is extracted under, or none when it is skipped: folders, names without a
+// last component and names off the list. Only the last component counts, so no entry can reach
+// outside the target folder.
+std::optional<std::string_view> wanted_name(std::string_view entry) {
+  if (entry.empty() || entry.back() == '/' || entry.back() == '\\') return std::nullopt;
+  auto cut = entry.find_last_of("/\\");
+  std::string_view name = cut == std::string_view::npos ? entry : entry.substr(cut + 1);
+  if (std::find(std::begin(kModelFileNames), std::end(kModelFileNames), name) == std::end(kModelFileNames)) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+// Writes one entry to `target` through a temporary file beside it, so a failure never leaves a
+// cut-off model file where a good one was.
+Status extract_entry(zip_t* z, zip_uint64_t index, const fs::path& target) {
+  fs::path tmp = target;
+  tmp += ".extracting";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_text(download::err_create_target_file(std::strerror(errno)));
+  auto give_up = [&](std::string text) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail_text(std::move(text));
+  };
+  zip_file_t* f = zip_fopen_index(z, index, 0);
+  if (!f) return give_up(download::err_extract_file(zip_strerror(z)));
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    zip_int64_t n = zip_fread(f, buf.data(), buf.size());
+    if (n < 0) {
+      std::string why = zip_file_strerror(f);
+      zip_fclose(f);
+      return give_up(download::err_extract_file(why));
+    }
+    if (n == 0) break;
+    const char* p = buf.data();
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        std::string why = std::strerror(errno);
+        zip_fclose(f);
+        return give_up(download::err_extract_file(why));
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+  zip_fclose(f);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return give_up(download::err_extract_file(std::strerror(errno)));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(download::err_create_target_file(std::strerror(errno)));
+  return {};
+}
+
+// Extracts the listed files; answers how many were written.
+Result<int> extract(const fs::path& archive, const fs::path& target_dir) {
+  log::outf("{} 开始解压到 {}", kTag, quoted(target_dir));
+  auto z = open_zip(archive);
+  if (!z) return std::unexpected(z.error());
+  zip_int64_t count = zip_get_num_entries(z->get(), 0);
+  if (count < 0) return fail_text(download::err_parse_zip(zip_strerror(z->get())));
+  int written = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z->get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) return fail_text(zip_strerror(z->get()));
+    if (!(st.valid & ZIP_STAT_NAME) || !st.name) continue;
+    auto name = wanted_name(st.name);
+    if (!name) continue;
+    fs::path out = target_dir / std::string(*name);
+    if (auto r = extract_entry(z->get(), static_cast<zip_uint64_t>(i), out); !r) return std::unexpected(r.error());
+    log::outf("{} 已解压: {} -> {}", kTag, *name, quoted(out));
+    ++written;
+  }
+  return written;
+}
+
+// An archive the server calls complete is taken only when its directory reads back whole.
+bool archive_is_whole(const fs::path& archive) { return open_zip(archive).has_value(); }
+
+}  // namespace
+
+download::Settings install_download_settings() {
+  download::Settings s;
+  s.client.user_agent = "Mozilla/5.0";
+  s.client.connect_timeout = std::chrono::seconds(10);
+  s.client.read_timeout = std::chrono::seconds(30);
+  s.client.tcp_keepalive = std::chrono::seconds(120);
+  s.client.max_redirects = 10;
+  s.stale_after = std::chrono::hours(24);
+  s.attempt_limit = 3;
+  s.retry_base = std::chrono::seconds(1);
+  s.retry_cap = 3;
+  return s;
+}
+
+Result<InstallOptions> default_install_options() {
+  auto tmp = paths::user_temp_dir();
+  if (!tmp) return fail_text(download::err_create_file(tmp.error()));
+  return InstallOptions{local_model_dir(), *tmp / std::string(kArchiveName), install_download_settings()};
+}
+
+Result<std::string> install_rag_engine(const std::string& url, ProgressChannel& progress, const InstallOptions& options) {
+  std::error_code ec;
+  fs::create_directories(options.target_dir, ec);
+  if (ec) return fail("创建模型缓存目录失败: {}", ec.message());
+
+  if (!progress.send(progress::starting())) return std::string(kStopped);
+
+  download::Settings s = options.download;
+  s.cancel = nullptr;
+  s.flush_on_complete = true;
+  s.continue_partial = true;
+  s.min_size = 0;
+  s.verify_complete = archive_is_whole;
+  s.log = {};
+  s.log.stale = [] { log::outf("{} 残留文件超过 24 小时，删除重下", kTag); };
+  s.log.source_changed = [] { log::outf("{} 残留文件来自其他下载地址，删除重下", kTag); };
+  s.log.resume = [](std::uint64_t held) { log::outf("{} 断点续传: 已下载 {} bytes", kTag, held); };
+  s.log.range_ignored = [] { log::outf("{} 服务器不支持 Range 请求，从头下载", kTag); };
+  s.log.not_complete = [] { log::outf("{} 残留文件不完整，从头下载", kTag); };
+  s.log.connect_failed = [](std::string_view cause, unsigned k, unsigned limit, std::chrono::milliseconds wait) {
+    log::outf("{} 连接失败 ({}), 重试 {}/{} in {}s...", kTag, cause, k, limit, static_cast<double>(wait.count()) / 1000.0);
+  };
+
+  auto finish = download::run(options.archive, url, progress, std::move(s));
+  if (!finish) return std::unexpected(finish.error());
+  switch (finish->ending) {
+    case download::Ending::complete: break;
+    case download::Ending::stopped: return std::string(kStopped);
+    case download::Ending::no_response: return fail("下载源重试耗尽: {}", finish->cause);
+    case download::Ending::broken: return fail("传输中断重试耗尽: {}", finish->cause);
+    case download::Ending::bad_status: return fail("下载源返回 HTTP {}", finish->cause);
+    case download::Ending::cancelled: return std::string(kCancelled);  // no token is given: not reached
+    case download::Ending::too_small: return fail("下载文件过小 ({} bytes)", finish->bytes);  // no minimum: not reached
+  }
+
+  if (!progress.send(progress::extracting())) return std::string(kStopped);
+  auto written = extract(options.archive, options.target_dir);
+  if (!written) return std::unexpected(written.error());
+  download::remove_partial(options.archive);
+  if (*written == 0) return fail("zip 包中未找到模型文件 (model.onnx 等)，请检查包格式");
+
+  if (!progress.send(progress::completed())) return std::string(kStopped);
+  log::outf("{} 引擎安装完成", kTag);
+  return std::string("安装完成");
+}
+
+}  // namespace orbitane::kb

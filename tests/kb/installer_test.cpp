@@ -1,0 +1,293 @@
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kb/install_command.hpp"
+#include "kb/installer.hpp"
+#include "kb/model_dir.hpp"
+#include "support/fault_server.hpp"
+#include "support/recording_channel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbitane::kb {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FaultServer;
+using test::RecordingChannel;
+using test::Reply;
+using test::Resource;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary | std::ios::trunc) << data; }
+
+struct Entry {
+  std::string name;
+  std::string data;  // ignored for folders (names ending in "/")
+};
+
+// A zip archive made with libzip; entries are stored uncompressed so their bytes can be found.
+std::string make_zip(const std::vector<Entry>& entries) {
+  test::TempDir dir;
+  fs::path p = dir / "a.zip";
+  int err = 0;
+  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  for (auto& e : entries) {
+    if (e.name.ends_with("/")) {
+      EXPECT_GE(zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_UTF_8), 0);
+      continue;
+    }
+    zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
+    zip_int64_t i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    EXPECT_GE(i, 0) << e.name;
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  return read_file(p);
+}
+
+struct Fixture {
+  test::TempDir root;
+  fs::path target = root / "data" / "local_model" / "bge";
+  fs::path archive = root / "tmp" / "bge-model.zip";
+
+  Fixture() { fs::create_directories(archive.parent_path()); }
+
+  InstallOptions options() const {
+    download::Settings s = install_download_settings();
+    s.client.connect_timeout = 2s;
+    s.client.read_timeout = 300ms;
+    s.retry_base = 1ms;
+    return InstallOptions{target, archive, s};
+  }
+
+  std::set<std::string> installed() const {
+    std::set<std::string> names;
+    if (fs::exists(target)) {
+      for (auto& e : fs::directory_iterator(target)) names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+};
+
+std::vector<int> percentages(const std::vector<std::string>& messages) {
+  std::vector<int> p;
+  for (auto& m : messages) {
+    if (m.starts_with("downloading:")) p.push_back(std::stoi(m.substr(12)));
+  }
+  return p;
+}
+
+TEST(Installer, ExtractsOnlyListedNamesFlatIntoTheTarget) {
+  const std::string model(300'000, 'm');
+  std::string zip = make_zip({
+      {"bge-small/", ""},
+      {"bge-small/onnx/model.onnx", model},
+      {"bge-small/tokenizer.json", "{\"tok\":1}"},
+      {"../evil", "evil"},
+      {"../../config.json", "{\"cfg\":1}"},
+      {"nested/deep/vocab.txt", "[PAD]\n"},
+      {"..\\..\\special_tokens_map.json", "{}"},
+      {"readme.txt", "hello"},
+      {"model.onnx.bak", "old"},
+      {"onnx/model_quantized.onnx/", ""},
+  });
+  Fixture f;
+  FaultServer server;
+  server.serve("/m.zip", Resource::text(zip));
+  RecordingChannel ch;
+  auto r = install_rag_engine(server.url("/m.zip"), ch, f.options());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "安装完成");
+
+  EXPECT_EQ(f.installed(), (std::set<std::string>{"config.json", "model.onnx", "special_tokens_map.json",
+                                                 "tokenizer.json", "vocab.txt"}));
+  EXPECT_TRUE(read_file(f.target / "model.onnx") == model);
+  EXPECT_EQ(read_file(f.target / "vocab.txt"), "[PAD]\n");
+  for (auto& e : fs::recursive_directory_iterator(f.root.path())) {
+    EXPECT_NE(e.path().filename(), "evil") << e.path();
+  }
+  EXPECT_FALSE(fs::exists(f.archive));
+  EXPECT_FALSE(fs::exists(f.archive.string() + ".source"));
+
+  auto m = ch.messages();
+  ASSERT_GE(m.size(), 4u);
+  EXPECT_EQ(m.front(), "starting");
+  EXPECT_EQ(m[m.size() - 2], "extracting");
+  EXPECT_EQ(m.back(), "completed");
+  auto p = percentages(m);
+  EXPECT_EQ(p.size(), m.size() - 3);
+  EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+  EXPECT_EQ(std::adjacent_find(p.begin(), p.end()), p.end());
+  EXPECT_EQ(p.back(), 100);
+  EXPECT_EQ(server.requests().at(0).header("User-Agent"), "Mozilla/5.0");
+}
+
+TEST(Installer, Failures) {
+  std::string no_model = make_zip({{"readme.txt", "hi"}, {"model.bin", "xx"}});
+  FaultServer server;
+  server.serve("/missing", Resource::text("x"), [](int, const httplib::Request&) { return Reply{.status = 404}; });
+  server.serve("/drops", Resource::text(no_model), [](int, const httplib::Request&) { return Reply{.drop_after = 0}; });
+  server.serve("/not-zip", Resource::text("this is not an archive"));
+  server.serve("/no-model", Resource::text(no_model));
+  std::string refused = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/m.zip";
+  struct Case {
+    std::string url;
+    std::string error_start;
+    bool archive_kept;
+  } cases[] = {
+      {server.url("/missing"), "下载源返回 HTTP 404 Not Found", true},
+      {refused, "下载源重试耗尽: ", true},
+      {server.url("/drops"), "传输中断重试耗尽: ", true},
+      {server.url("/not-zip"), "解析 zip 失败: ", true},
+      {server.url("/no-model"), "zip 包中未找到模型文件 (model.onnx 等)，请检查包格式", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Fixture f;
+    RecordingChannel ch;
+    auto r = install_rag_engine(c.url, ch, f.options());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    EXPECT_EQ(fs::exists(f.archive), c.archive_kept);
+    EXPECT_THAT(f.installed(), ::testing::IsEmpty());
+  }
+  EXPECT_EQ(server.hits("/missing"), 1);
+  EXPECT_EQ(server.hits("/drops"), 4);
+
+  Fixture f;
+  fs::create_directories(f.target.parent_path());
+  write_file(f.target, "a file where the folder should be");
+  RecordingChannel ch;
+  auto r = install_rag_engine(server.url("/no-model"), ch, f.options());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("创建模型缓存目录失败: ")) << r.error();
+  EXPECT_THAT(ch.messages(), ::testing::IsEmpty());
+}
+
+TEST(Installer, ArchiveThatTheServerCallsCompleteIsCheckedFirst) {
+  std::string zip = make_zip({{"model.onnx", std::string(100'000, 'x')}, {"tokenizer.json", "{}"}});
+  for (bool truncated : {false, true}) {
+    SCOPED_TRACE(truncated);
+    Fixture f;
+    FaultServer server;
+    // A server that says there is nothing more to send, and states no size.
+    server.serve("/m.zip", Resource::text(zip), [](int hit, const httplib::Request&) {
+      return hit == 0 ? Reply{.status = 416, .content_range_on_416 = false} : Reply{};
+    });
+    std::string url = server.url("/m.zip");
+    write_file(f.archive, truncated ? zip.substr(0, zip.size() - 100) : zip);
+    write_file(f.archive.string() + ".source", url);
+    RecordingChannel ch;
+    auto r = install_rag_engine(url, ch, f.options());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(f.installed(), (std::set<std::string>{"model.onnx", "tokenizer.json"}));
+    EXPECT_EQ(server.hits("/m.zip"), truncated ? 2 : 1);
+    EXPECT_EQ(server.requests().at(0).header("Range"), fmt::format("bytes={}-", truncated ? zip.size() - 100 : zip.size()));
+  }
+}
+
+TEST(Installer, ClosedChannelStopsAndTheNextCallResumes) {
+  std::string zip = make_zip({{"model.onnx", std::string(3'000'000, 'q')}});
+  Fixture f;
+  FaultServer server;
+  server.serve("/m.zip", Resource::text(zip));
+  std::string url = server.url("/m.zip");
+
+  RecordingChannel gone;
+  gone.close_after(1);  // "starting" arrives, the first percentage does not
+  auto r = install_rag_engine(url, gone, f.options());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "Stopped");
+  ASSERT_TRUE(fs::exists(f.archive));
+  auto held = fs::file_size(f.archive);
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, zip.size());
+
+  RecordingChannel ch;
+  auto again = install_rag_engine(url, ch, f.options());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "安装完成");
+  EXPECT_EQ(server.requests().back().header("Range"), fmt::format("bytes={}-", held));
+  auto p = percentages(ch.messages());
+  ASSERT_FALSE(p.empty());
+  EXPECT_GE(p.front(), static_cast<int>(held * 100 / zip.size()));
+  EXPECT_TRUE(read_file(f.target / "model.onnx") == std::string(3'000'000, 'q'));
+
+  RecordingChannel closed;
+  closed.close();
+  auto none = install_rag_engine(url, closed, f.options());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, "Stopped");
+}
+
+TEST(Installer, DamagedEntryLeavesTheInstalledModelIntact) {
+  std::string body(50'000, 'n');
+  body.replace(1000, 8, "NEEDLE!!");
+  std::string zip = make_zip({{"tokenizer.json", "{\"new\":1}"}, {"model.onnx", body}});
+  auto at = zip.find("NEEDLE!!");
+  ASSERT_NE(at, std::string::npos);
+  zip[at] = 'X';  // the stored bytes no longer match their checksum
+  Fixture f;
+  fs::create_directories(f.target);
+  write_file(f.target / "model.onnx", "the model in use");
+  FaultServer server;
+  server.serve("/m.zip", Resource::text(zip));
+  RecordingChannel ch;
+  auto r = install_rag_engine(server.url("/m.zip"), ch, f.options());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("解压文件失败: ")) << r.error();
+  EXPECT_EQ(read_file(f.target / "model.onnx"), "the model in use");
+  EXPECT_EQ(read_file(f.target / "tokenizer.json"), "{\"new\":1}");  // written before the failure
+  EXPECT_EQ(f.installed(), (std::set<std::string>{"model.onnx", "tokenizer.json"}));
+  EXPECT_TRUE(fs::exists(f.archive));
+}
+
+TEST(Installer, CommandUsesTheLocalModelFolderAndAPrivateTemporaryFolder) {
+  test::TempDir root;
+  std::string zip = make_zip({{"bge/model.onnx", "onnx"}, {"bge/vocab.txt", "v"}});
+  FaultServer server;
+  server.serve("/m.zip", Resource::text(zip));
+  ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  fs::create_directories(root / "tmp");
+  auto channel = std::make_shared<RecordingChannel>();
+  auto r = plugin_kb_install_rag_engine(server.url("/m.zip"), channel);
+  fs::path model_dir = local_model_dir();
+  ::unsetenv("APPDATA");
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, Json("安装完成"));
+  EXPECT_EQ(model_dir, root / "appdata" / "com.korv.orbitane" / "Orbitane_Data" / "knowledge_base" / "local_model" /
+                           "bge-small-zh-v1.5");
+  EXPECT_EQ(read_file(model_dir / "model.onnx"), "onnx");
+  EXPECT_EQ(read_file(model_dir / "vocab.txt"), "v");
+  int private_dirs = 0;
+  for (auto& e : fs::directory_iterator(root / "tmp")) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << e.path();
+    EXPECT_FALSE(fs::exists(e.path() / "bge-model.zip"));
+    ++private_dirs;
+  }
+  EXPECT_EQ(private_dirs, 1);
+  EXPECT_EQ(channel->messages().back(), "completed");
+}
+
+}  // namespace
+}  // namespace orbitane::kb
