@@ -31,6 +31,9 @@ std::filesystem::path app_data_dir(std::string_view identifier);
 // The shell's per-application log folder.
 std::filesystem::path app_log_dir(std::string_view identifier);
 
+// The bundle identifier that names the application data folder.
+inline constexpr std::string_view kAppIdentifier = "com.korv.orbitane";
+
 // The name of the data root folder below the application data folder.
 inline constexpr std::string_view kDataRootName = "Orbitane_Data";
 

@@ -1,0 +1,117 @@
+#include "sessions/managed_copy.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace orbitane::sessions {
+namespace fs = std::filesystem;
+
+std::optional<std::string> final_name(std::string_view path) {
+  for (;;) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return std::nullopt;
+    auto slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last == "..") return std::nullopt;
+    if (last != ".") return std::string(last);
+    // "dir/." names dir; a lone "." names nothing.
+    if (slash == std::string_view::npos) return std::nullopt;
+    path = path.substr(0, slash);
+  }
+}
+
+std::string numbered_name(std::string_view name, unsigned n) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return fmt::format("{}_{}", name, n);
+  std::string_view stem = name.substr(0, dot);
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.empty()) return fmt::format("{}_{}", stem, n);
+  return fmt::format("{}_{}.{}", stem, n, ext);
+}
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+bool entry_exists(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+Status copy_bytes(int from, int to) {
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_text(errno_text(errno));
+    }
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(to, buf + off, static_cast<std::size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail_text(errno_text(errno));
+      }
+      off += w;
+    }
+  }
+}
+
+}  // namespace
+
+Result<fs::path> copy_without_overwrite(const fs::path& source, const fs::path& dir, std::string_view prefix,
+                                        std::string_view name) {
+  // O_NONBLOCK: opening a FIFO must not hang; it is refused below like any non-regular file.
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) return fail_text(errno_text(errno));
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return fail_text(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail_text(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail_text("the source is not a regular file");
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+
+  std::string first(prefix);
+  first += name;
+  for (unsigned n = 0;; ++n) {
+    fs::path dest = dir / (n == 0 ? first : std::string(prefix) + numbered_name(name, n));
+    if (entry_exists(dest)) continue;
+    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+    if (out.get() < 0) {
+      if (errno == EEXIST) continue;  // taken between the look and the create
+      return fail_text(errno_text(errno));
+    }
+    Status copied = copy_bytes(in.get(), out.get());
+    if (copied && ::close(out.release()) != 0) copied = fail_text(errno_text(errno));
+    if (!copied) {
+      ::unlink(dest.c_str());
+      return std::unexpected(copied.error());
+    }
+    return dest;
+  }
+}
+
+}  // namespace orbitane::sessions

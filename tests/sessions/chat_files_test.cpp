@@ -1,0 +1,180 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sessions/commands.hpp"
+#include "sessions/managed_copy.hpp"
+#include "store_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbitane {
+namespace {
+namespace fs = std::filesystem;
+using sessions::delete_chat_dir;
+using sessions::delete_chat_file;
+using sessions::persist_chat_file;
+
+constexpr const char* kId = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(ManagedCopy, NamesAndCandidates) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> name;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"/docs/report.pdf", "report.pdf", "report_1.pdf"},
+      {"archive.tar.gz", "archive.tar.gz", "archive.tar_1.gz"},
+      {"/x/.env", ".env", ".env_1"},
+      {"Makefile", "Makefile", "Makefile_1"},
+      {"notes.", "notes.", "notes_1"},
+      {"/docs/dir/", "dir", "dir_1"},
+      {"/docs/dir/.", "dir", "dir_1"},
+      {"/", std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {".", std::nullopt, ""},
+      {"/docs/..", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sessions::final_name(c.path), c.name) << c.path;
+    if (c.name) {
+      EXPECT_EQ(sessions::numbered_name(*c.name, 1), c.second) << c.path;
+    }
+  }
+  EXPECT_EQ(sessions::numbered_name("report.pdf", 12), "report_12.pdf");
+}
+
+class ChatFiles : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path root = dir / "root";
+  std::optional<std::string> custom() const { return root.string(); }
+};
+
+TEST_F(ChatFiles, PersistNeverOverwrites) {
+  const fs::path files = root / "chat" / "chat-3b4c5d" / "file";
+  struct Case {
+    const char* source;
+    std::vector<const char*> names;
+  };
+  const Case cases[] = {
+      {"report.pdf", {"report.pdf", "report_1.pdf", "report_2.pdf"}},
+      {".env", {".env", ".env_1"}},
+      {"archive.tar.gz", {"archive.tar.gz", "archive.tar_1.gz"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path source = dir / "src" / c.source;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      write_file(source, "copy " + std::to_string(i));
+      auto r = persist_chat_file(kId, false, source.string(), custom());
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->get<std::string>(), (files / c.names[i]).string());
+      EXPECT_EQ(read_file(files / c.names[i]), "copy " + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(read_file(files / "report.pdf"), "copy 0");  // the first copy is untouched
+}
+
+TEST_F(ChatFiles, DanglingLinkIsNeverWrittenThrough) {
+  const fs::path files = root / "chat" / "chat-abc" / "file";
+  fs::create_directories(files);
+  fs::create_symlink(dir / "outside.txt", files / "a.txt");
+  write_file(dir / "a.txt", "data");
+  auto r = persist_chat_file("abc", false, (dir / "a.txt").string(), custom());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->get<std::string>(), (files / "a_1.txt").string());
+  EXPECT_FALSE(fs::exists(dir / "outside.txt"));
+}
+
+TEST_F(ChatFiles, KnowledgeBaseAttachmentsGoBelowChat) {
+  write_file(dir / "a.txt", "x");
+  auto r = persist_chat_file("kb_4c5d", true, (dir / "a.txt").string(), custom());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->get<std::string>(), (root / "chat" / "proj-b_4c5d" / "file" / "a.txt").string());
+  EXPECT_FALSE(fs::exists(root / "kb"));
+}
+
+TEST_F(ChatFiles, PersistFailures) {
+  auto missing = persist_chat_file(kId, false, (dir / "missing.txt").string(), custom());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Copy failed: No such file or directory");
+  EXPECT_TRUE(fs::is_directory(root / "chat" / "chat-3b4c5d" / "file"));  // made before the copy
+
+  auto folder = persist_chat_file(kId, false, dir.path().string(), custom());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Copy failed: Is a directory");
+
+  for (const char* bad : {"/", "/tmp/.."}) {
+    auto r = persist_chat_file(kId, false, bad, custom());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Invalid filename");
+  }
+  fs::remove_all(root);
+  auto refused = persist_chat_file("ab/../../cd", false, (dir / "a").string(), custom());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Invalid session id"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(ChatFiles, DeleteFile) {
+  write_file(dir / "a.txt", "x");
+  EXPECT_EQ(*delete_chat_file((dir / "a.txt").string()), "File deleted: " + (dir / "a.txt").string());
+  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+  EXPECT_EQ(*delete_chat_file((dir / "a.txt").string()), "File already gone");
+  auto folder = delete_chat_file(dir.path().string());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Failed to delete: Is a directory");
+  EXPECT_TRUE(fs::exists(dir.path()));
+}
+
+TEST_F(ChatFiles, DeleteDirRemovesLinksButNotTheirTargets) {
+  Runtime rt{{.workers = 1, .blocking = 2}};
+  ASSERT_TRUE(test::init_chat(rt, "kb_4c5d", false, root));
+  const fs::path folder = root / "kb" / "kb_4c5d";
+  write_file(dir / "keep" / "precious.txt", "keep me");
+  fs::create_directory_symlink(dir / "keep", folder / "file" / "linked");
+  fs::create_symlink(dir / "keep" / "precious.txt", folder / "file" / "link.txt");
+
+  auto r = delete_chat_dir("kb_4c5d", false, custom());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->get<std::string>(), "对话目录已删除: " + folder.string());
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(read_file(dir / "keep" / "precious.txt"), "keep me");
+  EXPECT_EQ(*delete_chat_dir("kb_4c5d", false, custom()), "对话目录不存在，无需处理");
+  EXPECT_FALSE(delete_chat_dir("kb_/..", false, custom()));
+}
+
+TEST_F(ChatFiles, DeleteDirKeepsAFolderThatHoldsAnotherSession) {
+  Runtime rt{{.workers = 1, .blocking = 2}};
+  auto r = test::init_chat(rt, kId, false, root);
+  ASSERT_TRUE(r) << r.error();
+  {
+    auto db = test::open_db(r->get<std::string>());
+    test::add_message(db, kId, "the first chat's");
+  }
+  const std::string other = "00000000-0000-4000-8000-0000003b4c5d";
+  auto refused = delete_chat_dir(other, false, custom());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(kId), std::string::npos) << refused.error();
+  EXPECT_TRUE(fs::exists(r->get<std::string>()));
+  EXPECT_TRUE(delete_chat_dir(kId, false, custom()));
+  EXPECT_FALSE(fs::exists(root / "chat" / "chat-3b4c5d"));
+}
+
+}  // namespace
+}  // namespace orbitane
