@@ -103,7 +103,13 @@ Result<std::unique_ptr<EmbeddingModel>> EmbeddingManager::create_model(std::stri
     model_file = dir / "model.onnx";
   }
   auto model = EmbeddingModel::from_bytes(read_model_files(dir, *model_file));
-  if (!model) return fail_text(model.error());
+  if (!model) {
+    // A download that does not load (say, an error page served with status 200) must not stay in
+    // the cache, or every later load would fail on it without asking the hub again.
+    std::error_code ec;
+    if (dir != local) fs::remove_all(dir, ec);
+    return fail_text(model.error());
+  }
   return std::make_unique<EmbeddingModel>(std::move(*model));
 }
 

@@ -20,8 +20,6 @@ class EmbeddingModel {
   // Not to be called from two threads at once; an empty vector means the model gave no values.
   Result<std::vector<float>> embed(std::string_view text);
 
-  const Tokenizer& tokenizer() const { return tokenizer_; }
-
  private:
   EmbeddingModel(Tokenizer t, Encoder e) : tokenizer_(std::move(t)), encoder_(std::move(e)) {}
   Tokenizer tokenizer_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <functional>
-#include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -197,7 +197,6 @@ struct Tokenizer::Impl {
   std::size_t max_chars_per_word = 100;
   AddedTokenSplitter raw_added;         // matched in the text as given
   AddedTokenSplitter normalized_added;  // matched in the normalized text
-  Vocab added_by_content;
   std::vector<TemplatePiece> single;
   std::size_t special_count = 0;
   std::size_t max_length = kDefaultMaxLength;
@@ -216,7 +215,7 @@ struct Tokenizer::Impl {
     std::size_t first_out = out.size();
     std::size_t n = word.size(), start = 0;
     while (start < n) {
-      const Vocab& table = start == 0 ? vocab : continuation;
+      const Vocab& table = (start == 0 || prefix.empty()) ? vocab : continuation;
       std::size_t end = n;
       std::int64_t found = -1;
       for (; end > start; --end) {
@@ -273,12 +272,6 @@ Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
 std::size_t Tokenizer::max_length() const { return impl_->max_length; }
-
-std::optional<std::int64_t> Tokenizer::token_id(std::string_view token) const {
-  if (auto it = impl_->added_by_content.find(token); it != impl_->added_by_content.end()) return it->second;
-  if (auto it = impl_->vocab.find(token); it != impl_->vocab.end()) return it->second;
-  return std::nullopt;
-}
 
 Encoding Tokenizer::encode(std::string_view text) const {
   const Impl& m = *impl_;
@@ -370,7 +363,6 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view tokenizer_json, std::str
         a.lstrip = opt_bool(t, "lstrip", false);
         a.rstrip = opt_bool(t, "rstrip", false);
         bool normalized = opt_bool(t, "normalized", !opt_bool(t, "special", false));
-        impl->added_by_content.emplace(content, a.id);
         a.content = utf8::decode(content);
         if (normalized && impl->normalizer) {
           std::u32string n;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +37,6 @@ class Tokenizer {
 
   // The most tokens encode() returns, special tokens included.
   std::size_t max_length() const;
-
-  // The id of a vocabulary or added token, if there is one.
-  std::optional<std::int64_t> token_id(std::string_view token) const;
 
  private:
   struct Impl;

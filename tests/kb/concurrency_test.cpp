@@ -25,6 +25,18 @@ class ConcurrencyTest : public ::testing::Test, public test::ModelFixture {
     ASSERT_EQ(done.wait_for(120s), std::future_status::ready) << "deadlock";
     done.get();
   }
+
+  // step(thread, round) on 8 threads at once, `rounds` times each, within the deadline.
+  static void on_threads(int rounds, const std::function<void(int, int)>& step) {
+    within_deadline([&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < rounds; ++i) step(t, i);
+        });
+      for (auto& th : threads) th.join();
+    });
+  }
 };
 
 TEST_F(ConcurrencyTest, ManyThreadsEmbeddingGetTheirOwnResults) {
@@ -36,18 +48,10 @@ TEST_F(ConcurrencyTest, ManyThreadsEmbeddingGetTheirOwnResults) {
   for (const auto& t : texts) expected.push_back(*m->embed_text(t));
 
   std::atomic<int> wrong{0};
-  within_deadline([&] {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < 40; ++i) {
-          std::size_t k = (t + i) % texts.size();
-          auto v = m->embed_text(texts[k]);
-          if (!v || *v != expected[k]) ++wrong;
-        }
-      });
-    }
-    for (auto& th : threads) th.join();
+  on_threads(40, [&](int t, int i) {
+    std::size_t k = (t + i) % texts.size();
+    auto v = m->embed_text(texts[k]);
+    if (!v || *v != expected[k]) ++wrong;
   });
   EXPECT_EQ(wrong.load(), 0);
 }
@@ -59,23 +63,15 @@ TEST_F(ConcurrencyTest, EveryOperationAtOnceNeverDeadlocks) {
   ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
   auto reference = *m->embed_text("hello world");
   std::atomic<int> failures{0};
-  within_deadline([&] {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < 30; ++i) {
-          switch ((t + i) % 6) {
-            case 0: if (!m->load_model(i % 2 ? "" : "BAAI/bge-m3")) ++failures; break;
-            case 1: { auto v = m->embed_text("hello world"); if (!v || *v != reference) ++failures; } break;
-            case 2: if (m->model_dimension() != 512) ++failures; break;
-            case 3: if (m->get_device_type() != "CPU") ++failures; break;
-            case 4: m->set_mirror(std::nullopt); break;
-            case 5: if (!m->is_model_loaded()) ++failures; break;
-          }
-        }
-      });
+  on_threads(30, [&](int t, int i) {
+    switch ((t + i) % 6) {
+      case 0: if (!m->load_model(i % 2 ? "" : "BAAI/bge-m3")) ++failures; break;
+      case 1: { auto v = m->embed_text("hello world"); if (!v || *v != reference) ++failures; } break;
+      case 2: if (m->model_dimension() != 512) ++failures; break;
+      case 3: if (m->get_device_type() != "CPU") ++failures; break;
+      case 4: m->set_mirror(std::nullopt); break;
+      case 5: if (!m->is_model_loaded()) ++failures; break;
     }
-    for (auto& th : threads) th.join();
   });
   EXPECT_EQ(failures.load(), 0);
 }

@@ -245,5 +245,18 @@ TEST_F(EmbeddingManagerTest, HubFailuresAreLoadFailures) {
   EXPECT_FALSE(m->load_model("BAAI/bge-base-en-v1.5"));
 }
 
+TEST_F(EmbeddingManagerTest, ADownloadThatDoesNotLoadIsNotKept) {
+  publish(tmp / "hub", "BAAI/bge-small-zh-v1.5", false);
+  fs::path served = tmp / "hub" / "BAAI/bge-small-zh-v1.5" / "onnx" / "model.onnx";
+  std::ofstream(served, std::ios::trunc) << "<html>mirror error page</html>";
+  test::FakeHub hub(tmp / "hub");
+  auto m = manager();
+  m->set_mirror(hub.endpoint());
+  ASSERT_FALSE(m->load_model("BAAI/bge-m3"));
+  EXPECT_FALSE(fs::exists(cache / "BAAI--bge-small-zh-v1.5"));
+  place(served.parent_path(), "model.onnx", "model.onnx");
+  ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
+}
+
 }  // namespace
 }  // namespace orbitane::kb
