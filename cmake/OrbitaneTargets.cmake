@@ -15,6 +15,7 @@ function(orbitane_subsystem name)
 endfunction()
 
 # orbitane_tests(NAME): one GoogleTest program per subsystem from tests/NAME/*.cpp, labelled NAME.
+# ORBITANE_TEST_ENV_NAME, when set, is the environment of that program's tests.
 function(orbitane_tests name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT srcs)
@@ -27,8 +28,12 @@ function(orbitane_tests name)
     ORBITANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ORBITANE_EXE="$<TARGET_FILE:orbitane>")
   add_dependencies(test_${name} orbitane)
+  set(props LABELS ${name})
+  if(DEFINED ORBITANE_TEST_ENV_${name})
+    list(APPEND props ENVIRONMENT "${ORBITANE_TEST_ENV_${name}}")
+  endif()
   gtest_discover_tests(test_${name}
-    PROPERTIES LABELS ${name}
+    PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

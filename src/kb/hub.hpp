@@ -1,0 +1,25 @@
+#pragma once
+// Model-hub downloads into a local cache. The endpoint is a parameter: callers pass the mirror
+// setting instead of the process environment, which other threads may be reading.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "kb/model_catalog.hpp"
+
+namespace orbitane::kb {
+
+// GETs url (http or https, redirects followed) into path, through a temporary file beside it, so a
+// broken transfer never leaves a partial file at path. Errors: "{url}: HTTP {status}" or
+// "{url}: {transport error}".
+Status fetch_to_file(const std::string& url, const std::filesystem::path& path);
+
+// The folder of the catalogue model in cache_root, holding at least "model.onnx" and
+// "tokenizer.json". Files already there are used as they are; missing ones are fetched from
+// "{endpoint}/{repo}/resolve/main/{file}". The optional tokenizer and configuration files are
+// fetched when the model is, and may be absent afterwards. Blocks for the whole download.
+Result<std::filesystem::path> ensure_cached(const CatalogueModel& model, std::string_view endpoint,
+                                            const std::filesystem::path& cache_root);
+
+}  // namespace orbitane::kb

@@ -1,0 +1,262 @@
+#include "kb/embedding_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "fake_hub.hpp"
+#include "kb/model_catalog.hpp"
+#include "model_fixture.hpp"
+
+namespace orbitane::kb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ModelFixture;
+
+class EmbeddingManagerTest : public ::testing::Test, public ModelFixture {
+ protected:
+  void SetUp() override { ::unsetenv("HF_ENDPOINT"); }
+};
+
+TEST_F(EmbeddingManagerTest, FreshManagerHasNoModel) {
+  auto m = manager();
+  EXPECT_EQ(m->model_dimension(), 512u);
+  EXPECT_FALSE(m->is_model_loaded());
+  auto v = m->embed_text("hello");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "Model not initialized");
+  EmbeddingConfig c = m->config();
+  EXPECT_EQ(c.model_name, "BAAI/bge-m3");
+  EXPECT_EQ(c.device_type, "CPU");
+  EXPECT_FALSE(c.mirror_url);
+}
+
+TEST(ModelCatalog, WidthsComeFromTheTableById) {
+  const std::vector<std::pair<std::string, std::size_t>> widths = {
+      {"BAAI/bge-small-zh-v1.5", 512}, {"BAAI/bge-m3", 512},      {"BAAI/bge-base-en-v1.5", 768},
+      {"BAAI/bge-small-en-v1.5", 384}, {"bge-m3", 384},           {"baai/bge-m3", 384},
+      {"BAAI/bge-m3 ", 384},           {"", 384},
+  };
+  for (const auto& [id, width] : widths) EXPECT_EQ(model_dimension_for(id), width) << id;
+  EXPECT_EQ(catalogue_model_for("BAAI/bge-m3").repo, catalogue_model_for("BAAI/bge-small-zh-v1.5").repo);
+  EXPECT_EQ(catalogue_model_for("anything").repo, catalogue_model_for("BAAI/bge-small-en-v1.5").repo);
+}
+
+// The folder model serves every id, while the width follows the id asked for.
+TEST_F(EmbeddingManagerTest, FolderModelServesEveryIdWithTheTableWidth) {
+  fill_local();
+  auto m = manager();
+  const std::vector<std::pair<std::string, std::size_t>> loads = {
+      {"BAAI/bge-base-en-v1.5", 768}, {"BAAI/bge-small-en-v1.5", 384}, {"baai/bge-m3", 384},
+      {"BAAI/bge-small-zh-v1.5", 512}, {"", 512}, {"BAAI/bge-m3", 512}};
+  for (const auto& [id, width] : loads) {
+    ASSERT_TRUE(m->load_model(id)) << id;
+    EXPECT_EQ(m->model_dimension(), width) << id;
+    auto v = m->embed_text("hello world");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(v->size(), 32u);
+  }
+}
+
+TEST_F(EmbeddingManagerTest, EmbeddingsAreDeterministicUnitLengthAndMatchTheReference) {
+  fill_local();
+  auto m = manager();
+  ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
+  auto a = m->embed_text("Hello, World");
+  auto b = m->embed_text("Hello, World");
+  auto other = m->embed_text("中文 cafe!");
+  ASSERT_TRUE(a && b && other);
+  EXPECT_EQ(*a, *b);
+  EXPECT_NE(*a, *other);
+  for (const auto* v : {&*a, &*other}) {
+    double sum = 0;
+    for (float x : *v) sum += double(x) * x;
+    EXPECT_NEAR(std::sqrt(sum), 1.0, 1e-5);
+  }
+  // "hello world" and "中文 cafe!" tokenize to the reference's id sequences.
+  test::expect_near(*m->embed_text("hello world"), reference(1));
+  test::expect_near(*other, reference(2));
+}
+
+// Which file the folder model is read from: the first name that exists, even when it is broken.
+TEST_F(EmbeddingManagerTest, FolderFilePreference) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> files;  // model file name, good (true) or garbage
+    bool tokenizer;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"model.onnx first", {{"model.onnx", true}, {"model_optimized.onnx", false}, {"model_quantized.onnx", false}}, true, true},
+      {"a broken model.onnx is still chosen", {{"model.onnx", false}, {"model_optimized.onnx", true}}, true, false},
+      {"model_optimized.onnx second", {{"model_optimized.onnx", true}, {"model_quantized.onnx", false}}, true, true},
+      {"model_quantized.onnx alone, no optional files", {{"model_quantized.onnx", true}}, true, true},
+      {"no tokenizer.json: the catalogue is used", {{"model.onnx", true}}, false, false},
+      {"no model file: the catalogue is used", {}, true, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    fs::create_directories(dir.path());
+    for (const auto& [file, good] : c.files) {
+      if (good) place(dir.path(), "model.onnx", file);
+      else std::ofstream(dir / file) << "garbage";
+    }
+    if (c.tokenizer) place(dir.path(), "tokenizer.json", "tokenizer.json");
+    EmbeddingManager m({gpu, dir.path(), cache});
+    auto r = m.load_model("BAAI/bge-m3");
+    EXPECT_EQ(bool(r), c.loads) << c.name << ": " << (r ? "" : r.error());
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("加载模型失败: ")) << r.error();
+    } else {
+      EXPECT_TRUE(m.embed_text("hello")) << c.name;
+    }
+  }
+}
+
+TEST_F(EmbeddingManagerTest, AnEntryOfAnyKindCountsAsPresent) {
+  fs::create_directories(local / "model.onnx");  // a folder: exists, reads as empty
+  place(local, "model.onnx", "model_optimized.onnx");
+  place(local, "tokenizer.json", "tokenizer.json");
+  auto m = manager();
+  auto r = m->load_model("BAAI/bge-m3");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "加载模型失败: the model file is empty");
+}
+
+TEST_F(EmbeddingManagerTest, AlreadyLoadedIdSkipsEverything) {
+  fill_local();
+  auto m = manager();
+  ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
+  int probes = gpu->calls();
+  gpu->set_present(true);
+  m->set_mirror("http://127.0.0.1:1");
+  ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
+  EXPECT_EQ(gpu->calls(), probes);
+  EXPECT_EQ(m->config().device_type, "CPU");
+  EXPECT_EQ(std::getenv("HF_ENDPOINT"), nullptr);
+  // An empty id never counts as loaded: the configured model is loaded again.
+  ASSERT_TRUE(m->load_model(""));
+  EXPECT_EQ(gpu->calls(), probes + 1);
+  EXPECT_EQ(m->config().device_type, "GPU");
+  EXPECT_STREQ(std::getenv("HF_ENDPOINT"), "http://127.0.0.1:1");
+}
+
+// A failed load keeps the id, the device and the width of the model that stays loaded.
+TEST_F(EmbeddingManagerTest, FailedLoadChangesNothing) {
+  fill_local();
+  auto m = manager();
+  ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
+  auto before = m->embed_text("hello world");
+  fs::remove(local / "tokenizer.json");
+  gpu->set_present(true);
+  auto r = m->load_model("BAAI/bge-base-en-v1.5");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("加载模型失败: no model hub endpoint")) << r.error();
+  EXPECT_TRUE(m->is_model_loaded());
+  EXPECT_EQ(m->model_dimension(), 512u);
+  EXPECT_EQ(m->config().model_name, "BAAI/bge-m3");
+  EXPECT_EQ(m->config().device_type, "CPU");
+  EXPECT_EQ(*m->embed_text("hello world"), *before);
+  // Asking for the failed id again tries again instead of finding it "already loaded".
+  int probes = gpu->calls();
+  EXPECT_FALSE(m->load_model("BAAI/bge-base-en-v1.5"));
+  EXPECT_EQ(gpu->calls(), probes + 1);
+}
+
+TEST_F(EmbeddingManagerTest, DeviceTypeIsAFreshDetection) {
+  gpu->set_present(true);
+  auto m = manager();
+  EXPECT_EQ(m->get_device_type(), "GPU");  // before any load
+  EXPECT_EQ(m->config().device_type, "GPU");
+  fill_local();
+  ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
+  EXPECT_EQ(m->config().device_type, "GPU");
+  gpu->set_present(false);
+  EXPECT_EQ(m->get_device_type(), "CPU");  // even with a model loaded
+  EXPECT_EQ(m->config().device_type, "CPU");
+}
+
+// Hub layout for the tiny model under a catalogue repository.
+void publish(const fs::path& root, std::string_view repo, bool with_optional) {
+  fs::path dir = root / std::string(repo);
+  ModelFixture::place(dir / "onnx", "model.onnx", "model.onnx");
+  ModelFixture::place(dir, "tokenizer.json", "tokenizer.json");
+  if (with_optional) ModelFixture::place(dir, "tokenizer_config.json", "tokenizer_config.json");
+}
+
+TEST_F(EmbeddingManagerTest, DownloadsFromTheMirrorIntoTheCacheOnce) {
+  publish(tmp / "hub", "BAAI/bge-small-zh-v1.5", true);
+  test::FakeHub hub(tmp / "hub");
+  auto m = manager();
+  m->set_mirror(hub.endpoint() + "/");
+  ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
+  EXPECT_STREQ(std::getenv("HF_ENDPOINT"), (hub.endpoint() + "/").c_str());
+  EXPECT_EQ(hub.requests(), 5);  // model, tokenizer and the three optional files (two of them 404)
+  fs::path cached = cache / "BAAI--bge-small-zh-v1.5";
+  EXPECT_TRUE(fs::exists(cached / "model.onnx"));
+  EXPECT_TRUE(fs::exists(cached / "tokenizer_config.json"));
+  EXPECT_FALSE(fs::exists(cached / "config.json"));
+  for (const auto& e : fs::directory_iterator(cached))
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+  test::expect_near(*m->embed_text("hello world"), reference(1));
+
+  // A second manager over the same cache needs neither the hub nor a mirror.
+  ::unsetenv("HF_ENDPOINT");
+  auto again = manager();
+  ASSERT_TRUE(again->load_model("BAAI/bge-small-zh-v1.5"));
+  EXPECT_EQ(hub.requests(), 5);
+}
+
+TEST_F(EmbeddingManagerTest, EndpointFromTheEnvironmentWhenNoMirrorIsSet) {
+  publish(tmp / "hub", "BAAI/bge-small-en-v1.5", false);
+  test::FakeHub hub(tmp / "hub");
+  ::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
+  auto m = manager();
+  ASSERT_TRUE(m->load_model("unknown/model"));
+  EXPECT_EQ(m->model_dimension(), 384u);
+  EXPECT_TRUE(fs::exists(cache / "BAAI--bge-small-en-v1.5" / "model.onnx"));
+}
+
+TEST_F(EmbeddingManagerTest, HubFailuresAreLoadFailures) {
+  publish(tmp / "hub", "BAAI/bge-small-zh-v1.5", false);
+  fs::remove(tmp / "hub" / "BAAI/bge-small-zh-v1.5" / "tokenizer.json");
+  test::FakeHub hub(tmp / "hub");
+  auto m = manager();
+  m->set_mirror(hub.endpoint());
+  auto missing = m->load_model("BAAI/bge-base-en-v1.5");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "加载模型失败: " + hub.endpoint() +
+                                 "/BAAI/bge-base-en-v1.5/resolve/main/onnx/model.onnx: HTTP 404");
+  auto no_tokenizer = m->load_model("BAAI/bge-m3");
+  ASSERT_FALSE(no_tokenizer);
+  EXPECT_NE(no_tokenizer.error().find("tokenizer.json: HTTP 404"), std::string::npos) << no_tokenizer.error();
+  EXPECT_FALSE(fs::exists(cache / "BAAI--bge-small-zh-v1.5" / "tokenizer.json"));
+  EXPECT_FALSE(m->is_model_loaded());
+  EXPECT_EQ(m->model_dimension(), 512u);
+
+  m->set_mirror("http://127.0.0.1:1");  // nothing listens there
+  auto refused = m->load_model("BAAI/bge-base-en-v1.5");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("加载模型失败: http://127.0.0.1:1/")) << refused.error();
+  m->set_mirror("file:///etc");
+  EXPECT_FALSE(m->load_model("BAAI/bge-base-en-v1.5"));
+}
+
+TEST_F(EmbeddingManagerTest, ADownloadThatDoesNotLoadIsNotKept) {
+  publish(tmp / "hub", "BAAI/bge-small-zh-v1.5", false);
+  fs::path served = tmp / "hub" / "BAAI/bge-small-zh-v1.5" / "onnx" / "model.onnx";
+  std::ofstream(served, std::ios::trunc) << "<html>mirror error page</html>";
+  test::FakeHub hub(tmp / "hub");
+  auto m = manager();
+  m->set_mirror(hub.endpoint());
+  ASSERT_FALSE(m->load_model("BAAI/bge-m3"));
+  EXPECT_FALSE(fs::exists(cache / "BAAI--bge-small-zh-v1.5"));
+  place(served.parent_path(), "model.onnx", "model.onnx");
+  ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
+}
+
+}  // namespace
+}  // namespace orbitane::kb

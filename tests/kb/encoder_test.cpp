@@ -1,0 +1,54 @@
+#include "kb/encoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "model_fixture.hpp"
+
+namespace orbitane::kb {
+namespace {
+
+using test::ModelFixture;
+using test::TinyModelOptions;
+
+// The graph run through ONNX Runtime, CLS-pooled and normalized, equals the numpy reference; the
+// three model shapes (type ids declared or not, pooled output or not) share weights and agree.
+TEST(Encoder, MatchesTheReferenceForEveryModelShape) {
+  const std::vector<TinyModelOptions> shapes = {
+      {}, {.token_type_ids = false}, {.pooled = true}, {.token_type_ids = false, .pooled = true}};
+  for (const auto& shape : shapes) {
+    auto enc = Encoder::from_bytes(test::read_file(test::tiny_model(shape) / "model.onnx"));
+    ASSERT_TRUE(enc) << enc.error();
+    for (std::size_t i = 0; i < 3; ++i) {
+      Encoding tokens{ModelFixture::reference_ids(i), {}};
+      tokens.type_ids.assign(tokens.ids.size(), 0);
+      auto v = enc->encode(tokens);
+      ASSERT_TRUE(v) << v.error();
+      test::expect_near(*v, ModelFixture::reference(i, shape));
+    }
+  }
+}
+
+TEST(Encoder, RefusesUnusableModels) {
+  auto empty = Encoder::from_bytes("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "the model file is empty");
+  auto garbage = Encoder::from_bytes("this is not a model");
+  ASSERT_FALSE(garbage);
+  EXPECT_FALSE(garbage.error().empty());
+}
+
+TEST(Encoder, ReportsARunFailureAsAnError) {
+  auto enc = Encoder::from_bytes(test::read_file(test::tiny_model() / "model.onnx"));
+  ASSERT_TRUE(enc) << enc.error();
+  Encoding out_of_vocabulary{{2, 100000, 3}, {0, 0, 0}};
+  auto v = enc->encode(out_of_vocabulary);
+  EXPECT_FALSE(v);
+  // The session stays usable afterwards.
+  Encoding fine{ModelFixture::reference_ids(1), {0, 0, 0, 0}};
+  auto ok = enc->encode(fine);
+  ASSERT_TRUE(ok) << ok.error();
+  test::expect_near(*ok, ModelFixture::reference(1));
+}
+
+}  // namespace
+}  // namespace orbitane::kb

@@ -1,0 +1,193 @@
+#include "kb/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "support/tiny_model.hpp"
+
+namespace orbitane::kb {
+namespace {
+
+using Ids = std::vector<std::int64_t>;
+
+// The tiny model's tokenizer.json, read without the code under test.
+const Json& tiny_json() {
+  static const Json j = *parse_json(test::read_file(test::tiny_model() / "tokenizer.json"));
+  return j;
+}
+
+// Ids of tokens looked up in the file's own vocabulary.
+Ids vocab_ids(const std::vector<std::string>& tokens) {
+  Ids out;
+  for (const auto& t : tokens) {
+    const auto& vocab = tiny_json()["model"]["vocab"];
+    EXPECT_TRUE(vocab.contains(t)) << t;
+    out.push_back(vocab.value(t, -1));
+  }
+  return out;
+}
+
+// [CLS] tokens... [SEP]
+Ids wrapped(std::vector<std::string> tokens) {
+  tokens.insert(tokens.begin(), "[CLS]");
+  tokens.push_back("[SEP]");
+  return vocab_ids(tokens);
+}
+
+Tokenizer load(const Json& j, const std::string& config = {}) {
+  auto t = Tokenizer::from_json(j.dump(), config);
+  if (!t) throw std::runtime_error(t.error());
+  return std::move(*t);
+}
+
+std::vector<std::string> repeat(const std::string& token, std::size_t n) { return std::vector<std::string>(n, token); }
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::vector<std::string> tokens;  // between [CLS] and [SEP]
+};
+
+TEST(Tokenizer, WordPieceCasesMatchTheAlgorithm) {
+  std::vector<std::string> hundred = {"x"};
+  auto more = repeat("##x", 99);
+  hundred.insert(hundred.end(), more.begin(), more.end());
+  const std::vector<Case> cases = {
+      {"mixed CJK and Latin", "hello中文world", {"hello", "中", "文", "world"}},
+      {"CJK with full-width punctuation", "你好，世界！我的语言。", {"你", "好", "，", "世", "界", "！", "我", "的", "语", "言", "。"}},
+      {"accents stripped and lower-cased", "Café NAÏVE résumé", {"cafe", "naive", "resume"}},
+      {"precomposed umlaut", "Über", {"uber"}},
+      {"ASCII punctuation isolated", "hello,world!?", {"hello", ",", "world", "!", "?"}},
+      {"symbols count as punctuation", "$1(2)", {"$", "1", "(", "2", ")"}},
+      {"control and format characters removed", "hel\x01lo wor\u200Bld", {"hello", "world"}},
+      {"NUL, U+FFFD and invalid bytes removed", std::string("he\0l\xEF\xBF\xBDl\xFFo", 10), {"hello"}},
+      {"tabs and line breaks separate words", "\thello\r\nworld\x0b", {"hello", "world"}},
+      {"continuation pieces", "unwanted running foobar barfoo", {"un", "##want", "##ed", "runn", "##ing", "foo", "##bar", "bar", "##foo"}},
+      {"digits as pieces", "13 2", {"1", "##3", "2"}},
+      {"unknown word", "hello zzz world", {"hello", "[UNK]", "world"}},
+      {"a failed piece makes the whole word unknown", "unwantedq 123", {"[UNK]", "[UNK]"}},
+      {"a word of exactly 100 characters is split", std::string(100, 'x'), hundred},
+      {"a word over 100 characters is unknown", std::string(101, 'x') + " x", {"[UNK]", "x"}},
+      {"special token in the text", "hello [SEP] world", {"hello", "[SEP]", "world"}},
+      {"special token spelling is case-sensitive", "[sep]", {"[UNK]", "[UNK]", "[UNK]"}},
+      {"empty text", "", {}},
+      {"only white space and controls", " \x01\t\u3000 ", {}},
+  };
+  Tokenizer t = load(tiny_json());
+  for (const auto& c : cases) {
+    Encoding e = t.encode(c.text);
+    EXPECT_EQ(e.ids, wrapped(c.tokens)) << c.name;
+    EXPECT_EQ(e.type_ids, Ids(e.ids.size(), 0)) << c.name;
+  }
+}
+
+TEST(Tokenizer, TruncatesAtTheModelMaximumKeepingSpecialTokens) {
+  Tokenizer t = load(tiny_json(), test::read_file(test::tiny_model() / "tokenizer_config.json"));
+  EXPECT_EQ(t.max_length(), 512u);
+  std::string text;
+  for (int i = 0; i < 600; ++i) text += "hello ";
+  EXPECT_EQ(t.encode(text).ids, wrapped(repeat("hello", 510)));
+  // Without any length in the files the limit is 512 all the same.
+  EXPECT_EQ(load(tiny_json()).encode(text).ids.size(), 512u);
+}
+
+// Each setting comes from the file: a change there changes the result.
+TEST(Tokenizer, ReadsEverySettingFromTheFile) {
+  struct Variant {
+    const char* name;
+    std::function<void(Json&)> edit;
+    std::string config;
+    std::string text;
+    Ids expected;
+  };
+  const std::vector<Variant> variants = {
+      {"no lower-casing keeps case and accents", [](Json& j) { j["normalizer"]["lowercase"] = false; }, "",
+       "Hello über", wrapped({"[UNK]", "über"})},
+      {"explicit accent stripping without lower-casing",
+       [](Json& j) {
+         j["normalizer"]["lowercase"] = false;
+         j["normalizer"]["strip_accents"] = true;
+       },
+       "", "über café", wrapped({"uber", "cafe"})},
+      {"lower-casing without accent stripping", [](Json& j) { j["normalizer"]["strip_accents"] = false; }, "",
+       "Über", wrapped({"über"})},
+      {"no CJK spacing", [](Json& j) { j["normalizer"]["handle_chinese_chars"] = false; }, "", "中文",
+       wrapped({"[UNK]"})},
+      {"no text cleaning", [](Json& j) { j["normalizer"]["clean_text"] = false; }, "", "hel\x01lo",
+       wrapped({"[UNK]"})},
+      {"no normalizer at all", [](Json& j) { j["normalizer"] = nullptr; }, "", "Hello 中文",
+       wrapped({"[UNK]", "[UNK]"})},
+      {"other continuation prefix", [](Json& j) { j["model"]["continuing_subword_prefix"] = "@@"; }, "",
+       "unwanted un", wrapped({"[UNK]", "un"})},
+      {"smaller word cap", [](Json& j) { j["model"]["max_input_chars_per_word"] = 5; }, "", "hello running",
+       wrapped({"hello", "[UNK]"})},
+      {"other unknown token", [](Json& j) { j["model"]["unk_token"] = "[MASK]"; }, "", "zzz",
+       wrapped({"[MASK]"})},
+      {"truncation from the tokenizer file",
+       [](Json& j) { j["truncation"] = Json{{"max_length", 4}, {"direction", "Right"}, {"strategy", "LongestFirst"}, {"stride", 0}}; },
+       "", "hello world the a", wrapped({"hello", "world"})},
+      {"truncation from the left",
+       [](Json& j) { j["truncation"] = Json{{"max_length", 4}, {"direction", "Left"}}; }, "",
+       "hello world the a", wrapped({"the", "a"})},
+      {"maximum from tokenizer_config.json", [](Json&) {}, R"({"model_max_length": 5})", "hello world the a",
+       wrapped({"hello", "world", "the"})},
+      {"an unset maximum in tokenizer_config.json is ignored", [](Json&) {},
+       R"({"model_max_length": 1000000000000000019884624838656})", "hello", wrapped({"hello"})},
+      {"BERT post-processor",
+       [](Json& j) {
+         j["post_processor"] = Json{{"type", "BertProcessing"}, {"sep", {"[SEP]", 3}}, {"cls", {"[CLS]", 2}}};
+       },
+       "", "hello", wrapped({"hello"})},
+      {"no post-processor", [](Json& j) { j["post_processor"] = nullptr; }, "", "hello world",
+       vocab_ids({"hello", "world"})},
+      {"no pre-tokenizer: the text is one word", [](Json& j) { j["pre_tokenizer"] = nullptr; }, "", "hello world",
+       wrapped({"[UNK]"})},
+      {"normalized added token matched after normalization",
+       [](Json& j) {
+         j["added_tokens"].push_back(Json{{"id", 99}, {"content", "HELLO WORLD"}, {"normalized", true}, {"special", false}});
+       },
+       "", "Hello World the", [] { Ids ids = wrapped({"the"}); ids.insert(ids.begin() + 1, 99); return ids; }()},
+  };
+  for (const auto& v : variants) {
+    Json j = tiny_json();
+    v.edit(j);
+    Tokenizer t = load(j, v.config);
+    EXPECT_EQ(t.encode(v.text).ids, v.expected) << v.name;
+  }
+}
+
+TEST(Tokenizer, RefusesWhatItDoesNotImplementByName) {
+  struct Bad {
+    std::function<void(Json&)> edit;
+    const char* message_part;
+  };
+  const std::vector<Bad> bad = {
+      {[](Json& j) { j["model"]["type"] = "BPE"; }, "unsupported tokenizer model: BPE"},
+      {[](Json& j) { j["model"]["type"] = "Unigram"; }, "unsupported tokenizer model: Unigram"},
+      {[](Json& j) { j["normalizer"] = Json{{"type", "Sequence"}, {"normalizers", Json::array()}}; },
+       "unsupported normalizer: Sequence"},
+      {[](Json& j) { j["pre_tokenizer"] = Json{{"type", "Metaspace"}}; }, "unsupported pre-tokenizer: Metaspace"},
+      {[](Json& j) { j["post_processor"] = Json{{"type", "RobertaProcessing"}}; },
+       "unsupported post-processor: RobertaProcessing"},
+      {[](Json& j) { j["model"]["unk_token"] = "[NOPE]"; }, "\"[NOPE]\" is not in the vocabulary"},
+      {[](Json& j) { j["model"]["vocab"] = "words"; }, "no vocabulary"},
+      {[](Json& j) { j["truncation"] = Json{{"max_length", "long"}}; }, "tokenizer.json: "},
+  };
+  for (const auto& b : bad) {
+    Json j = tiny_json();
+    b.edit(j);
+    auto t = Tokenizer::from_json(j.dump());
+    ASSERT_FALSE(t) << b.message_part;
+    EXPECT_NE(t.error().find(b.message_part), std::string::npos) << t.error();
+  }
+  auto broken = Tokenizer::from_json("{\"model\":");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("tokenizer.json: ")) << broken.error();
+}
+
+}  // namespace
+}  // namespace orbitane::kb
