@@ -95,6 +95,8 @@ Result<std::unique_ptr<EmbeddingModel>> EmbeddingManager::create_model(std::stri
       endpoint = *mirror;
     } else if (const char* env = std::getenv("HF_ENDPOINT")) {
       endpoint = env;
+    } else {
+      endpoint = options_.default_hub_endpoint;
     }
     fs::path cache = options_.hub_cache_dir.empty() ? default_hub_cache_dir() : options_.hub_cache_dir;
     auto cached = ensure_cached(catalogue_model_for(model_id), endpoint, cache);

@@ -29,7 +29,12 @@ struct EmbeddingManagerOptions {
   std::shared_ptr<const platform::GpuProbe> gpu;  // null: the machine's probe
   std::filesystem::path local_model_dir;          // empty: kb::local_model_dir() at each load
   std::filesystem::path hub_cache_dir;            // empty: the data root's model cache
+  // Used when neither a mirror nor HF_ENDPOINT is set; empty: catalogue loads then need a mirror.
+  std::string default_hub_endpoint;
 };
+
+// The public model hub, the default of the application's manager.
+inline constexpr std::string_view kPublicHubEndpoint = "https://huggingface.co";
 
 // Whether a GPU driver is present; writes the "[GPU Detection]" line of its answer.
 bool detect_gpu(const platform::GpuProbe& probe);
