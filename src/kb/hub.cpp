@@ -5,8 +5,9 @@
 #include <mutex>
 #include <utility>
 
-#include <curl/curl.h>
+#include <chrono>
 
+#include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "kb/model_files.hpp"
@@ -15,11 +16,6 @@ namespace orbitane::kb {
 namespace fs = std::filesystem;
 namespace {
 
-std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
-}
-
-struct CurlDeleter { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
 struct FileCloser { void operator()(std::FILE* f) const { std::fclose(f); } };
 
 constexpr std::string_view kOptionalFiles[] = {"config.json", "special_tokens_map.json", "tokenizer_config.json"};
@@ -27,48 +23,39 @@ constexpr std::string_view kOptionalFiles[] = {"config.json", "special_tokens_ma
 }  // namespace
 
 Status fetch_to_file(const std::string& url, const fs::path& path) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  http::ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(10);
+  options.read_timeout = std::chrono::seconds(30);
+  auto client = http::Client::create(options);
+  if (!client) return fail("{}: {}", url, client.error());
 
   fs::path part = path;
   part += ".part-" + uuid_v4();
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "wb"));
   if (!file) return fail("{}: cannot create {}", url, part.string());
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail("{}: cannot start the HTTP client", url);
-
-  char error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/5.0");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);  // a transfer stalled for 30 s fails
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_to_file);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, file.get());
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  bool write_failed = false;
+  int status = 0;
+  http::Handlers handlers{
+      .on_head = [&](const http::Response& r) {
+        status = r.status;
+        return status >= 200 && status <= 299;
+      },
+      .on_body = [&](std::string_view data) {
+        write_failed = std::fwrite(data.data(), 1, data.size(), file.get()) != data.size();
+        return !write_failed;
+      }};
+  auto outcome = (*client)->perform({.url = url}, handlers);
   bool closed = std::fclose(file.release()) == 0;
 
   std::error_code ec;
   auto discard = [&] { fs::remove(part, ec); };
-  if (rc != CURLE_OK) {
-    discard();
-    return fail("{}: {}", url, error[0] ? error : curl_easy_strerror(rc));
-  }
-  if (status < 200 || status > 299) {
+  if (status != 0 && (status < 200 || status > 299)) {
     discard();
     return fail("{}: HTTP {}", url, status);
   }
-  if (!closed) {
+  if (outcome.end != http::Outcome::End::complete || write_failed || !closed) {
     discard();
+    if (outcome.end == http::Outcome::End::failed) return fail("{}: {}", url, outcome.error);
     return fail("{}: cannot write {}", url, part.string());
   }
   fs::rename(part, path, ec);
