@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/second_instance.hpp"
 #include "app/setup.hpp"
 #include "context/context.hpp"
 #include "core/log.hpp"
@@ -54,6 +55,7 @@ Result<shell::AppConfig> produce_context(std::shared_ptr<const shell::AssetTable
 
 RunOptions parse_run_options(int argc, char** argv) {
   RunOptions o;
+  if (argc > 0) o.program = argv[0];
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     o.args.push_back(a);
@@ -61,6 +63,12 @@ RunOptions parse_run_options(int argc, char** argv) {
     else if (a.starts_with("--pages=")) o.pages_dir = a.substr(8);
   }
   return o;
+}
+
+std::vector<std::string> process_arguments(const RunOptions& options) {
+  std::vector<std::string> all{options.program};
+  all.insert(all.end(), options.args.begin(), options.args.end());
+  return all;
 }
 
 std::vector<shell::PluginSpec> plugin_registrations() {
@@ -95,16 +103,32 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   auto app = builder.build(std::move(*ctx));
   if (!app) return fail("error while building the application: {}", app.error());
   (*app)->manage(options.platform ? options.platform : platform::linux_platform());
+  (*app)->manage(std::make_shared<LaunchArgs>(LaunchArgs{process_arguments(options), options.launch_delays}));
   return app;
 }
 
 int run(const RunOptions& options) {
+  auto claim = claim_single_instance(context::kIdentifier, process_arguments(options));
+  if (!claim) {
+    std::fprintf(stderr, "%s\n", claim.error().c_str());
+    return 1;
+  }
+  if (claim->outcome == shell::SingleInstance::Outcome::forwarded) return 0;
   auto app = assemble(options);
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
     return 1;
   }
-  return (*app)->run(on_run_event);
+  shell::SingleInstance* guard = claim->instance.get();
+  int code = (*app)->run([guard](shell::App& a, shell::RunEvent e) {
+    // Second starts are taken once setup has made the windows they restore.
+    if (e == shell::RunEvent::ready && guard) {
+      guard->serve(a, [](shell::App& a2, shell::SecondStart s) { on_second_instance(a2, s.args, s.cwd); });
+    }
+    on_run_event(a, e);
+  });
+  if (guard) guard->stop();
+  return code;
 }
 
 void on_run_event(shell::App& app, shell::RunEvent event) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/launch_args.hpp"
 #include "core/result.hpp"
 #include "platform/platform.hpp"
 #include "shell/app.hpp"
@@ -15,15 +16,20 @@
 namespace orbitane::app {
 
 struct RunOptions {
+  std::string program;                      // the program path as started (argv[0])
   std::vector<std::string> args;            // command-line arguments after the program name
   shell::HeadlessOptions headless;          // browser-mode bridge
   std::optional<std::filesystem::path> pages_dir;
   std::shared_ptr<platform::Platform> platform;  // null: the real services of this machine
+  LaunchDelays launch_delays;
 };
 
 // Reads the options of this build from the command line ("--headless", "--port=N",
 // "--pages=DIR"); every argument is kept in `args` for the launch-argument handling.
 RunOptions parse_run_options(int argc, char** argv);
+
+// The whole argument list of the start, program path first.
+std::vector<std::string> process_arguments(const RunOptions& options);
 
 // The plug-in kinds with their configuration, in registration order.
 std::vector<shell::PluginSpec> plugin_registrations();
@@ -31,7 +37,8 @@ std::vector<shell::PluginSpec> plugin_registrations();
 // Assembles and builds the application without running it (tests drive the result).
 Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options);
 
-// Assembles, builds and runs the application; returns the process exit code.
+// Assembles, builds and runs the application; returns the process exit code. A start while an
+// instance of this user runs hands its arguments to that instance and ends at once.
 int run(const RunOptions& options);
 
 // The run-event handler: on Exit, stops the local inference server child.

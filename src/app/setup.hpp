@@ -1,11 +1,23 @@
 #pragma once
+#include <filesystem>
+#include <string>
+
 #include "core/result.hpp"
+#include "platform/platform.hpp"
 #include "shell/app.hpp"
 
 namespace orbitane::app {
 
 // The setup hook: runs once on the event-loop thread when the start-up windows exist. An error is
-// fatal to the application.
+// fatal to the application (only the tray icon can fail).
 Status on_setup(shell::App& app);
+
+// Steps of the hook.
+// Dark title bar for the windows that ask for one; silent when they do not exist.
+void apply_dark_title_bar(shell::App& app, platform::Platform& platform);
+// Registers the deep-link schemes of the application context with `program` as their handler.
+void register_deep_links(shell::App& app, platform::Platform& platform, const std::string& program);
+// The OCR helper below the application data folder `base` (see the layout in the .cpp).
+std::filesystem::path locate_ocr_helper(const std::filesystem::path& base);
 
 }  // namespace orbitane::app

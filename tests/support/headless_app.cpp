@@ -13,11 +13,31 @@ RunningApp::RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell
   auto app = builder.build(std::move(config));
   if (!app) throw std::runtime_error(app.error());
   app_ = std::move(*app);
-  loop_ = std::thread([this, on_event] { code_ = app_->run(on_event); });
-  // Wait until the loop has run the setup hook.
-  std::promise<void> ready;
-  app_->run_on_main([&] { ready.set_value(); });
-  ready.get_future().wait();
+  start(std::move(on_event));
+}
+
+RunningApp::RunningApp(std::unique_ptr<shell::App> app, shell::RunEventHandler on_event) : app_(std::move(app)) {
+  backend_ = &dynamic_cast<shell::HeadlessBackend&>(app_->backend());
+  start(std::move(on_event));
+}
+
+void RunningApp::start(shell::RunEventHandler on_event) {
+  // The ready event comes right after the setup hook; a failed setup ends the loop without it.
+  auto started = std::make_shared<std::promise<bool>>();
+  auto ready = started->get_future();
+  loop_ = std::thread([this, on_event = std::move(on_event), started] {
+    bool told = false;
+    code_ = app_->run([&](shell::App& a, shell::RunEvent e) {
+      if (e == shell::RunEvent::ready && !told) {
+        told = true;
+        started->set_value(true);
+      }
+      if (on_event) on_event(a, e);
+    });
+    if (!told) started->set_value(false);
+  });
+  set_up_ = ready.get();
+  if (!set_up_) join();
 }
 
 RunningApp::~RunningApp() {

@@ -15,8 +15,11 @@ namespace orbitane::test {
 
 class RunningApp {
  public:
-  // Builds the app from `builder` (its backend replaced by a quiet headless one) and runs it.
+  // Builds the app from `builder` (its backend replaced by a quiet headless one) and runs it; returns
+  // once setup has run.
   RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell::RunEventHandler on_event = {});
+  // Runs an app already built on the headless backend.
+  explicit RunningApp(std::unique_ptr<shell::App> app, shell::RunEventHandler on_event = {});
   ~RunningApp();  // exits the app and joins the loop
 
   shell::App& app() { return *app_; }
@@ -28,6 +31,8 @@ class RunningApp {
                        const std::string& window = "main") const;
   // Waits for the loop to end and returns run()'s exit code.
   int join();
+  // False when setup failed (the loop has then ended).
+  bool set_up() const { return set_up_; }
   // Runs f on the loop thread and waits for it.
   void on_loop(std::function<void()> f);
 
@@ -37,6 +42,8 @@ class RunningApp {
   std::thread loop_;
   int code_ = -1;
   bool joined_ = false;
+  bool set_up_ = false;
+  void start(shell::RunEventHandler on_event);
 };
 
 }  // namespace orbitane::test

@@ -1,0 +1,56 @@
+#include "app/log_format.hpp"
+
+#include <fmt/format.h>
+
+namespace orbitane::app {
+namespace {
+
+template <class S>
+std::string list_of(std::span<const S> items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += quoted(items[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string quoted_list(std::span<const std::string> items) { return list_of(items); }
+std::string quoted_list(std::span<const std::string_view> items) { return list_of(items); }
+
+std::string optional_label(const std::optional<std::string>& label) {
+  return label ? "Some(" + quoted(*label) + ")" : "None";
+}
+
+std::string loggable_argument(std::string_view arg) {
+  auto sep = arg.find("://");
+  if (sep == std::string_view::npos) return std::string(arg);
+  std::string_view rest = arg.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string_view authority = rest.substr(0, rest.find('/'));
+  std::string_view path = rest.substr(authority.size());
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(arg.substr(0, sep + 3)) + std::string(authority) + std::string(path);
+}
+
+}  // namespace orbitane::app

@@ -1,0 +1,7 @@
+#include "desktop/process_manager.hpp"
+
+namespace orbitane::desktop {
+
+ProcessManager::ProcessManager(std::filesystem::path plugin_path) : plugin_path_(std::move(plugin_path)) {}
+
+}  // namespace orbitane::desktop

@@ -1,0 +1,45 @@
+#pragma once
+// File types of the desktop: a document type (its file-name extension and media type) and the
+// program that opens it, so that opening such a file from the file manager starts the program
+// with the file's path as an argument. On this desktop: a shared-mime-info package, an
+// application entry and the user's default handler for the media type.
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/sim_recorder.hpp"
+
+namespace orbitane::platform {
+
+struct FileTypeEntry {
+  std::string app_id;       // names the entry (a reverse-domain identifier)
+  std::string app_name;     // shown as the handler's name
+  std::string program;      // absolute path of the program to start
+  std::string mime_type;    // e.g. "application/x-example"
+  std::string extension;    // with its dot, matched without regard to letter case
+  std::string description;  // the document type's name
+  std::string icon;         // absolute path of an icon file; empty: none
+};
+
+class DesktopEntries {
+ public:
+  virtual ~DesktopEntries() = default;
+  // Installs or replaces the file type for the current user. Takes effect once the association
+  // change is announced (AssociationNotifier). Error: an unusable entry (empty program, a text
+  // with control characters) or a file that cannot be written. Thread-safe.
+  virtual Status install_file_type(const FileTypeEntry& entry) = 0;
+};
+
+// Writes below $XDG_DATA_HOME ("mime/packages/<app_id>.xml", "applications/<app_id>.desktop") and
+// the default in $XDG_CONFIG_HOME/mimeapps.list, each file replaced whole.
+class LinuxDesktopEntries final : public DesktopEntries {
+ public:
+  Status install_file_type(const FileTypeEntry& entry) override;
+};
+
+// Records "install_file_type <extension> <mime_type> <program>"; failure by "install_file_type".
+class SimDesktopEntries final : public DesktopEntries, public SimRecorder {
+ public:
+  Status install_file_type(const FileTypeEntry& entry) override;
+};
+
+}  // namespace orbitane::platform
