@@ -1,10 +1,25 @@
 #include "app/setup_states.hpp"
 
+#include "kb/state.hpp"
+#include "sessions/user_state.hpp"
+
 namespace orbitane::app {
 
-// Filled in when the knowledge base and the session states join the build.
-void register_knowledge_base_state(shell::App&) {}
-void register_user_info_state(shell::App&) {}
-std::shared_ptr<kb::KnowledgeBaseState> knowledge_base_for_gateway(shell::App&) { return nullptr; }
+void register_knowledge_base_state(shell::App& app) {
+  kb::EmbeddingManagerOptions options;
+  options.default_hub_endpoint = std::string(kb::kPublicHubEndpoint);
+  auto state = std::make_shared<kb::KnowledgeBaseState>();
+  state->embedding_manager = std::make_shared<kb::EmbeddingManager>(std::move(options));
+  app.manage(std::move(state));
+}
+
+void register_user_info_state(shell::App& app) { app.manage(std::make_shared<sessions::UserInfoState>()); }
+
+std::shared_ptr<kb::KnowledgeBaseState> knowledge_base_for_gateway(shell::App& app) {
+  auto registered = app.state<kb::KnowledgeBaseState>();
+  if (!registered) return nullptr;
+  // A value of its own that shares the registered handles.
+  return std::make_shared<kb::KnowledgeBaseState>(*registered);
+}
 
 }  // namespace orbitane::app

@@ -8,7 +8,7 @@
 namespace orbitane::kb {
 
 struct KnowledgeBaseState {
-  std::shared_ptr<EmbeddingManager> embedding_manager = std::make_shared<EmbeddingManager>();
+  std::shared_ptr<EmbeddingManager> embedding_manager;
 };
 
 }  // namespace orbitane::kb

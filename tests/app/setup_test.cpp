@@ -10,6 +10,8 @@
 #include "engines/managed_engine_state.hpp"
 #include "engines/model_providers_state.hpp"
 #include "engines/official_model_cache.hpp"
+#include "kb/state.hpp"
+#include "sessions/user_state.hpp"
 #include "setup_app.hpp"
 
 namespace orbitane::app {
@@ -76,6 +78,13 @@ TEST(Setup, RunsItsStepsInOrderAndRegistersEveryStateWithItsInitialValue) {
   auto cache = app.state<engines::OfficialModelCache>();
   ASSERT_TRUE(cache);
   EXPECT_EQ(**cache->models.lock(), std::nullopt);
+  auto kb_state = app.state<kb::KnowledgeBaseState>();
+  ASSERT_TRUE(kb_state);
+  ASSERT_TRUE(kb_state->embedding_manager);
+  EXPECT_FALSE(kb_state->embedding_manager->is_model_loaded());
+  auto user = app.state<sessions::UserInfoState>();
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->get(), std::nullopt);
   // Nothing asked for a hidden main window.
   EXPECT_TRUE(s.window("main")->calls().empty());
 }
@@ -168,6 +177,8 @@ TEST(Setup, ATrayThatCannotBeBuiltIsFatalAndNoStateIsMade) {
   EXPECT_EQ(s.join(), 1);
   EXPECT_FALSE(s.app().state<desktop::ProcessManagerState>());
   EXPECT_FALSE(s.app().state<engines::ModelProvidersState>());
+  EXPECT_FALSE(s.app().state<kb::KnowledgeBaseState>());
+  EXPECT_FALSE(s.app().state<sessions::UserInfoState>());
   EXPECT_FALSE(has_tag(s.lines(), "核心共享状态"));
   EXPECT_TRUE(has_tag(s.lines(), "I [FileAssoc]"));  // the steps before it ran
 }
