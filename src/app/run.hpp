@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/builtin_commands.hpp"
 #include "core/result.hpp"
 #include "platform/platform.hpp"
 #include "shell/app.hpp"
@@ -19,10 +20,13 @@ struct RunOptions {
   shell::HeadlessOptions headless;          // browser-mode bridge
   std::optional<std::filesystem::path> pages_dir;
   std::shared_ptr<platform::Platform> platform;  // null: the real services of this machine
+  BuiltinSettings builtins;
+  bool list_unimplemented = false;  // print the commands without a body and exit
 };
 
 // Reads the options of this build from the command line ("--headless", "--port=N",
-// "--pages=DIR"); every argument is kept in `args` for the launch-argument handling.
+// "--pages=DIR", "--list-unimplemented"); every argument is kept in `args` for the
+// launch-argument handling.
 RunOptions parse_run_options(int argc, char** argv);
 
 // The plug-in kinds with their configuration, in registration order.
@@ -31,7 +35,9 @@ std::vector<shell::PluginSpec> plugin_registrations();
 // Assembles and builds the application without running it (tests drive the result).
 Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options);
 
-// Assembles, builds and runs the application; returns the process exit code.
+// Assembles, builds and runs the application; returns the process exit code. With
+// `list_unimplemented` it only prints the catalogue's commands that have no body yet, one per
+// line, and returns 0.
 int run(const RunOptions& options);
 
 // The run-event handler: on Exit, stops the local inference server child.

@@ -13,10 +13,21 @@ RunningApp::RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell
   auto app = builder.build(std::move(config));
   if (!app) throw std::runtime_error(app.error());
   app_ = std::move(*app);
+  start(std::move(on_event));
+}
+
+RunningApp::RunningApp(std::unique_ptr<shell::App> app, shell::RunEventHandler on_event) : app_(std::move(app)) {
+  backend_ = dynamic_cast<shell::HeadlessBackend*>(&app_->backend());
+  if (!backend_) throw std::runtime_error("RunningApp needs the headless backend");
+  start(std::move(on_event));
+}
+
+void RunningApp::start(shell::RunEventHandler on_event) {
   loop_ = std::thread([this, on_event] { code_ = app_->run(on_event); });
-  // Wait until the loop has run the setup hook.
+  // Wait until the loop has run the setup hook. Work posted now may run before the loop posts
+  // its start-up step; a second hop from the loop runs after it.
   std::promise<void> ready;
-  app_->run_on_main([&] { ready.set_value(); });
+  app_->run_on_main([&] { app_->run_on_main([&] { ready.set_value(); }); });
   ready.get_future().wait();
 }
 

@@ -17,6 +17,8 @@ class RunningApp {
  public:
   // Builds the app from `builder` (its backend replaced by a quiet headless one) and runs it.
   RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell::RunEventHandler on_event = {});
+  // Runs an application already built on a headless backend (e.g. by app::assemble).
+  explicit RunningApp(std::unique_ptr<shell::App> app, shell::RunEventHandler on_event = {});
   ~RunningApp();  // exits the app and joins the loop
 
   shell::App& app() { return *app_; }
@@ -32,6 +34,8 @@ class RunningApp {
   void on_loop(std::function<void()> f);
 
  private:
+  void start(shell::RunEventHandler on_event);
+
   std::unique_ptr<shell::App> app_;
   shell::HeadlessBackend* backend_ = nullptr;
   std::thread loop_;
