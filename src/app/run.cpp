@@ -2,12 +2,16 @@
 
 #include <pthread.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/second_instance.hpp"
+#include "app/catalogue.hpp"
+#include "app/dispatch.hpp"
 #include "app/setup.hpp"
 #include "context/context.hpp"
+#include "context/permissions.hpp"
 #include "core/log.hpp"
 #include "engines/managed_engine_state.hpp"
 
@@ -51,6 +55,20 @@ Result<shell::AppConfig> produce_context(std::shared_ptr<const shell::AssetTable
   return std::move(*job.out);
 }
 
+// The bridge serves the application's own pages under "http://<host>:<port>".
+bool is_bridge_origin(std::string_view origin, std::string_view host, int port) {
+  constexpr std::string_view scheme = "http://";
+  if (!origin.starts_with(scheme)) return false;
+  origin.remove_prefix(scheme.size());
+  if (!origin.starts_with(host)) return false;
+  origin.remove_prefix(host.size());
+  if (!origin.starts_with(':')) return false;
+  origin.remove_prefix(1);
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, port);
+  return ec == std::errc() && origin == std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
 }  // namespace
 
 RunOptions parse_run_options(int argc, char** argv) {
@@ -61,6 +79,7 @@ RunOptions parse_run_options(int argc, char** argv) {
     o.args.push_back(a);
     if (a.starts_with("--port=")) o.headless.port = std::atoi(a.c_str() + 7);
     else if (a.starts_with("--pages=")) o.pages_dir = a.substr(8);
+    else if (a == "--list-unimplemented") o.list_unimplemented = true;
   }
   return o;
 }
@@ -94,8 +113,15 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   shell::AppBuilder builder;
   for (auto& p : plugin_registrations()) builder.plugin(std::move(p));
   builder.setup(on_setup);
-  builder.invoke_handler([](shell::App&, shell::Invoke&) { return false; });
-  builder.backend(std::make_unique<shell::HeadlessBackend>(options.headless));
+  builder.invoke_handler(invoke_dispatch);
+  auto backend = std::make_unique<shell::HeadlessBackend>(options.headless);
+  builder.access_check(context::make_access_check(
+      [](std::string_view command) { return sets_of(command); },
+      [bridge = backend.get(), host = options.headless.host](std::string_view origin) {
+        if (is_bridge_origin(origin, host, bridge->port())) return context::PageKind::local;
+        return context::is_asset_origin(origin) ? context::PageKind::asset : context::PageKind::other;
+      }));
+  builder.backend(std::move(backend));
 
   auto ctx = produce_context(context::embedded_assets());
   if (!ctx) return fail_text(ctx.error());
@@ -104,10 +130,15 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   if (!app) return fail("error while building the application: {}", app.error());
   (*app)->manage(options.platform ? options.platform : platform::linux_platform());
   (*app)->manage(std::make_shared<LaunchArgs>(LaunchArgs{process_arguments(options), options.launch_delays}));
+  (*app)->manage(std::make_shared<BuiltinSettings>(options.builtins));
   return app;
 }
 
 int run(const RunOptions& options) {
+  if (options.list_unimplemented) {
+    for (auto name : unimplemented_commands()) std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
+    return 0;
+  }
   auto claim = claim_single_instance(context::kIdentifier, process_arguments(options));
   if (!claim) {
     std::fprintf(stderr, "%s\n", claim.error().c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/launch_args.hpp"
+#include "app/builtin_commands.hpp"
 #include "core/result.hpp"
 #include "platform/platform.hpp"
 #include "shell/app.hpp"
@@ -22,10 +23,13 @@ struct RunOptions {
   std::optional<std::filesystem::path> pages_dir;
   std::shared_ptr<platform::Platform> platform;  // null: the real services of this machine
   LaunchDelays launch_delays;
+  BuiltinSettings builtins;
+  bool list_unimplemented = false;  // print the commands without a body and exit
 };
 
 // Reads the options of this build from the command line ("--headless", "--port=N",
-// "--pages=DIR"); every argument is kept in `args` for the launch-argument handling.
+// "--pages=DIR", "--list-unimplemented"); every argument is kept in `args` for the
+// launch-argument handling.
 RunOptions parse_run_options(int argc, char** argv);
 
 // The whole argument list of the start, program path first.
@@ -38,7 +42,9 @@ std::vector<shell::PluginSpec> plugin_registrations();
 Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options);
 
 // Assembles, builds and runs the application; returns the process exit code. A start while an
-// instance of this user runs hands its arguments to that instance and ends at once.
+// instance of this user runs hands its arguments to that instance and ends at once. With
+// `list_unimplemented` it only prints the catalogue's commands that have no body yet, one per
+// line, and returns 0.
 int run(const RunOptions& options);
 
 // The run-event handler: on Exit, stops the local inference server child.

@@ -1,15 +1,19 @@
 // The real program in browser mode, as a user starts it.
 #include <csignal>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/catalogue.hpp"
 #include "platform/process.hpp"
 #include "support/child_output.hpp"
 #include "support/temp_dir.hpp"
@@ -17,22 +21,43 @@
 namespace orbitane {
 namespace {
 
-TEST(HeadlessProcess, ServesTheBridgeAndEndsCleanlyOnSigterm) {
+// The program started with `args` in a fresh home folder, its standard output piped.
+struct Launched {
   test::TempDir home;
-  auto child = platform::ChildProcess::spawn(
-      ORBITANE_EXE, {"--headless"},
-      {.env = {{"HOME", home.path().string()},
-               {"XDG_DATA_HOME", (home / "data").string()},
-               {"XDG_CONFIG_HOME", (home / "config").string()},
-               {"XDG_RUNTIME_DIR", home.path().string()}},
-       .pipe_stdout = true});
-  ASSERT_TRUE(child) << child.error();
-  test::ChildOutput out(child->stdout_fd());
-  std::smatch m;
-  ASSERT_TRUE(out.wait_for(std::regex(R"(Orbitane is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)"), &m))
-      << out.text();
-  int port = std::stoi(m[1]);
-  std::string token = m[2];
+  std::optional<platform::ChildProcess> child;
+  std::optional<test::ChildOutput> output;
+
+  explicit Launched(const std::vector<std::string>& args) {
+    auto c = platform::ChildProcess::spawn(ORBITANE_EXE, args,
+                                           {.env = {{"HOME", home.path().string()},
+                                                    {"XDG_DATA_HOME", (home / "data").string()},
+                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                    {"XDG_RUNTIME_DIR", home.path().string()}},
+                                            .pipe_stdout = true});
+    if (!c) return;
+    child = std::move(*c);
+    output.emplace(child->stdout_fd());
+  }
+  const std::string& out() const { return output->text(); }
+  // Waits for the bridge's announcement; its port and token.
+  std::optional<std::pair<int, std::string>> bridge() {
+    std::smatch m;
+    if (!output->wait_for(std::regex(R"(Orbitane is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)"), &m))
+      return std::nullopt;
+    return std::make_pair(std::stoi(m[1]), std::string(m[2]));
+  }
+  // Waits for the exit line of the lifecycle handler.
+  void read_exit_line() { output->wait_for(std::regex("App exiting")); }
+  // Reads everything up to the end of the output.
+  void read_all() { output->wait_for(std::regex("(?!)")); }
+};
+
+TEST(HeadlessProcess, ServesTheBridgeAndEndsCleanlyOnSigterm) {
+  Launched p({"--headless"});
+  ASSERT_TRUE(p.child);
+  auto bridge = p.bridge();
+  ASSERT_TRUE(bridge) << p.out();
+  auto [port, token] = *bridge;
 
   httplib::Client c("127.0.0.1", port);
   auto r = c.Post("/ipc/greet", R"({"name":"x"})", "application/json");
@@ -43,17 +68,47 @@ TEST(HeadlessProcess, ServesTheBridgeAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(r->status, 400);
   EXPECT_NE(r->body.find("no_such_command"), std::string::npos) << r->body;
 
-  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-  auto code = child->wait();
+  ASSERT_EQ(::kill(p.child->pid(), SIGTERM), 0);
+  auto code = p.child->wait();
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
-  out.wait_for(std::regex("App exiting"));
-  EXPECT_NE(out.text().find("[Lifecycle] App exiting, cleaning up managed services..."), std::string::npos) << out.text();
+  p.read_exit_line();
+  EXPECT_NE(p.out().find("[Lifecycle] App exiting, cleaning up managed services..."), std::string::npos) << p.out();
 
-  std::ifstream logf(home / "data" / "com.korv.orbitane" / "logs" / "Orbitane.log");
+  std::ifstream logf(p.home / "data" / "com.korv.orbitane" / "logs" / "Orbitane.log");
   std::stringstream ss;
   ss << logf.rdbuf();
   EXPECT_NE(ss.str().find("[Lifecycle] App exiting"), std::string::npos);
+}
+
+TEST(HeadlessProcess, QuitCommandEndsTheProcessWithCodeZero) {
+  Launched p({"--headless"});
+  ASSERT_TRUE(p.child);
+  auto bridge = p.bridge();
+  ASSERT_TRUE(bridge) << p.out();
+  httplib::Client c("127.0.0.1", bridge->first);
+  auto r = c.Post("/ipc/cmd_quit_app", {{"Authorization", "Bearer " + bridge->second}}, "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "null");
+  auto code = p.child->wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  p.read_exit_line();
+  EXPECT_NE(p.out().find("[Lifecycle] App exiting, cleaning up managed services..."), std::string::npos) << p.out();
+}
+
+TEST(HeadlessProcess, ListsTheCommandsWithoutABodyAndExits) {
+  Launched p({"--list-unimplemented"});
+  ASSERT_TRUE(p.child);
+  p.read_all();
+  auto code = p.child->wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  std::string expected;
+  for (auto name : app::unimplemented_commands()) (expected += name) += '\n';
+  EXPECT_EQ(p.out(), expected);
+  EXPECT_FALSE(std::filesystem::exists(p.home / "data" / "com.korv.orbitane")) << "the application was started";
 }
 
 }  // namespace

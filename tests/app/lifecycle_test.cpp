@@ -9,6 +9,7 @@
 
 #include "app/run.hpp"
 #include "engines/managed_engine_state.hpp"
+#include "quiet_options.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,11 +24,7 @@ bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-    RunOptions o;
-    o.headless.announce = false;
-    o.headless.handle_signals = false;
-    auto a = assemble(o);
+    auto a = assemble(quiet_options(data_.path()));
     ASSERT_TRUE(a) << a.error();
     app_ = std::move(*a);
     engine_ = std::make_shared<engines::ManagedEngineState>();
@@ -106,10 +103,7 @@ TEST(Assembly, PluginsInTheirFixedOrder) {
 
 TEST(Assembly, ContextDeclaresHiddenMainAndTrayWindows) {
   test::TempDir data;
-  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-  RunOptions o;
-  o.headless.announce = false;
-  auto app = assemble(o);
+  auto app = assemble(quiet_options(data.path()));
   ASSERT_TRUE(app);
   const auto& c = (*app)->config();
   EXPECT_EQ(c.identifier, "com.korv.orbitane");

@@ -17,7 +17,8 @@ RunningApp::RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell
 }
 
 RunningApp::RunningApp(std::unique_ptr<shell::App> app, shell::RunEventHandler on_event) : app_(std::move(app)) {
-  backend_ = &dynamic_cast<shell::HeadlessBackend&>(app_->backend());
+  backend_ = dynamic_cast<shell::HeadlessBackend*>(&app_->backend());
+  if (!backend_) throw std::runtime_error("RunningApp needs the headless backend");
   start(std::move(on_event));
 }
 

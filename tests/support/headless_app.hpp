@@ -37,13 +37,14 @@ class RunningApp {
   void on_loop(std::function<void()> f);
 
  private:
+  void start(shell::RunEventHandler on_event);
+
   std::unique_ptr<shell::App> app_;
   shell::HeadlessBackend* backend_ = nullptr;
   std::thread loop_;
   int code_ = -1;
   bool joined_ = false;
   bool set_up_ = false;
-  void start(shell::RunEventHandler on_event);
 };
 
 }  // namespace orbitane::test

@@ -1,0 +1,277 @@
+#include "app/catalogue.hpp"
+
+#include <algorithm>
+
+#include "app/builtin_commands.hpp"
+#include "app/command_rows.hpp"
+#include "engines/managed_engine_state.hpp"
+
+namespace orbitane::app {
+namespace {
+
+using namespace rows;
+using Ctx = CommandContext;
+using context::PermissionSet;
+
+constexpr context::SetMask kOnboarding = static_cast<context::SetMask>(PermissionSet::onboarding);
+constexpr context::SetMask kApplet = static_cast<context::SetMask>(PermissionSet::applet);
+constexpr context::SetMask kLifecycle = static_cast<context::SetMask>(PermissionSet::lifecycle);
+
+// One row per command, by name. A shared state whose type is not built yet is named with
+// pending_state("Type"); wiring a body replaces it with state<Type> and adds .body(...).
+constexpr CommandSpec kCatalogue[] = {
+    cmd("cancel_engine_install", Runs::task, 7, kOnboarding),
+    cmd("cancel_model_download", Runs::task, 7).args(text("modelId")),
+    cmd("cancel_python_install", Runs::task, 7, kOnboarding),
+    cmd("check_desktop_shortcut_exists", Runs::task, 8).args(text("flowName")),
+    cmd("check_directml", Runs::task, 7, kOnboarding),
+    cmd("check_engine_installed", Runs::task, 7, kOnboarding),
+    cmd("check_path_exists", Runs::task, 6).args(text("path")),
+    cmd("cmd_clipboard_read_text", Runs::task, 4),
+    cmd("cmd_clipboard_write_text", Runs::task, 4).args(text("text")),
+    cmd("cmd_disable_aero_shake", Runs::on_loop, 1)
+        .args(app, text("label"))
+        .body([](Ctx&, shell::App& a, std::string label) { return cmd_disable_aero_shake(a, label); }),
+    cmd("cmd_focus_window_by_title", Runs::task, 4).args(text("windowTitle")),
+    cmd("cmd_get_browser_url", Runs::task, 5).args(text("windowTitle"), optional(text("processName"))),
+    cmd("cmd_keyboard_type_text", Runs::task, 4).args(text("text")),
+    cmd("cmd_mouse_click", Runs::task, 4).args(text("button")),
+    cmd("cmd_mouse_move_absolute", Runs::task, 4)
+        .args(int32("x"), int32("y"), int32("screenWidth"), int32("screenHeight")),
+    cmd("cmd_picker_enter_mode", Runs::task, 5),
+    cmd("cmd_quit_app", Runs::on_loop, 1, kLifecycle).args(app).body([](Ctx&, shell::App& a) {
+      return cmd_quit_app(a);
+    }),
+    cmd("cmd_show_system_modal", Runs::task, 4).args(text("title"), text("message"), text("level")),
+    cmd("cmd_uia_dump_desktop", Runs::task, 5),
+    cmd("cmd_uia_get_window_outline", Runs::task, 5).args(text("windowTitle"), optional(int32("maxDepth"))),
+    cmd("cmd_uia_get_window_tree", Runs::task, 5).args(text("windowTitle")),
+    cmd("cmd_uia_invoke_element", Runs::task, 5).args(text("automationId")),
+    cmd("cmd_watch_directory", Runs::task, 6).args(app, text("dirPath")),
+    cmd("create_applet_shortcut", Runs::task, 8).args(app, text("htmlPath"), text("appName")),
+    cmd("create_desktop_kite_app", Runs::task, 8, kApplet)
+        .args(app, pending_state("KnowledgeBaseState"), text("configJson"), optional(text("htmlContent")),
+              text("appName"), optional(text("projectId")), optional(text("customRoot")), optional(text("assetsDir"))),
+    cmd("create_desktop_shortcut", Runs::task, 8).args(text("flowId"), text("flowName"), optional(text("iconPath"))),
+    cmd("delete_chat_dir", Runs::task, 6)
+        .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot"))),
+    cmd("delete_chat_file", Runs::task, 6).args(text("path")),
+    cmd("delete_local_model", Runs::task, 7)
+        .args(text("modelId"), optional(text("dataRoot")), state<engines::ManagedEngineState>),
+    cmd("delete_loft_dir", Runs::task, 6).args(app, text("sessionId"), optional(text("customRoot"))),
+    cmd("delete_project_folder", Runs::task, 6).args(app, optional(text("customRoot")), text("projectFolderName")),
+    cmd("delete_resource", Runs::task, 6).args(text("filePath")),
+    cmd("download_model", Runs::task, 7)
+        .args(text("modelId"), text("downloadUrl"), text("filename"), optional(text("dataRoot")), on_progress),
+    cmd("fetch_rendered_html", Runs::task, 6).args(text("url"), optional(uint64("timeoutSecs"))),
+    cmd("fs_crud_delete", Runs::task, 6).args(text("path")),
+    cmd("fs_crud_read", Runs::task, 6).args(text("path")),
+    cmd("fs_crud_write", Runs::task, 6).args(text("path"), text("content")),
+    cmd("fs_download_file", Runs::task, 6).args(app, text("id"), text("url"), text("targetPath")),
+    cmd("fs_exists", Runs::task, 6).args(text("path")),
+    cmd("fs_search", Runs::task, 6).args(text("directory"), optional(text("pattern")), optional(uint64("maxDepth"))),
+    cmd("get_app_icon", Runs::task, 4)
+        .args(app, text("filePath"), optional(text("customRoot")), optional(text("projectFolderName")),
+              optional(text("outputDir"))),
+    cmd("get_chat_kb_dir", Runs::task, 6)
+        .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot"))),
+    cmd("get_dir_size", Runs::task, 6).args(text("path")),
+    cmd("get_engine_status", Runs::task, 7, kOnboarding).args(state<engines::ManagedEngineState>),
+    cmd("get_explorer_selection", Runs::task, 4),
+    cmd("get_system_stats", Runs::task, 4).args(pending_state("SystemStatsState")),
+    cmd("greet", Runs::on_loop, 1).args(text("name")).body([](Ctx&, std::string name) { return greet(name); }),
+    cmd("import_embedded_resource", Runs::task, 6)
+        .args(app, text("contentBase64"), text("fileName"), optional(text("customRoot")), text("resourceType"),
+              optional(text("projectFolderName"))),
+    cmd("import_resource", Runs::task, 6)
+        .args(app, text("sourcePath"), optional(text("customRoot")), text("resourceType"),
+              optional(text("projectFolderName"))),
+    cmd("init_chat_dir", Runs::task, 6)
+        .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot"))),
+    cmd("init_loft_dir", Runs::task, 6).args(app, text("sessionId"), optional(text("customRoot"))),
+    cmd("input_hold_key", Runs::task, 4).args(text("keyName"), text("action")),
+    cmd("input_key_tap", Runs::task, 4).args(text("keyName")),
+    cmd("input_mouse_click", Runs::task, 4).args(text("button")),
+    cmd("input_mouse_double_click", Runs::task, 4).args(text("button")),
+    cmd("input_mouse_move", Runs::task, 4).args(int32("x"), int32("y")),
+    cmd("input_mouse_scroll", Runs::task, 4).args(text("direction"), int32("amount")),
+    cmd("input_paste", Runs::task, 4).args(text("text")),
+    cmd("input_shortcut", Runs::task, 4).args(texts("modifiers"), text("key")),
+    cmd("input_type", Runs::task, 4).args(text("text")),
+    cmd("install_directml", Runs::task, 7, kOnboarding).args(on_progress),
+    cmd("install_engine", Runs::task, 7, kOnboarding)
+        .args(app, optional(boolean("forceClean")), optional(texts("urls")), on_progress),
+    cmd("install_plugin_command", Runs::task, 7, kOnboarding)
+        .args(app, text("id"), text("version"), text("url"), text("hash")),
+    cmd("install_python_engine", Runs::task, 7, kOnboarding).args(app, optional(texts("urls")), on_progress),
+    cmd("list_local_models", Runs::task, 7).args(optional(text("dataRoot"))),
+    cmd("open_local_application", Runs::task, 4).args(text("path"), optional(texts("args"))),
+    cmd("perform_ocr", Runs::task, 4).args(pending_state("ProcessManager"), text("imagePath")),
+    cmd("perform_ocr_structured", Runs::task, 4).args(pending_state("ProcessManager"), text("imagePath")),
+    cmd("persist_chat_file", Runs::task, 6)
+        .args(app, text("sessionId"), boolean("isProject"), text("sourcePath"), optional(text("customRoot"))),
+    cmd("persist_loft_file", Runs::task, 6)
+        .args(app, text("sessionId"), text("sourcePath"), optional(text("customRoot"))),
+    cmd("ping_screen", Runs::on_loop, 1).body([](Ctx&) { return ping_screen(); }),
+    cmd("plugin_kb_backfill_project", Runs::task, 2)
+        .args(app, pending_state("KnowledgeBaseState"), text("projectId"), text("projectDir")),
+    cmd("plugin_kb_delete_by_path", Runs::task, 2)
+        .args(pending_state("KnowledgeBaseState"), text("projectId"), text("dbPath"), text("filePath")),
+    cmd("plugin_kb_delete_by_project", Runs::task, 2)
+        .args(pending_state("KnowledgeBaseState"), text("projectId"), text("dbPath")),
+    cmd("plugin_kb_get_status", Runs::task, 2, kOnboarding)
+        .args(pending_state("KnowledgeBaseState"), text("projectId")),
+    cmd("plugin_kb_ingest_file", Runs::task, 2).args(app, text("path")),
+    cmd("plugin_kb_ingest_text", Runs::task, 2).args(app, text("content"), text("sourcePath"), text("filename")),
+    cmd("plugin_kb_init", Runs::task, 2, kOnboarding).args(text("dbPath")),
+    cmd("plugin_kb_init_model", Runs::task, 2, kOnboarding)
+        .args(pending_state("KnowledgeBaseState"), text("projectId"), text("modelName")),
+    cmd("plugin_kb_init_project", Runs::task, 2, kOnboarding)
+        .args(pending_state("KnowledgeBaseState"), text("projectId"), text("kbDir")),
+    cmd("plugin_kb_install_rag_engine", Runs::task, 2, kOnboarding).args(app, text("url"), on_progress),
+    cmd("plugin_kb_query", Runs::task, 2)
+        .args(pending_state("KnowledgeBaseState"), text("query"), uint64("topK"), text("projectId")),
+    cmd("plugin_kb_save_knowledge_batch", Runs::task, 2)
+        .args(app, pending_state("KnowledgeBaseState"), text("projectId"), records("chunks", "DocumentChunk"),
+              records("nodes", "GraphNode"), records("edges", "GraphEdge")),
+    cmd("plugin_kb_search_hybrid", Runs::task, 2)
+        .args(app, pending_state("KnowledgeBaseState"), text("projectId"), text("dbPath"), text("query")),
+    cmd("plugin_kb_set_mirror", Runs::task, 2, kOnboarding).args(pending_state("KnowledgeBaseState"), text("url")),
+    cmd("plugin_kb_test_embedding", Runs::task, 2).args(pending_state("KnowledgeBaseState"), text("testText")),
+    cmd("plugin_model_get_cached_official", Runs::task, 7).args(pending_state("OfficialModelCache")),
+    cmd("plugin_model_get_providers", Runs::task, 7).args(pending_state("ModelProvidersState")),
+    cmd("plugin_model_update_providers", Runs::task, 7)
+        .args(app, pending_state("ModelProvidersState"), any_json("providers"), text("activeProviderId")),
+    cmd("plugin_user_clear_state", Runs::task, 6).args(app, pending_state("UserInfoState")),
+    cmd("plugin_user_get_state", Runs::task, 6).args(pending_state("UserInfoState")),
+    cmd("plugin_user_update_state", Runs::task, 6).args(app, pending_state("UserInfoState"), any_json("userInfo")),
+    cmd("probe_llama_health", Runs::task, 3).args(optional(uint16("port"))),
+    cmd("probe_url", Runs::task, 3).args(text("url")),
+    cmd("process_kill", Runs::task, 4).args(uint32("pid")),
+    cmd("process_list", Runs::task, 4),
+    cmd("process_status", Runs::task, 4).args(text("name")),
+    cmd("proxy_http_get", Runs::task, 6).args(text("url"), text_map("headers")),
+    cmd("proxy_http_post", Runs::task, 6).args(text("url"), text_map("headers"), text("body")),
+    cmd("proxy_http_post_multipart", Runs::task, 6)
+        .args(text("url"), text_map("headers"), records("fields", "FormField")),
+    cmd("remove_desktop_shortcut", Runs::task, 8).args(text("flowName")),
+    cmd("resolve_file_path", Runs::task, 6).args(text("path")),
+    cmd("run_powershell", Runs::task, 4).args(text("script")),
+    cmd("save_theme_to_file", Runs::on_loop, 1)
+        .args(text("filename"), text("content"))
+        .body([](Ctx& c, std::string filename, std::string content) {
+          return save_theme_to_file(theme_dir_of(c.app), filename, content);
+        }),
+    cmd("scrape_webpage", Runs::task, 4).args(text("url"), text("script"), boolean("enableOcrFallback")),
+    cmd("search_chat_messages", Runs::task, 6).args(text("dbPath"), text("query")),
+    cmd("set_active_plugin_version", Runs::task, 7, kOnboarding).args(app, text("id"), text("version")),
+    cmd("start_engine", Runs::task, 7)
+        .args(state<engines::ManagedEngineState>, text("modelId"), optional(uint16("port")),
+              optional(uint32("ctxSize")), optional(text("dataRoot"))),
+    cmd("stop_engine", Runs::task, 7).args(state<engines::ManagedEngineState>),
+    cmd("take_region_screenshot", Runs::task, 4)
+        .args(app, int32("x"), int32("y"), uint32("width"), uint32("height"), optional(text("flowId"))),
+    cmd("take_screenshot", Runs::task, 4)
+        .args(app, optional(text("appName")), optional(text("flowId")), optional(uint64("monitorIndex"))),
+    cmd("unpack_kite_app", Runs::task, 8, kApplet)
+        .args(app, pending_state("KnowledgeBaseState"), text("path"), optional(text("customRoot"))),
+    cmd("update_kite_app_content", Runs::task, 8, kApplet)
+        .args(text("kitePath"), text("updatedHtml"), records("newAssets", "NewAsset")),
+    cmd("verify_api_key", Runs::task, 3).args(text("baseUrl"), text("apiKey")),
+    cmd("verify_ocr_installation", Runs::task, 3, kOnboarding).args(app),
+    cmd("verify_python_installation", Runs::task, 7, kOnboarding),
+    cmd("window_set_state", Runs::task, 4).args(optional(text("title")), optional(text("className")), text("action")),
+    cmd("write_applet_html", Runs::task, 8, kApplet)
+        .args(text("path"), text("content"), records("newAssets", "NewAsset")),
+    cmd("write_files_to_clipboard", Runs::task, 4).args(texts("paths")),
+};
+
+// ---------------------------------------------------------------- what the table must hold
+
+constexpr std::size_t count_if(auto pred) {
+  std::size_t n = 0;
+  for (const auto& c : kCatalogue) n += pred(c) ? 1 : 0;
+  return n;
+}
+
+constexpr std::size_t in_set(PermissionSet s) {
+  return count_if([s](const CommandSpec& c) { return context::contains(c.sets, s); });
+}
+
+constexpr std::size_t taking_state(std::string_view type) {
+  return count_if([type](const CommandSpec& c) {
+    return std::ranges::any_of(c.arguments(),
+                               [type](const ArgSpec& a) { return a.kind == ArgKind::state && a.type == type; });
+  });
+}
+
+constexpr bool taking(ArgKind kind, const CommandSpec& c) {
+  return std::ranges::any_of(c.arguments(), [kind](const ArgSpec& a) { return a.kind == kind; });
+}
+
+constexpr bool reads_payload(const CommandSpec& c) {
+  return std::ranges::any_of(c.arguments(),
+                             [](const ArgSpec& a) { return a.kind != ArgKind::app && a.kind != ArgKind::state; });
+}
+
+constexpr bool names_unique_and_sorted() {
+  for (std::size_t i = 1; i < std::size(kCatalogue); ++i) {
+    if (!(kCatalogue[i - 1].name < kCatalogue[i].name)) return false;
+  }
+  return true;
+}
+
+static_assert(std::size(kCatalogue) == 119);
+static_assert(names_unique_and_sorted(), "rows are kept in byte order of their names, each name once");
+static_assert(count_if([](const CommandSpec& c) { return c.runs == Runs::on_loop; }) == 5);
+static_assert(in_set(PermissionSet::internal_app) == 119);
+static_assert(in_set(PermissionSet::onboarding) == 18);
+static_assert(in_set(PermissionSet::applet) == 4);
+static_assert(in_set(PermissionSet::lifecycle) == 1);
+static_assert(taking_state("KnowledgeBaseState") == 13);
+static_assert(taking_state("ManagedEngineState") == 4);
+static_assert(taking_state("UserInfoState") == 3);
+static_assert(taking_state("ModelProvidersState") == 2);
+static_assert(taking_state("ProcessManager") == 2);
+static_assert(taking_state("SystemStatsState") == 1);
+static_assert(taking_state("OfficialModelCache") == 1);
+static_assert(count_if([](const CommandSpec& c) { return taking(ArgKind::state, c); }) == 26);
+static_assert(count_if([](const CommandSpec& c) { return taking(ArgKind::channel, c); }) == 5);
+static_assert(count_if([](const CommandSpec& c) { return !reads_payload(c); }) == 20);
+static_assert(count_if([](const CommandSpec& c) { return c.arg_count == 0; }) == 11);
+static_assert(std::ranges::all_of(kCatalogue,
+                                  [](const CommandSpec& c) { return c.name.size() >= 5 && c.name.size() <= 32; }));
+
+}  // namespace
+
+std::span<const CommandSpec> catalogue() { return kCatalogue; }
+
+const CommandIndex& catalogue_index() {
+  static const CommandIndex index(kCatalogue);
+  return index;
+}
+
+const CommandSpec* find_command(std::string_view name) noexcept { return catalogue_index().find(name); }
+
+context::SetMask sets_of(std::string_view name) noexcept {
+  const CommandSpec* c = find_command(name);
+  return c ? c->sets : context::kNoSets;
+}
+
+std::vector<std::string_view> commands_in(PermissionSet set) {
+  std::vector<std::string_view> out;
+  for (const auto& c : kCatalogue) {
+    if (context::contains(c.sets, set)) out.push_back(c.name);
+  }
+  return out;
+}
+
+std::vector<std::string_view> unimplemented_commands() {
+  std::vector<std::string_view> out;
+  for (const auto& c : kCatalogue) {
+    if (!c.has_body) out.push_back(c.name);
+  }
+  return out;
+}
+
+}  // namespace orbitane::app

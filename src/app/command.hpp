@@ -1,0 +1,71 @@
+#pragma once
+// One row of the command catalogue: a command's name, its arguments in decoding order, how it
+// runs, its owner, the permission sets that list it, and the function that decodes its arguments
+// and runs its body.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "context/permissions.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/app.hpp"
+#include "shell/invoke.hpp"
+
+namespace orbitane::app {
+
+enum class ArgKind : std::uint8_t {
+  app,      // injected application handle; reads nothing
+  state,    // injected shared state of a named type; reads nothing
+  channel,  // the call's progress channel, under "onProgress"
+  text,
+  boolean,
+  int32,
+  uint16,
+  uint32,
+  uint64,
+  texts,     // list of texts
+  records,   // list of records of a named type
+  text_map,  // object of texts
+  any,       // any JSON value, unchanged
+};
+
+struct ArgSpec {
+  std::string_view key;  // payload key; "app" and "state" for the injected ones
+  ArgKind kind = ArgKind::text;
+  bool optional = false;  // a missing or null value means absent
+  std::string_view type;  // state and record kinds: the type's name
+  bool pending = false;   // the state type is not built yet: nothing to look up
+};
+
+enum class Runs : std::uint8_t { on_loop, task };
+
+inline constexpr std::size_t kMaxArgs = 8;
+
+// What a command's body sees besides its decoded arguments.
+struct CommandContext {
+  shell::App& app;
+  std::string_view command;
+  std::string_view window_label;  // the calling window
+  shell::Payload& payload;        // decoding moves values out of it
+};
+
+struct CommandSpec;
+// Decodes the arguments in order, stops at the first failure, else runs the body. Never throws.
+using RunFn = Result<Json> (*)(const CommandSpec& spec, CommandContext& ctx);
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs = Runs::task;
+  int subsystem = 0;          // owner, numbered as in the overview
+  context::SetMask sets = 0;  // every set that lists the command (the internal one always)
+  std::array<ArgSpec, kMaxArgs> args{};
+  std::uint8_t arg_count = 0;
+  RunFn run = nullptr;
+  bool has_body = false;
+
+  constexpr std::span<const ArgSpec> arguments() const { return {args.data(), arg_count}; }
+};
+
+}  // namespace orbitane::app

@@ -1,0 +1,182 @@
+#pragma once
+// How a catalogue row is written:
+//
+//   cmd("plugin_kb_query", Runs::task, 2).args(state<kb::KnowledgeBaseState>, text("query"),
+//       uint64("topK"), text("projectId")).body(
+//       [](CommandContext&, kb::KnowledgeBaseState& s, std::string q, std::uint64_t k, std::string p) {
+//         return kb::plugin_kb_query(s, q, k, p); })
+//
+// The body takes the context and then one parameter per argument, in the row's order (the
+// application as shell::App&, a state as T&, the channel as ProgressChannelPtr, an optional as
+// std::optional<...>); a body that does not fit its row does not compile. A row without .body()
+// decodes its arguments and answers that the command is not implemented yet.
+#include <exception>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "app/decode.hpp"
+
+namespace orbitane::app {
+
+namespace rows {
+
+template <class R>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+// A body's return value as the call's answer: a Result's error rejects the call, a value becomes
+// its JSON form, unit and void become null.
+template <class R>
+Result<Json> to_answer(R&& r) {
+  using V = std::remove_cvref_t<R>;
+  if constexpr (IsResult<V>::value) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    if constexpr (std::is_void_v<typename V::value_type>) {
+      return Json(nullptr);
+    } else {
+      return Json(std::move(*r));
+    }
+  } else {
+    return Json(std::forward<R>(r));
+  }
+}
+
+struct NoBody {};
+
+// The parameter types of a lambda's call operator (none known for a generic lambda).
+template <class M>
+struct CallParams {};
+template <class C, class R, class... P>
+struct CallParams<R (C::*)(P...) const> {
+  using type = std::tuple<P...>;
+};
+template <class C, class R, class... P>
+struct CallParams<R (C::*)(P...) const noexcept> {
+  using type = std::tuple<P...>;
+};
+
+// True when each parameter after the context has the decoded argument's own type (references and
+// const aside), so that no argument reaches the body through a silent conversion.
+template <class F, class... Passed>
+constexpr bool takes_exactly() {
+  if constexpr (requires { &F::operator(); }) {
+    using P = typename CallParams<decltype(&F::operator())>::type;
+    if constexpr (std::tuple_size_v<P> != sizeof...(Passed) + 1) {
+      return false;
+    } else {
+      return []<std::size_t... I>(std::index_sequence<I...>) {
+        return (std::is_same_v<std::remove_cvref_t<std::tuple_element_t<I + 1, P>>, std::remove_cvref_t<Passed>> &&
+                ...);
+      }
+      (std::index_sequence_for<Passed...>{});
+    }
+  } else {
+    return true;
+  }
+}
+
+template <class D>
+inline constexpr bool is_pending_state = std::is_same_v<D, PendingStateArg>;
+
+template <class F, class... D>
+Result<Json> run_row(const CommandSpec& spec, CommandContext& ctx) noexcept {
+  try {
+    std::tuple<std::optional<typename D::value_type>...> values;
+    std::string error;
+    // Decodes in the row's order; && stops at the first failure.
+    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ([&] {
+        using Desc = std::tuple_element_t<I, std::tuple<D...>>;
+        auto r = decode_arg<Desc>(spec.args[I], ctx);
+        if (!r) {
+          error = std::move(r.error());
+          return false;
+        }
+        std::get<I>(values).emplace(std::move(*r));
+        return true;
+      }() && ...);
+    }
+    (std::index_sequence_for<D...>{});
+    if (!ok) return std::unexpected(std::move(error));
+    if constexpr (std::is_same_v<F, NoBody>) {
+      return std::unexpected(not_implemented_text(spec.name));
+    } else {
+      return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        if constexpr (std::is_void_v<decltype(F{}(ctx, pass_arg<D>(*std::get<I>(values))...))>) {
+          F{}(ctx, pass_arg<D>(*std::get<I>(values))...);
+          return Result<Json>(Json(nullptr));
+        } else {
+          return to_answer(F{}(ctx, pass_arg<D>(*std::get<I>(values))...));
+        }
+      }
+      (std::index_sequence_for<D...>{});
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(fmt::format("command {} failed", spec.name));
+  }
+}
+
+template <class... D>
+struct Row {
+  CommandSpec spec;
+
+  // Installs the body; see the top of this file for its parameters.
+  template <class F>
+  constexpr CommandSpec body(F) const {
+    static_assert(std::is_empty_v<F> && std::is_default_constructible_v<F>, "a body is a lambda without captures");
+    static_assert((!is_pending_state<D> && ...),
+                  "a row with a body names its shared state by type: state<T>, not pending_state");
+    static_assert(
+        std::is_invocable_v<F, CommandContext&, decltype(pass_arg<D>(std::declval<typename D::value_type&>()))...>,
+        "the body's parameters must be the context and then the row's arguments in order");
+    static_assert(takes_exactly<F, decltype(pass_arg<D>(std::declval<typename D::value_type&>()))...>(),
+                  "each parameter of the body must have its argument's decoded type");
+    CommandSpec s = spec;
+    s.run = &run_row<F, D...>;
+    s.has_body = true;
+    return s;
+  }
+
+  // A row whose body is not built yet.
+  constexpr operator CommandSpec() const {  // NOLINT(google-explicit-constructor)
+    CommandSpec s = spec;
+    s.run = &run_row<NoBody, D...>;
+    return s;
+  }
+};
+
+struct Head {
+  CommandSpec spec;
+
+  template <class... D>
+  constexpr Row<D...> args(D... d) const {
+    static_assert(sizeof...(D) <= kMaxArgs, "raise kMaxArgs");
+    Row<D...> r{spec};
+    r.spec.args = {d.spec()...};
+    r.spec.arg_count = static_cast<std::uint8_t>(sizeof...(D));
+    return r;
+  }
+  template <class F>
+  constexpr CommandSpec body(F f) const {
+    return args().body(f);
+  }
+  constexpr operator CommandSpec() const { return args(); }  // NOLINT(google-explicit-constructor)
+};
+
+// Starts a row. Every command is in the internal set; `further` adds the others that list it.
+constexpr Head cmd(std::string_view name, Runs runs, int subsystem, context::SetMask further = context::kNoSets) {
+  CommandSpec s;
+  s.name = name;
+  s.runs = runs;
+  s.subsystem = subsystem;
+  s.sets = static_cast<context::SetMask>(further | static_cast<context::SetMask>(context::PermissionSet::internal_app));
+  return Head{s};
+}
+
+}  // namespace rows
+}  // namespace orbitane::app

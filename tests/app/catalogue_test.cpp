@@ -1,0 +1,230 @@
+// The command catalogue as a table: its names, permission sets, lookup and the commands still
+// without a body.
+#include "app/catalogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace orbitane::app {
+namespace {
+
+using context::PermissionSet;
+using Names = std::vector<std::string_view>;
+
+Names sorted(Names v) {
+  std::ranges::sort(v);
+  return v;
+}
+
+TEST(Catalogue, HoldsEveryCommandOnceWithFiveInline) {
+  auto rows = catalogue();
+  ASSERT_EQ(rows.size(), 119u);
+  Names inline_names;
+  for (const auto& c : rows) {
+    if (c.runs == Runs::on_loop) inline_names.push_back(c.name);
+    EXPECT_EQ(find_command(c.name), &c) << c.name;
+    EXPECT_NE(c.run, nullptr) << c.name;
+  }
+  EXPECT_EQ(inline_names,
+            (Names{"cmd_disable_aero_shake", "cmd_quit_app", "greet", "ping_screen", "save_theme_to_file"}));
+}
+
+TEST(Catalogue, PermissionSetsListTheirCommands) {
+  Names all;
+  for (const auto& c : catalogue()) all.push_back(c.name);
+  EXPECT_EQ(commands_in(PermissionSet::internal_app), all);
+  EXPECT_EQ(sorted(commands_in(PermissionSet::onboarding)),
+            sorted({"check_directml", "install_directml", "check_engine_installed", "get_engine_status",
+                    "install_engine", "cancel_engine_install", "verify_ocr_installation", "install_plugin_command",
+                    "set_active_plugin_version", "plugin_kb_init", "plugin_kb_init_project", "plugin_kb_set_mirror",
+                    "plugin_kb_init_model", "plugin_kb_get_status", "plugin_kb_install_rag_engine",
+                    "verify_python_installation", "install_python_engine", "cancel_python_install"}));
+  EXPECT_EQ(sorted(commands_in(PermissionSet::applet)),
+            sorted({"create_desktop_kite_app", "update_kite_app_content", "write_applet_html", "unpack_kite_app"}));
+  EXPECT_EQ(commands_in(PermissionSet::lifecycle), Names{"cmd_quit_app"});
+  EXPECT_EQ(sets_of("no_such_command"), context::kNoSets);
+  EXPECT_EQ(sets_of("cmd_quit_app"), PermissionSet::internal_app | PermissionSet::lifecycle);
+}
+
+// Every command without a body is named here. Wiring a body makes this test fail until its name
+// is taken off the list; a new row without a body fails it until the name is added.
+TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
+  const Names expected = {
+      "cancel_engine_install",
+      "cancel_model_download",
+      "cancel_python_install",
+      "check_desktop_shortcut_exists",
+      "check_directml",
+      "check_engine_installed",
+      "check_path_exists",
+      "cmd_clipboard_read_text",
+      "cmd_clipboard_write_text",
+      "cmd_focus_window_by_title",
+      "cmd_get_browser_url",
+      "cmd_keyboard_type_text",
+      "cmd_mouse_click",
+      "cmd_mouse_move_absolute",
+      "cmd_picker_enter_mode",
+      "cmd_show_system_modal",
+      "cmd_uia_dump_desktop",
+      "cmd_uia_get_window_outline",
+      "cmd_uia_get_window_tree",
+      "cmd_uia_invoke_element",
+      "cmd_watch_directory",
+      "create_applet_shortcut",
+      "create_desktop_kite_app",
+      "create_desktop_shortcut",
+      "delete_chat_dir",
+      "delete_chat_file",
+      "delete_local_model",
+      "delete_loft_dir",
+      "delete_project_folder",
+      "delete_resource",
+      "download_model",
+      "fetch_rendered_html",
+      "fs_crud_delete",
+      "fs_crud_read",
+      "fs_crud_write",
+      "fs_download_file",
+      "fs_exists",
+      "fs_search",
+      "get_app_icon",
+      "get_chat_kb_dir",
+      "get_dir_size",
+      "get_engine_status",
+      "get_explorer_selection",
+      "get_system_stats",
+      "import_embedded_resource",
+      "import_resource",
+      "init_chat_dir",
+      "init_loft_dir",
+      "input_hold_key",
+      "input_key_tap",
+      "input_mouse_click",
+      "input_mouse_double_click",
+      "input_mouse_move",
+      "input_mouse_scroll",
+      "input_paste",
+      "input_shortcut",
+      "input_type",
+      "install_directml",
+      "install_engine",
+      "install_plugin_command",
+      "install_python_engine",
+      "list_local_models",
+      "open_local_application",
+      "perform_ocr",
+      "perform_ocr_structured",
+      "persist_chat_file",
+      "persist_loft_file",
+      "plugin_kb_backfill_project",
+      "plugin_kb_delete_by_path",
+      "plugin_kb_delete_by_project",
+      "plugin_kb_get_status",
+      "plugin_kb_ingest_file",
+      "plugin_kb_ingest_text",
+      "plugin_kb_init",
+      "plugin_kb_init_model",
+      "plugin_kb_init_project",
+      "plugin_kb_install_rag_engine",
+      "plugin_kb_query",
+      "plugin_kb_save_knowledge_batch",
+      "plugin_kb_search_hybrid",
+      "plugin_kb_set_mirror",
+      "plugin_kb_test_embedding",
+      "plugin_model_get_cached_official",
+      "plugin_model_get_providers",
+      "plugin_model_update_providers",
+      "plugin_user_clear_state",
+      "plugin_user_get_state",
+      "plugin_user_update_state",
+      "probe_llama_health",
+      "probe_url",
+      "process_kill",
+      "process_list",
+      "process_status",
+      "proxy_http_get",
+      "proxy_http_post",
+      "proxy_http_post_multipart",
+      "remove_desktop_shortcut",
+      "resolve_file_path",
+      "run_powershell",
+      "scrape_webpage",
+      "search_chat_messages",
+      "set_active_plugin_version",
+      "start_engine",
+      "stop_engine",
+      "take_region_screenshot",
+      "take_screenshot",
+      "unpack_kite_app",
+      "update_kite_app_content",
+      "verify_api_key",
+      "verify_ocr_installation",
+      "verify_python_installation",
+      "window_set_state",
+      "write_applet_html",
+      "write_files_to_clipboard",
+  };
+  EXPECT_EQ(unimplemented_commands(), expected);
+  for (auto name : expected) {
+    const CommandSpec* c = find_command(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_FALSE(c->has_body) << name;
+  }
+}
+
+TEST(Catalogue, LookupMatchesWholeNamesByteForByte) {
+  struct Case {
+    std::string name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"greet", true},
+      {"Greet", false},
+      {"gree", false},
+      {"greet ", false},
+      {" greet", false},
+      {"", false},
+      {"abcd", false},
+      {std::string(33, 'a'), false},
+      {"plugin_model_get_cached_official", true},
+      {"plugin_model_get_cached_officia", false},
+      {"plugin_model_get_cached_officiaL", false},
+      {"plugin:fs|read_file", false},
+      {std::string("greet\0", 6), false},
+  };
+  for (const auto& c : cases) {
+    const CommandSpec* spec = find_command(c.name);
+    EXPECT_EQ(spec != nullptr, c.found) << c.name;
+    if (spec) {
+      EXPECT_EQ(spec->name, c.name);
+    }
+  }
+  EXPECT_EQ(catalogue_index().shortest(), 5u);
+  EXPECT_EQ(catalogue_index().longest(), 32u);
+}
+
+TEST(Catalogue, RowsKeepTheArgumentOrderOfTheirCommands) {
+  auto keys = [](std::string_view name) {
+    std::vector<std::string> out;
+    for (const auto& a : find_command(name)->arguments()) out.emplace_back(a.key);
+    return out;
+  };
+  EXPECT_EQ(keys("delete_local_model"), (std::vector<std::string>{"modelId", "dataRoot", "state"}));
+  EXPECT_EQ(keys("create_desktop_kite_app"),
+            (std::vector<std::string>{"app", "state", "configJson", "htmlContent", "appName", "projectId", "customRoot",
+                                      "assetsDir"}));
+  EXPECT_EQ(keys("install_engine"), (std::vector<std::string>{"app", "forceClean", "urls", "onProgress"}));
+  const auto* start = find_command("start_engine");
+  EXPECT_EQ(start->arguments()[2].kind, ArgKind::uint16);
+  EXPECT_TRUE(start->arguments()[2].optional);
+  EXPECT_EQ(start->arguments()[3].kind, ArgKind::uint32);
+  EXPECT_EQ(start->arguments()[0].type, "ManagedEngineState");
+  EXPECT_FALSE(start->arguments()[0].pending);
+}
+
+}  // namespace
+}  // namespace orbitane::app

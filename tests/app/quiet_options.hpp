@@ -1,0 +1,19 @@
+#pragma once
+// Options for assembling the application in a test: its data folder under `data_home`, no
+// announcement line and no signal handling.
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/run.hpp"
+
+namespace orbitane::app {
+
+inline RunOptions quiet_options(const std::filesystem::path& data_home) {
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  RunOptions o;
+  o.headless.announce = false;
+  o.headless.handle_signals = false;
+  return o;
+}
+
+}  // namespace orbitane::app
