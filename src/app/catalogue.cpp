@@ -1,10 +1,17 @@
 #include "app/catalogue.hpp"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 
 #include "app/builtin_commands.hpp"
 #include "app/command_rows.hpp"
 #include "engines/managed_engine_state.hpp"
+#include "kb/commands.hpp"
+#include "kb/install_command.hpp"
+#include "kb/state.hpp"
+#include "sessions/commands.hpp"
+#include "sessions/user_state.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -17,6 +24,15 @@ constexpr context::SetMask kOnboarding = static_cast<context::SetMask>(Permissio
 constexpr context::SetMask kApplet = static_cast<context::SetMask>(PermissionSet::applet);
 constexpr context::SetMask kLifecycle = static_cast<context::SetMask>(PermissionSet::lifecycle);
 
+// Runs a body that answers through a callback and waits for its answer.
+template <class Start>
+Result<Json> await_reply(Start&& start) {
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto answer = promise->get_future();
+  start([promise](Result<Json> r) { promise->set_value(std::move(r)); });
+  return answer.get();
+}
+
 // One row per command, by name. A shared state whose type is not built yet is named with
 // pending_state("Type"); wiring a body replaces it with state<Type> and adds .body(...).
 constexpr CommandSpec kCatalogue[] = {
@@ -26,7 +42,9 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("check_desktop_shortcut_exists", Runs::task, 8).args(text("flowName")),
     cmd("check_directml", Runs::task, 7, kOnboarding),
     cmd("check_engine_installed", Runs::task, 7, kOnboarding),
-    cmd("check_path_exists", Runs::task, 6).args(text("path")),
+    cmd("check_path_exists", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
+      return sessions::check_path_exists(path);
+    }),
     cmd("cmd_clipboard_read_text", Runs::task, 4),
     cmd("cmd_clipboard_write_text", Runs::task, 4).args(text("text")),
     cmd("cmd_disable_aero_shake", Runs::on_loop, 1)
@@ -54,11 +72,20 @@ constexpr CommandSpec kCatalogue[] = {
               text("appName"), optional(text("projectId")), optional(text("customRoot")), optional(text("assetsDir"))),
     cmd("create_desktop_shortcut", Runs::task, 8).args(text("flowId"), text("flowName"), optional(text("iconPath"))),
     cmd("delete_chat_dir", Runs::task, 6)
-        .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot"))),
-    cmd("delete_chat_file", Runs::task, 6).args(text("path")),
+        .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot")))
+        .body([](Ctx&, shell::App&, std::string id, bool is_project, std::optional<std::string> root) {
+          return sessions::delete_chat_dir(id, is_project, root);
+        }),
+    cmd("delete_chat_file", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
+      return sessions::delete_chat_file(path);
+    }),
     cmd("delete_local_model", Runs::task, 7)
         .args(text("modelId"), optional(text("dataRoot")), state<engines::ManagedEngineState>),
-    cmd("delete_loft_dir", Runs::task, 6).args(app, text("sessionId"), optional(text("customRoot"))),
+    cmd("delete_loft_dir", Runs::task, 6)
+        .args(app, text("sessionId"), optional(text("customRoot")))
+        .body([](Ctx&, shell::App&, std::string id, std::optional<std::string> root) {
+          return sessions::delete_loft_dir(id, root);
+        }),
     cmd("delete_project_folder", Runs::task, 6).args(app, optional(text("customRoot")), text("projectFolderName")),
     cmd("delete_resource", Runs::task, 6).args(text("filePath")),
     cmd("download_model", Runs::task, 7)
@@ -74,8 +101,13 @@ constexpr CommandSpec kCatalogue[] = {
         .args(app, text("filePath"), optional(text("customRoot")), optional(text("projectFolderName")),
               optional(text("outputDir"))),
     cmd("get_chat_kb_dir", Runs::task, 6)
-        .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot"))),
-    cmd("get_dir_size", Runs::task, 6).args(text("path")),
+        .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot")))
+        .body([](Ctx&, shell::App&, std::string id, bool is_project, std::optional<std::string> root) {
+          return sessions::get_chat_kb_dir(id, is_project, root);
+        }),
+    cmd("get_dir_size", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
+      return sessions::get_dir_size(path);
+    }),
     cmd("get_engine_status", Runs::task, 7, kOnboarding).args(state<engines::ManagedEngineState>),
     cmd("get_explorer_selection", Runs::task, 4),
     cmd("get_system_stats", Runs::task, 4).args(pending_state("SystemStatsState")),
@@ -87,8 +119,19 @@ constexpr CommandSpec kCatalogue[] = {
         .args(app, text("sourcePath"), optional(text("customRoot")), text("resourceType"),
               optional(text("projectFolderName"))),
     cmd("init_chat_dir", Runs::task, 6)
-        .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot"))),
-    cmd("init_loft_dir", Runs::task, 6).args(app, text("sessionId"), optional(text("customRoot"))),
+        .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot")))
+        .body([](Ctx&, shell::App& a, std::string id, bool is_project, std::optional<std::string> root) {
+          return await_reply([&](sessions::Reply reply) {
+            sessions::init_chat_dir(a.runtime(), std::move(id), is_project, std::move(root), std::move(reply));
+          });
+        }),
+    cmd("init_loft_dir", Runs::task, 6)
+        .args(app, text("sessionId"), optional(text("customRoot")))
+        .body([](Ctx&, shell::App& a, std::string id, std::optional<std::string> root) {
+          return await_reply([&](sessions::Reply reply) {
+            sessions::init_loft_dir(a.runtime(), std::move(id), std::move(root), std::move(reply));
+          });
+        }),
     cmd("input_hold_key", Runs::task, 4).args(text("keyName"), text("action")),
     cmd("input_key_tap", Runs::task, 4).args(text("keyName")),
     cmd("input_mouse_click", Runs::task, 4).args(text("button")),
@@ -109,9 +152,14 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("perform_ocr", Runs::task, 4).args(pending_state("ProcessManager"), text("imagePath")),
     cmd("perform_ocr_structured", Runs::task, 4).args(pending_state("ProcessManager"), text("imagePath")),
     cmd("persist_chat_file", Runs::task, 6)
-        .args(app, text("sessionId"), boolean("isProject"), text("sourcePath"), optional(text("customRoot"))),
+        .args(app, text("sessionId"), boolean("isProject"), text("sourcePath"), optional(text("customRoot")))
+        .body([](Ctx&, shell::App&, std::string id, bool is_project, std::string source,
+                 std::optional<std::string> root) { return sessions::persist_chat_file(id, is_project, source, root); }),
     cmd("persist_loft_file", Runs::task, 6)
-        .args(app, text("sessionId"), text("sourcePath"), optional(text("customRoot"))),
+        .args(app, text("sessionId"), text("sourcePath"), optional(text("customRoot")))
+        .body([](Ctx&, shell::App&, std::string id, std::string source, std::optional<std::string> root) {
+          return sessions::persist_loft_file(id, source, root);
+        }),
     cmd("ping_screen", Runs::on_loop, 1).body([](Ctx&) { return ping_screen(); }),
     cmd("plugin_kb_backfill_project", Runs::task, 2)
         .args(app, pending_state("KnowledgeBaseState"), text("projectId"), text("projectDir")),
@@ -120,15 +168,25 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("plugin_kb_delete_by_project", Runs::task, 2)
         .args(pending_state("KnowledgeBaseState"), text("projectId"), text("dbPath")),
     cmd("plugin_kb_get_status", Runs::task, 2, kOnboarding)
-        .args(pending_state("KnowledgeBaseState"), text("projectId")),
+        .args(state<kb::KnowledgeBaseState>, text("projectId"))
+        .body([](Ctx&, kb::KnowledgeBaseState& s, std::string project) { return kb::plugin_kb_get_status(s, project); }),
     cmd("plugin_kb_ingest_file", Runs::task, 2).args(app, text("path")),
     cmd("plugin_kb_ingest_text", Runs::task, 2).args(app, text("content"), text("sourcePath"), text("filename")),
-    cmd("plugin_kb_init", Runs::task, 2, kOnboarding).args(text("dbPath")),
+    cmd("plugin_kb_init", Runs::task, 2, kOnboarding).args(text("dbPath")).body([](Ctx&, std::string db) {
+      return kb::plugin_kb_init(db);
+    }),
     cmd("plugin_kb_init_model", Runs::task, 2, kOnboarding)
-        .args(pending_state("KnowledgeBaseState"), text("projectId"), text("modelName")),
+        .args(state<kb::KnowledgeBaseState>, text("projectId"), text("modelName"))
+        .body([](Ctx&, kb::KnowledgeBaseState& s, std::string project, std::string model) {
+          return kb::plugin_kb_init_model(s, project, model);
+        }),
     cmd("plugin_kb_init_project", Runs::task, 2, kOnboarding)
         .args(pending_state("KnowledgeBaseState"), text("projectId"), text("kbDir")),
-    cmd("plugin_kb_install_rag_engine", Runs::task, 2, kOnboarding).args(app, text("url"), on_progress),
+    cmd("plugin_kb_install_rag_engine", Runs::task, 2, kOnboarding)
+        .args(app, text("url"), on_progress)
+        .body([](Ctx&, shell::App&, std::string url, ProgressChannelPtr progress) {
+          return kb::plugin_kb_install_rag_engine(url, progress);
+        }),
     cmd("plugin_kb_query", Runs::task, 2)
         .args(pending_state("KnowledgeBaseState"), text("query"), uint64("topK"), text("projectId")),
     cmd("plugin_kb_save_knowledge_batch", Runs::task, 2)
@@ -136,15 +194,26 @@ constexpr CommandSpec kCatalogue[] = {
               records("nodes", "GraphNode"), records("edges", "GraphEdge")),
     cmd("plugin_kb_search_hybrid", Runs::task, 2)
         .args(app, pending_state("KnowledgeBaseState"), text("projectId"), text("dbPath"), text("query")),
-    cmd("plugin_kb_set_mirror", Runs::task, 2, kOnboarding).args(pending_state("KnowledgeBaseState"), text("url")),
-    cmd("plugin_kb_test_embedding", Runs::task, 2).args(pending_state("KnowledgeBaseState"), text("testText")),
+    cmd("plugin_kb_set_mirror", Runs::task, 2, kOnboarding)
+        .args(state<kb::KnowledgeBaseState>, text("url"))
+        .body([](Ctx&, kb::KnowledgeBaseState& s, std::string url) { return kb::plugin_kb_set_mirror(s, url); }),
+    cmd("plugin_kb_test_embedding", Runs::task, 2)
+        .args(state<kb::KnowledgeBaseState>, text("testText"))
+        .body([](Ctx&, kb::KnowledgeBaseState& s, std::string t) { return kb::plugin_kb_test_embedding(s, t); }),
     cmd("plugin_model_get_cached_official", Runs::task, 7).args(pending_state("OfficialModelCache")),
     cmd("plugin_model_get_providers", Runs::task, 7).args(pending_state("ModelProvidersState")),
     cmd("plugin_model_update_providers", Runs::task, 7)
         .args(app, pending_state("ModelProvidersState"), any_json("providers"), text("activeProviderId")),
-    cmd("plugin_user_clear_state", Runs::task, 6).args(app, pending_state("UserInfoState")),
-    cmd("plugin_user_get_state", Runs::task, 6).args(pending_state("UserInfoState")),
-    cmd("plugin_user_update_state", Runs::task, 6).args(app, pending_state("UserInfoState"), any_json("userInfo")),
+    cmd("plugin_user_clear_state", Runs::task, 6)
+        .args(app, state<sessions::UserInfoState>)
+        .body([](Ctx&, shell::App& a, sessions::UserInfoState& s) { return sessions::plugin_user_clear_state(s, a); }),
+    cmd("plugin_user_get_state", Runs::task, 6).args(state<sessions::UserInfoState>).body(
+        [](Ctx&, sessions::UserInfoState& s) { return sessions::plugin_user_get_state(s); }),
+    cmd("plugin_user_update_state", Runs::task, 6)
+        .args(app, state<sessions::UserInfoState>, any_json("userInfo"))
+        .body([](Ctx&, shell::App& a, sessions::UserInfoState& s, Json info) {
+          return sessions::plugin_user_update_state(s, a, info);
+        }),
     cmd("probe_llama_health", Runs::task, 3).args(optional(uint16("port"))),
     cmd("probe_url", Runs::task, 3).args(text("url")),
     cmd("process_kill", Runs::task, 4).args(uint32("pid")),
@@ -163,7 +232,8 @@ constexpr CommandSpec kCatalogue[] = {
           return save_theme_to_file(theme_dir_of(c.app), filename, content);
         }),
     cmd("scrape_webpage", Runs::task, 4).args(text("url"), text("script"), boolean("enableOcrFallback")),
-    cmd("search_chat_messages", Runs::task, 6).args(text("dbPath"), text("query")),
+    cmd("search_chat_messages", Runs::task, 6).args(text("dbPath"), text("query")).body(
+        [](Ctx&, std::string db, std::string query) { return sessions::search_chat_messages(db, query); }),
     cmd("set_active_plugin_version", Runs::task, 7, kOnboarding).args(app, text("id"), text("version")),
     cmd("start_engine", Runs::task, 7)
         .args(state<engines::ManagedEngineState>, text("modelId"), optional(uint16("port")),

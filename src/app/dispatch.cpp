@@ -21,7 +21,8 @@ bool dispatch(const CommandIndex& index, shell::App& app, shell::Invoke& inv) {
   }
   // Nobody awaits the task; if the runtime is already down it is dropped and the responder's
   // last copy answers the call.
-  app.runtime().spawn([spec, &app, inv = std::move(inv)]() mutable { run_and_answer(*spec, app, inv); });
+  // Bodies are synchronous and mostly do file, database or network work: the blocking pool.
+  app.runtime().spawn_blocking([spec, &app, inv = std::move(inv)]() mutable { run_and_answer(*spec, app, inv); });
   return true;
 }
 

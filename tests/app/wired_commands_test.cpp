@@ -1,0 +1,78 @@
+// The session, user-state and knowledge-base commands reached through the real bridge of the
+// assembled application.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/run.hpp"
+#include "core/json.hpp"
+#include "quiet_options.hpp"
+#include "support/headless_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbitane::app {
+namespace {
+namespace fs = std::filesystem;
+
+class WiredCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunOptions o = quiet_options(data_.path());
+    o.platform = platform::sim_platform();
+    auto a = assemble(o);
+    ASSERT_TRUE(a) << a.error();
+    run_ = std::make_unique<test::RunningApp>(std::move(*a), on_run_event);
+  }
+  // The answer's JSON, or the error text as a JSON string with "error:" before it.
+  Json call(const std::string& command, const Json& args) {
+    auto r = run_->call(command, to_compact(args));
+    if (!r) return "error: no answer";
+    if (r->status != 200) return "error: " + r->body;
+    return Json::parse(r->body);
+  }
+
+  test::TempDir data_;
+  test::TempDir root_;
+  std::unique_ptr<test::RunningApp> run_;
+};
+
+TEST_F(WiredCommands, SessionFolderDatabaseAndSearch) {
+  const std::string id = "7d1e2f3a-0b1c-4d2e-8f3a-4b5c6d3b4c5d";
+  Json db = call("init_chat_dir", {{"sessionId", id}, {"isProject", false}, {"customRoot", root_.path().string()}});
+  ASSERT_TRUE(db.is_string()) << db;
+  EXPECT_EQ(fs::path(db.get<std::string>()), root_.path() / "chat" / "chat-3b4c5d" / "session.db");
+  EXPECT_TRUE(fs::exists(db.get<std::string>()));
+
+  Json dir = call("get_chat_kb_dir", {{"sessionId", id}, {"isProject", false}, {"customRoot", root_.path().string()}});
+  EXPECT_EQ(fs::path(dir.get<std::string>()), root_.path() / "chat" / "chat-3b4c5d" / "data");
+
+  EXPECT_EQ(call("search_chat_messages", {{"dbPath", db}, {"query", "hello"}}), Json::array());
+  EXPECT_EQ(call("check_path_exists", {{"path", db}}), true);
+  // Refused before any folder is made.
+  Json bad = call("init_chat_dir", {{"sessionId", "ab/cdef"}, {"isProject", true}, {"customRoot", root_.path().string()}});
+  EXPECT_TRUE(bad.get<std::string>().starts_with("error: ")) << bad;
+  EXPECT_FALSE(fs::exists(root_.path() / "chat" / "proj-ab"));
+}
+
+TEST_F(WiredCommands, UserStateAnswersAndAnnouncesChanges) {
+  EXPECT_EQ(call("plugin_user_get_state", Json::object()), nullptr);
+  Json user = {{"id", "u-1"}, {"name", "测试"}};
+  EXPECT_EQ(call("plugin_user_update_state", {{"userInfo", user}}), nullptr);
+  EXPECT_EQ(call("plugin_user_get_state", Json::object()), user);
+  EXPECT_EQ(call("plugin_user_clear_state", Json::object()), nullptr);
+  EXPECT_EQ(call("plugin_user_get_state", Json::object()), nullptr);
+  std::vector<std::string> names;
+  for (const auto& [event, payload] : run_->backend().emitted()) names.push_back(event);
+  EXPECT_EQ(names, (std::vector<std::string>{"user-data-refreshed", "user-logged-out"}));
+}
+
+TEST_F(WiredCommands, KnowledgeBaseStatusBeforeAnyModel) {
+  EXPECT_EQ(call("plugin_kb_get_status", {{"projectId", "p1"}}),
+            (Json{{"device_type", "CPU"}, {"model_loaded", false}, {"store_initialized", false}}));
+  EXPECT_EQ(call("plugin_kb_test_embedding", {{"testText", "hi"}}), "error: Model not initialized");
+  EXPECT_EQ(call("plugin_kb_set_mirror", {{"url", "http://127.0.0.1:1"}}), nullptr);
+  EXPECT_EQ(call("plugin_kb_init", {{"dbPath", "x"}}), nullptr);
+}
+
+}  // namespace
+}  // namespace orbitane::app
