@@ -13,6 +13,7 @@
 #include "app/command_rows.hpp"
 #include "app/run.hpp"
 #include "engines/managed_engine_state.hpp"
+#include "assembled_app.hpp"
 #include "quiet_options.hpp"
 #include "support/headless_app.hpp"
 #include "support/temp_dir.hpp"
@@ -46,19 +47,9 @@ Reply post(const test::RunningApp& run, const Call& c) {
 std::string quoted(std::string_view s) { return to_compact(Json(s)); }
 
 // The application as `orbitane --headless` assembles it.
-class AssembledApp : public ::testing::Test {
+class AssembledApp : public AssembledAppTest {
  protected:
-  void SetUp() override {
-    RunOptions o = quiet_options(data_.path());
-    o.platform = platform::sim_platform();
-    auto a = assemble(o);
-    ASSERT_TRUE(a) << a.error();
-    run_ = std::make_unique<test::RunningApp>(std::move(*a), on_run_event);
-  }
   Reply call(const Call& c) { return post(*run_, c); }
-
-  test::TempDir data_;
-  std::unique_ptr<test::RunningApp> run_;
 };
 
 TEST_F(AssembledApp, RefusesWithTheTextOfEachStepOfTheRoad) {

@@ -4,25 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run.hpp"
+#include "assembled_app.hpp"
 #include "core/json.hpp"
-#include "quiet_options.hpp"
-#include "support/headless_app.hpp"
-#include "support/temp_dir.hpp"
 
 namespace orbitane::app {
 namespace {
 namespace fs = std::filesystem;
 
-class WiredCommands : public ::testing::Test {
+class WiredCommands : public AssembledAppTest {
  protected:
-  void SetUp() override {
-    RunOptions o = quiet_options(data_.path());
-    o.platform = platform::sim_platform();
-    auto a = assemble(o);
-    ASSERT_TRUE(a) << a.error();
-    run_ = std::make_unique<test::RunningApp>(std::move(*a), on_run_event);
-  }
   // The answer's JSON, or the error text as a JSON string with "error:" before it.
   Json call(const std::string& command, const Json& args) {
     auto r = run_->call(command, to_compact(args));
@@ -31,9 +21,7 @@ class WiredCommands : public ::testing::Test {
     return Json::parse(r->body);
   }
 
-  test::TempDir data_;
   test::TempDir root_;
-  std::unique_ptr<test::RunningApp> run_;
 };
 
 TEST_F(WiredCommands, SessionFolderDatabaseAndSearch) {

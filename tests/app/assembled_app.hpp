@@ -1,0 +1,29 @@
+#pragma once
+// A test fixture holding the application as `orbitane --headless` assembles it, on the sim
+// platform, with its data folder in a temporary folder, running.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/run.hpp"
+#include "quiet_options.hpp"
+#include "support/headless_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbitane::app {
+
+class AssembledAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunOptions o = quiet_options(data_.path());
+    o.platform = platform::sim_platform();
+    auto a = assemble(o);
+    ASSERT_TRUE(a) << a.error();
+    run_ = std::make_unique<test::RunningApp>(std::move(*a), on_run_event);
+  }
+
+  test::TempDir data_;
+  std::unique_ptr<test::RunningApp> run_;
+};
+
+}  // namespace orbitane::app
