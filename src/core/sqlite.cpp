@@ -145,7 +145,9 @@ Status Statement::check(int rc) const {
 Status Statement::bind(int index, std::int64_t value) { return check(sqlite3_bind_int64(stmt_, index, value)); }
 Status Statement::bind(int index, double value) { return check(sqlite3_bind_double(stmt_, index, value)); }
 Status Statement::bind(int index, std::string_view text) {
-  return check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // SQLite binds a null pointer as NULL: an empty view without storage is still the empty text.
+  const char* data = text.data() ? text.data() : "";
+  return check(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Statement::bind(int index, std::nullptr_t) { return check(sqlite3_bind_null(stmt_, index)); }
 

@@ -86,6 +86,18 @@ TEST(Sqlite, BoundValuesStayValues) {
   EXPECT_EQ(sel->column_type(3), sqlite::Type::null);
   EXPECT_EQ(sel->column_name(1), "b");
   EXPECT_FALSE(*sel->step());
+
+  // The empty text stays text, also from a view without storage.
+  auto kind = db->prepare("SELECT typeof(?1), ?1 = ''");
+  ASSERT_TRUE(kind);
+  for (std::string_view empty : {std::string_view(), std::string_view("")}) {
+    kind->reset();
+    ASSERT_TRUE(kind->bind(1, empty));
+    auto k = kind->step();
+    ASSERT_TRUE(k && *k);
+    EXPECT_EQ(kind->column_text(0), "text");
+    EXPECT_EQ(kind->column_int(1), 1);
+  }
 }
 
 TEST(Sqlite, TransactionCommitsOrRollsBack) {
