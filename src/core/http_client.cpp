@@ -377,7 +377,7 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
     } else {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    const std::string empty;
+    static const std::string empty;  // libcurl keeps the body pointer until the transfer ends
     const std::string& body = request.body ? *request.body : empty;
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
