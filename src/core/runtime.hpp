@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <shared_mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -29,7 +30,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs f on a task thread. After shutdown() nothing runs.
+  // Runs f on a task thread. After shutdown() nothing runs and f is destroyed at once.
   void spawn(std::function<void()> f);
   // Runs f on the blocking pool.
   void spawn_blocking(std::function<void()> f);
@@ -46,17 +47,21 @@ class Runtime {
     return fut;
   }
 
-  boost::asio::io_context& io() { return io_; }
+  boost::asio::io_context& io() { return *io_; }
 
-  // Stops both pools and joins their threads; tasks not yet started are dropped. Idempotent; must
+  // Stops both pools and joins their threads; tasks not yet started are dropped and destroyed
+  // before it returns, so what they own (a page's pending answer) is released. Idempotent; must
   // not be called from one of the runtime's own threads.
   void shutdown();
 
  private:
-  boost::asio::io_context io_;
+  std::unique_ptr<boost::asio::io_context> io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   std::vector<std::thread> workers_;
-  boost::asio::thread_pool blocking_;
+  std::unique_ptr<boost::asio::thread_pool> blocking_;
+  // Held shared while queueing, exclusively to mark the end: nothing is queued into a stopped pool.
+  std::shared_mutex queue_mu_;
+  bool accepting_ = true;
   std::once_flag stopped_;
 };
 

@@ -8,9 +8,11 @@
 
 namespace orbitane::shell {
 
+// The pages go first: a job reporting to one sees its channel fail and stops, so joining the
+// runtime does not wait for it to run to its end.
 App::~App() {
-  runtime_->shutdown();
   backend_->shutdown();
+  runtime_->shutdown();
 }
 
 std::filesystem::path App::app_data_dir() const { return paths::app_data_dir(config_.identifier); }
@@ -108,8 +110,8 @@ int App::run(RunEventHandler on_event) {
     }
     if (on_event_) on_event_(*this, RunEvent::ready);
   });
-  runtime_->shutdown();
   backend_->shutdown();
+  runtime_->shutdown();
   log::flush();
   return exit_code_;
 }

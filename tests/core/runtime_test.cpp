@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,32 @@ TEST(Runtime, ShutdownJoinsAndDropsPendingDelayedTasks) {
     rt.shutdown();  // idempotent
   }
   EXPECT_FALSE(ran);
+}
+
+// What a dropped task owns (a page's pending answer) must be released by shutdown, not kept until
+// the runtime is destroyed: whoever waits for it may be what shutdown's caller waits for next.
+TEST(Runtime, ShutdownReleasesWhatDroppedTasksOwn) {
+  Runtime rt({.workers = 1, .blocking = 1});
+  auto owned = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = owned;
+  rt.after(1h, [owned] {});
+  owned.reset();
+  rt.shutdown();
+  EXPECT_TRUE(watch.expired());
+
+  // Handed in after shutdown: dropped at once.
+  for (int kind = 0; kind < 3; ++kind) {
+    auto late = std::make_shared<int>(2);
+    std::weak_ptr<int> late_watch = late;
+    if (kind == 0) rt.spawn([late] {});
+    if (kind == 1) rt.spawn_blocking([late] {});
+    if (kind == 2) rt.after(1ms, [late] {});
+    late.reset();
+    EXPECT_TRUE(late_watch.expired()) << kind;
+  }
+  auto fut = rt.blocking([] { return 1; });
+  ASSERT_EQ(fut.wait_for(0s), std::future_status::ready);  // not a future that never ends
+  EXPECT_THROW(fut.get(), std::future_error);
 }
 
 TEST(Runtime, ThrowingTaskDoesNotKillTheWorker) {

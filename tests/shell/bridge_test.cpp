@@ -211,6 +211,33 @@ TEST(Bridge, EventsAndChannelsTravelOverTheStream) {
   EXPECT_EQ(r->body, "invalid channel reference");
 }
 
+// Exit must not wait for a job that only stops once its page is gone: the pages are let go first.
+TEST(Bridge, ExitStopsJobsReportingToTheirPage) {
+  AppBuilder b;
+  b.invoke_handler([](App& app, Invoke& inv) {
+    auto ch = app.channel(std::get<Json>(inv.payload).value("onProgress", Json()));
+    app.runtime().spawn([ch = *ch, r = inv.responder] {
+      // Gives up after about ten seconds, which an exit must not take.
+      for (int i = 0; i < 10000; ++i) {
+        if (!ch->send("tick")) return r.answer(fail_text(std::string(kStopped)));
+        std::this_thread::sleep_for(1ms);
+      }
+      r.answer(Json("gave up"));
+    });
+    return true;
+  });
+  test::RunningApp run(std::move(b), small_config());
+  EventReader reader(run);
+  reader.wait_for("{\"stream\":");
+  auto job = std::async(std::launch::async, [&] { return run.call("job", R"({"onProgress":"__CHANNEL__:1:1"})"); });
+  reader.wait_for("tick");
+  run.app().exit(0);
+  EXPECT_EQ(run.join(), 0);
+  auto r = job.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "Stopped");
+}
+
 TEST(App, StartupWindowsStatesAndExit) {
   std::vector<std::string> events;
   std::thread::id setup_thread, exit_thread;
@@ -243,6 +270,36 @@ TEST(App, StartupWindowsStatesAndExit) {
   EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit_requested", "exit"}));
 }
 
+// A page call the loop never ran is answered when the run ends, not when the app is destroyed:
+// the bridge waits for that answer while it shuts down.
+TEST(App, CallsLeftOnTheLoopAtExitAreAnswered) {
+  auto answers = std::make_shared<std::vector<Result<Json>>>();
+  auto direct_call = [answers](App& app) {
+    app.invoke(Invoke{"echo", Json::object(), "main", "", Responder([answers](Result<Json> r) { answers->push_back(std::move(r)); })});
+  };
+  Commands cmds;
+  AppBuilder b;
+  b.invoke_handler([&](App& app, Invoke& inv) {
+    if (inv.command == "exit-then-call") {
+      app.exit(0);
+      direct_call(app);  // queued behind the exit
+      inv.responder.answer(Json("bye"));
+      return true;
+    }
+    return cmds.handler()(app, inv);
+  });
+  test::RunningApp run(std::move(b), small_config());
+  EXPECT_EQ(run.call("exit-then-call")->body, "\"bye\"");
+  EXPECT_EQ(run.join(), 0);
+  ASSERT_EQ(answers->size(), 1u);
+  EXPECT_FALSE(answers->front().has_value());
+
+  // Handed in after the run: answered at once.
+  direct_call(run.app());
+  ASSERT_EQ(answers->size(), 2u);
+  EXPECT_FALSE(answers->back().has_value());
+}
+
 TEST(App, FailingSetupEndsTheRunWithoutServingCommands) {
   std::atomic<int> handled{0};
   AppBuilder b;
@@ -254,6 +311,16 @@ TEST(App, FailingSetupEndsTheRunWithoutServingCommands) {
   ASSERT_TRUE(app);
   EXPECT_EQ((*app)->run({}), 1);
   EXPECT_EQ(handled, 0);
+}
+
+TEST(App, AppDestroyedRightAfterItsBuildEnds) {
+  // The bridge's server loop may not have begun yet when the app goes.
+  for (int i = 0; i < 20; ++i) {
+    AppBuilder b;
+    b.backend(std::make_unique<HeadlessBackend>(HeadlessOptions{.announce = false, .handle_signals = false}));
+    auto app = b.build(small_config());
+    ASSERT_TRUE(app);
+  }
 }
 
 TEST(Window, RecordsOperationsAndInjectedFailures) {

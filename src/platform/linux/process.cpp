@@ -73,7 +73,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::setsid();
-    int devnull = ::open("/dev/null", O_RDWR);
+    // Close-on-exec: the duplicates below are all the child may keep of it.
+    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     ::dup2(o.pipe_stdin ? pin[0] : devnull, 0);
     ::dup2(o.pipe_stdout ? pout[1] : devnull, 1);
     ::dup2(o.pipe_stderr ? perr[1] : devnull, 2);

@@ -256,6 +256,8 @@ Status HeadlessBackend::start(App& app) {
     stream->push(to_compact(Json{{"stream", stream->id}}));
     {
       std::lock_guard lk(streams_mu_);
+      // A page that connects while the bridge shuts down gets a stream that ends at once.
+      if (streams_closed_) stream->close();
       streams_[stream->id] = stream;
     }
     res.set_header("Cache-Control", "no-cache");
@@ -303,7 +305,10 @@ Status HeadlessBackend::start(App& app) {
     }
     port_ = options_.port;
   }
-  server_thread_ = std::thread([this] { server_->listen_after_bind(); });
+  server_thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listen_ended_ = true;
+  });
   if (options_.announce) log::outf("{} is running at {}", app.config().product_name, url());
   return {};
 }
@@ -350,10 +355,26 @@ void HeadlessBackend::run_loop(const std::function<void()>& on_ready) {
   on_ready();
   loop_.run();
   if (signals) signals->cancel();
+  {
+    std::lock_guard lk(loop_mu_);
+    loop_ended_ = true;
+  }
+  // Work still queued is dropped: running it lets each wrapper destroy its task unrun.
+  loop_.restart();
+  loop_.poll();
   loop_thread_ = std::thread::id{};
 }
 
-void HeadlessBackend::post(std::function<void()> f) { boost::asio::post(loop_, std::move(f)); }
+void HeadlessBackend::post(std::function<void()> f) {
+  std::unique_lock lk(loop_mu_);
+  if (loop_ended_) {
+    lk.unlock();
+    return;  // f is destroyed here, outside the lock
+  }
+  boost::asio::post(loop_, [this, f = std::move(f)] {
+    if (!loop_ended_) f();
+  });
+}
 
 void HeadlessBackend::stop() { loop_.stop(); }
 
@@ -363,10 +384,15 @@ void HeadlessBackend::shutdown() {
   std::call_once(shutdown_once_, [this] {
     {
       std::lock_guard lk(streams_mu_);
+      streams_closed_ = true;
       for (auto& [id, s] : streams_) s->close();
     }
-    if (server_) server_->stop();
-    if (server_thread_.joinable()) server_thread_.join();
+    if (server_thread_.joinable()) {
+      // stop() does nothing until the server loop has begun, and the loop would then never end.
+      while (!server_->is_running() && !listen_ended_) std::this_thread::yield();
+      server_->stop();
+      server_thread_.join();
+    }
   });
 }
 

@@ -122,9 +122,14 @@ class HeadlessBackend final : public Backend {
   HeadlessOptions options_;
   App* app_ = nullptr;
   boost::asio::io_context loop_;
+  // Set once the loop has ended: posted work is then dropped (destroyed, so a page call it carries
+  // is answered) instead of waiting in a queue nobody runs.
+  std::mutex loop_mu_;
+  bool loop_ended_ = false;
   std::atomic<std::thread::id> loop_thread_{};
   std::unique_ptr<httplib::Server> server_;
   std::thread server_thread_;
+  std::atomic<bool> listen_ended_{false};
   int port_ = 0;
   std::string token_;
   std::string tray_failure_;
@@ -133,6 +138,7 @@ class HeadlessBackend final : public Backend {
   std::atomic<std::uint64_t> next_stream_id_{1};
   mutable std::mutex streams_mu_;
   std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
+  bool streams_closed_ = false;  // under streams_mu_
   mutable std::mutex emitted_mu_;
   std::vector<std::pair<std::string, Json>> emitted_;
   std::once_flag shutdown_once_;
