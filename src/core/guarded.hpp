@@ -2,6 +2,7 @@
 // A value behind a blocking lock that remembers a holder that failed: when code throws while
 // holding the lock, the value may be half-changed, so later lock() calls report the lock as
 // poisoned instead of handing the value out.
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -48,7 +49,7 @@ class Guarded {
  private:
   std::mutex mu_;
   T value_{};
-  bool poisoned_ = false;  // written and read under mu_
+  std::atomic<bool> poisoned_{false};  // written under mu_; poisoned() reads it without the lock
 };
 
 }  // namespace orbitane
