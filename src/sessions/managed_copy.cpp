@@ -1,4 +1,5 @@
 #include "sessions/managed_copy.hpp"
+#include "core/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -39,21 +40,6 @@ std::string numbered_name(std::string_view name, unsigned n) {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::string errno_text(int e) { return std::strerror(e); }
 
 bool entry_exists(const fs::path& p) {
@@ -86,7 +72,7 @@ Status copy_bytes(int from, int to) {
 Result<fs::path> copy_without_overwrite(const fs::path& source, const fs::path& dir, std::string_view prefix,
                                         std::string_view name) {
   // O_NONBLOCK: opening a FIFO must not hang; it is refused below like any non-regular file.
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return fail_text(errno_text(errno));
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail_text(errno_text(errno));
@@ -99,7 +85,7 @@ Result<fs::path> copy_without_overwrite(const fs::path& source, const fs::path& 
   for (unsigned n = 0;; ++n) {
     fs::path dest = dir / (n == 0 ? first : std::string(prefix) + numbered_name(name, n));
     if (entry_exists(dest)) continue;
-    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+    UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
     if (out.get() < 0) {
       if (errno == EEXIST) continue;  // taken between the look and the create
       return fail_text(errno_text(errno));

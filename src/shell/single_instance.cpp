@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "core/unique_fd.hpp"
 #include "shell/app.hpp"
 
 namespace orbitane::shell {
@@ -97,26 +98,12 @@ std::optional<sockaddr_un> socket_address(const fs::path& p) {
   return a;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 enum class Handover { taken, not_listening, refused };
 
 // One attempt to hand the start to the running instance.
 Handover hand_over(const SingleInstanceOptions& o, const sockaddr_un& addr, const std::string& message,
                    std::string& why) {
-  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (s.get() < 0) {
     why = std::strerror(errno);
     return Handover::refused;
@@ -186,7 +173,7 @@ Result<SingleInstance::Claim> SingleInstance::claim(const SingleInstanceOptions&
   const fs::path sock_path = o.dir / (o.name + ".sock");
   auto addr = socket_address(sock_path);
   if (!addr) return unguarded("socket path too long: " + sock_path.string());
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return unguarded(fmt::format("cannot open {}: {}", lock_path.string(), std::strerror(errno)));
 
   const std::string message = encode_second_start(start);
@@ -196,7 +183,7 @@ Result<SingleInstance::Claim> SingleInstance::claim(const SingleInstanceOptions&
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // The lock is ours, so a socket file left there belongs to an instance that has ended.
       ::unlink(sock_path.c_str());
-      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (listener.get() < 0 || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
           ::chmod(sock_path.c_str(), 0600) != 0 || ::listen(listener.get(), 16) != 0) {
         std::string e = std::strerror(errno);
@@ -256,7 +243,7 @@ void SingleInstance::accept_loop(App& app, SecondStartHandler handler) {
     if (n < 0 && errno != EINTR) return;
     if (stopped_) return;
     if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
-    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (conn.get() >= 0) take(conn.get(), app, handler);
   }
 }
