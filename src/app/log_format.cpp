@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
+
 namespace orbitane::app {
 namespace {
 
@@ -10,36 +12,18 @@ std::string list_of(std::span<const S> items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += quoted(items[i]);
+    out += log::quoted(items[i]);
   }
   return out + "]";
 }
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 std::string quoted_list(std::span<const std::string> items) { return list_of(items); }
 std::string quoted_list(std::span<const std::string_view> items) { return list_of(items); }
 
 std::string optional_label(const std::optional<std::string>& label) {
-  return label ? "Some(" + quoted(*label) + ")" : "None";
+  return label ? "Some(" + log::quoted(*label) + ")" : "None";
 }
 
 std::string loggable_argument(std::string_view arg) {

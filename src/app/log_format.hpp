@@ -1,6 +1,6 @@
 #pragma once
-// How start-up log lines write values: texts in double quotes with escapes, lists in brackets,
-// an optional label as None or Some("label").
+// How start-up log lines write values: lists of quoted texts in brackets (log::quoted), an
+// optional label as None or Some("label").
 #include <optional>
 #include <span>
 #include <string>
@@ -9,7 +9,6 @@
 
 namespace orbitane::app {
 
-std::string quoted(std::string_view text);
 std::string quoted_list(std::span<const std::string> items);
 std::string quoted_list(std::span<const std::string_view> items);
 std::string optional_label(const std::optional<std::string>& label);

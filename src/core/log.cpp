@@ -71,6 +71,25 @@ void write(Level level, std::string_view text) { current()->log(to_spd(level), "
 
 void flush() { current()->flush(); }
 
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
 void out(std::string_view line) {
   std::lock_guard lk(g_line_mu);
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -42,6 +42,10 @@ inline void error(std::string_view t) { write(Level::error, t); }
 
 void flush();
 
+// A value as log lines show it: in double quotes, with quotes, backslashes and control
+// characters escaped.
+std::string quoted(std::string_view text);
+
 // Component lines. Each call writes exactly one line, whole, even from several threads.
 void out(std::string_view line);
 void err(std::string_view line);

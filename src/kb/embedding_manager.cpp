@@ -87,7 +87,7 @@ Result<std::unique_ptr<EmbeddingModel>> EmbeddingManager::create_model(std::stri
   auto model_file = find_model_file(local);
   fs::path dir;
   if (model_file && entry_exists(local / "tokenizer.json")) {
-    log::outf("[EmbeddingManager] 检测到本地模型缓存 {}，使用用户自定义模型", quoted_path(local));
+    log::outf("[EmbeddingManager] 检测到本地模型缓存 {}，使用用户自定义模型", log::quoted(local.string()));
     dir = local;
   } else {
     std::string endpoint;

@@ -80,7 +80,7 @@ Result<fs::path> ensure_cached(const CatalogueModel& model, std::string_view end
   if (ec) return fail("cannot create the model cache {}: {}", dir.string(), ec.message());
 
   std::string base = fmt::format("{}/{}/resolve/main/", endpoint, model.repo);
-  log::outf("[EmbeddingManager] Downloading {} into {}", model.name, quoted_path(dir));
+  log::outf("[EmbeddingManager] Downloading {} into {}", model.name, log::quoted(dir.string()));
   const std::pair<std::string_view, std::string_view> required[] = {{model.onnx_file, "model.onnx"},
                                                                      {"tokenizer.json", "tokenizer.json"}};
   for (auto [remote, local] : required) {

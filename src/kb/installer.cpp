@@ -20,27 +20,6 @@ namespace {
 
 constexpr std::string_view kTag = "[RAG Install]";
 
-// A path as the log lines show it: in double quotes, backslashes and quotes escaped.
-std::string quoted(const fs::path& p) {
-  std::string out = "\"";
-  for (char c : p.string()) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string zip_code_text(int code) {
   zip_error_t e;
   zip_error_init_with_code(&e, code);
@@ -131,7 +110,7 @@ Status extract_entry(zip_t* z, zip_uint64_t index, const fs::path& target) {
 
 // Extracts the listed files; answers how many were written.
 Result<int> extract(const fs::path& archive, const fs::path& target_dir) {
-  log::outf("{} 开始解压到 {}", kTag, quoted(target_dir));
+  log::outf("{} 开始解压到 {}", kTag, log::quoted(target_dir.string()));
   auto z = open_zip(archive);
   if (!z) return std::unexpected(z.error());
   zip_int64_t count = zip_get_num_entries(z->get(), 0);
@@ -146,7 +125,7 @@ Result<int> extract(const fs::path& archive, const fs::path& target_dir) {
     if (!name) continue;
     fs::path out = target_dir / std::string(*name);
     if (auto r = extract_entry(z->get(), static_cast<zip_uint64_t>(i), out); !r) return std::unexpected(r.error());
-    log::outf("{} 已解压: {} -> {}", kTag, *name, quoted(out));
+    log::outf("{} 已解压: {} -> {}", kTag, *name, log::quoted(out.string()));
     ++written;
   }
   return written;

@@ -49,14 +49,4 @@ ModelBytes read_model_files(const fs::path& dir, const fs::path& model_file) {
   return b;
 }
 
-std::string quoted_path(const fs::path& path) {
-  std::string out = "\"";
-  for (char c : path.string()) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace orbitane::kb

@@ -26,7 +26,5 @@ bool entry_exists(const std::filesystem::path& path);
 // left empty.
 ModelBytes read_model_files(const std::filesystem::path& dir, const std::filesystem::path& model_file);
 
-// A path as log lines show it: in double quotes, backslashes and quotes escaped.
-std::string quoted_path(const std::filesystem::path& path);
 
 }  // namespace orbitane::kb
