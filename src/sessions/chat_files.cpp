@@ -54,12 +54,15 @@ Result<Json> delete_chat_dir(std::string_view session_id, bool is_project,
   if (!folder) return std::unexpected(folder.error());
   if (!metadata_readable(*folder)) return Json("对话目录不存在，无需处理");
 
-  // A folder shared with another session (same six-character tail) takes that session's data with
-  // it; an unreadable database tells nothing and does not stop the removal.
+  // A folder shared with another session (same six-character tail) keeps that session's data: only
+  // this session's rows go. An unreadable database tells nothing and does not stop the removal.
   fs::path db_file = session_db_file(*folder, paths::session_db_name(session_id));
   if (metadata_readable(db_file)) {
     if (auto db = sqlite::Database::open(db_file, store_connection(settings, sqlite::Access::read_write))) {
-      if (auto s = check_may_delete(*db, session_id, *folder); !s) return std::unexpected(s.error());
+      if (other_recorded_session(*db, session_id)) {
+        if (auto s = forget_session(*db, session_id); !s) return fail("无法删除对话目录: {}", s.error());
+        return Json("对话目录由其他会话共用，已删除本会话的记录: " + folder->string());
+      }
     }
   }
 

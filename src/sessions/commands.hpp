@@ -25,8 +25,9 @@ using Reply = std::function<void(Result<Json>)>;
 // --- session folders and databases -------------------------------------------------------------
 
 // init_chat_dir {sessionId, isProject, customRoot?}: makes the session's folders and database
-// (migrating an older database file) and answers the database path. Refuses an id whose folder
-// already holds another session's messages.
+// (migrating an older database file) and answers the database path. Ids that end in the same six
+// characters share the folder and its database. A database of an older version whose messages
+// were never indexed gets the full-text index built in the same call.
 void init_chat_dir(Runtime& rt, std::string session_id, bool is_project,
                    std::optional<std::string> custom_root, Reply reply, StoreSettings settings = {});
 
@@ -45,7 +46,9 @@ Result<Json> persist_chat_file(std::string_view session_id, bool is_project, std
 Result<Json> delete_chat_file(std::string_view path);
 
 // delete_chat_dir {sessionId, isProject, customRoot?}: removes the session folder (links in it are
-// removed, not followed). Refuses a folder whose database holds another session's messages.
+// removed, not followed). When its database records another session (ids ending alike share a
+// folder), only this session's messages and chat_sessions row are deleted, and the folder with its
+// files stays for the other: "对话目录由其他会话共用，已删除本会话的记录: <folder>".
 Result<Json> delete_chat_dir(std::string_view session_id, bool is_project,
                              const std::optional<std::string>& custom_root, const StoreSettings& settings = {});
 

@@ -1,4 +1,5 @@
 #include "sessions/managed_copy.hpp"
+
 #include "core/unique_fd.hpp"
 
 #include <cerrno>
@@ -47,30 +48,10 @@ bool entry_exists(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-Status copy_bytes(int from, int to) {
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n == 0) return {};
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_text(errno_text(errno));
-    }
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(to, buf + off, static_cast<std::size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail_text(errno_text(errno));
-      }
-      off += w;
-    }
-  }
-}
-
 }  // namespace
 
 Result<fs::path> copy_without_overwrite(const fs::path& source, const fs::path& dir, std::string_view prefix,
-                                        std::string_view name) {
+                                        std::string_view name, bool unnamed_staging) {
   // O_NONBLOCK: opening a FIFO must not hang; it is refused below like any non-regular file.
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return fail_text(errno_text(errno));
@@ -80,23 +61,23 @@ Result<fs::path> copy_without_overwrite(const fs::path& source, const fs::path& 
   if (!S_ISREG(st.st_mode)) return fail_text("the source is not a regular file");
   ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
+  auto staged = StagedFile::create(dir, st.st_mode & 0777, unnamed_staging);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto s = staged->copy_from(in.get()); !s) return std::unexpected(s.error());
+  if (auto s = staged->flush(); !s) return std::unexpected(s.error());
+  return publish_without_overwrite(*staged, dir, prefix, name);
+}
+
+Result<fs::path> publish_without_overwrite(StagedFile& staged, const fs::path& dir, std::string_view prefix,
+                                           std::string_view name) {
   std::string first(prefix);
   first += name;
   for (unsigned n = 0;; ++n) {
     fs::path dest = dir / (n == 0 ? first : std::string(prefix) + numbered_name(name, n));
     if (entry_exists(dest)) continue;
-    UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
-    if (out.get() < 0) {
-      if (errno == EEXIST) continue;  // taken between the look and the create
-      return fail_text(errno_text(errno));
-    }
-    Status copied = copy_bytes(in.get(), out.get());
-    if (copied && ::close(out.release()) != 0) copied = fail_text(errno_text(errno));
-    if (!copied) {
-      ::unlink(dest.c_str());
-      return std::unexpected(copied.error());
-    }
-    return dest;
+    auto published = staged.publish(dest);
+    if (!published) return std::unexpected(published.error());
+    if (*published) return dest;  // else taken between the look and the link
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "sessions/staged_file.hpp"
 
 namespace orbitane::sessions {
 
@@ -21,10 +22,16 @@ std::string numbered_name(std::string_view name, unsigned n);
 
 // Copies the regular file `source` (links followed) into `dir` as prefix + name, or as the first
 // prefix + numbered_name(name, n) that no entry of `dir` (a dangling link included) holds. The copy
-// is created exclusively, so a file that appears meanwhile is never replaced; a copy that fails
-// half-way is removed. Answers the new path, or the system's error text.
+// is written as a StagedFile, flushed, then linked under its name: a file that appears meanwhile is
+// never replaced, and a copy that fails or is cut short by a crash leaves no file under any of these
+// names. `unnamed_staging` false: stage under a hidden name (see StagedFile). Answers the new path,
+// or the system's error text.
 Result<std::filesystem::path> copy_without_overwrite(const std::filesystem::path& source,
                                                      const std::filesystem::path& dir, std::string_view prefix,
-                                                     std::string_view name);
+                                                     std::string_view name, bool unnamed_staging = true);
+
+// Publishes a finished staged file of `dir` under the first free name of the series above.
+Result<std::filesystem::path> publish_without_overwrite(StagedFile& staged, const std::filesystem::path& dir,
+                                                        std::string_view prefix, std::string_view name);
 
 }  // namespace orbitane::sessions

@@ -8,7 +8,6 @@
 #include "core/sqlite.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/db_migration.hpp"
-#include "sessions/session_owner.hpp"
 #include "sessions/session_schema.hpp"
 #include "sessions/store_db.hpp"
 
@@ -43,11 +42,35 @@ Result<fs::path> prepare_session(const std::string& id, bool is_project, const s
   return session_db_file(*folder, db_name);
 }
 
-Result<Json> finish_session_db(sqlite::Database db, const std::string& id, const fs::path& file) {
-  if (auto s = check_may_join(db, id, file.parent_path()); !s) return std::unexpected(s.error());
+bool has_row(sqlite::Database& db, std::string_view sql) {
+  auto st = db.prepare(sql);
+  if (!st) return false;
+  auto row = st->step();
+  return row && *row;
+}
+
+// An older version kept messages without the full-text table. Created now, the table would start
+// empty while its delete trigger expects every row in it: the index is built from the rows, in the
+// same transaction as the script, so a crash cannot leave the table made and the index empty.
+bool needs_index_build(sqlite::Database& db) {
+  return !has_row(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'ai_messages_fts'") &&
+         has_row(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'ai_messages'") &&
+         has_row(db, "SELECT 1 FROM ai_messages LIMIT 1");
+}
+
+Status run_schema(sqlite::Database& db) {
+  if (!needs_index_build(db)) return db.exec(session_schema());
+  return db.transaction([&]() -> Status {
+    if (auto s = db.exec(session_schema()); !s) return s;
+    return db.exec("INSERT INTO ai_messages_fts(ai_messages_fts) VALUES ('rebuild')");
+  });
+}
+
+Result<Json> finish_session_db(sqlite::Database db, const fs::path& file) {
   if (auto s = db.exec(kWalPragmas); !s) return fail("数据库参数设置失败: {}", s.error());
-  // Not in a transaction: objects made before a failing statement stay, and the next call goes on.
-  if (auto s = db.exec(session_schema()); !s) return fail("初始化会话数据库表结构失败: {}", s.error());
+  // Otherwise not in a transaction: objects made before a failing statement stay, and the next call
+  // goes on.
+  if (auto s = run_schema(db); !s) return fail("初始化会话数据库表结构失败: {}", s.error());
   for (std::string_view sql : kSessionColumnAdditions) (void)db.exec(sql);
   log::outf("[Chat] Session DB initialized at: {}", debug_text(file.string()));
   { auto closing = std::move(db); }
@@ -65,9 +88,9 @@ void init_chat_dir(Runtime& rt, std::string session_id, bool is_project, std::op
     auto file = prepare_session(id, is_project, root, settings);
     if (!file) return reply(std::unexpected(file.error()));
     open_with_retries(rt, *file, settings, {"[Chat]", "session DB"},
-                      [id, file = *file, reply](Result<sqlite::Database> db) {
+                      [file = *file, reply](Result<sqlite::Database> db) {
                         if (!db) return reply(fail("无法打开或创建会话数据库: {}", db.error()));
-                        reply(finish_session_db(std::move(*db), id, file));
+                        reply(finish_session_db(std::move(*db), file));
                       });
   });
 }

@@ -159,21 +159,59 @@ TEST_F(ChatFiles, DeleteDirRemovesLinksButNotTheirTargets) {
   EXPECT_FALSE(delete_chat_dir("kb_/..", false, custom()));
 }
 
-TEST_F(ChatFiles, DeleteDirKeepsAFolderThatHoldsAnotherSession) {
+TEST_F(ChatFiles, DeletingOneOfTwoSessionsOfAFolderKeepsTheOther) {
   Runtime rt{{.workers = 1, .blocking = 2}};
+  const std::string other = "00000000-0000-4000-8000-0000003b4c5d";  // same last six characters
   auto r = test::init_chat(rt, kId, false, root);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(test::init_chat(rt, other, false, root));
+  const fs::path folder = root / "chat" / "chat-3b4c5d";
+  const fs::path db_file = r->get<std::string>();
+  {
+    auto db = test::open_db(db_file);
+    test::add_message(db, kId, "the first chat's words");
+    test::add_message(db, other, "the second chat's words");
+    test::add_message(db, other, "more second words");
+    ASSERT_TRUE(db.exec("INSERT INTO chat_sessions (id, title) VALUES ('" + std::string(kId) + "', 'one'), ('" +
+                        other + "', 'two')"));
+  }
+  write_file(dir / "a.txt", "attached");
+  ASSERT_TRUE(persist_chat_file(other, false, (dir / "a.txt").string(), custom()));
+
+  auto first = delete_chat_dir(other, false, custom());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->get<std::string>(), "对话目录由其他会话共用，已删除本会话的记录: " + folder.string());
+  EXPECT_EQ(read_file(folder / "file" / "a.txt"), "attached");
+  {
+    auto db = test::open_db(db_file);
+    EXPECT_EQ(test::count_rows(db, "SELECT count(*) FROM ai_messages WHERE chat_id = '" + other + "'"), 0);
+    EXPECT_EQ(test::count_rows(db, "SELECT count(*) FROM chat_sessions WHERE id = '" + other + "'"), 0);
+    EXPECT_EQ(test::count_rows(db, "SELECT count(*) FROM chat_sessions"), 1);
+    EXPECT_TRUE(db.exec("INSERT INTO ai_messages_fts(ai_messages_fts, rank) VALUES ('integrity-check', 1)"));
+  }
+  auto kept = sessions::search_chat_messages(db_file.string(), "words");
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0]["chat_id"], kId);
+
+  // The last session recorded takes the folder with it.
+  auto last = delete_chat_dir(kId, false, custom());
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->get<std::string>(), "对话目录已删除: " + folder.string());
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(ChatFiles, KnowledgeRowsOfAnotherProjectKeepTheFolder) {
+  Runtime rt{{.workers = 1, .blocking = 2}};
+  auto r = test::init_chat(rt, "project-aaaaaa", true, root);
   ASSERT_TRUE(r) << r.error();
   {
     auto db = test::open_db(r->get<std::string>());
-    test::add_message(db, kId, "the first chat's");
+    ASSERT_TRUE(db.exec("INSERT INTO document_chunks (id, project_id, content) VALUES ('c1', 'other-aaaaaa', 'x')"));
   }
-  const std::string other = "00000000-0000-4000-8000-0000003b4c5d";
-  auto refused = delete_chat_dir(other, false, custom());
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find(kId), std::string::npos) << refused.error();
+  auto kept = delete_chat_dir("project-aaaaaa", true, custom());
+  ASSERT_TRUE(kept) << kept.error();
   EXPECT_TRUE(fs::exists(r->get<std::string>()));
-  EXPECT_TRUE(delete_chat_dir(kId, false, custom()));
-  EXPECT_FALSE(fs::exists(root / "chat" / "chat-3b4c5d"));
 }
 
 }  // namespace

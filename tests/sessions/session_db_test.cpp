@@ -166,35 +166,61 @@ TEST_F(SessionDb, UnopenableFileFailsAfterThreeAttemptsWithoutHoldingThePool) {
   EXPECT_EQ(out.find("Successfully"), std::string::npos);
 }
 
-TEST_F(SessionDb, SharedFolderIsRefusedToASecondSession) {
+TEST_F(SessionDb, IdsWithTheSameTailShareTheFolder) {
   const std::string other = "ffffffff-e5f6-4a7b-8c9d-0e1f2a3b4c5d";  // same last six characters
-  // An empty database records no one: both ids get the one folder, as they always did.
-  ASSERT_TRUE(init_chat(rt, kChatId, false, root));
-  auto shared = init_chat(rt, other, false, root);
-  ASSERT_TRUE(shared) << shared.error();
-
-  fs::path db_file = shared->get<std::string>();
+  auto first = init_chat(rt, kChatId, false, root);
+  ASSERT_TRUE(first) << first.error();
   {
-    auto db = test::open_db(db_file);
+    auto db = test::open_db(first->get<std::string>());
     test::add_message(db, kChatId, "belongs to the first chat");
   }
-  auto schema = test::cli_schema(db_file);
-  auto refused = init_chat(rt, other, false, root);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find(kChatId), std::string::npos) << refused.error();
-  EXPECT_NE(refused.error().find(other), std::string::npos) << refused.error();
-  EXPECT_EQ(test::cli_schema(db_file), schema);
-  EXPECT_TRUE(init_chat(rt, kChatId, false, root));  // the owner keeps its folder
-
-  // A folder that already holds both (made by an older version) stays usable for both.
-  {
-    auto db = test::open_db(db_file);
-    test::add_message(db, other, "mixed in long ago");
+  // The second id joins the folder of the first, whatever the database already records.
+  for (int call = 0; call < 2; ++call) {
+    auto second = init_chat(rt, other, false, root);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, *first);
   }
-  EXPECT_TRUE(init_chat(rt, other, false, root));
-  EXPECT_TRUE(init_chat(rt, kChatId, false, root));
+  auto db = test::open_db(first->get<std::string>());
+  test::add_message(db, other, "belongs to the second chat");
+  EXPECT_EQ(test::count_rows(db, "SELECT count(DISTINCT chat_id) FROM ai_messages"), 2);
   // The project of the same id has a folder of its own.
-  EXPECT_TRUE(init_chat(rt, other, true, root));
+  auto project = init_chat(rt, other, true, root);
+  ASSERT_TRUE(project) << project.error();
+  EXPECT_NE(*project, *first);
+}
+
+// A database of an older version: messages, but no full-text table (fixture written by the sqlite3
+// tool, independently of our schema script).
+TEST_F(SessionDb, OlderMessagesWithoutAnIndexAreIndexed) {
+  const fs::path folder = root / "chat" / "chat-3b4c5d";
+  fs::create_directories(folder);
+  fs::rename(test::cli_database(dir.path(), "unindexed_messages.sql"), folder / "session.db");
+  auto r = init_chat(rt, kChatId, false, root);
+  ASSERT_TRUE(r) << r.error();
+
+  auto found = sessions::search_chat_messages(r->get<std::string>(), "hello");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 2u) << found->dump();
+  EXPECT_EQ((*found)[0]["content"], "say hellos");
+  {
+    auto db = test::open_db(r->get<std::string>());
+    ASSERT_TRUE(db.exec("DELETE FROM ai_messages WHERE content = 'hello world'"));
+    ASSERT_TRUE(db.exec("UPDATE ai_messages SET content = 'changed' WHERE content = 'unrelated'"));
+    EXPECT_TRUE(db.exec("INSERT INTO ai_messages_fts(ai_messages_fts, rank) VALUES ('integrity-check', 1)"));
+    auto st = db.prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(st && st->step().value_or(false));
+    EXPECT_EQ(st->column_text(0), "ok");
+  }
+  found = sessions::search_chat_messages(r->get<std::string>(), "hello");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->size(), 1u) << found->dump();
+  found = sessions::search_chat_messages(r->get<std::string>(), "changed");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->size(), 1u) << found->dump();
+  // A later call builds nothing again and the index stays whole.
+  ASSERT_TRUE(init_chat(rt, kChatId, false, root));
+  auto db = test::open_db(r->get<std::string>());
+  EXPECT_TRUE(db.exec("INSERT INTO ai_messages_fts(ai_messages_fts, rank) VALUES ('integrity-check', 1)"));
 }
 
 }  // namespace
