@@ -1,8 +1,9 @@
-// Tokenizer throughput, and the whole embed_text call against a raw ONNX Runtime Run on the same
-// ids in the same process. Uses a model of the small Chinese model's shape (hidden 512, 4 layers,
+// Tokenizer throughput, the whole embed_text call against the best raw ONNX Runtime configuration
+// on the same ids in the same process, and batch against one-by-one embedding. Uses a model of the small Chinese model's shape (hidden 512, 4 layers,
 // 8 heads, FFN 2048) with random weights, made by tests/support/make_tiny_model.py.
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/utf8.hpp"
 #include "kb/embedding_manager.hpp"
 #include "kb/tokenizer.hpp"
+#include "platform/cpu_topology.hpp"
 #include "platform/sim/gpu.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
@@ -72,31 +74,33 @@ void BM_TokenizeWholeText(benchmark::State& st) {
 }
 BENCHMARK(BM_TokenizeWholeText)->Unit(benchmark::kMillisecond);
 
-// 126 words between [CLS] and [SEP]: 128 tokens.
-std::string text_of_128_tokens() {
+// n - 2 words between [CLS] and [SEP]: n tokens.
+std::string text_of_tokens(int n) {
   std::string s;
-  for (int i = 0; i < 63; ++i) s += i % 2 ? "hello world " : "你好 ";
+  for (int i = 0; i < n - 2; ++i) s += i % 3 == 0 ? "你 " : i % 3 == 1 ? "hello " : "world ";
   return s;
 }
+std::string text_of_128_tokens() { return text_of_tokens(128); }
 
 struct EmbedSetup {
   orbitane::test::TempDir tmp;
   std::shared_ptr<orbitane::kb::EmbeddingManager> manager;
-  EmbedSetup() {
+  explicit EmbedSetup(std::size_t batch_size = 16) {
     fs::path model = orbitane::test::tiny_model(kShape);
     fs::create_directories(tmp / "local");
     for (const char* f : {"model.onnx", "tokenizer.json", "tokenizer_config.json"})
       fs::copy_file(model / f, tmp / "local" / f);
-    manager = std::make_shared<orbitane::kb::EmbeddingManager>(orbitane::kb::EmbeddingManagerOptions{
-        std::make_shared<orbitane::platform::SimGpuProbe>(false), tmp / "local", tmp / "cache"});
+    orbitane::kb::EmbeddingManagerOptions o{std::make_shared<orbitane::platform::SimGpuProbe>(false), tmp / "local",
+                                            tmp / "cache"};
+    o.batch_size = batch_size;  // threads: the default, the physical cores
+    manager = std::make_shared<orbitane::kb::EmbeddingManager>(std::move(o));
     if (!manager->load_model("BAAI/bge-m3")) throw std::runtime_error("load failed");
   }
 };
 
-// A raw session on the same model bytes with the encoder's settings (ONNX Runtime's defaults),
-// fed tensors made once from the same ids.
+// A raw session on the same model bytes, tuned: intra-op threads as given, one inter-op thread,
+// all graph optimisations; fed tensors made once from the same ids.
 struct RawRun {
-  Ort::Env env{ORT_LOGGING_LEVEL_WARNING, "bench"};
   std::string bytes;
   Ort::Session session{nullptr};
   Encoding ids;
@@ -106,10 +110,20 @@ struct RawRun {
   const char* in_names[3] = {"input_ids", "attention_mask", "token_type_ids"};
   const char* out_names[1] = {"last_hidden_state"};
 
-  RawRun(const fs::path& dir, const std::string& text)
+  static Ort::Env& env() {
+    static Ort::Env* e = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "bench");
+    return *e;
+  }
+
+  RawRun(const fs::path& dir, const std::string& text, int threads, bool spin = true)
       : bytes(orbitane::test::read_file(dir / "model.onnx")), ids(tokenizer_of(dir).encode(text)) {
     Ort::SessionOptions options;
-    session = Ort::Session(env, bytes.data(), bytes.size(), options);
+    if (!spin) options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.SetIntraOpNumThreads(threads);
+    options.SetInterOpNumThreads(1);
+    options.SetExecutionMode(ORT_SEQUENTIAL);
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    session = Ort::Session(env(), bytes.data(), bytes.size(), options);
     auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     mask.assign(ids.ids.size(), 1);
     shape = {1, static_cast<std::int64_t>(ids.ids.size())};
@@ -122,37 +136,82 @@ struct RawRun {
   }
 };
 
-// Both in one loop, in alternating blocks, so load from elsewhere on the machine hits both alike.
-// Counters: mean microseconds per whole call and per raw run, and their ratio.
-void BM_EmbedTextVsRawRun(benchmark::State& st) {
+// The whole embed_text call against the best raw configuration (1, 4 and physical-core threads),
+// all in one loop in alternating blocks, so load from elsewhere on the machine hits each alike.
+// Counters: mean microseconds per whole call, per raw run at each thread count, the best raw
+// figure and the ratio of the whole call to it.
+void BM_EmbedTextVsBestRaw(benchmark::State& st) {
+  const int tokens = static_cast<int>(st.range(0));
   EmbedSetup s;
-  std::string text = text_of_128_tokens();
-  RawRun raw(orbitane::test::tiny_model(kShape), text);
-  if (raw.ids.ids.size() != 128) st.SkipWithError("the text does not give 128 tokens");
+  std::string text = text_of_tokens(tokens);
+  const int physical = static_cast<int>(orbitane::platform::physical_core_count());
+  std::vector<int> thread_counts = {1, 4, physical, -4, -physical};  // negative: no spinning
+  std::vector<std::unique_ptr<RawRun>> raws;
+  for (int t : thread_counts)
+    raws.push_back(std::make_unique<RawRun>(orbitane::test::tiny_model(kShape), text, std::abs(t), t > 0));
+  if (raws[0]->ids.ids.size() != static_cast<std::size_t>(tokens)) st.SkipWithError("wrong token count");
   using clock = std::chrono::steady_clock;
-  clock::duration whole{}, bare{};
-  constexpr int kBlock = 10;
+  clock::duration whole{};
+  std::vector<clock::duration> bare(raws.size());
+  const int block = tokens >= 512 ? 2 : 8;
   for (auto _ : st) {
     auto t0 = clock::now();
-    for (int i = 0; i < kBlock; ++i) {
+    for (int i = 0; i < block; ++i) {
       auto v = s.manager->embed_text(text);
       if (!v) st.SkipWithError(v.error().c_str());
       benchmark::DoNotOptimize(v);
     }
-    auto t1 = clock::now();
-    for (int i = 0; i < kBlock; ++i) raw.run();
-    auto t2 = clock::now();
-    whole += t1 - t0;
-    bare += t2 - t1;
+    whole += clock::now() - t0;
+    for (std::size_t r = 0; r < raws.size(); ++r) {
+      auto t1 = clock::now();
+      for (int i = 0; i < block; ++i) raws[r]->run();
+      bare[r] += clock::now() - t1;
+    }
   }
-  double n = static_cast<double>(st.iterations()) * kBlock;
-  double whole_us = std::chrono::duration<double, std::micro>(whole).count() / n;
-  double raw_us = std::chrono::duration<double, std::micro>(bare).count() / n;
-  st.counters["whole_us"] = whole_us;
-  st.counters["raw_us"] = raw_us;
-  st.counters["ratio"] = whole_us / raw_us;
+  double n = static_cast<double>(st.iterations()) * block;
+  auto us = [&](clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  double best = 1e300;
+  int best_threads = 0;
+  for (std::size_t r = 0; r < raws.size(); ++r) {
+    double v = us(bare[r]);
+    int t = thread_counts[r];
+    st.counters[(t > 0 ? "raw_t" : "raw_nospin_t") + std::to_string(std::abs(t)) + "_us"] = v;
+    if (v < best) { best = v; best_threads = thread_counts[r]; }
+  }
+  st.counters["whole_us"] = us(whole);
+  st.counters["best_raw_us"] = best;
+  st.counters["best_raw_threads"] = best_threads;
+  st.counters["ratio"] = us(whole) / best;
 }
-BENCHMARK(BM_EmbedTextVsRawRun)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_EmbedTextVsBestRaw)->Arg(16)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+
+// 1,000 chunks of about 120 tokens: embed_texts against embed_text one by one, in the same run.
+// Counters: chunks per second each way and their ratio.
+void BM_BatchVsOneByOne(benchmark::State& st) {
+  EmbedSetup s(static_cast<std::size_t>(st.range(0)));
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 1000; ++i) chunks.push_back(text_of_tokens(100 + (i * 37) % 41));  // 100 to 140 tokens
+  using clock = std::chrono::steady_clock;
+  clock::duration batched{}, single{};
+  for (auto _ : st) {
+    auto t0 = clock::now();
+    auto all = s.manager->embed_texts(chunks);
+    if (!all) st.SkipWithError(all.error().c_str());
+    benchmark::DoNotOptimize(all);
+    auto t1 = clock::now();
+    for (const auto& c : chunks) benchmark::DoNotOptimize(s.manager->embed_text(c));
+    auto t2 = clock::now();
+    batched += t1 - t0;
+    single += t2 - t1;
+  }
+  double n = static_cast<double>(st.iterations()) * chunks.size();
+  double batch_cps = n / std::chrono::duration<double>(batched).count();
+  double single_cps = n / std::chrono::duration<double>(single).count();
+  st.counters["batch_chunks_per_s"] = batch_cps;
+  st.counters["single_chunks_per_s"] = single_cps;
+  st.counters["speedup"] = batch_cps / single_cps;
+}
+BENCHMARK(BM_BatchVsOneByOne)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kSecond)->Iterations(2);
 
 void BM_Tokenize128(benchmark::State& st) {
   Tokenizer t = tokenizer_of(orbitane::test::tiny_model());

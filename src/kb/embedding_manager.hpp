@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ struct EmbeddingConfig {
   std::string model_name = "BAAI/bge-m3";  // id of the model in use, or to be loaded by an empty id
   std::string device_type = "CPU";         // "GPU" or "CPU": the latest GPU detection
   std::optional<std::string> mirror_url;   // model-hub endpoint for catalogue downloads
+  std::optional<std::size_t> loaded_dimension;  // output width of the loaded model, none before a load
 };
 
 struct EmbeddingManagerOptions {
@@ -31,12 +33,18 @@ struct EmbeddingManagerOptions {
   std::filesystem::path hub_cache_dir;            // empty: the data root's model cache
   // Used when neither a mirror nor HF_ENDPOINT is set; empty: catalogue loads then need a mirror.
   std::string default_hub_endpoint;
+  // Threads of one inference; 0: the physical cores this process may use.
+  std::size_t intra_op_threads = 0;
+  // Texts per model run in embed_texts (at least 1).
+  std::size_t batch_size = 16;
 };
 
 // The public model hub, the default of the application's manager.
 inline constexpr std::string_view kPublicHubEndpoint = "https://huggingface.co";
 
-// Whether a GPU driver is present; writes the "[GPU Detection]" line of its answer.
+// Whether inference would run on a GPU: a GPU driver is present and the inference runtime has a
+// GPU execution provider to use it (this build has none, so the answer is no). Writes the
+// "[GPU Detection]" line of its answer.
 bool detect_gpu(const platform::GpuProbe& probe);
 bool detect_gpu();
 
@@ -60,12 +68,21 @@ class EmbeddingManager {
   // "No embedding generated".
   Result<std::vector<float>> embed_text(std::string_view text);
 
-  // The vector width of the configured id, from the model table alone. Never waits for a load.
+  // One vector per text, in the order of `texts`, each equal to what embed_text gives for it (up
+  // to rounding, 1e-5). Texts of similar token length are run together, batch_size at a time; the
+  // model lock is held per run, not for the whole call, so other embeddings go in between. When
+  // a load replaces the model during the call, the call starts over with the new one. Same errors
+  // as embed_text; no texts give no vectors. Blocking: run it on the blocking pool.
+  Result<std::vector<std::vector<float>>> embed_texts(std::span<const std::string> texts);
+
+  // The vector width: that of the loaded model, or before any load that of the configured id
+  // from the model table. Never waits for a load.
   std::size_t model_dimension() const;
 
   bool is_model_loaded() const;
 
-  // Runs the GPU detection again, stores and answers "GPU" or "CPU".
+  // Runs the GPU detection again, stores and answers "GPU" or "CPU" ("GPU" only when inference
+  // would really run on one).
   std::string get_device_type();
 
   // Replaces the mirror used by the next load that loads a model. Never waits for a load.
@@ -75,12 +92,13 @@ class EmbeddingManager {
   EmbeddingConfig config() const;
 
  private:
-  Result<std::unique_ptr<EmbeddingModel>> create_model(std::string_view model_id,
+  Result<std::shared_ptr<EmbeddingModel>> create_model(std::string_view model_id,
                                                        const std::optional<std::string>& mirror);
 
   EmbeddingManagerOptions options_;
   mutable std::mutex model_mu_;  // taken before config_mu_, never while holding it
-  std::unique_ptr<EmbeddingModel> model_;
+  // Shared so that embed_texts can tokenize outside the lock while a load replaces it.
+  std::shared_ptr<EmbeddingModel> model_;
   mutable std::mutex config_mu_;
   EmbeddingConfig config_;
 };

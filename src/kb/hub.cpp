@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "core/download.hpp"
 #include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
@@ -19,6 +20,20 @@ namespace {
 struct FileCloser { void operator()(std::FILE* f) const { std::fclose(f); } };
 
 constexpr std::string_view kOptionalFiles[] = {"config.json", "special_tokens_map.json", "tokenizer_config.json"};
+
+// Partial files of downloads that were killed before they could clean up. Only old ones: a
+// younger one may belong to a download that another process is running right now.
+void remove_stale_parts(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find(".part-") == std::string::npos) continue;
+    auto age = download::file_age(it->path());
+    if (age && *age > kStalePartAge) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
 
 }  // namespace
 
@@ -78,6 +93,7 @@ Result<fs::path> ensure_cached(const CatalogueModel& model, std::string_view end
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("cannot create the model cache {}: {}", dir.string(), ec.message());
+  remove_stale_parts(dir);
 
   std::string base = fmt::format("{}/{}/resolve/main/", endpoint, model.repo);
   log::outf("[EmbeddingManager] Downloading {} into {}", model.name, log::quoted(dir.string()));

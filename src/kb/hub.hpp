@@ -1,6 +1,7 @@
 #pragma once
 // Model-hub downloads into a local cache. The endpoint is a parameter: callers pass the mirror
 // setting instead of the process environment, which other threads may be reading.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,9 +16,13 @@ namespace orbitane::kb {
 // "{url}: {transport error}".
 Status fetch_to_file(const std::string& url, const std::filesystem::path& path);
 
+// Age past which a partial download file in the cache counts as abandoned.
+inline constexpr std::chrono::hours kStalePartAge{24};
+
 // The folder of the catalogue model in cache_root, holding at least "model.onnx" and
 // "tokenizer.json". Files already there are used as they are; missing ones are fetched from
-// "{endpoint}/{repo}/resolve/main/{file}". The optional tokenizer and configuration files are
+// "{endpoint}/{repo}/resolve/main/{file}", after partial files older than kStalePartAge are
+// removed from the folder. The optional tokenizer and configuration files are
 // fetched when the model is, and may be absent afterwards. Blocks for the whole download.
 Result<std::filesystem::path> ensure_cached(const CatalogueModel& model, std::string_view endpoint,
                                             const std::filesystem::path& cache_root);

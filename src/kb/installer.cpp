@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include <stdio.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,16 +66,24 @@ std::optional<std::string_view> wanted_name(std::string_view entry) {
   return name;
 }
 
-// Writes one entry to `target` through a temporary file beside it, so a failure never leaves a
-// cut-off model file where a good one was.
+Status write_all(int fd, const char* p, std::size_t left) {
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return fail_text(std::strerror(errno));
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+// Writes one entry to `target` (a file in the staging folder) and flushes it to disk, so the
+// folder swapped in holds whole files even after a power cut.
 Status extract_entry(zip_t* z, zip_uint64_t index, const fs::path& target) {
-  fs::path tmp = target;
-  tmp += ".extracting";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail_text(download::err_create_target_file(std::strerror(errno)));
   auto give_up = [&](std::string text) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
+    ::close(fd);
     return fail_text(std::move(text));
   };
   zip_file_t* f = zip_fopen_index(z, index, 0);
@@ -86,48 +97,94 @@ Status extract_entry(zip_t* z, zip_uint64_t index, const fs::path& target) {
       return give_up(download::err_extract_file(why));
     }
     if (n == 0) break;
-    const char* p = buf.data();
-    auto left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        std::string why = std::strerror(errno);
-        zip_fclose(f);
-        return give_up(download::err_extract_file(why));
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
+    if (auto w = write_all(fd, buf.data(), static_cast<std::size_t>(n)); !w) {
+      zip_fclose(f);
+      return give_up(download::err_extract_file(w.error()));
     }
   }
   zip_fclose(f);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return give_up(download::err_extract_file(std::strerror(errno)));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(download::err_create_target_file(std::strerror(errno)));
+  if (::fsync(fd) != 0) return give_up(download::err_extract_file(std::strerror(errno)));
+  if (::close(fd) != 0) return fail_text(download::err_extract_file(std::strerror(errno)));
   return {};
 }
 
-// Extracts the listed files; answers how many were written.
+void sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The folder an install is unpacked into before it replaces the model folder: beside it, so the
+// swap is a rename on one file system.
+fs::path staging_dir_of(const fs::path& target_dir) {
+  fs::path t = target_dir;
+  if (!t.has_filename()) t = t.parent_path();
+  return t.parent_path() / ("." + t.filename().string() + ".staging");
+}
+
+// Replaces the model folder by the staging folder in one step: both swap places atomically and
+// the old files are then removed, so the folder never holds a mix of two models.
+Status swap_in(const fs::path& staging, const fs::path& target_dir) {
+  sync_dir(staging);
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target_dir.c_str(), RENAME_EXCHANGE) != 0) {
+    int err = errno;
+    if (err != ENOENT) return fail_text(download::err_create_target_file(std::strerror(err)));
+    if (::rename(staging.c_str(), target_dir.c_str()) != 0)
+      return fail_text(download::err_create_target_file(std::strerror(errno)));
+  }
+  sync_dir(target_dir.parent_path());
+  std::error_code ec;
+  fs::remove_all(staging, ec);  // now the previous model's files
+  return {};
+}
+
+// One install at a time unpacks and swaps: they share the staging folder.
+std::mutex& install_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Extracts the listed files into a staging folder and, when at least one was written, swaps it in
+// for the target folder; answers how many were written. On any failure the target folder stays
+// exactly as it was.
 Result<int> extract(const fs::path& archive, const fs::path& target_dir) {
   log::outf("{} 开始解压到 {}", kTag, log::quoted(target_dir.string()));
+  std::lock_guard lock(install_mutex());
   auto z = open_zip(archive);
   if (!z) return std::unexpected(z.error());
   zip_int64_t count = zip_get_num_entries(z->get(), 0);
   if (count < 0) return fail_text(download::err_parse_zip(zip_strerror(z->get())));
+
+  fs::path staging = staging_dir_of(target_dir);
+  std::error_code ec;
+  fs::remove_all(staging, ec);  // left by an install that was killed
+  fs::create_directories(staging, ec);
+  if (ec) return fail_text(download::err_create_target_file(ec.message()));
+  auto discard = [&](std::string text) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return fail_text(std::move(text));
+  };
+
   int written = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(z->get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) return fail_text(zip_strerror(z->get()));
+    if (zip_stat_index(z->get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) return discard(zip_strerror(z->get()));
     if (!(st.valid & ZIP_STAT_NAME) || !st.name) continue;
     auto name = wanted_name(st.name);
     if (!name) continue;
-    fs::path out = target_dir / std::string(*name);
-    if (auto r = extract_entry(z->get(), static_cast<zip_uint64_t>(i), out); !r) return std::unexpected(r.error());
-    log::outf("{} 已解压: {} -> {}", kTag, *name, log::quoted(out.string()));
+    fs::path out = staging / std::string(*name);
+    if (auto r = extract_entry(z->get(), static_cast<zip_uint64_t>(i), out); !r) return discard(r.error());
+    log::outf("{} 已解压: {} -> {}", kTag, *name, log::quoted((target_dir / std::string(*name)).string()));
     ++written;
   }
+  if (written == 0) {
+    fs::remove_all(staging, ec);
+    return 0;
+  }
+  if (auto r = swap_in(staging, target_dir); !r) return discard(r.error());
   return written;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -32,13 +33,14 @@ bool is_whitespace(char32_t c) {
 
 int category(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)); }
 
-// Control, format, surrogate, private-use and unassigned characters, except tab and line breaks.
+// Control, format, surrogate and private-use characters, except tab and line breaks. Unassigned
+// code points are not among them: they stay in the text, as the reference tokenizer keeps them.
 bool is_control(char32_t c) {
   if (c == '\t' || c == '\n' || c == '\r') return false;
   if (c < 0x80) return c < 0x20 || c == 0x7F;
   int cat = category(c);
   return cat == UTF8PROC_CATEGORY_CC || cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_CS ||
-         cat == UTF8PROC_CATEGORY_CO || cat == UTF8PROC_CATEGORY_CN;
+         cat == UTF8PROC_CATEGORY_CO;
 }
 
 // The CJK ideograph blocks that BERT tokenizers surround with spaces.
@@ -92,6 +94,12 @@ struct BertNormalizer {
         return;
       }
     }
+    if (lowercase && c == 0x130) {
+      // Full Unicode lower-casing: the one character whose lower case is two, "i" and a combining dot.
+      out.push_back('i');
+      out.push_back(0x307);
+      return;
+    }
     out.push_back(lowercase ? static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))) : c);
   }
 
@@ -132,9 +140,10 @@ class AddedTokenSplitter {
   }
   bool empty() const { return tokens_.empty(); }
 
-  // Calls text(range) for every stretch between matches and token(id) for every match, in order.
+  // Calls text(range) for every stretch between matches and token(id) for every match, in order,
+  // and stops early once stop() answers true after one of them.
   void split(std::u32string_view s, const std::function<void(std::u32string_view)>& text,
-             const std::function<void(std::int64_t)>& token) const {
+             const std::function<void(std::int64_t)>& token, const std::function<bool()>& stop) const {
     std::size_t done = 0;  // end of the last match
     std::size_t i = 0;
     while (i < s.size()) {
@@ -154,11 +163,20 @@ class AddedTokenSplitter {
       std::size_t start = i, end = i + best->content.size();
       if (best->lstrip) while (start > done && is_whitespace(s[start - 1])) --start;
       if (best->rstrip) while (end < s.size() && is_whitespace(s[end])) ++end;
-      if (start > done) text(s.substr(done, start - done));
+      if (start > done) {
+        text(s.substr(done, start - done));
+        if (stop()) return;
+      }
       token(best->id);
+      if (stop()) return;
       done = i = end;
     }
     if (done < s.size()) text(s.substr(done));
+  }
+
+  // Whether some token's content holds a character for which pred is true, or is single-word.
+  bool any(const std::function<bool(const AddedToken&)>& pred) const {
+    return std::any_of(tokens_.begin(), tokens_.end(), pred);
   }
 
  private:
@@ -232,7 +250,8 @@ struct Tokenizer::Impl {
     }
   }
 
-  void pieces(std::u32string_view text, std::vector<std::int64_t>& out) const {
+  // Appends the word pieces of text to out, stopping at the word that brings out to `limit`.
+  void pieces(std::u32string_view text, std::vector<std::int64_t>& out, std::size_t limit) const {
     std::string scratch;
     std::vector<std::size_t> offsets;
     if (!bert_pre_tokenizer) {
@@ -240,30 +259,62 @@ struct Tokenizer::Impl {
       return;
     }
     std::size_t word_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size() && out.size() < limit; ++i) {
       char32_t c = text[i];
       bool space = is_whitespace(c);
       if (space || is_punctuation(c)) {
         if (i > word_start) word_piece(text.substr(word_start, i - word_start), scratch, offsets, out);
-        if (!space) word_piece(text.substr(i, 1), scratch, offsets, out);
+        if (!space && out.size() < limit) word_piece(text.substr(i, 1), scratch, offsets, out);
         word_start = i + 1;
       }
     }
-    if (text.size() > word_start) word_piece(text.substr(word_start), scratch, offsets, out);
+    if (text.size() > word_start && out.size() < limit) word_piece(text.substr(word_start), scratch, offsets, out);
   }
 
-  void normalized_text(std::u32string_view raw, std::vector<std::int64_t>& out) const {
+  void normalized_text(std::u32string_view raw, std::vector<std::int64_t>& out, std::size_t limit) const {
     std::u32string norm;
     std::u32string_view text = raw;
     if (normalizer) {
       normalizer->normalize(raw, norm);
       text = norm;
     }
-    if (normalized_added.empty()) { pieces(text, out); return; }
+    if (normalized_added.empty()) { pieces(text, out, limit); return; }
     normalized_added.split(
-        text, [&](std::u32string_view piece) { pieces(piece, out); },
-        [&](std::int64_t id) { out.push_back(id); });
+        text, [&](std::u32string_view piece) { pieces(piece, out, limit); },
+        [&](std::int64_t id) { out.push_back(id); }, [&] { return out.size() >= limit; });
   }
+
+  // Tokens of one stretch of the raw text, until out holds `limit` of them.
+  void raw_text(std::string_view utf8_text, std::vector<std::int64_t>& out, std::size_t limit) const {
+    std::u32string raw = utf8::decode(utf8_text);
+    if (raw_added.empty()) { normalized_text(raw, out, limit); return; }
+    raw_added.split(
+        raw, [&](std::u32string_view piece) { normalized_text(piece, out, limit); },
+        [&](std::int64_t id) { out.push_back(id); }, [&] { return out.size() >= limit; });
+  }
+
+  // Where the text may be cut into stretches that tokenize apart exactly as they do together:
+  // the first place at or after `from` that follows a space, tab or line break, or (with CJK
+  // spacing) precedes a CJK ideograph; the text's end when there is none. Both kinds of place are
+  // word boundaries after normalization, and cut_at_spaces / cut_before_cjk say whether an added
+  // token could still reach across them.
+  std::size_t next_cut(std::string_view s, std::size_t from) const {
+    for (std::size_t i = from; i < s.size(); ++i) {
+      auto b = static_cast<unsigned char>(s[i]);
+      if (b == ' ' || b == '\t' || b == '\n' || b == '\r') return i + 1;
+      if (cut_before_cjk && b >= 0xE3 && b <= 0xF0 && i + 2 < s.size()) {
+        std::size_t len = b >= 0xF0 ? 4 : 3;
+        if (i + len <= s.size() && utf8::is_valid(s.substr(i, len))) {
+          std::u32string cp = utf8::decode(s.substr(i, len));
+          if (cp.size() == 1 && is_chinese_char(cp[0])) return i;
+        }
+      }
+    }
+    return s.size();
+  }
+  bool cut_at_spaces = false;
+  bool cut_before_cjk = false;
+  std::int64_t pad_id = 0;
 };
 
 Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -273,20 +324,26 @@ Tokenizer::~Tokenizer() = default;
 
 std::size_t Tokenizer::max_length() const { return impl_->max_length; }
 
+std::int64_t Tokenizer::pad_id() const { return impl_->pad_id; }
+
 Encoding Tokenizer::encode(std::string_view text) const {
   const Impl& m = *impl_;
-  std::u32string raw = utf8::decode(text);
+  std::size_t room = m.max_length > m.special_count ? m.max_length - m.special_count : 0;
+  // Cut on the right: the text is read only until it has given `room` tokens, stretch by stretch.
+  std::size_t limit = m.truncate_left ? std::numeric_limits<std::size_t>::max() : room;
   std::vector<std::int64_t> content;
-  content.reserve(raw.size() / 3 + 8);
-  if (m.raw_added.empty()) {
-    m.normalized_text(raw, content);
+  content.reserve(std::min(limit, text.size() / 3 + 8));
+  constexpr std::size_t kStretch = 2048;  // bytes per stretch, before moving on to the next cut
+  if (m.cut_at_spaces && !m.truncate_left) {
+    for (std::size_t pos = 0; pos < text.size() && content.size() < limit;) {
+      std::size_t end = text.size() - pos > kStretch ? m.next_cut(text, pos + kStretch) : text.size();
+      m.raw_text(text.substr(pos, end - pos), content, limit);
+      pos = end;
+    }
   } else {
-    m.raw_added.split(
-        raw, [&](std::u32string_view piece) { m.normalized_text(piece, content); },
-        [&](std::int64_t id) { content.push_back(id); });
+    m.raw_text(text, content, limit);
   }
 
-  std::size_t room = m.max_length > m.special_count ? m.max_length - m.special_count : 0;
   if (content.size() > room) {
     if (m.truncate_left) content.erase(content.begin(), content.end() - static_cast<std::ptrdiff_t>(room));
     else content.resize(room);
@@ -311,7 +368,10 @@ Encoding Tokenizer::encode(std::string_view text) const {
 Result<Tokenizer> Tokenizer::from_json(std::string_view tokenizer_json, std::string_view tokenizer_config_json) {
   auto parsed = parse_json(tokenizer_json);
   if (!parsed) return fail("tokenizer.json: {}", parsed.error());
-  const Json& root = *parsed;
+  return from_parsed(*parsed, tokenizer_config_json);
+}
+
+Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view tokenizer_config_json) {
   if (!root.is_object()) return fail("tokenizer.json: not a JSON object");
   auto impl = std::make_unique<Impl>();
   try {
@@ -371,6 +431,20 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view tokenizer_json, std::str
         }
         (normalized ? impl->normalized_added : impl->raw_added).add(std::move(a));
       }
+    }
+
+    auto has_space = [](const AddedToken& t) { return std::any_of(t.content.begin(), t.content.end(), is_whitespace); };
+    impl->cut_at_spaces = impl->bert_pre_tokenizer && !impl->raw_added.any(has_space) && !impl->normalized_added.any(has_space);
+    impl->cut_before_cjk = impl->cut_at_spaces && impl->normalizer && impl->normalizer->handle_chinese_chars &&
+                           !impl->raw_added.any([](const AddedToken& t) {
+                             return t.single_word || std::any_of(t.content.begin(), t.content.end(), is_chinese_char);
+                           });
+
+    const Json& pad = root.contains("padding") ? root["padding"] : Json();
+    if (pad.is_object() && pad.contains("pad_id") && pad["pad_id"].is_number_integer()) {
+      impl->pad_id = pad["pad_id"].get<std::int64_t>();
+    } else if (auto it = impl->vocab.find("[PAD]"); it != impl->vocab.end()) {
+      impl->pad_id = it->second;
     }
 
     const Json& post = root.contains("post_processor") ? root["post_processor"] : Json();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 namespace orbitane::kb {
@@ -26,17 +27,23 @@ class Tokenizer {
   // the tokenizer file sets no truncation. Errors name the unsupported or malformed part.
   static Result<Tokenizer> from_json(std::string_view tokenizer_json,
                                      std::string_view tokenizer_config_json = {});
+  // The same from the parsed file.
+  static Result<Tokenizer> from_parsed(const Json& tokenizer_json, std::string_view tokenizer_config_json = {});
 
   Tokenizer(Tokenizer&&) noexcept;
   Tokenizer& operator=(Tokenizer&&) noexcept;
   ~Tokenizer();
 
   // Tokenizes one text (invalid UTF-8 is read as U+FFFD) into ids with the special tokens of the
-  // template, truncated to max_length() tokens in all. Thread-safe (const).
+  // template, truncated to max_length() tokens in all. With truncation on the right the text is
+  // read only as far as those tokens reach. Thread-safe (const).
   Encoding encode(std::string_view text) const;
 
   // The most tokens encode() returns, special tokens included.
   std::size_t max_length() const;
+
+  // The id that pads a batch: the file's padding id, else "[PAD]", else 0.
+  std::int64_t pad_id() const;
 
  private:
   struct Impl;

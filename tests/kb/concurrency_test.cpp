@@ -51,7 +51,7 @@ TEST_F(ConcurrencyTest, ManyThreadsEmbeddingGetTheirOwnResults) {
   on_threads(40, [&](int t, int i) {
     std::size_t k = (t + i) % texts.size();
     auto v = m->embed_text(texts[k]);
-    if (!v || *v != expected[k]) ++wrong;
+    if (!v || !test::near(*v, expected[k])) ++wrong;
   });
   EXPECT_EQ(wrong.load(), 0);
 }
@@ -66,8 +66,8 @@ TEST_F(ConcurrencyTest, EveryOperationAtOnceNeverDeadlocks) {
   on_threads(30, [&](int t, int i) {
     switch ((t + i) % 6) {
       case 0: if (!m->load_model(i % 2 ? "" : "BAAI/bge-m3")) ++failures; break;
-      case 1: { auto v = m->embed_text("hello world"); if (!v || *v != reference) ++failures; } break;
-      case 2: if (m->model_dimension() != 512) ++failures; break;
+      case 1: { auto v = m->embed_text("hello world"); if (!v || !test::near(*v, reference)) ++failures; } break;
+      case 2: if (m->model_dimension() != 32) ++failures; break;
       case 3: if (m->get_device_type() != "CPU") ++failures; break;
       case 4: m->set_mirror(std::nullopt); break;
       case 5: if (!m->is_model_loaded()) ++failures; break;
@@ -106,6 +106,49 @@ TEST_F(ConcurrencyTest, ALoadInProgressBlocksOnlyTheModelHalf) {
   ASSERT_TRUE(v) << v.error();  // it waited for the load instead of answering "Model not initialized"
   test::expect_near(*v, reference(1));
   EXPECT_EQ(m->config().model_name, "BAAI/bge-small-zh-v1.5");
+}
+
+// Loads that swap between two models while batches run: every answer comes whole from one model.
+TEST_F(ConcurrencyTest, ABatchNeverMixesTwoModels) {
+  const test::TinyModelOptions other{.hidden = 16, .layers = 1, .heads = 2, .intermediate = 32};
+  auto use = [&](const test::TinyModelOptions& shape) {
+    for (const char* f : {"model.onnx", "tokenizer.json"}) place(local, f, f, shape);
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 64; ++i) texts.push_back(std::string(static_cast<std::size_t>(i % 9), 'x') + " hello world");
+  auto opts = options();
+  opts.batch_size = 4;
+  auto m = std::make_shared<EmbeddingManager>(opts);
+  use(other);
+  ASSERT_TRUE(m->load_model(""));
+  auto small = *m->embed_texts(texts);
+  use({});
+  ASSERT_TRUE(m->load_model(""));
+  auto big = *m->embed_texts(texts);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0}, answers{0};
+  within_deadline([&] {
+    std::thread loader([&] {
+      for (int i = 0; i < 20; ++i) {
+        use(i % 2 ? test::TinyModelOptions{} : other);
+        (void)m->load_model("");
+      }
+      done = true;
+    });
+    while (!done) {
+      auto r = m->embed_texts(texts);
+      if (!r) { ++mixed; continue; }
+      ++answers;
+      const auto& want = (*r)[0].size() == 16 ? small : big;
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (!test::near((*r)[i], want[i])) { ++mixed; break; }
+      }
+    }
+    loader.join();
+  });
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_GT(answers.load(), 0);
 }
 
 }  // namespace

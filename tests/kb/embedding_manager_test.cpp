@@ -45,19 +45,45 @@ TEST(ModelCatalog, WidthsComeFromTheTableById) {
   EXPECT_EQ(catalogue_model_for("anything").repo, catalogue_model_for("BAAI/bge-small-en-v1.5").repo);
 }
 
-// The folder model serves every id, while the width follows the id asked for.
-TEST_F(EmbeddingManagerTest, FolderModelServesEveryIdWithTheTableWidth) {
+// The folder model serves every id, and the width is the one it really produces; before any load
+// the width follows the configured id.
+TEST_F(EmbeddingManagerTest, FolderModelServesEveryIdWithItsOwnWidth) {
   fill_local();
   auto m = manager();
-  const std::vector<std::pair<std::string, std::size_t>> loads = {
-      {"BAAI/bge-base-en-v1.5", 768}, {"BAAI/bge-small-en-v1.5", 384}, {"baai/bge-m3", 384},
-      {"BAAI/bge-small-zh-v1.5", 512}, {"", 512}, {"BAAI/bge-m3", 512}};
-  for (const auto& [id, width] : loads) {
+  EXPECT_EQ(m->model_dimension(), 512u);
+  for (const char* id : {"BAAI/bge-base-en-v1.5", "BAAI/bge-small-en-v1.5", "baai/bge-m3", "", "BAAI/bge-m3"}) {
     ASSERT_TRUE(m->load_model(id)) << id;
-    EXPECT_EQ(m->model_dimension(), width) << id;
+    EXPECT_EQ(m->model_dimension(), 32u) << id;
     auto v = m->embed_text("hello world");
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(v->size(), 32u);
+  }
+}
+
+// One text per run or many per run: the same vectors, whatever the batch size, for texts of very
+// different lengths (padding and masking must not leak into a shorter text's vector).
+TEST_F(EmbeddingManagerTest, BatchAndSingleEmbeddingsAgree) {
+  fill_local();
+  std::string long_text;
+  for (int i = 0; i < 400; ++i) long_text += i % 3 ? "hello world " : "中文 ";
+  const std::vector<std::string> texts = {"hello world", "", "中文 cafe!", long_text, "x", "unwanted running foobar",
+                                          "hello world", "你好，世界。我的语言是中文", long_text.substr(0, 300)};
+  for (std::size_t batch : {1u, 3u, 16u}) {
+    auto opts = options();
+    opts.batch_size = batch;
+    EmbeddingManager m(opts);
+    EXPECT_EQ(m.embed_texts(texts).error(), "Model not initialized");
+    ASSERT_TRUE(m.load_model("BAAI/bge-m3"));
+    auto all = m.embed_texts(texts);
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "batch " << batch << ", text " << i);
+      test::expect_near((*all)[i], *m.embed_text(texts[i]), 1e-5f);
+    }
+    auto none = m.embed_texts({});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
   }
 }
 
@@ -69,8 +95,8 @@ TEST_F(EmbeddingManagerTest, EmbeddingsAreDeterministicUnitLengthAndMatchTheRefe
   auto b = m->embed_text("Hello, World");
   auto other = m->embed_text("中文 cafe!");
   ASSERT_TRUE(a && b && other);
-  EXPECT_EQ(*a, *b);
-  EXPECT_NE(*a, *other);
+  test::expect_near(*a, *b, 1e-5f);
+  EXPECT_FALSE(test::near(*a, *other));
   for (const auto* v : {&*a, &*other}) {
     double sum = 0;
     for (float x : *v) sum += double(x) * x;
@@ -140,7 +166,7 @@ TEST_F(EmbeddingManagerTest, AlreadyLoadedIdSkipsEverything) {
   // An empty id never counts as loaded: the configured model is loaded again.
   ASSERT_TRUE(m->load_model(""));
   EXPECT_EQ(gpu->calls(), probes + 1);
-  EXPECT_EQ(m->config().device_type, "GPU");
+  EXPECT_EQ(m->config().device_type, "CPU");  // a driver, but no GPU provider runs the model
   EXPECT_STREQ(std::getenv("HF_ENDPOINT"), "http://127.0.0.1:1");
 }
 
@@ -156,26 +182,28 @@ TEST_F(EmbeddingManagerTest, FailedLoadChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("加载模型失败: no model hub endpoint")) << r.error();
   EXPECT_TRUE(m->is_model_loaded());
-  EXPECT_EQ(m->model_dimension(), 512u);
+  EXPECT_EQ(m->model_dimension(), 32u);
   EXPECT_EQ(m->config().model_name, "BAAI/bge-m3");
   EXPECT_EQ(m->config().device_type, "CPU");
-  EXPECT_EQ(*m->embed_text("hello world"), *before);
+  test::expect_near(*m->embed_text("hello world"), *before, 1e-5f);
   // Asking for the failed id again tries again instead of finding it "already loaded".
   int probes = gpu->calls();
   EXPECT_FALSE(m->load_model("BAAI/bge-base-en-v1.5"));
   EXPECT_EQ(gpu->calls(), probes + 1);
 }
 
-TEST_F(EmbeddingManagerTest, DeviceTypeIsAFreshDetection) {
+// Only ONNX Runtime's CPU provider is registered, so a GPU driver alone never makes the device "GPU".
+TEST_F(EmbeddingManagerTest, DeviceTypeIsAFreshDetectionAndNeverClaimsAnUnusedGpu) {
   gpu->set_present(true);
   auto m = manager();
-  EXPECT_EQ(m->get_device_type(), "GPU");  // before any load
-  EXPECT_EQ(m->config().device_type, "GPU");
+  int probes = gpu->calls();
+  EXPECT_EQ(m->get_device_type(), "CPU");
+  EXPECT_EQ(gpu->calls(), probes + 1);
   fill_local();
   ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
-  EXPECT_EQ(m->config().device_type, "GPU");
+  EXPECT_EQ(m->config().device_type, "CPU");
   gpu->set_present(false);
-  EXPECT_EQ(m->get_device_type(), "CPU");  // even with a model loaded
+  EXPECT_EQ(m->get_device_type(), "CPU");
   EXPECT_EQ(m->config().device_type, "CPU");
 }
 
@@ -215,8 +243,9 @@ TEST_F(EmbeddingManagerTest, EndpointFromTheEnvironmentWhenNoMirrorIsSet) {
   test::FakeHub hub(tmp / "hub");
   ::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
   auto m = manager();
+  EXPECT_EQ(m->model_dimension(), 512u);
   ASSERT_TRUE(m->load_model("unknown/model"));
-  EXPECT_EQ(m->model_dimension(), 384u);
+  EXPECT_EQ(m->model_dimension(), 32u);
   EXPECT_TRUE(fs::exists(cache / "BAAI--bge-small-en-v1.5" / "model.onnx"));
 }
 
@@ -235,7 +264,7 @@ TEST_F(EmbeddingManagerTest, HubFailuresAreLoadFailures) {
   EXPECT_NE(no_tokenizer.error().find("tokenizer.json: HTTP 404"), std::string::npos) << no_tokenizer.error();
   EXPECT_FALSE(fs::exists(cache / "BAAI--bge-small-zh-v1.5" / "tokenizer.json"));
   EXPECT_FALSE(m->is_model_loaded());
-  EXPECT_EQ(m->model_dimension(), 512u);
+  EXPECT_EQ(m->model_dimension(), 512u);  // nothing loaded: the configured id's width
 
   m->set_mirror("http://127.0.0.1:1");  // nothing listens there
   auto refused = m->load_model("BAAI/bge-base-en-v1.5");
@@ -256,6 +285,45 @@ TEST_F(EmbeddingManagerTest, ADownloadThatDoesNotLoadIsNotKept) {
   EXPECT_FALSE(fs::exists(cache / "BAAI--bge-small-zh-v1.5"));
   place(served.parent_path(), "model.onnx", "model.onnx");
   ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
+}
+
+// Files that downloaded fine but cannot be used here (a tokenizer of a kind not implemented) stay
+// in the cache: the next load uses them again without asking the hub.
+TEST_F(EmbeddingManagerTest, TheCacheSurvivesAFailureThatIsNotTheDownloads) {
+  publish(tmp / "hub", "BAAI/bge-small-zh-v1.5", false);
+  fs::path served = tmp / "hub" / "BAAI/bge-small-zh-v1.5" / "tokenizer.json";
+  Json tok = *parse_json(test::read_file(served));
+  tok["model"]["type"] = "BPE";
+  std::ofstream(served, std::ios::trunc) << tok.dump();
+  test::FakeHub hub(tmp / "hub");
+  auto m = manager();
+  m->set_mirror(hub.endpoint());
+  auto r = m->load_model("BAAI/bge-m3");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("unsupported tokenizer model: BPE"), std::string::npos) << r.error();
+  fs::path cached = cache / "BAAI--bge-small-zh-v1.5";
+  EXPECT_TRUE(fs::exists(cached / "model.onnx"));
+  EXPECT_TRUE(fs::exists(cached / "tokenizer.json"));
+  int requests = hub.requests();
+  EXPECT_FALSE(m->load_model("BAAI/bge-m3"));
+  EXPECT_EQ(hub.requests(), requests);
+}
+
+// Partial files of killed downloads go when the next download starts, once they are a day old.
+TEST_F(EmbeddingManagerTest, StalePartialFilesAreRemovedWhenADownloadStarts) {
+  publish(tmp / "hub", "BAAI/bge-small-zh-v1.5", false);
+  test::FakeHub hub(tmp / "hub");
+  fs::path cached = cache / "BAAI--bge-small-zh-v1.5";
+  fs::create_directories(cached);
+  std::ofstream(cached / "model.onnx.part-old") << "x";
+  std::ofstream(cached / "model.onnx.part-young") << "y";
+  fs::last_write_time(cached / "model.onnx.part-old", fs::file_time_type::clock::now() - std::chrono::hours(25));
+  fs::last_write_time(cached / "model.onnx.part-young", fs::file_time_type::clock::now() - std::chrono::hours(23));
+  auto m = manager();
+  m->set_mirror(hub.endpoint());
+  ASSERT_TRUE(m->load_model("BAAI/bge-m3"));
+  EXPECT_FALSE(fs::exists(cached / "model.onnx.part-old"));
+  EXPECT_TRUE(fs::exists(cached / "model.onnx.part-young"));
 }
 
 }  // namespace

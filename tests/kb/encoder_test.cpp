@@ -17,7 +17,8 @@ TEST(Encoder, MatchesTheReferenceForEveryModelShape) {
       {}, {.token_type_ids = false}, {.pooled = true}, {.token_type_ids = false, .pooled = true}};
   for (const auto& shape : shapes) {
     auto enc = Encoder::from_bytes(test::read_file(test::tiny_model(shape) / "model.onnx"));
-    ASSERT_TRUE(enc) << enc.error();
+    ASSERT_TRUE(enc) << enc.error().text;
+    EXPECT_EQ(enc->declared_width(), 32u);
     for (std::size_t i = 0; i < 3; ++i) {
       Encoding tokens{ModelFixture::reference_ids(i), {}};
       tokens.type_ids.assign(tokens.ids.size(), 0);
@@ -31,15 +32,20 @@ TEST(Encoder, MatchesTheReferenceForEveryModelShape) {
 TEST(Encoder, RefusesUnusableModels) {
   auto empty = Encoder::from_bytes("");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "the model file is empty");
-  auto garbage = Encoder::from_bytes("this is not a model");
-  ASSERT_FALSE(garbage);
-  EXPECT_FALSE(garbage.error().empty());
+  EXPECT_EQ(empty.error().text, "the model file is empty");
+  EXPECT_TRUE(empty.error().damaged_files);
+  std::string model = test::read_file(test::tiny_model() / "model.onnx");
+  for (std::string bad : {std::string("this is not a model"), model.substr(0, model.size() / 2)}) {
+    auto refused = Encoder::from_bytes(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().text.empty());
+    EXPECT_TRUE(refused.error().damaged_files) << refused.error().text;
+  }
 }
 
 TEST(Encoder, ReportsARunFailureAsAnError) {
   auto enc = Encoder::from_bytes(test::read_file(test::tiny_model() / "model.onnx"));
-  ASSERT_TRUE(enc) << enc.error();
+  ASSERT_TRUE(enc) << enc.error().text;
   Encoding out_of_vocabulary{{2, 100000, 3}, {0, 0, 0}};
   auto v = enc->encode(out_of_vocabulary);
   EXPECT_FALSE(v);

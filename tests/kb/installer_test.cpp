@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -9,12 +10,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kb/embedding_manager.hpp"
 #include "kb/install_command.hpp"
 #include "kb/installer.hpp"
 #include "kb/model_dir.hpp"
 #include "support/fault_server.hpp"
 #include "support/recording_channel.hpp"
+#include "platform/sim/gpu.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tiny_model.hpp"
 
 namespace orbitane::kb {
 namespace {
@@ -235,26 +239,80 @@ TEST(Installer, ClosedChannelStopsAndTheNextCallResumes) {
   EXPECT_EQ(*none, "Stopped");
 }
 
-TEST(Installer, DamagedEntryLeavesTheInstalledModelIntact) {
+// Every file of a folder, by name.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = read_file(e.path());
+  return files;
+}
+
+// The tiny model installed in the target folder, with a vocabulary file of the old model.
+void install_old_model(const Fixture& f) {
+  fs::create_directories(f.target);
+  for (const char* file : {"model.onnx", "tokenizer.json", "tokenizer_config.json"})
+    fs::copy_file(test::tiny_model() / file, f.target / file);
+  write_file(f.target / "vocab.txt", "old vocabulary");
+}
+
+bool loads_from(const fs::path& dir) {
+  auto gpu = std::make_shared<platform::SimGpuProbe>(false);
+  EmbeddingManager m({gpu, dir, dir.parent_path() / "no-hub-cache"});
+  return m.load_model("BAAI/bge-m3") && m.embed_text("hello world");
+}
+
+// A failed install (an entry that does not decompress, an archive cut short) leaves the old model
+// exactly as it was, and loadable.
+TEST(Installer, AFailedInstallLeavesTheOldModelAsItWas) {
   std::string body(50'000, 'n');
   body.replace(1000, 8, "NEEDLE!!");
-  std::string zip = make_zip({{"tokenizer.json", "{\"new\":1}"}, {"model.onnx", body}});
-  auto at = zip.find("NEEDLE!!");
+  std::string damaged = make_zip({{"tokenizer.json", "{\"new\":1}"}, {"model.onnx", body}});
+  auto at = damaged.find("NEEDLE!!");
   ASSERT_NE(at, std::string::npos);
-  zip[at] = 'X';  // the stored bytes no longer match their checksum
+  damaged[at] = 'X';  // the stored bytes no longer match their checksum
+  std::string whole = make_zip({{"tokenizer.json", "{\"new\":1}"}, {"model.onnx", body}});
+  std::string cut = whole.substr(0, whole.size() - 200);  // the central directory is gone
+  struct Case {
+    const char* name;
+    std::string zip;
+    const char* error_start;
+  } cases[] = {{"damaged entry", damaged, "解压文件失败: "}, {"cut short", cut, "解析 zip 失败: "}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    install_old_model(f);
+    auto before = contents(f.target);
+    FaultServer server;
+    server.serve("/m.zip", Resource::text(c.zip));
+    RecordingChannel ch;
+    auto r = install_rag_engine(server.url("/m.zip"), ch, f.options());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    EXPECT_TRUE(contents(f.target) == before);
+    EXPECT_TRUE(loads_from(f.target));
+    EXPECT_TRUE(fs::exists(f.archive));
+    for (auto& e : fs::directory_iterator(f.target.parent_path()))
+      EXPECT_EQ(e.path(), f.target) << "left beside the model folder";
+  }
+}
+
+// A finished install holds the new archive's files and nothing of the old model, even a file name
+// the archive lacks; a staging folder left by a killed install is cleared.
+TEST(Installer, AFinishedInstallHoldsOnlyTheNewFiles) {
   Fixture f;
-  fs::create_directories(f.target);
-  write_file(f.target / "model.onnx", "the model in use");
+  install_old_model(f);
+  fs::path leftover = f.target.parent_path() / ("." + f.target.filename().string() + ".staging");
+  fs::create_directories(leftover);
+  write_file(leftover / "model.onnx", "half of a killed install");
+  std::string zip = make_zip({{"m/model_quantized.onnx", test::read_file(test::tiny_model() / "model.onnx")},
+                              {"m/tokenizer.json", test::read_file(test::tiny_model() / "tokenizer.json")}});
   FaultServer server;
   server.serve("/m.zip", Resource::text(zip));
   RecordingChannel ch;
   auto r = install_rag_engine(server.url("/m.zip"), ch, f.options());
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("解压文件失败: ")) << r.error();
-  EXPECT_EQ(read_file(f.target / "model.onnx"), "the model in use");
-  EXPECT_EQ(read_file(f.target / "tokenizer.json"), "{\"new\":1}");  // written before the failure
-  EXPECT_EQ(f.installed(), (std::set<std::string>{"model.onnx", "tokenizer.json"}));
-  EXPECT_TRUE(fs::exists(f.archive));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(f.installed(), (std::set<std::string>{"model_quantized.onnx", "tokenizer.json"}));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(loads_from(f.target));
 }
 
 TEST(Installer, CommandUsesTheLocalModelFolderAndAPrivateTemporaryFolder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "model_fixture.hpp"
@@ -27,10 +28,11 @@ TEST_F(ModelCommandsTest, InitModelAnswersNameAndWidth) {
   fill_local();
   auto empty = plugin_kb_init_model(state, "global", "");
   ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(*empty, Json("Model  initialized with dimension 512"));
+  EXPECT_EQ(*empty, Json("Model  initialized with dimension 32"));
   auto base = plugin_kb_init_model(state, "global", "BAAI/bge-base-en-v1.5");
   ASSERT_TRUE(base) << base.error();
-  EXPECT_EQ(*base, Json("Model BAAI/bge-base-en-v1.5 initialized with dimension 768"));
+  // The width is the loaded model's own, whatever the id would have had.
+  EXPECT_EQ(*base, Json("Model BAAI/bge-base-en-v1.5 initialized with dimension 32"));
 }
 
 TEST_F(ModelCommandsTest, InitModelPassesTheLoadErrorOn) {
@@ -76,13 +78,25 @@ TEST_F(ModelCommandsTest, StatusKeysAscendingWithAFreshDetection) {
   auto r = plugin_kb_get_status(state, "unknown-project");
   ASSERT_TRUE(r);
   EXPECT_EQ(to_compact(*r), R"({"device_type":"CPU","model_loaded":false,"store_initialized":false})");
-  gpu->set_present(true);
   fill_local();
   ASSERT_TRUE(plugin_kb_init_model(state, "global", ""));
   EXPECT_EQ(to_compact(*plugin_kb_get_status(state, "global")),
-            R"({"device_type":"GPU","model_loaded":true,"store_initialized":false})");
+            R"({"device_type":"CPU","model_loaded":true,"store_initialized":false})");
   KbStatus all{"CPU", true, true};
   EXPECT_EQ(to_compact(all.to_json()), R"({"device_type":"CPU","model_loaded":true,"store_initialized":true})");
+}
+
+// The machine's own probe finds a render node, but only the CPU provider runs the model.
+TEST_F(ModelCommandsTest, StatusSaysCpuBesideARenderNodeWithOnlyTheCpuProvider) {
+  std::filesystem::create_directories(tmp / "dri");
+  std::ofstream(tmp / "dri" / "renderD128") << "";
+  auto probe = platform::system_gpu_probe(tmp / "dri");
+  ASSERT_TRUE(probe->driver_present());
+  fill_local();
+  KnowledgeBaseState machine{std::make_shared<EmbeddingManager>(EmbeddingManagerOptions{probe, local, cache})};
+  ASSERT_TRUE(plugin_kb_init_model(machine, "global", ""));
+  EXPECT_EQ((*plugin_kb_get_status(machine, "global"))["device_type"], "CPU");
+  EXPECT_EQ(machine.embedding_manager->config().device_type, "CPU");
 }
 
 }  // namespace

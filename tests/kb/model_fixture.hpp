@@ -1,5 +1,6 @@
 #pragma once
 // A manager over a temporary local model folder and hub cache, with a scripted GPU probe.
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,6 +45,14 @@ struct ModelFixture {
     return j["cases"][i]["ids"].get<std::vector<std::int64_t>>();
   }
 };
+
+// Equal within tol at every position. Multi-threaded inference is not bit-for-bit repeatable.
+inline bool near(const std::vector<float>& a, const std::vector<float>& b, float tol = 1e-5f) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(std::fabs(a[i] - b[i]) <= tol)) return false;
+  return true;
+}
 
 inline void expect_near(const std::vector<float>& a, const std::vector<float>& b, float tol = 1e-4f) {
   ASSERT_EQ(a.size(), b.size());

@@ -146,6 +146,17 @@ TEST(Tokenizer, ReadsEverySettingFromTheFile) {
        vocab_ids({"hello", "world"})},
       {"no pre-tokenizer: the text is one word", [](Json& j) { j["pre_tokenizer"] = nullptr; }, "", "hello world",
        wrapped({"[UNK]"})},
+      {"full lower-casing of dotted capital I without accent stripping",
+       [](Json& j) {
+         j["normalizer"]["strip_accents"] = false;
+         j["model"]["vocab"]["i\u0307"] = 90;
+       },
+       "", "\u0130", [] { Ids ids = wrapped({}); ids.insert(ids.begin() + 1, 90); return ids; }()},
+      {"dotted capital I with accent stripping loses its dot",
+       [](Json& j) { j["model"]["vocab"]["i"] = 91; }, "", "\u0130",
+       [] { Ids ids = wrapped({}); ids.insert(ids.begin() + 1, 91); return ids; }()},
+      {"unassigned code points stay in the text", [](Json&) {}, "", "hello \u0378 world \U000E0080",
+       wrapped({"hello", "[UNK]", "world", "[UNK]"})},
       {"normalized added token matched after normalization",
        [](Json& j) {
          j["added_tokens"].push_back(Json{{"id", 99}, {"content", "HELLO WORLD"}, {"normalized", true}, {"special", false}});
@@ -158,6 +169,49 @@ TEST(Tokenizer, ReadsEverySettingFromTheFile) {
     Tokenizer t = load(j, v.config);
     EXPECT_EQ(t.encode(v.text).ids, v.expected) << v.name;
   }
+}
+
+// A long text is read in stretches, and only until the tokens of the answer are there: the tokens
+// must be exactly those of reading it whole (left truncation reads it whole), for every kind of
+// added token that could reach across a stretch boundary.
+TEST(Tokenizer, LongTextsGiveTheSameTokensAsReadingThemWhole) {
+  std::string text;
+  const char* parts[] = {"hello world ", "你好世界。", "unwanted\n", "running,foobar ", "[SEP]", "中文cafe!\t",
+                         "x\r\n", "\xFF\xFE ", "HELLO WORLD ", "naïve ", "[MASK]中", "\u3000"};
+  for (std::size_t i = 0; text.size() < 40'000; ++i) text += parts[(i * 5 + i / 7) % std::size(parts)];
+  auto with = [](Json j, const char* direction, std::size_t max) {
+    j["truncation"] = Json{{"max_length", max}, {"direction", direction}};
+    return load(j);
+  };
+  std::vector<std::function<void(Json&)>> added = {
+      [](Json&) {},
+      [](Json& j) {  // a normalized token with a space inside: stretches must not cut it
+        j["added_tokens"].push_back(Json{{"id", 99}, {"content", "HELLO WORLD"}, {"normalized", true}, {"special", false}});
+      },
+      [](Json& j) {  // a single-word raw token: its neighbours decide whether it matches
+        j["added_tokens"].push_back(Json{{"id", 98}, {"content", "cafe"}, {"single_word", true}, {"normalized", false}});
+      },
+      [](Json& j) {  // a raw token holding a CJK ideograph
+        j["added_tokens"].push_back(Json{{"id", 97}, {"content", "界。"}, {"normalized", false}});
+      },
+  };
+  for (std::size_t k = 0; k < added.size(); ++k) {
+    Json j = tiny_json();
+    added[k](j);
+    Ids whole = with(j, "Left", 10'000'000).encode(text).ids;
+    EXPECT_EQ(with(j, "Right", 10'000'000).encode(text).ids, whole) << k;
+    ASSERT_GT(whole.size(), 600u);
+    Ids expected(whole.begin(), whole.begin() + 511);
+    expected.push_back(whole.back());  // [SEP]
+    EXPECT_EQ(with(j, "Right", 512).encode(text).ids, expected) << k;
+  }
+}
+
+TEST(Tokenizer, PadIdFromTheFile) {
+  EXPECT_EQ(load(tiny_json()).pad_id(), 0);
+  Json j = tiny_json();
+  j["padding"] = Json{{"pad_id", 4}};
+  EXPECT_EQ(load(j).pad_id(), 4);
 }
 
 TEST(Tokenizer, RefusesWhatItDoesNotImplementByName) {
