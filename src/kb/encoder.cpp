@@ -62,6 +62,9 @@ std::expected<Encoder, LoadError> Encoder::from_bytes(std::string_view onnx_byte
     so.SetInterOpNumThreads(1);
     so.SetExecutionMode(ORT_SEQUENTIAL);
     so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    // Waiting workers sleep instead of spinning: on a desktop shared with other busy programs a
+    // spinning pool of one thread per core loses several times what it gains on an idle one.
+    so.AddConfigEntry("session.intra_op.allow_spinning", "0");
     impl->session = Ort::Session(ort_env(), onnx_bytes.data(), onnx_bytes.size(), so);
     Ort::AllocatorWithDefaultOptions alloc;
     bool has_ids = false;

@@ -30,7 +30,7 @@ struct EncoderOptions {
 class Encoder {
  public:
   // Creates the session on the CPU execution provider, graph optimisations on, one inter-op
-  // thread. Errors: empty or unreadable model (damaged), an input other than the three above, a
+  // thread, workers that sleep rather than spin between runs. Errors: empty or unreadable model (damaged), an input other than the three above, a
   // missing `input_ids`, a non-int64 input or a non-float output.
   static std::expected<Encoder, LoadError> from_bytes(std::string_view onnx_bytes, const EncoderOptions& options = {});
 
