@@ -112,7 +112,7 @@ void BM_QueryDecoding(benchmark::State& state) {
     shell::Payload p = payload;
     const CommandSpec* spec = find_command("plugin_kb_query");
     CommandContext ctx{*b.app, spec->name, "main", p};
-    benchmark::DoNotOptimize(spec->run(*spec, ctx));
+    spec->run(*spec, ctx, [](Result<Json> r) { benchmark::DoNotOptimize(r); });
   }
 }
 BENCHMARK(BM_QueryDecoding);

@@ -1,7 +1,6 @@
 #include "app/catalogue.hpp"
 
 #include <algorithm>
-#include <future>
 #include <memory>
 
 #include "app/builtin_commands.hpp"
@@ -23,15 +22,6 @@ using context::PermissionSet;
 constexpr context::SetMask kOnboarding = static_cast<context::SetMask>(PermissionSet::onboarding);
 constexpr context::SetMask kApplet = static_cast<context::SetMask>(PermissionSet::applet);
 constexpr context::SetMask kLifecycle = static_cast<context::SetMask>(PermissionSet::lifecycle);
-
-// Runs a body that answers through a callback and waits for its answer.
-template <class Start>
-Result<Json> await_reply(Start&& start) {
-  auto promise = std::make_shared<std::promise<Result<Json>>>();
-  auto answer = promise->get_future();
-  start([promise](Result<Json> r) { promise->set_value(std::move(r)); });
-  return answer.get();
-}
 
 // One row per command, by name. A shared state whose type is not built yet is named with
 // pending_state("Type"); wiring a body replaces it with state<Type> and adds .body(...).
@@ -120,17 +110,16 @@ constexpr CommandSpec kCatalogue[] = {
               optional(text("projectFolderName"))),
     cmd("init_chat_dir", Runs::task, 6)
         .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot")))
-        .body([](Ctx&, shell::App& a, std::string id, bool is_project, std::optional<std::string> root) {
-          return await_reply([&](sessions::Reply reply) {
-            sessions::init_chat_dir(a.runtime(), std::move(id), is_project, std::move(root), std::move(reply));
-          });
+        .pool(Pool::tasks)
+        .answers_later([](Ctx&, Reply reply, shell::App& a, std::string id, bool is_project,
+                          std::optional<std::string> root) {
+          sessions::init_chat_dir(a.runtime(), std::move(id), is_project, std::move(root), std::move(reply));
         }),
     cmd("init_loft_dir", Runs::task, 6)
         .args(app, text("sessionId"), optional(text("customRoot")))
-        .body([](Ctx&, shell::App& a, std::string id, std::optional<std::string> root) {
-          return await_reply([&](sessions::Reply reply) {
-            sessions::init_loft_dir(a.runtime(), std::move(id), std::move(root), std::move(reply));
-          });
+        .pool(Pool::tasks)
+        .answers_later([](Ctx&, Reply reply, shell::App& a, std::string id, std::optional<std::string> root) {
+          sessions::init_loft_dir(a.runtime(), std::move(id), std::move(root), std::move(reply));
         }),
     cmd("input_hold_key", Runs::task, 4).args(text("keyName"), text("action")),
     cmd("input_key_tap", Runs::task, 4).args(text("keyName")),
@@ -177,6 +166,7 @@ constexpr CommandSpec kCatalogue[] = {
     }),
     cmd("plugin_kb_init_model", Runs::task, 2, kOnboarding)
         .args(state<kb::KnowledgeBaseState>, text("projectId"), text("modelName"))
+        .pool(Pool::long_jobs)
         .body([](Ctx&, kb::KnowledgeBaseState& s, std::string project, std::string model) {
           return kb::plugin_kb_init_model(s, project, model);
         }),
@@ -184,6 +174,7 @@ constexpr CommandSpec kCatalogue[] = {
         .args(pending_state("KnowledgeBaseState"), text("projectId"), text("kbDir")),
     cmd("plugin_kb_install_rag_engine", Runs::task, 2, kOnboarding)
         .args(app, text("url"), on_progress)
+        .pool(Pool::long_jobs)
         .body([](Ctx&, shell::App&, std::string url, ProgressChannelPtr progress) {
           return kb::plugin_kb_install_rag_engine(url, progress);
         }),

@@ -1,9 +1,10 @@
 #pragma once
 // One row of the command catalogue: a command's name, its arguments in decoding order, how it
-// runs, its owner, the permission sets that list it, and the function that decodes its arguments
-// and runs its body.
+// runs (and on which pool of the runtime), its owner, the permission sets that list it, and the
+// function that decodes its arguments and runs its body.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -41,6 +42,16 @@ struct ArgSpec {
 
 enum class Runs : std::uint8_t { on_loop, task };
 
+// Where a task row's body runs (see Runtime): the blocking pool unless the row says otherwise.
+// A body that only starts work and answers later through its Reply may go on the task pool; one
+// that downloads, installs, serves or waits on a person goes to long_jobs.
+enum class Pool : std::uint8_t { blocking, tasks, long_jobs };
+
+// How a body that answers later (a row written with .answers_later) answers: call it once, from
+// any thread, with the result; later calls are dropped, and a Reply whose last copy goes away
+// unanswered answers the call with an error, so a page never waits forever.
+using Reply = std::function<void(Result<Json>)>;
+
 inline constexpr std::size_t kMaxArgs = 8;
 
 // What a command's body sees besides its decoded arguments.
@@ -52,18 +63,21 @@ struct CommandContext {
 };
 
 struct CommandSpec;
-// Decodes the arguments in order, stops at the first failure, else runs the body. Never throws.
-using RunFn = Result<Json> (*)(const CommandSpec& spec, CommandContext& ctx);
+// Decodes the arguments in order, stops at the first failure (answered through `reply`), else runs
+// the body, which answers through `reply` now or later. Never throws.
+using RunFn = void (*)(const CommandSpec& spec, CommandContext& ctx, const Reply& reply);
 
 struct CommandSpec {
   std::string_view name;
   Runs runs = Runs::task;
+  Pool pool = Pool::blocking;  // task rows only
   int subsystem = 0;          // owner, numbered as in the overview
   context::SetMask sets = 0;  // every set that lists the command (the internal one always)
   std::array<ArgSpec, kMaxArgs> args{};
   std::uint8_t arg_count = 0;
   RunFn run = nullptr;
   bool has_body = false;
+  bool answers_later = false;  // the body answers through its Reply
 
   constexpr std::span<const ArgSpec> arguments() const { return {args.data(), arg_count}; }
 };

@@ -10,6 +10,17 @@
 // application as shell::App&, a state as T&, the channel as ProgressChannelPtr, an optional as
 // std::optional<...>); a body that does not fit its row does not compile. A row without .body()
 // decodes its arguments and answers that the command is not implemented yet.
+//
+// A body that hands its work on and answers when that work is done is written with
+// .answers_later(...): it takes the context, then the call's Reply, then the arguments, returns
+// nothing, and must return at once (it never waits on the work it started):
+//
+//   cmd("init_chat_dir", Runs::task, 6).args(app, text("sessionId")).pool(Pool::tasks).answers_later(
+//       [](CommandContext&, Reply reply, shell::App& a, std::string id) {
+//         sessions::init_chat_dir(a.runtime(), std::move(id), std::move(reply)); })
+//
+// .pool(...) picks where a task row's body runs (Pool::blocking when not said): Pool::long_jobs
+// for downloads, installers, servers and anything that waits on a person.
 #include <exception>
 #include <optional>
 #include <tuple>
@@ -81,8 +92,8 @@ constexpr bool takes_exactly() {
 template <class D>
 inline constexpr bool is_pending_state = std::is_same_v<D, PendingStateArg>;
 
-template <class F, class... D>
-Result<Json> run_row(const CommandSpec& spec, CommandContext& ctx) noexcept {
+template <class F, bool Later, class... D>
+void run_row(const CommandSpec& spec, CommandContext& ctx, const Reply& reply) noexcept {
   try {
     std::tuple<std::optional<typename D::value_type>...> values;
     std::string error;
@@ -100,11 +111,16 @@ Result<Json> run_row(const CommandSpec& spec, CommandContext& ctx) noexcept {
       }() && ...);
     }
     (std::index_sequence_for<D...>{});
-    if (!ok) return std::unexpected(std::move(error));
+    if (!ok) return reply(std::unexpected(std::move(error)));
     if constexpr (std::is_same_v<F, NoBody>) {
-      return std::unexpected(not_implemented_text(spec.name));
+      reply(std::unexpected(not_implemented_text(spec.name)));
+    } else if constexpr (Later) {
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        F{}(ctx, Reply(reply), pass_arg<D>(*std::get<I>(values))...);
+      }
+      (std::index_sequence_for<D...>{});
     } else {
-      return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      reply([&]<std::size_t... I>(std::index_sequence<I...>) {
         if constexpr (std::is_void_v<decltype(F{}(ctx, pass_arg<D>(*std::get<I>(values))...))>) {
           F{}(ctx, pass_arg<D>(*std::get<I>(values))...);
           return Result<Json>(Json(nullptr));
@@ -112,12 +128,13 @@ Result<Json> run_row(const CommandSpec& spec, CommandContext& ctx) noexcept {
           return to_answer(F{}(ctx, pass_arg<D>(*std::get<I>(values))...));
         }
       }
-      (std::index_sequence_for<D...>{});
+      (std::index_sequence_for<D...>{}));
     }
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    // Dropped when the body had already answered.
+    reply(std::unexpected(std::string(e.what())));
   } catch (...) {
-    return std::unexpected(fmt::format("command {} failed", spec.name));
+    reply(std::unexpected(fmt::format("command {} failed", spec.name)));
   }
 }
 
@@ -137,15 +154,40 @@ struct Row {
     static_assert(takes_exactly<F, decltype(pass_arg<D>(std::declval<typename D::value_type&>()))...>(),
                   "each parameter of the body must have its argument's decoded type");
     CommandSpec s = spec;
-    s.run = &run_row<F, D...>;
+    s.run = &run_row<F, false, D...>;
     s.has_body = true;
     return s;
+  }
+
+  // Installs a body that answers later; see the top of this file.
+  template <class F>
+  constexpr CommandSpec answers_later(F) const {
+    static_assert(std::is_empty_v<F> && std::is_default_constructible_v<F>, "a body is a lambda without captures");
+    static_assert((!is_pending_state<D> && ...),
+                  "a row with a body names its shared state by type: state<T>, not pending_state");
+    static_assert(std::is_invocable_r_v<void, F, CommandContext&, Reply,
+                                        decltype(pass_arg<D>(std::declval<typename D::value_type&>()))...>,
+                  "the body's parameters must be the context, the Reply and then the row's arguments in order");
+    static_assert(takes_exactly<F, Reply, decltype(pass_arg<D>(std::declval<typename D::value_type&>()))...>(),
+                  "each parameter of the body must have its argument's decoded type");
+    CommandSpec s = spec;
+    s.run = &run_row<F, true, D...>;
+    s.has_body = true;
+    s.answers_later = true;
+    return s;
+  }
+
+  // Runs a task row's body on `p` instead of the blocking pool.
+  constexpr Row pool(Pool p) const {
+    Row r = *this;
+    r.spec.pool = p;
+    return r;
   }
 
   // A row whose body is not built yet.
   constexpr operator CommandSpec() const {  // NOLINT(google-explicit-constructor)
     CommandSpec s = spec;
-    s.run = &run_row<NoBody, D...>;
+    s.run = &run_row<NoBody, false, D...>;
     return s;
   }
 };
@@ -165,6 +207,11 @@ struct Head {
   constexpr CommandSpec body(F f) const {
     return args().body(f);
   }
+  template <class F>
+  constexpr CommandSpec answers_later(F f) const {
+    return args().answers_later(f);
+  }
+  constexpr Row<> pool(Pool p) const { return args().pool(p); }
   constexpr operator CommandSpec() const { return args(); }  // NOLINT(google-explicit-constructor)
 };
 

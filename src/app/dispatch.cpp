@@ -7,7 +7,7 @@ namespace {
 
 void run_and_answer(const CommandSpec& spec, shell::App& app, shell::Invoke& inv) {
   CommandContext ctx{app, inv.command, inv.window_label, inv.payload};
-  inv.responder.answer(spec.run(spec, ctx));
+  spec.run(spec, ctx, [responder = inv.responder](Result<Json> r) { responder.answer(std::move(r)); });
 }
 
 }  // namespace
@@ -19,10 +19,20 @@ bool dispatch(const CommandIndex& index, shell::App& app, shell::Invoke& inv) {
     run_and_answer(*spec, app, inv);
     return true;
   }
-  // Nobody awaits the task; if the runtime is already down it is dropped and the responder's
-  // last copy answers the call.
-  // Bodies are synchronous and mostly do file, database or network work: the blocking pool.
-  app.runtime().spawn_blocking([spec, &app, inv = std::move(inv)]() mutable { run_and_answer(*spec, app, inv); });
+  // Nobody awaits the task. If the runtime is already down (or no thread can be had for a long
+  // job) the work is dropped, and the responder's last copy answers the call.
+  auto work = [spec, &app, inv = std::move(inv)]() mutable { run_and_answer(*spec, app, inv); };
+  switch (spec->pool) {
+    case Pool::tasks:
+      app.runtime().spawn(std::move(work));
+      break;
+    case Pool::long_jobs:
+      app.runtime().spawn_long(std::move(work));
+      break;
+    case Pool::blocking:
+      app.runtime().spawn_blocking(std::move(work));
+      break;
+  }
   return true;
 }
 

@@ -169,7 +169,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   if (!engine) return;
   auto slot = engine->child.lock();
   if (!slot) return;  // a holder failed while holding it: leave the child alone
-  std::optional<platform::ChildProcess> child = std::exchange(**slot, std::nullopt);
+  std::unique_ptr<platform::ChildProcess> child = std::move(**slot);
   if (child) {
     (void)child->terminate();
     (void)child->wait();

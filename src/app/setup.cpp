@@ -94,14 +94,16 @@ Status on_setup(shell::App& app) {
 
   const fs::path helper = locate_ocr_helper(data_folder(app));
   log::info(fmt::format("[Startup] Initializing OCR Process Manager at: {}", helper.string()));
-  app.manage(std::make_shared<desktop::ProcessManagerState>(helper));
+  app.manage(std::make_shared<desktop::ProcessManager>(helper));
 
   app.manage(std::make_shared<engines::ManagedEngineState>());
-  app.manage(std::make_shared<desktop::SystemStatsState>());
+  app.manage(std::make_shared<desktop::SystemStatsState>(platform->system_info));
   app.manage(std::make_shared<engines::ModelProvidersState>());
   app.manage(std::make_shared<engines::OfficialModelCache>());
 
-  app.runtime().spawn([cache = app.state<engines::OfficialModelCache>()] { engines::preload_official_models(cache); });
+  // Both wait on the network (the gateway serves until it fails): long jobs.
+  app.runtime().spawn_long(
+      [cache = app.state<engines::OfficialModelCache>()] { engines::preload_official_models(cache); });
 
   log::info("[Startup] 核心共享状态初始化完成");
   register_user_info_state(app);
@@ -109,7 +111,7 @@ Status on_setup(shell::App& app) {
   auto launch = app.state<LaunchArgs>();
   parse_launch_args(app, launch ? *launch : LaunchArgs{});
 
-  app.runtime().spawn([kb = knowledge_base_for_gateway(app), dir = data_folder(app)] {
+  app.runtime().spawn_long([kb = knowledge_base_for_gateway(app), dir = data_folder(app)] {
     gateway::start_chat_server(kb, dir);
   });
 

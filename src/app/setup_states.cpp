@@ -1,6 +1,7 @@
 #include "app/setup_states.hpp"
 
 #include "kb/state.hpp"
+#include "platform/platform.hpp"
 #include "sessions/user_state.hpp"
 
 namespace orbitane::app {
@@ -8,6 +9,7 @@ namespace orbitane::app {
 void register_knowledge_base_state(shell::App& app) {
   kb::EmbeddingManagerOptions options;
   options.default_hub_endpoint = std::string(kb::kPublicHubEndpoint);
+  if (auto platform = app.state<platform::Platform>()) options.gpu = platform->gpu;
   auto state = std::make_shared<kb::KnowledgeBaseState>();
   state->embedding_manager = std::make_shared<kb::EmbeddingManager>(std::move(options));
   app.manage(std::move(state));

@@ -2,6 +2,6 @@
 
 namespace orbitane::desktop {
 
-ProcessManager::ProcessManager(std::filesystem::path plugin_path) : plugin_path_(std::move(plugin_path)) {}
+OcrHelper::OcrHelper(std::filesystem::path plugin_path) : plugin_path_(std::move(plugin_path)) {}
 
 }  // namespace orbitane::desktop

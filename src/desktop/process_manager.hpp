@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
+#include <memory>
 
 #include "core/guarded.hpp"
 #include "core/json.hpp"
@@ -12,27 +12,27 @@
 
 namespace orbitane::desktop {
 
-class ProcessManager {
+class OcrHelper {
  public:
   // Holds the path; starts nothing (a missing executable surfaces on first use).
-  explicit ProcessManager(std::filesystem::path plugin_path);
-  ProcessManager(ProcessManager&&) = default;
-  ProcessManager& operator=(ProcessManager&&) = default;
+  explicit OcrHelper(std::filesystem::path plugin_path);
+  OcrHelper(OcrHelper&&) = default;
+  OcrHelper& operator=(OcrHelper&&) = default;
 
   const std::filesystem::path& plugin_path() const { return plugin_path_; }
-  bool running() const { return helper_.has_value(); }
+  bool running() const { return helper_ != nullptr; }
   std::size_t pending() const { return pending_.size(); }
 
  private:
   std::filesystem::path plugin_path_;
-  std::optional<platform::ChildProcess> helper_;
+  std::unique_ptr<platform::ChildProcess> helper_;
   std::map<std::uint64_t, Json> pending_;  // request id -> waiting request
 };
 
-// The shared state: the manager behind its lock (held for a whole request to the helper).
-struct ProcessManagerState {
-  explicit ProcessManagerState(std::filesystem::path plugin_path) : manager(ProcessManager(std::move(plugin_path))) {}
-  Guarded<ProcessManager> manager;
+// The shared state: the helper behind its lock (held for a whole request to the helper).
+struct ProcessManager {
+  explicit ProcessManager(std::filesystem::path plugin_path) : helper(OcrHelper(std::move(plugin_path))) {}
+  Guarded<OcrHelper> helper;
 };
 
 }  // namespace orbitane::desktop

@@ -2,6 +2,7 @@
 // The local inference server's state: its loaded model, its child process and its port, each
 // behind its own lock.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,7 @@ struct ManagedEngineState {
   static constexpr std::uint16_t kDefaultPort = 8081;
 
   Guarded<std::optional<std::string>> loaded_model;
-  Guarded<std::optional<platform::ChildProcess>> child;
+  Guarded<std::unique_ptr<platform::ChildProcess>> child;
   Guarded<std::uint16_t> port{kDefaultPort};
 };
 

@@ -12,6 +12,7 @@
 #include "kb/model_dir.hpp"
 #include "kb/model_files.hpp"
 #include "platform/cpu_topology.hpp"
+#include "platform/linux/gpu.hpp"
 
 namespace orbitane::kb {
 namespace fs = std::filesystem;
@@ -42,12 +43,12 @@ bool detect_gpu(const platform::GpuProbe& probe) {
   return false;
 }
 
-bool detect_gpu() { return detect_gpu(*platform::system_gpu_probe()); }
+bool detect_gpu() { return detect_gpu(*platform::make_linux_gpu_probe()); }
 
 EmbeddingManager::EmbeddingManager() : EmbeddingManager(EmbeddingManagerOptions{}) {}
 
 EmbeddingManager::EmbeddingManager(EmbeddingManagerOptions options) : options_(std::move(options)) {
-  if (!options_.gpu) options_.gpu = platform::system_gpu_probe();
+  if (!options_.gpu) options_.gpu = platform::make_linux_gpu_probe();
   if (options_.intra_op_threads == 0) options_.intra_op_threads = platform::physical_core_count();
   options_.batch_size = std::max<std::size_t>(1, options_.batch_size);
 }

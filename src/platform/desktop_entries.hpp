@@ -1,12 +1,10 @@
 #pragma once
 // File types of the desktop: a document type (its file-name extension and media type) and the
 // program that opens it, so that opening such a file from the file manager starts the program
-// with the file's path as an argument. On this desktop: a shared-mime-info package, an
-// application entry and the user's default handler for the media type.
+// with the file's path as an argument.
 #include <string>
 
 #include "core/result.hpp"
-#include "platform/sim_recorder.hpp"
 
 namespace orbitane::platform {
 
@@ -22,24 +20,16 @@ struct FileTypeEntry {
 
 class DesktopEntries {
  public:
+  DesktopEntries() = default;
+  DesktopEntries(const DesktopEntries&) = delete;
+  DesktopEntries& operator=(const DesktopEntries&) = delete;
   virtual ~DesktopEntries() = default;
+
   // Installs or replaces the file type for the current user. Takes effect once the association
   // change is announced (AssociationNotifier). Error: an unusable entry (empty program, a text
-  // with control characters) or a file that cannot be written. Thread-safe.
+  // with control characters; nothing is written then) or a file that cannot be written.
+  // Thread-safe.
   virtual Status install_file_type(const FileTypeEntry& entry) = 0;
-};
-
-// Writes below $XDG_DATA_HOME ("mime/packages/<app_id>.xml", "applications/<app_id>.desktop") and
-// the default in $XDG_CONFIG_HOME/mimeapps.list, each file replaced whole.
-class LinuxDesktopEntries final : public DesktopEntries {
- public:
-  Status install_file_type(const FileTypeEntry& entry) override;
-};
-
-// Records "install_file_type <extension> <mime_type> <program>"; failure by "install_file_type".
-class SimDesktopEntries final : public DesktopEntries, public SimRecorder {
- public:
-  Status install_file_type(const FileTypeEntry& entry) override;
 };
 
 }  // namespace orbitane::platform

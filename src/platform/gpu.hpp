@@ -1,7 +1,5 @@
 #pragma once
 // GPU presence, as the embedding runtime asks for it before choosing where inference runs.
-#include <filesystem>
-#include <memory>
 
 namespace orbitane::platform {
 
@@ -16,9 +14,5 @@ class GpuProbe {
   // be inspected answers false. Safe to call from several threads at once.
   virtual bool driver_present() const = 0;
 };
-
-// The machine's probe: true when the DRM device folder (normally /dev/dri) holds a render node
-// ("renderD" followed by its number), which a loaded GPU kernel driver provides.
-std::shared_ptr<const GpuProbe> system_gpu_probe(std::filesystem::path dri_dir = "/dev/dri");
 
 }  // namespace orbitane::platform

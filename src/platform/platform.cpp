@@ -1,26 +1,48 @@
 #include "platform/platform.hpp"
 
+#include "platform/linux/association_notifier.hpp"
+#include "platform/linux/deep_links.hpp"
+#include "platform/linux/desktop_entries.hpp"
+#include "platform/linux/gpu.hpp"
+#include "platform/linux/process.hpp"
+#include "platform/linux/program_info.hpp"
+#include "platform/linux/registry.hpp"
+#include "platform/linux/system_info.hpp"
+#include "platform/linux/window_attributes.hpp"
+#include "platform/sim/gpu.hpp"
+#include "platform/sim/process.hpp"
+#include "platform/sim/registry.hpp"
+#include "platform/sim/services.hpp"
+#include "platform/sim/system_info.hpp"
+#include "platform/sim/window_attributes.hpp"
+
 namespace orbitane::platform {
 
 std::shared_ptr<Platform> linux_platform() {
   auto p = std::make_shared<Platform>();
-  p->window_attributes = std::make_shared<LinuxWindowAttributes>();
-  p->registry = std::make_shared<LinuxRegistry>();
-  p->association_notifier = std::make_shared<LinuxAssociationNotifier>();
-  p->desktop_entries = std::make_shared<LinuxDesktopEntries>();
-  p->deep_links = std::make_shared<LinuxDeepLinks>();
-  p->program = std::make_shared<LinuxProgramInfo>();
+  p->window_attributes = make_linux_window_attributes();
+  p->registry = make_linux_registry();
+  p->association_notifier = make_linux_association_notifier();
+  p->desktop_entries = make_linux_desktop_entries();
+  p->deep_links = make_linux_deep_links();
+  p->program = make_linux_program_info();
+  p->gpu = make_linux_gpu_probe();
+  p->system_info = make_linux_system_info();
+  p->processes = make_linux_processes();
   return p;
 }
 
 std::shared_ptr<Platform> sim_platform() {
   auto p = std::make_shared<Platform>();
-  p->window_attributes = std::make_shared<SimWindowAttributes>();
-  p->registry = std::make_shared<SimRegistry>();
-  p->association_notifier = std::make_shared<SimAssociationNotifier>();
-  p->desktop_entries = std::make_shared<SimDesktopEntries>();
-  p->deep_links = std::make_shared<SimDeepLinks>();
-  p->program = std::make_shared<SimProgramInfo>();
+  p->window_attributes = make_sim_window_attributes();
+  p->registry = make_sim_registry();
+  p->association_notifier = make_sim_association_notifier();
+  p->desktop_entries = make_sim_desktop_entries();
+  p->deep_links = make_sim_deep_links();
+  p->program = make_sim_program_info();
+  p->gpu = make_sim_gpu_probe();
+  p->system_info = make_sim_system_info();
+  p->processes = make_sim_processes();
   return p;
 }
 

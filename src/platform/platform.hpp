@@ -1,13 +1,22 @@
 #pragma once
-// The platform services the application uses, as one shared state. `linux_platform()` gives the
-// real ones, `sim_platform()` in-memory ones that record calls and can be told to fail.
+// The platform services, as one shared state: every service the application uses of the machine
+// is reached through this holder, never by calling the system directly. `linux_platform()` gives
+// the real services of this machine, `sim_platform()` in-memory ones that record their calls and
+// fail when told to (sim/). A test may swap single services of either.
+//
+// Adding a service: an interface header here (interface only, a contract per method), a class in
+// linux/ and one in sim/, a factory for each (make_linux_<service>, make_sim_<service>), a field
+// below and one line in each of the two functions in platform.cpp.
 #include <memory>
 
 #include "platform/association_notifier.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/desktop_entries.hpp"
+#include "platform/gpu.hpp"
+#include "platform/process.hpp"
 #include "platform/program_info.hpp"
 #include "platform/registry.hpp"
+#include "platform/system_info.hpp"
 #include "platform/window_attributes.hpp"
 
 namespace orbitane::platform {
@@ -19,6 +28,9 @@ struct Platform {
   std::shared_ptr<DesktopEntries> desktop_entries;
   std::shared_ptr<DeepLinks> deep_links;
   std::shared_ptr<ProgramInfo> program;
+  std::shared_ptr<GpuProbe> gpu;
+  std::shared_ptr<SystemInfo> system_info;
+  std::shared_ptr<Processes> processes;
 };
 
 std::shared_ptr<Platform> linux_platform();

@@ -1,6 +1,8 @@
 #pragma once
-// Child processes. A child is started without a terminal of its own and ends when this process
-// ends (PR_SET_PDEATHSIG), the Linux counterpart of a kill-on-close job.
+// Child processes. A child runs without a terminal of its own, with the null device for the
+// standard streams it does not pipe, and ends when this process ends, however it ends (also on
+// SIGKILL) and whichever thread started it: it lives as long as the process, not as long as the
+// thread that asked for it.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,40 +24,46 @@ struct SpawnOptions {
   bool pipe_stderr = false;
 };
 
-// An owned child process. Not copyable; moving transfers ownership. Destroying it releases the
-// handles (pipes) without stopping the process. Methods are not thread-safe: keep a child behind a
-// lock when it is shared.
+// An owned child process. Not copyable. Destroying it releases its handles (pipes) without
+// stopping the process. Methods are not thread-safe: keep a child behind a lock when it is shared.
 class ChildProcess {
  public:
-  // Starts `program` (looked up on PATH when it has no slash) with `args`. Error: the reason the
-  // program could not be started (not found, not executable...).
-  static Result<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& args,
-                                    const SpawnOptions& options = {});
-  ChildProcess(ChildProcess&& o) noexcept;
-  ChildProcess& operator=(ChildProcess&& o) noexcept;
-  ChildProcess(const ChildProcess&) = delete;
-  ~ChildProcess();
-
-  pid_t pid() const { return pid_; }
-  // Forcibly ends the process (SIGKILL). Error when it was already reaped or the signal failed.
-  Status terminate();
-  // Waits for the process to end and reaps it; the exit status (128+signal for a signal).
-  Result<int> wait();
-  // The exit status when the process has ended (and reaps it), nothing while it runs.
-  Result<std::optional<int>> try_wait();
-
-  int stdin_fd() const { return in_; }
-  int stdout_fd() const { return out_; }
-  int stderr_fd() const { return err_; }
-  void close_stdin();
-
- private:
   ChildProcess() = default;
-  void release();
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int exit_status_ = 0;
-  int in_ = -1, out_ = -1, err_ = -1;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  virtual ~ChildProcess() = default;
+
+  virtual pid_t pid() const = 0;
+  // Forcibly ends the process (SIGKILL). Error when it was already reaped or the signal failed.
+  virtual Status terminate() = 0;
+  // Waits for the process to end and reaps it; the exit status (128+signal for a signal). A
+  // process already reaped answers its status again. Error: there is no such child.
+  virtual Result<int> wait() = 0;
+  // The exit status when the process has ended (and reaps it), nothing while it runs.
+  virtual Result<std::optional<int>> try_wait() = 0;
+
+  // This side of the pipes asked for in SpawnOptions; -1 for a stream not piped. The child owns
+  // them: they close with it.
+  virtual int stdin_fd() const = 0;
+  virtual int stdout_fd() const = 0;
+  virtual int stderr_fd() const = 0;
+  // Closes this side of the child's standard input (it then reads end of file).
+  virtual void close_stdin() = 0;
+};
+
+class Processes {
+ public:
+  Processes() = default;
+  Processes(const Processes&) = delete;
+  Processes& operator=(const Processes&) = delete;
+  virtual ~Processes() = default;
+
+  // Starts `program` (looked up on PATH when it has no slash) with `args`; the caller owns the
+  // child. Error: the reason the program could not be started (not found, not executable, the
+  // working folder is missing...); nothing runs then. Thread-safe; the calling thread may end at
+  // once without taking the child with it.
+  virtual Result<std::unique_ptr<ChildProcess>> spawn(const std::string& program, const std::vector<std::string>& args,
+                                                      const SpawnOptions& options = {}) = 0;
 };
 
 }  // namespace orbitane::platform

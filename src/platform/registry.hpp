@@ -4,16 +4,12 @@
 // ASCII letter case and keep the case they were created with. A fresh store already holds the
 // standard keys "Software" and "Software\Classes".
 #include <cstdint>
-#include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/result.hpp"
-#include "platform/sim_recorder.hpp"
 
 namespace orbitane::platform {
 
@@ -22,7 +18,11 @@ enum class RegistryAccess { read, write };
 class Registry {
  public:
   using Handle = std::uint64_t;
+  Registry() = default;
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
   virtual ~Registry() = default;
+  // Every method is thread-safe; handles are numbers owned by the caller until close_key.
 
   // Opens an existing key of the per-user hive. Error: the key does not exist, or the store cannot
   // be read (with write access: cannot be written either).
@@ -58,56 +58,8 @@ class RegistryKey {
   Registry::Handle handle_;
 };
 
-// The per-user hive kept in one JSON file (by default "registry/HKEY_CURRENT_USER.json" of the
-// user's configuration folder). Each change rewrites the file whole (temporary file, then rename)
-// under a lock file, so other processes see either the old store or the new one. Thread-safe.
-class LinuxRegistry final : public Registry {
- public:
-  LinuxRegistry();  // the default hive file
-  explicit LinuxRegistry(std::filesystem::path hive_file);
-  Result<Handle> open_user_key(std::string_view path, RegistryAccess access) override;
-  Result<Handle> create_key(Handle parent, std::string_view sub_path) override;
-  Status set_default_value(Handle key, std::string_view value) override;
-  void close_key(Handle key) override;
-  Result<std::optional<std::string>> default_value(std::string_view path) override;
-  const std::filesystem::path& hive_file() const { return file_; }
-
- private:
-  struct Open {
-    std::string path;
-    RegistryAccess access;
-  };
-  std::filesystem::path file_;
-  std::mutex mu_;
-  Handle next_ = 1;
-  std::map<Handle, Open> open_;
-};
-
-// In memory. Records "open <path>", "create <path>", "set <path> = <value>", "close <path>" with
-// full key paths; failures by operation "open", "create", "set", targeted by full key path.
-class SimRegistry final : public Registry, public SimRecorder {
- public:
-  SimRegistry();
-  Result<Handle> open_user_key(std::string_view path, RegistryAccess access) override;
-  Result<Handle> create_key(Handle parent, std::string_view sub_path) override;
-  Status set_default_value(Handle key, std::string_view value) override;
-  void close_key(Handle key) override;
-  Result<std::optional<std::string>> default_value(std::string_view path) override;
-  // Keys currently open.
-  std::size_t open_count() const;
-
- private:
-  struct Key {
-    std::string path;  // as created
-    std::optional<std::string> value;
-  };
-  mutable std::mutex mu_;
-  std::map<std::string, Key> keys_;  // by folded path
-  Handle next_ = 1;
-  std::map<Handle, std::string> open_;  // handle -> path as created
-};
-
-// Key path helpers shared by the implementations: components without empty parts, joined by "\".
+// How every implementation reads key paths: components without empty parts, joined by "\";
+// registry_fold gives the form two paths that name one key share (ASCII letters lower-cased).
 std::string registry_join(std::string_view parent, std::string_view child);
 std::string registry_fold(std::string_view path);
 

@@ -1,5 +1,5 @@
 #pragma once
-// One sample of the machine: physical memory, processor time counters and the process table.
+// Samples of the machine: physical memory, processor time counters and the process table.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,8 +24,16 @@ struct SystemSample {
   std::vector<ProcessSample> processes;
 };
 
-// Takes a full sample from /proc. Processes that end while they are read are left out. Error: the
-// memory or processor counters cannot be read. Thread-safe.
-Result<SystemSample> sample_system();
+class SystemInfo {
+ public:
+  SystemInfo() = default;
+  SystemInfo(const SystemInfo&) = delete;
+  SystemInfo& operator=(const SystemInfo&) = delete;
+  virtual ~SystemInfo() = default;
+
+  // Takes a full sample. Processes that end while they are read are left out. Error: the memory
+  // or processor counters cannot be read. Thread-safe; each call is a fresh sample.
+  virtual Result<SystemSample> sample() = 0;
+};
 
 }  // namespace orbitane::platform

@@ -7,6 +7,7 @@
 
 #include "app/run.hpp"
 #include "quiet_options.hpp"
+#include "platform/sim/window_attributes.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "support/headless_app.hpp"
 #include "support/log_capture.hpp"

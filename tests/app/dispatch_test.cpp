@@ -16,6 +16,7 @@
 #include "assembled_app.hpp"
 #include "quiet_options.hpp"
 #include "support/headless_app.hpp"
+#include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::app {
@@ -127,9 +128,9 @@ TEST_F(AssembledApp, AnswersTheBuiltInRepliesWhateverElseThePayloadHolds) {
 TEST_F(AssembledApp, QuitAnswersNullAndEndsThroughTheExitCleanUp) {
   auto engine = run_->app().state<engines::ManagedEngineState>();
   ASSERT_TRUE(engine);
-  auto child = platform::ChildProcess::spawn("sleep", {"30"});
+  auto child = test::spawn("sleep", {"30"});
   ASSERT_TRUE(child) << child.error();
-  pid_t pid = child->pid();
+  pid_t pid = (*child)->pid();
   **engine->child.lock() = std::move(*child);
 
   Reply r = call({"cmd_quit_app"});
@@ -137,7 +138,7 @@ TEST_F(AssembledApp, QuitAnswersNullAndEndsThroughTheExitCleanUp) {
   EXPECT_EQ(r.body, "null");
   EXPECT_EQ(run_->join(), 0);
   EXPECT_NE(::kill(pid, 0), 0) << "the inference server child was not reaped";
-  EXPECT_FALSE((*engine->child.lock())->has_value());
+  EXPECT_EQ(**engine->child.lock(), nullptr);
 }
 
 // ---------------------------------------------------------------- a table of test commands
@@ -208,6 +209,13 @@ const CommandSpec kTestRows[] = {
     cmd("quick", Runs::task, 1).body([](Ctx&) { return std::string("quick"); }),
     cmd("throws", Runs::task, 1).body([](Ctx&) -> Result<Json> { throw std::runtime_error("body failed"); }),
     cmd("fails", Runs::on_loop, 1).body([](Ctx&) -> Status { return fail_text("失败了"); }),
+    cmd("answer_later", Runs::task, 1)
+        .args(text("x"))
+        .pool(Pool::tasks)
+        .answers_later([](Ctx& c, app::Reply reply, std::string x) {
+          c.app.runtime().after(std::chrono::milliseconds(20), [reply, x] { reply(Json(x + "!")); });
+        }),
+    cmd("drop_reply", Runs::task, 1).pool(Pool::long_jobs).answers_later([](Ctx&, app::Reply) {}),
 };
 
 shell::AppConfig test_config() {
@@ -301,6 +309,15 @@ TEST_F(TestTable, RefusesRecordsStatesAndMissingBodies) {
   EXPECT_EQ(counter_->calls, 0);
   // The application still serves after a body threw.
   EXPECT_EQ(call({"quick"}).body, quoted("quick"));
+}
+
+TEST_F(TestTable, BodiesThatAnswerLater) {
+  EXPECT_EQ(call({"answer_later", R"({"x":"a"})"}).body, quoted("a!"));
+  EXPECT_EQ(call({"answer_later", "{}"}).body, "command answer_later missing required key x");
+  // A body that lets its reply go unanswered still answers the page.
+  Reply dropped = call({"drop_reply"});
+  EXPECT_EQ(dropped.status, 400);
+  EXPECT_EQ(dropped.body, "command finished without an answer");
 }
 
 TEST_F(TestTable, InlineCommandsRunOnTheLoopAndTasksBesideEachOther) {

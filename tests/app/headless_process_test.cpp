@@ -14,7 +14,7 @@
 #include <httplib.h>
 
 #include "app/catalogue.hpp"
-#include "platform/process.hpp"
+#include "support/spawn.hpp"
 #include "support/child_output.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,12 +24,12 @@ namespace {
 // The program started with `args` in a fresh home folder, its standard output piped.
 struct Launched {
   test::TempDir home;
-  std::optional<platform::ChildProcess> child;
+  std::unique_ptr<platform::ChildProcess> child;
   std::optional<test::ChildOutput> output;
 
   explicit Launched(const std::vector<std::string>& args) {
-    auto c = platform::ChildProcess::spawn(ORBITANE_EXE, args,
-                                           {.env = {{"HOME", home.path().string()},
+    auto c = test::spawn(ORBITANE_EXE, args,
+                         {.env = {{"HOME", home.path().string()},
                                                     {"XDG_DATA_HOME", (home / "data").string()},
                                                     {"XDG_CONFIG_HOME", (home / "config").string()},
                                                     {"XDG_RUNTIME_DIR", home.path().string()}},

@@ -11,6 +11,7 @@
 #include "engines/managed_engine_state.hpp"
 #include "quiet_options.hpp"
 #include "support/log_capture.hpp"
+#include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::app {
@@ -31,7 +32,7 @@ class Lifecycle : public ::testing::Test {
     app_->manage(engine_);
     capture_ = std::make_unique<test::LogCapture>();
   }
-  void put_child(platform::ChildProcess c) { **engine_->child.lock() = std::move(c); }
+  void put_child(std::unique_ptr<platform::ChildProcess> c) { **engine_->child.lock() = std::move(c); }
   std::vector<std::string> lines() const { return capture_->lines(); }
 
   test::TempDir data_;
@@ -45,25 +46,25 @@ TEST_F(Lifecycle, ExitWithoutServerWritesOneLine) {
   EXPECT_TRUE(lines().empty());
   on_run_event(*app_, shell::RunEvent::exit);
   EXPECT_EQ(lines(), std::vector<std::string>{kExiting});
-  EXPECT_FALSE((*engine_->child.lock())->has_value());
+  EXPECT_FALSE(**engine_->child.lock() != nullptr);
 }
 
 TEST_F(Lifecycle, ExitTerminatesAndReapsTheRunningServer) {
-  auto c = platform::ChildProcess::spawn("sleep", {"30"});
+  auto c = test::spawn("sleep", {"30"});
   ASSERT_TRUE(c) << c.error();
-  pid_t pid = c->pid();
+  pid_t pid = (*c)->pid();
   put_child(std::move(*c));
   on_run_event(*app_, shell::RunEvent::exit);
   EXPECT_EQ(lines(), (std::vector<std::string>{kExiting, kStopped}));
   // Reaped: the pid no longer names a process (not even a zombie).
   EXPECT_FALSE(process_exists(pid));
-  EXPECT_FALSE((*engine_->child.lock())->has_value());
+  EXPECT_FALSE(**engine_->child.lock() != nullptr);
 }
 
 TEST_F(Lifecycle, ExitWithAServerThatAlreadyEnded) {
-  auto c = platform::ChildProcess::spawn("true", {});
+  auto c = test::spawn("true", {});
   ASSERT_TRUE(c) << c.error();
-  pid_t pid = c->pid();
+  pid_t pid = (*c)->pid();
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
   put_child(std::move(*c));
@@ -73,9 +74,9 @@ TEST_F(Lifecycle, ExitWithAServerThatAlreadyEnded) {
 }
 
 TEST_F(Lifecycle, PoisonedSlotLeavesTheChildAlone) {
-  auto c = platform::ChildProcess::spawn("sleep", {"30"});
+  auto c = test::spawn("sleep", {"30"});
   ASSERT_TRUE(c);
-  pid_t pid = c->pid();
+  pid_t pid = (*c)->pid();
   put_child(std::move(*c));
   try {
     auto g = engine_->child.lock();

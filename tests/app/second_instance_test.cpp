@@ -5,7 +5,7 @@
 #include <httplib.h>
 
 #include "app/second_instance.hpp"
-#include "platform/process.hpp"
+#include "support/spawn.hpp"
 #include "support/child_output.hpp"
 #include "setup_app.hpp"
 
@@ -113,9 +113,9 @@ TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {
                                      {"XDG_RUNTIME_DIR", (home / "run").string()}}};
   auto first_opts = env;
   first_opts.pipe_stdout = true;
-  auto first = platform::ChildProcess::spawn(ORBITANE_EXE, {"--headless"}, first_opts);
+  auto first = test::spawn(ORBITANE_EXE, {"--headless"}, first_opts);
   ASSERT_TRUE(first) << first.error();
-  test::ChildOutput out(first->stdout_fd());
+  test::ChildOutput out((*first)->stdout_fd());
   std::smatch m;
   ASSERT_TRUE(out.wait_for(std::regex(R"(running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)"), &m)) << out.text();
   int port = std::stoi(m[1]);
@@ -126,16 +126,16 @@ TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {
     EventStream events(port, token);
     ASSERT_TRUE(events.wait_for(R"({"stream":)"));
     const std::string url = "orbitane://auth/callback?access_token=TOPSECRET";
-    auto second = platform::ChildProcess::spawn(ORBITANE_EXE, {"--headless", url, "--run-flow=ignored"}, env);
+    auto second = test::spawn(ORBITANE_EXE, {"--headless", url, "--run-flow=ignored"}, env);
     ASSERT_TRUE(second) << second.error();
-    auto code = second->wait();
+    auto code = (*second)->wait();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(events.wait_for(R"({"event":"deep-link://new-url","payload":[")" + url + R"("]})"));
 
-    auto third = platform::ChildProcess::spawn(ORBITANE_EXE, {"--run-flow=flow-9", "rel/app.kite"}, env);
+    auto third = test::spawn(ORBITANE_EXE, {"--run-flow=flow-9", "rel/app.kite"}, env);
     ASSERT_TRUE(third);
-    EXPECT_EQ(third->wait().value_or(-1), 0);
+    EXPECT_EQ((*third)->wait().value_or(-1), 0);
     EXPECT_TRUE(events.wait_for(R"({"event":"auto-run-flow","payload":"flow-9"})"));
     EXPECT_TRUE(events.wait_for(R"({"event":"auto-run-applet","payload":"rel/app.kite"})"));
   }
@@ -144,8 +144,8 @@ TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {
   EXPECT_EQ(out.text().find("TOPSECRET"), std::string::npos) << out.text();
   EXPECT_EQ(out.text().find("转发 --run-flow 参数: ignored"), std::string::npos);  // only the link went on
 
-  ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
-  EXPECT_EQ(first->wait().value_or(-1), 0);
+  ASSERT_EQ(::kill((*first)->pid(), SIGTERM), 0);
+  EXPECT_EQ((*first)->wait().value_or(-1), 0);
   // The guard's socket went with it; only the lock file stays.
   for (const auto& e : std::filesystem::directory_iterator(home / "run")) {
     EXPECT_EQ(e.path().extension(), ".lock") << e.path();

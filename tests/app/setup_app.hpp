@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "app/run.hpp"
+#include "platform/sim/registry.hpp"
+#include "platform/sim/services.hpp"
+#include "platform/sim/window_attributes.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "support/headless_app.hpp"
 #include "support/log_capture.hpp"

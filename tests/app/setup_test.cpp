@@ -11,6 +11,7 @@
 #include "engines/model_providers_state.hpp"
 #include "engines/official_model_cache.hpp"
 #include "kb/state.hpp"
+#include "platform/sim/system_info.hpp"
 #include "sessions/user_state.hpp"
 #include "setup_app.hpp"
 
@@ -54,10 +55,10 @@ TEST(Setup, RunsItsStepsInOrderAndRegistersEveryStateWithItsInitialValue) {
   EXPECT_EQ(app.tray()->config().tooltip, "Orbitane");
   EXPECT_EQ(app.tray()->config().icon, app.config().default_icon);
 
-  auto pm = app.state<desktop::ProcessManagerState>();
+  auto pm = app.state<desktop::ProcessManager>();
   ASSERT_TRUE(pm);
   {
-    auto m = pm->manager.lock();
+    auto m = pm->helper.lock();
     ASSERT_TRUE(m);
     EXPECT_EQ((*m)->plugin_path(), helper);
     EXPECT_FALSE((*m)->running());
@@ -69,8 +70,10 @@ TEST(Setup, RunsItsStepsInOrderAndRegistersEveryStateWithItsInitialValue) {
   EXPECT_EQ(**engine->loaded_model.lock(), std::nullopt);
   auto stats = app.state<desktop::SystemStatsState>();
   ASSERT_TRUE(stats);
-  EXPECT_GT((*stats->sampler.lock())->last.memory_total, 0u);
-  EXPECT_FALSE((*stats->sampler.lock())->last.processes.empty());
+  // The first sample is taken through the platform's service at once.
+  EXPECT_EQ((*stats->sampler.lock())->source, app.state<platform::Platform>()->system_info);
+  EXPECT_EQ(dynamic_cast<platform::SimSystemInfo&>(*app.state<platform::Platform>()->system_info).calls(),
+            std::vector<std::string>{"sample"});
   auto providers = app.state<engines::ModelProvidersState>();
   ASSERT_TRUE(providers);
   EXPECT_EQ(**providers->active_provider_id.lock(), "");
@@ -175,7 +178,7 @@ TEST(Setup, ATrayThatCannotBeBuiltIsFatalAndNoStateIsMade) {
   test::SetupApp s({.before_run = [](test::SetupApp& a) { a.backend().fail_tray("no tray area"); }});
   EXPECT_FALSE(s.set_up());
   EXPECT_EQ(s.join(), 1);
-  EXPECT_FALSE(s.app().state<desktop::ProcessManagerState>());
+  EXPECT_FALSE(s.app().state<desktop::ProcessManager>());
   EXPECT_FALSE(s.app().state<engines::ModelProvidersState>());
   EXPECT_FALSE(s.app().state<kb::KnowledgeBaseState>());
   EXPECT_FALSE(s.app().state<sessions::UserInfoState>());

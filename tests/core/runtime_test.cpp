@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <future>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,70 @@ TEST(Runtime, ThrowingTaskDoesNotKillTheWorker) {
   std::promise<int> p;
   rt.spawn([&] { p.set_value(7); });
   EXPECT_EQ(p.get_future().get(), 7);
+}
+
+// Long jobs each take a thread of their own: however many wait, short and blocking work still run.
+TEST(Runtime, LongJobsNeverHoldUpOtherWork) {
+  Runtime rt({.workers = 2, .blocking = 2});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch started(64);
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(rt.spawn_long([&, released] {
+      started.count_down();
+      released.wait();
+    }));
+  }
+  started.wait();
+  EXPECT_EQ(rt.long_jobs_running(), 64u);
+  EXPECT_EQ(rt.blocking([] { return 5; }).get(), 5);
+  std::promise<int> p;
+  rt.spawn([&] { p.set_value(6); });
+  EXPECT_EQ(p.get_future().get(), 6);
+  release.set_value();
+  rt.shutdown();
+  EXPECT_EQ(rt.long_jobs_running(), 0u);
+}
+
+TEST(Runtime, ShutdownCancelsAndWaitsForJobsThatWatchTheToken) {
+  Runtime rt({.workers = 1, .blocking = 1});
+  std::atomic<bool> saw_cancel{false};
+  std::latch started(1);
+  rt.spawn_long([&] {
+    started.count_down();
+    saw_cancel = rt.cancel_token().wait_for(1h);
+  });
+  started.wait();
+  EXPECT_TRUE(rt.shutdown(10s));
+  EXPECT_TRUE(saw_cancel);
+  EXPECT_TRUE(rt.stopping());
+  EXPECT_FALSE(rt.spawn_long([] {}));
+}
+
+// Work that ignores the cancel request is abandoned at the deadline, not waited for.
+TEST(Runtime, ShutdownAbandonsWorkStuckAtTheDeadline) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 1, .blocking = 1});
+  std::latch started(2);
+  rt->spawn_blocking([&, released] {
+    started.count_down();
+    released.wait();
+  });
+  rt->spawn_long([&, released] {
+    started.count_down();
+    released.wait();
+  });
+  started.wait();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(rt->shutdown(150ms));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_FALSE(rt->shutdown(0ms));  // still stuck
+  release.set_value();
+  EXPECT_TRUE(rt->shutdown(10s));
+  rt.reset();
 }
 
 }  // namespace

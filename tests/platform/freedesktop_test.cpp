@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/association_notifier.hpp"
-#include "platform/deep_links.hpp"
-#include "platform/desktop_entries.hpp"
+#include "platform/linux/association_notifier.hpp"
+#include "platform/linux/deep_links.hpp"
+#include "platform/linux/desktop_entries.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::platform {

@@ -1,4 +1,4 @@
-#include "platform/gpu.hpp"
+#include "platform/linux/gpu.hpp"
 
 #include <fstream>
 
@@ -9,15 +9,15 @@
 namespace orbitane::platform {
 namespace {
 
-TEST(SystemGpuProbe, AnswersByTheRenderNodes) {
+TEST(LinuxGpuProbe, AnswersByTheRenderNodes) {
   test::TempDir dir;
-  EXPECT_FALSE(system_gpu_probe(dir / "missing")->driver_present());
-  EXPECT_FALSE(system_gpu_probe(dir.path())->driver_present());
+  EXPECT_FALSE(make_linux_gpu_probe(dir / "missing")->driver_present());
+  EXPECT_FALSE(make_linux_gpu_probe(dir.path())->driver_present());
   std::ofstream(dir / "card0");
   std::ofstream(dir / "renderD");
-  EXPECT_FALSE(system_gpu_probe(dir.path())->driver_present());
+  EXPECT_FALSE(make_linux_gpu_probe(dir.path())->driver_present());
   std::ofstream(dir / "renderD128");
-  EXPECT_TRUE(system_gpu_probe(dir.path())->driver_present());
+  EXPECT_TRUE(make_linux_gpu_probe(dir.path())->driver_present());
 }
 
 }  // namespace

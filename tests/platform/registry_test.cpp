@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/registry.hpp"
+#include "platform/linux/registry.hpp"
+#include "platform/sim/registry.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::platform {

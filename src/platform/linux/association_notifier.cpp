@@ -1,4 +1,4 @@
-#include "platform/association_notifier.hpp"
+#include "platform/linux/association_notifier.hpp"
 
 #include "platform/linux/freedesktop.hpp"
 
@@ -7,6 +7,10 @@ namespace orbitane::platform {
 void LinuxAssociationNotifier::associations_changed() {
   freedesktop::refresh_mime_database();
   freedesktop::refresh_desktop_database();
+}
+
+std::shared_ptr<AssociationNotifier> make_linux_association_notifier() {
+  return std::make_shared<LinuxAssociationNotifier>();
 }
 
 }  // namespace orbitane::platform

@@ -1,4 +1,4 @@
-#include "platform/deep_links.hpp"
+#include "platform/linux/deep_links.hpp"
 
 #include "platform/linux/freedesktop.hpp"
 
@@ -35,5 +35,7 @@ Status LinuxDeepLinks::register_scheme(const DeepLinkHandler& h) {
   freedesktop::refresh_desktop_database();
   return {};
 }
+
+std::shared_ptr<DeepLinks> make_linux_deep_links() { return std::make_shared<LinuxDeepLinks>(); }
 
 }  // namespace orbitane::platform

@@ -1,4 +1,4 @@
-#include "platform/desktop_entries.hpp"
+#include "platform/linux/desktop_entries.hpp"
 
 #include "platform/linux/freedesktop.hpp"
 
@@ -58,5 +58,7 @@ Status LinuxDesktopEntries::install_file_type(const FileTypeEntry& e) {
   if (auto st = freedesktop::write_app_entry(app); !st) return st;
   return freedesktop::set_default_handler(e.mime_type, app.file_name);
 }
+
+std::shared_ptr<DesktopEntries> make_linux_desktop_entries() { return std::make_shared<LinuxDesktopEntries>(); }
 
 }  // namespace orbitane::platform

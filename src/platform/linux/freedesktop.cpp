@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "core/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/linux/process.hpp"
 
 namespace orbitane::platform::freedesktop {
 namespace fs = std::filesystem;
@@ -173,8 +173,9 @@ Status set_default_handler(std::string_view mime_type, std::string_view desktop_
 namespace {
 
 void run_tool(const std::string& program, const std::vector<std::string>& args) {
-  auto child = ChildProcess::spawn(program, args);
-  if (child) (void)child->wait();
+  LinuxProcesses processes;
+  auto child = processes.spawn(program, args);
+  if (child) (void)(*child)->wait();
 }
 
 // True when `cache` is missing or not newer than the newest `ext` file of `dir` (entries are

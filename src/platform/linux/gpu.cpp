@@ -1,4 +1,4 @@
-#include "platform/gpu.hpp"
+#include "platform/linux/gpu.hpp"
 
 #include <string>
 
@@ -24,7 +24,7 @@ class DrmGpuProbe final : public GpuProbe {
 
 }  // namespace
 
-std::shared_ptr<const GpuProbe> system_gpu_probe(std::filesystem::path dri_dir) {
+std::shared_ptr<GpuProbe> make_linux_gpu_probe(std::filesystem::path dri_dir) {
   return std::make_shared<DrmGpuProbe>(std::move(dri_dir));
 }
 

@@ -1,8 +1,13 @@
-#include "platform/process.hpp"
+#include "platform/linux/process.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -25,10 +30,62 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-}  // namespace
+class LinuxChild final : public ChildProcess {
+ public:
+  LinuxChild(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  ~LinuxChild() override {
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+  }
 
-Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& args,
-                                         const SpawnOptions& o) {
+  pid_t pid() const override { return pid_; }
+
+  Status terminate() override {
+    if (reaped_) return fail_text("process already ended");
+    if (::kill(pid_, SIGKILL) != 0) return fail_text(std::strerror(errno));
+    return {};
+  }
+
+  Result<int> wait() override {
+    if (reaped_) return exit_status_;
+    int st = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &st, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return fail_text(std::strerror(errno));
+    reaped_ = true;
+    exit_status_ = status_to_code(st);
+    return exit_status_;
+  }
+
+  Result<std::optional<int>> try_wait() override {
+    if (reaped_) return std::optional<int>(exit_status_);
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r < 0) return fail_text(std::strerror(errno));
+    if (r == 0) return std::optional<int>();
+    reaped_ = true;
+    exit_status_ = status_to_code(st);
+    return std::optional<int>(exit_status_);
+  }
+
+  int stdin_fd() const override { return in_; }
+  int stdout_fd() const override { return out_; }
+  int stderr_fd() const override { return err_; }
+  void close_stdin() override { close_fd(in_); }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+  int exit_status_ = 0;
+  int in_, out_, err_;
+};
+
+// Runs on the spawning thread.
+Result<std::unique_ptr<ChildProcess>> fork_exec(const std::string& program, const std::vector<std::string>& args,
+                                                const SpawnOptions& o) {
   int pin[2] = {-1, -1}, pout[2] = {-1, -1}, perr[2] = {-1, -1}, pexec[2] = {-1, -1};
   auto cleanup = [&] {
     for (int* p : {pin, pout, perr, pexec}) {
@@ -73,6 +130,11 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::setsid();
+    // What this process ignores or blocks (a broken pipe, say) is not the child's business.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
     // Close-on-exec: the duplicates below are all the child may keep of it.
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     ::dup2(o.pipe_stdin ? pin[0] : devnull, 0);
@@ -101,70 +163,74 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     cleanup();
     return fail("cannot start {}: {}", program, std::strerror(child_errno));
   }
-  ChildProcess c;
-  c.pid_ = pid;
-  if (o.pipe_stdin) { c.in_ = pin[1]; pin[1] = -1; }
-  if (o.pipe_stdout) { c.out_ = pout[0]; pout[0] = -1; }
-  if (o.pipe_stderr) { c.err_ = perr[0]; perr[0] = -1; }
+  auto take = [](int& fd) { return std::exchange(fd, -1); };
+  auto child = std::make_unique<LinuxChild>(pid, o.pipe_stdin ? take(pin[1]) : -1, o.pipe_stdout ? take(pout[0]) : -1,
+                                            o.pipe_stderr ? take(perr[0]) : -1);
   cleanup();
-  return Result<ChildProcess>(std::move(c));
+  return Result<std::unique_ptr<ChildProcess>>(std::move(child));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& o) noexcept { *this = std::move(o); }
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
-  if (this != &o) {
-    release();
-    pid_ = std::exchange(o.pid_, -1);
-    reaped_ = o.reaped_;
-    exit_status_ = o.exit_status_;
-    in_ = std::exchange(o.in_, -1);
-    out_ = std::exchange(o.out_, -1);
-    err_ = std::exchange(o.err_, -1);
+// The thread every child is forked from. It is never joined: it lives until the process ends,
+// and its state is never freed, so nothing at exit can pull it away under a spawn.
+class Spawner {
+ public:
+  static Spawner& get() {
+    static Spawner* s = new Spawner();  // intentionally never destroyed
+    return *s;
   }
-  return *this;
+
+  Result<std::unique_ptr<ChildProcess>> run(std::function<Result<std::unique_ptr<ChildProcess>>()> job) {
+    struct Slot {
+      std::function<Result<std::unique_ptr<ChildProcess>>()> job;
+      std::optional<Result<std::unique_ptr<ChildProcess>>> out;
+    } slot{std::move(job), std::nullopt};
+    std::unique_lock lk(mu_);
+    if (!started_) {
+      try {
+        std::thread([this] { loop(); }).detach();
+        started_ = true;
+      } catch (const std::system_error& e) {
+        return fail("cannot start the process spawner: {}", e.what());
+      }
+    }
+    queue_.push_back([&slot] { slot.out.emplace(slot.job()); });
+    work_.notify_one();
+    done_.wait(lk, [&] { return slot.out.has_value(); });
+    return std::move(*slot.out);
+  }
+
+ private:
+  void loop() {
+    // Signals go to the other threads; this one only forks.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lk(mu_);
+    for (;;) {
+      work_.wait(lk, [&] { return !queue_.empty(); });
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lk.unlock();
+      job();
+      lk.lock();
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_, done_;
+  std::deque<std::function<void()>> queue_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> LinuxProcesses::spawn(const std::string& program,
+                                                            const std::vector<std::string>& args,
+                                                            const SpawnOptions& options) {
+  return Spawner::get().run([&] { return fork_exec(program, args, options); });
 }
 
-ChildProcess::~ChildProcess() { release(); }
-
-void ChildProcess::release() {
-  close_fd(in_);
-  close_fd(out_);
-  close_fd(err_);
-}
-
-void ChildProcess::close_stdin() { close_fd(in_); }
-
-Status ChildProcess::terminate() {
-  if (pid_ <= 0 || reaped_) return fail_text("process already ended");
-  if (::kill(pid_, SIGKILL) != 0) return fail_text(std::strerror(errno));
-  return {};
-}
-
-Result<int> ChildProcess::wait() {
-  if (pid_ <= 0) return fail_text("no process");
-  if (reaped_) return exit_status_;
-  int st = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &st, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return fail_text(std::strerror(errno));
-  reaped_ = true;
-  exit_status_ = status_to_code(st);
-  return exit_status_;
-}
-
-Result<std::optional<int>> ChildProcess::try_wait() {
-  if (pid_ <= 0) return fail_text("no process");
-  if (reaped_) return std::optional<int>(exit_status_);
-  int st = 0;
-  pid_t r = ::waitpid(pid_, &st, WNOHANG);
-  if (r < 0) return fail_text(std::strerror(errno));
-  if (r == 0) return std::optional<int>();
-  reaped_ = true;
-  exit_status_ = status_to_code(st);
-  return std::optional<int>(exit_status_);
-}
+std::shared_ptr<Processes> make_linux_processes() { return std::make_shared<LinuxProcesses>(); }
 
 }  // namespace orbitane::platform

@@ -1,4 +1,4 @@
-#include "platform/program_info.hpp"
+#include "platform/linux/program_info.hpp"
 
 namespace orbitane::platform {
 
@@ -8,5 +8,7 @@ Result<std::filesystem::path> LinuxProgramInfo::executable_path() const {
   if (ec) return fail("cannot determine the program path: {}", ec.message());
   return p;
 }
+
+std::shared_ptr<ProgramInfo> make_linux_program_info() { return std::make_shared<LinuxProgramInfo>(); }
 
 }  // namespace orbitane::platform

@@ -1,4 +1,4 @@
-#include "platform/registry.hpp"
+#include "platform/linux/registry.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -235,5 +235,7 @@ Result<std::optional<std::string>> LinuxRegistry::default_value(std::string_view
   if (it == store->end()) return std::optional<std::string>{};
   return it->second.value;
 }
+
+std::shared_ptr<Registry> make_linux_registry() { return std::make_shared<LinuxRegistry>(); }
 
 }  // namespace orbitane::platform

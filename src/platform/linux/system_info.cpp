@@ -1,4 +1,4 @@
-#include "platform/system_info.hpp"
+#include "platform/linux/system_info.hpp"
 
 #include <charconv>
 #include <filesystem>
@@ -39,7 +39,7 @@ bool meminfo_value(const std::string& text, std::string_view key, std::uint64_t&
 
 }  // namespace
 
-Result<SystemSample> sample_system() {
+Result<SystemSample> LinuxSystemInfo::sample() {
   SystemSample s;
   std::string text;
   if (!read_file("/proc/meminfo", text) || !meminfo_value(text, "MemTotal", s.memory_total) ||
@@ -71,5 +71,7 @@ Result<SystemSample> sample_system() {
   }
   return s;
 }
+
+std::shared_ptr<SystemInfo> make_linux_system_info() { return std::make_shared<LinuxSystemInfo>(); }
 
 }  // namespace orbitane::platform

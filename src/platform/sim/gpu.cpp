@@ -13,4 +13,6 @@ void SimGpuProbe::set_present(bool present) { present_.store(present); }
 
 int SimGpuProbe::calls() const { return calls_.load(); }
 
+std::shared_ptr<GpuProbe> make_sim_gpu_probe() { return std::make_shared<SimGpuProbe>(); }
+
 }  // namespace orbitane::platform

@@ -1,6 +1,7 @@
 #pragma once
 // A scriptable GPU probe: answers what the test set, and counts the questions.
 #include <atomic>
+#include <memory>
 
 #include "platform/gpu.hpp"
 
@@ -19,5 +20,7 @@ class SimGpuProbe final : public GpuProbe {
   std::atomic<bool> present_;
   mutable std::atomic<int> calls_{0};
 };
+
+std::shared_ptr<GpuProbe> make_sim_gpu_probe();
 
 }  // namespace orbitane::platform

@@ -1,4 +1,4 @@
-#include "platform/registry.hpp"
+#include "platform/sim/registry.hpp"
 
 namespace orbitane::platform {
 
@@ -71,5 +71,7 @@ std::size_t SimRegistry::open_count() const {
   std::lock_guard lk(mu_);
   return open_.size();
 }
+
+std::shared_ptr<Registry> make_sim_registry() { return std::make_shared<SimRegistry>(); }
 
 }  // namespace orbitane::platform

@@ -1,8 +1,4 @@
-// The in-memory desktop-integration services: each records its calls and fails when told to.
-#include "platform/association_notifier.hpp"
-#include "platform/deep_links.hpp"
-#include "platform/desktop_entries.hpp"
-#include "platform/program_info.hpp"
+#include "platform/sim/services.hpp"
 
 namespace orbitane::platform {
 
@@ -27,5 +23,12 @@ void SimProgramInfo::set_executable_path(std::filesystem::path p) {
   std::lock_guard lk(path_mu_);
   path_ = std::move(p);
 }
+
+std::shared_ptr<AssociationNotifier> make_sim_association_notifier() {
+  return std::make_shared<SimAssociationNotifier>();
+}
+std::shared_ptr<DeepLinks> make_sim_deep_links() { return std::make_shared<SimDeepLinks>(); }
+std::shared_ptr<DesktopEntries> make_sim_desktop_entries() { return std::make_shared<SimDesktopEntries>(); }
+std::shared_ptr<ProgramInfo> make_sim_program_info() { return std::make_shared<SimProgramInfo>(); }
 
 }  // namespace orbitane::platform

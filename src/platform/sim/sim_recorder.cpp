@@ -1,4 +1,4 @@
-#include "platform/sim_recorder.hpp"
+#include "platform/sim/sim_recorder.hpp"
 
 namespace orbitane::platform {
 

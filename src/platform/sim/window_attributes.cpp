@@ -1,4 +1,4 @@
-#include "platform/window_attributes.hpp"
+#include "platform/sim/window_attributes.hpp"
 
 namespace orbitane::platform {
 
@@ -18,5 +18,7 @@ void SimWindowAttributes::set_failure(std::string failure) {
   std::lock_guard lk(mu_);
   failure_ = std::move(failure);
 }
+
+std::shared_ptr<WindowAttributes> make_sim_window_attributes() { return std::make_shared<SimWindowAttributes>(); }
 
 }  // namespace orbitane::platform
