@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "model_fixture.hpp"
+#include "platform/linux/gpu.hpp"
 
 namespace orbitane::kb {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(ModelCommandsTest, StatusKeysAscendingWithAFreshDetection) {
 TEST_F(ModelCommandsTest, StatusSaysCpuBesideARenderNodeWithOnlyTheCpuProvider) {
   std::filesystem::create_directories(tmp / "dri");
   std::ofstream(tmp / "dri" / "renderD128") << "";
-  auto probe = platform::system_gpu_probe(tmp / "dri");
+  auto probe = platform::make_linux_gpu_probe(tmp / "dri");
   ASSERT_TRUE(probe->driver_present());
   fill_local();
   KnowledgeBaseState machine{std::make_shared<EmbeddingManager>(EmbeddingManagerOptions{probe, local, cache})};
