@@ -1,0 +1,17 @@
+#pragma once
+// SHA-256 digests as 64 lower-case hexadecimal digits.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace orbitane::sha256 {
+
+std::string hex(std::string_view bytes);
+// The digest of a file, read in pieces. Error: the system's text when it cannot be read.
+Result<std::string> file_hex(const std::filesystem::path& path);
+// Whether two hexadecimal digests are the same, ignoring ASCII letter case.
+bool same(std::string_view a, std::string_view b);
+
+}  // namespace orbitane::sha256
