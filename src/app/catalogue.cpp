@@ -5,10 +5,19 @@
 
 #include "app/builtin_commands.hpp"
 #include "app/command_rows.hpp"
+#include "engines/directml.hpp"
+#include "engines/engine_settings.hpp"
+#include "engines/extension_installer.hpp"
 #include "engines/managed_engine_state.hpp"
+#include "engines/model_download.hpp"
+#include "engines/model_files.hpp"
+#include "engines/python_runtime.hpp"
+#include "engines/server_install.hpp"
+#include "engines/server_lifecycle.hpp"
 #include "kb/commands.hpp"
 #include "kb/install_command.hpp"
 #include "kb/state.hpp"
+#include "platform/platform.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/user_state.hpp"
 
@@ -23,15 +32,50 @@ constexpr context::SetMask kOnboarding = static_cast<context::SetMask>(Permissio
 constexpr context::SetMask kApplet = static_cast<context::SetMask>(PermissionSet::applet);
 constexpr context::SetMask kLifecycle = static_cast<context::SetMask>(PermissionSet::lifecycle);
 
+// The engine settings registered with the application, else the built-in ones.
+engines::EngineSettings engine_settings(const shell::App& a) {
+  auto s = a.state<engines::EngineSettings>();
+  return s ? *s : engines::EngineSettings::defaults();
+}
+
+// The machine's process service (the one registered with the application).
+platform::Processes& processes_of(const shell::App& a) { return *a.state<platform::Platform>()->processes; }
+
+// The folder of the running executable, where the DirectML library lives.
+Result<std::filesystem::path> executable_dir(const shell::App& a) {
+  auto platform = a.state<platform::Platform>();
+  if (!platform || !platform->program) return fail_text("无法获取应用目录");
+  auto exe = platform->program->executable_path();
+  if (!exe) return std::unexpected(exe.error());
+  if (!exe->has_parent_path()) return fail_text("无法获取应用目录");
+  return exe->parent_path();
+}
+
+// A channel nobody listens to: every message is dropped.
+struct DroppedChannel final : ProgressChannel {
+  bool send(const Json&) override { return false; }
+};
+
+// A long job's answer when nobody listens to its progress.
+Result<Json> stopped() { return Json(std::string(kStopped)); }
+
 // One row per command, by name. A shared state whose type is not built yet is named with
 // pending_state("Type"); wiring a body replaces it with state<Type> and adds .body(...).
 constexpr CommandSpec kCatalogue[] = {
-    cmd("cancel_engine_install", Runs::task, 7, kOnboarding),
-    cmd("cancel_model_download", Runs::task, 7).args(text("modelId")),
-    cmd("cancel_python_install", Runs::task, 7, kOnboarding),
+    cmd("cancel_engine_install", Runs::task, 7, kOnboarding).body([](Ctx&) { return engines::cancel_engine_install(); }),
+    cmd("cancel_model_download", Runs::task, 7).args(text("modelId")).body([](Ctx&, std::string id) {
+      return engines::cancel_model_download(id);
+    }),
+    cmd("cancel_python_install", Runs::task, 7, kOnboarding).body([](Ctx&) { return engines::cancel_python_install(); }),
     cmd("check_desktop_shortcut_exists", Runs::task, 8).args(text("flowName")),
-    cmd("check_directml", Runs::task, 7, kOnboarding),
-    cmd("check_engine_installed", Runs::task, 7, kOnboarding),
+    cmd("check_directml", Runs::task, 7, kOnboarding).body([](Ctx& c) -> Result<Json> {
+      auto dir = executable_dir(c.app);
+      if (!dir) return std::unexpected(dir.error());
+      return engines::check_directml(*dir);
+    }),
+    cmd("check_engine_installed", Runs::task, 7, kOnboarding).body([](Ctx& c) {
+      return engines::check_engine_installed(engine_settings(c.app));
+    }),
     cmd("check_path_exists", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::check_path_exists(path);
     }),
@@ -70,7 +114,10 @@ constexpr CommandSpec kCatalogue[] = {
       return sessions::delete_chat_file(path);
     }),
     cmd("delete_local_model", Runs::task, 7)
-        .args(text("modelId"), optional(text("dataRoot")), state<engines::ManagedEngineState>),
+        .args(text("modelId"), optional(text("dataRoot")), state<engines::ManagedEngineState>)
+        .body([](Ctx& c, std::string id, std::optional<std::string> root, engines::ManagedEngineState& engine) {
+          return engines::delete_local_model(engine_settings(c.app), engine, id, root);
+        }),
     cmd("delete_loft_dir", Runs::task, 6)
         .args(app, text("sessionId"), optional(text("customRoot")))
         .body([](Ctx&, shell::App&, std::string id, std::optional<std::string> root) {
@@ -79,7 +126,13 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("delete_project_folder", Runs::task, 6).args(app, optional(text("customRoot")), text("projectFolderName")),
     cmd("delete_resource", Runs::task, 6).args(text("filePath")),
     cmd("download_model", Runs::task, 7)
-        .args(text("modelId"), text("downloadUrl"), text("filename"), optional(text("dataRoot")), on_progress),
+        .args(text("modelId"), text("downloadUrl"), text("filename"), optional(text("dataRoot")), on_progress)
+        .pool(Pool::long_jobs)
+        .body([](Ctx& c, std::string id, std::string url, std::string file, std::optional<std::string> root,
+                 ProgressChannelPtr progress) {
+          if (!progress) return stopped();
+          return engines::download_model(engine_settings(c.app), id, url, file, root, *progress);
+        }),
     cmd("fetch_rendered_html", Runs::task, 6).args(text("url"), optional(uint64("timeoutSecs"))),
     cmd("fs_crud_delete", Runs::task, 6).args(text("path")),
     cmd("fs_crud_read", Runs::task, 6).args(text("path")),
@@ -98,7 +151,11 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("get_dir_size", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::get_dir_size(path);
     }),
-    cmd("get_engine_status", Runs::task, 7, kOnboarding).args(state<engines::ManagedEngineState>),
+    cmd("get_engine_status", Runs::task, 7, kOnboarding)
+        .args(state<engines::ManagedEngineState>)
+        .body([](Ctx& c, engines::ManagedEngineState& engine) {
+          return engines::get_engine_status(engine_settings(c.app), engine);
+        }),
     cmd("get_explorer_selection", Runs::task, 4),
     cmd("get_system_stats", Runs::task, 4).args(pending_state("SystemStatsState")),
     cmd("greet", Runs::on_loop, 1).args(text("name")).body([](Ctx&, std::string name) { return greet(name); }),
@@ -130,13 +187,38 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("input_paste", Runs::task, 4).args(text("text")),
     cmd("input_shortcut", Runs::task, 4).args(texts("modifiers"), text("key")),
     cmd("input_type", Runs::task, 4).args(text("text")),
-    cmd("install_directml", Runs::task, 7, kOnboarding).args(on_progress),
+    cmd("install_directml", Runs::task, 7, kOnboarding).args(on_progress).pool(Pool::long_jobs).body(
+        [](Ctx& c, ProgressChannelPtr progress) -> Result<Json> {
+          auto dir = executable_dir(c.app);
+          if (!dir) return std::unexpected(dir.error());
+          // The install runs to its end even when nobody listens.
+          DroppedChannel quiet;
+          return engines::install_directml(engine_settings(c.app), *dir, progress ? *progress : quiet);
+        }),
     cmd("install_engine", Runs::task, 7, kOnboarding)
-        .args(app, optional(boolean("forceClean")), optional(texts("urls")), on_progress),
+        .args(app, optional(boolean("forceClean")), optional(texts("urls")), optional(text("sha256")), on_progress)
+        .pool(Pool::long_jobs)
+        .body([](Ctx&, shell::App& a, std::optional<bool> force, std::optional<std::vector<std::string>> urls,
+                 std::optional<std::string> sha256, ProgressChannelPtr progress) {
+          if (!progress) return stopped();
+          return engines::install_engine_body(engine_settings(a), force, urls, sha256, *progress);
+        }),
     cmd("install_plugin_command", Runs::task, 7, kOnboarding)
-        .args(app, text("id"), text("version"), text("url"), text("hash")),
-    cmd("install_python_engine", Runs::task, 7, kOnboarding).args(app, optional(texts("urls")), on_progress),
-    cmd("list_local_models", Runs::task, 7).args(optional(text("dataRoot"))),
+        .args(app, text("id"), text("version"), text("url"), text("hash"))
+        .pool(Pool::long_jobs)
+        .body([](Ctx&, shell::App& a, std::string id, std::string version, std::string url, std::string hash) {
+          return engines::install_plugin_command(engine_settings(a), id, version, url, hash);
+        }),
+    cmd("install_python_engine", Runs::task, 7, kOnboarding)
+        .args(app, optional(texts("urls")), optional(text("sha256")), on_progress)
+        .pool(Pool::long_jobs)
+        .body([](Ctx&, shell::App& a, std::optional<std::vector<std::string>> urls, std::optional<std::string> sha256,
+                 ProgressChannelPtr progress) {
+          if (!progress) return stopped();
+          return engines::install_python_engine_body(engine_settings(a), processes_of(a), urls, sha256, *progress);
+        }),
+    cmd("list_local_models", Runs::task, 7).args(optional(text("dataRoot"))).body(
+        [](Ctx& c, std::optional<std::string> root) { return engines::list_local_models(engine_settings(c.app), root); }),
     cmd("open_local_application", Runs::task, 4).args(text("path"), optional(texts("args"))),
     cmd("perform_ocr", Runs::task, 4).args(pending_state("ProcessManager"), text("imagePath")),
     cmd("perform_ocr_structured", Runs::task, 4).args(pending_state("ProcessManager"), text("imagePath")),
@@ -225,11 +307,20 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("scrape_webpage", Runs::task, 4).args(text("url"), text("script"), boolean("enableOcrFallback")),
     cmd("search_chat_messages", Runs::task, 6).args(text("dbPath"), text("query")).body(
         [](Ctx&, std::string db, std::string query) { return sessions::search_chat_messages(db, query); }),
-    cmd("set_active_plugin_version", Runs::task, 7, kOnboarding).args(app, text("id"), text("version")),
+    cmd("set_active_plugin_version", Runs::task, 7, kOnboarding)
+        .args(app, text("id"), text("version"))
+        .body([](Ctx&, shell::App& a, std::string id, std::string version) {
+          return engines::set_active_plugin_version(engine_settings(a), id, version);
+        }),
     cmd("start_engine", Runs::task, 7)
         .args(state<engines::ManagedEngineState>, text("modelId"), optional(uint16("port")),
-              optional(uint32("ctxSize")), optional(text("dataRoot"))),
-    cmd("stop_engine", Runs::task, 7).args(state<engines::ManagedEngineState>),
+              optional(uint32("ctxSize")), optional(text("dataRoot")))
+        .body([](Ctx& c, engines::ManagedEngineState& engine, std::string id, std::optional<std::uint16_t> port,
+                 std::optional<std::uint32_t> ctx, std::optional<std::string> root) {
+          return engines::start_engine(engine_settings(c.app), processes_of(c.app), engine, id, port, ctx, root);
+        }),
+    cmd("stop_engine", Runs::task, 7).args(state<engines::ManagedEngineState>).body(
+        [](Ctx&, engines::ManagedEngineState& engine) { return engines::stop_engine(engine); }),
     cmd("take_region_screenshot", Runs::task, 4)
         .args(app, int32("x"), int32("y"), uint32("width"), uint32("height"), optional(text("flowId"))),
     cmd("take_screenshot", Runs::task, 4)
@@ -240,7 +331,9 @@ constexpr CommandSpec kCatalogue[] = {
         .args(text("kitePath"), text("updatedHtml"), records("newAssets", "NewAsset")),
     cmd("verify_api_key", Runs::task, 3).args(text("baseUrl"), text("apiKey")),
     cmd("verify_ocr_installation", Runs::task, 3, kOnboarding).args(app),
-    cmd("verify_python_installation", Runs::task, 7, kOnboarding),
+    cmd("verify_python_installation", Runs::task, 7, kOnboarding).body([](Ctx& c) {
+      return engines::verify_python_installation(engine_settings(c.app));
+    }),
     cmd("window_set_state", Runs::task, 4).args(optional(text("title")), optional(text("className")), text("action")),
     cmd("write_applet_html", Runs::task, 8, kApplet)
         .args(text("path"), text("content"), records("newAssets", "NewAsset")),

@@ -167,7 +167,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   log::info("[Lifecycle] App exiting, cleaning up managed services...");
   auto engine = app.state<engines::ManagedEngineState>();
   if (!engine) return;
-  auto slot = engine->child.lock();
+  auto slot = engine->server_process.lock();
   if (!slot) return;  // a holder failed while holding it: leave the child alone
   std::unique_ptr<platform::ChildProcess> child = std::move(**slot);
   if (child) {

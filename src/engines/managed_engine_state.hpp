@@ -1,6 +1,7 @@
 #pragma once
-// The local inference server's state: its loaded model, its child process and its port, each
-// behind its own lock.
+// The local inference server's state: the model of its last start, its child process and its
+// port, each behind its own lock. `server_process` is the outer lock: the other two are taken alone
+// or inside it, never one inside the other.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,9 +15,9 @@ namespace orbitane::engines {
 struct ManagedEngineState {
   static constexpr std::uint16_t kDefaultPort = 8081;
 
-  Guarded<std::optional<std::string>> loaded_model;
-  Guarded<std::unique_ptr<platform::ChildProcess>> child;
-  Guarded<std::uint16_t> port{kDefaultPort};
+  Guarded<std::optional<std::string>> current_model;
+  Guarded<std::unique_ptr<platform::ChildProcess>> server_process;
+  Guarded<std::uint16_t> server_port{kDefaultPort};
 };
 
 }  // namespace orbitane::engines

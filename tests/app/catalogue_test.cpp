@@ -53,12 +53,7 @@ TEST(Catalogue, PermissionSetsListTheirCommands) {
 // is taken off the list; a new row without a body fails it until the name is added.
 TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
   const Names expected = {
-      "cancel_engine_install",
-      "cancel_model_download",
-      "cancel_python_install",
       "check_desktop_shortcut_exists",
-      "check_directml",
-      "check_engine_installed",
       "cmd_clipboard_read_text",
       "cmd_clipboard_write_text",
       "cmd_focus_window_by_title",
@@ -76,10 +71,8 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "create_applet_shortcut",
       "create_desktop_kite_app",
       "create_desktop_shortcut",
-      "delete_local_model",
       "delete_project_folder",
       "delete_resource",
-      "download_model",
       "fetch_rendered_html",
       "fs_crud_delete",
       "fs_crud_read",
@@ -88,7 +81,6 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "fs_exists",
       "fs_search",
       "get_app_icon",
-      "get_engine_status",
       "get_explorer_selection",
       "get_system_stats",
       "import_embedded_resource",
@@ -102,11 +94,6 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "input_paste",
       "input_shortcut",
       "input_type",
-      "install_directml",
-      "install_engine",
-      "install_plugin_command",
-      "install_python_engine",
-      "list_local_models",
       "open_local_application",
       "perform_ocr",
       "perform_ocr_structured",
@@ -134,16 +121,12 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "resolve_file_path",
       "run_powershell",
       "scrape_webpage",
-      "set_active_plugin_version",
-      "start_engine",
-      "stop_engine",
       "take_region_screenshot",
       "take_screenshot",
       "unpack_kite_app",
       "update_kite_app_content",
       "verify_api_key",
       "verify_ocr_installation",
-      "verify_python_installation",
       "window_set_state",
       "write_applet_html",
       "write_files_to_clipboard",
@@ -197,7 +180,7 @@ TEST(Catalogue, RowsKeepTheArgumentOrderOfTheirCommands) {
   EXPECT_EQ(keys("create_desktop_kite_app"),
             (std::vector<std::string>{"app", "state", "configJson", "htmlContent", "appName", "projectId", "customRoot",
                                       "assetsDir"}));
-  EXPECT_EQ(keys("install_engine"), (std::vector<std::string>{"app", "forceClean", "urls", "onProgress"}));
+  EXPECT_EQ(keys("install_engine"), (std::vector<std::string>{"app", "forceClean", "urls", "sha256", "onProgress"}));
   const auto* start = find_command("start_engine");
   EXPECT_EQ(start->arguments()[2].kind, ArgKind::uint16);
   EXPECT_TRUE(start->arguments()[2].optional);

@@ -131,14 +131,14 @@ TEST_F(AssembledApp, QuitAnswersNullAndEndsThroughTheExitCleanUp) {
   auto child = test::spawn("sleep", {"30"});
   ASSERT_TRUE(child) << child.error();
   pid_t pid = (*child)->pid();
-  **engine->child.lock() = std::move(*child);
+  **engine->server_process.lock() = std::move(*child);
 
   Reply r = call({"cmd_quit_app"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "null");
   EXPECT_EQ(run_->join(), 0);
   EXPECT_NE(::kill(pid, 0), 0) << "the inference server child was not reaped";
-  EXPECT_EQ(**engine->child.lock(), nullptr);
+  EXPECT_EQ(**engine->server_process.lock(), nullptr);
 }
 
 // ---------------------------------------------------------------- a table of test commands

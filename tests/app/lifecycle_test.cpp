@@ -32,7 +32,7 @@ class Lifecycle : public ::testing::Test {
     app_->manage(engine_);
     capture_ = std::make_unique<test::LogCapture>();
   }
-  void put_child(std::unique_ptr<platform::ChildProcess> c) { **engine_->child.lock() = std::move(c); }
+  void put_child(std::unique_ptr<platform::ChildProcess> c) { **engine_->server_process.lock() = std::move(c); }
   std::vector<std::string> lines() const { return capture_->lines(); }
 
   test::TempDir data_;
@@ -46,7 +46,7 @@ TEST_F(Lifecycle, ExitWithoutServerWritesOneLine) {
   EXPECT_TRUE(lines().empty());
   on_run_event(*app_, shell::RunEvent::exit);
   EXPECT_EQ(lines(), std::vector<std::string>{kExiting});
-  EXPECT_FALSE(**engine_->child.lock() != nullptr);
+  EXPECT_FALSE(**engine_->server_process.lock() != nullptr);
 }
 
 TEST_F(Lifecycle, ExitTerminatesAndReapsTheRunningServer) {
@@ -58,7 +58,7 @@ TEST_F(Lifecycle, ExitTerminatesAndReapsTheRunningServer) {
   EXPECT_EQ(lines(), (std::vector<std::string>{kExiting, kStopped}));
   // Reaped: the pid no longer names a process (not even a zombie).
   EXPECT_FALSE(process_exists(pid));
-  EXPECT_FALSE(**engine_->child.lock() != nullptr);
+  EXPECT_FALSE(**engine_->server_process.lock() != nullptr);
 }
 
 TEST_F(Lifecycle, ExitWithAServerThatAlreadyEnded) {
@@ -79,7 +79,7 @@ TEST_F(Lifecycle, PoisonedSlotLeavesTheChildAlone) {
   pid_t pid = (*c)->pid();
   put_child(std::move(*c));
   try {
-    auto g = engine_->child.lock();
+    auto g = engine_->server_process.lock();
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }

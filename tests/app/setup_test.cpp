@@ -66,8 +66,8 @@ TEST(Setup, RunsItsStepsInOrderAndRegistersEveryStateWithItsInitialValue) {
   }
   auto engine = app.state<engines::ManagedEngineState>();
   ASSERT_TRUE(engine);
-  EXPECT_EQ(**engine->port.lock(), 8081);
-  EXPECT_EQ(**engine->loaded_model.lock(), std::nullopt);
+  EXPECT_EQ(**engine->server_port.lock(), 8081);
+  EXPECT_EQ(**engine->current_model.lock(), std::nullopt);
   auto stats = app.state<desktop::SystemStatsState>();
   ASSERT_TRUE(stats);
   // The first sample is taken through the platform's service at once.

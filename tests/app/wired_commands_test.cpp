@@ -62,5 +62,24 @@ TEST_F(WiredCommands, KnowledgeBaseStatusBeforeAnyModel) {
   EXPECT_EQ(call("plugin_kb_init", {{"dbPath", "x"}}), nullptr);
 }
 
+TEST_F(WiredCommands, LocalEnginesBeforeAnyInstall) {
+  EXPECT_EQ(call("get_engine_status", Json::object()),
+            (Json{{"installed", false}, {"running", false}, {"loaded_model", nullptr}, {"port", 8081},
+                  {"exe_file_size", nullptr}}));
+  EXPECT_EQ(call("check_engine_installed", Json::object()), false);
+  EXPECT_EQ(call("verify_python_installation", Json::object()), false);
+  EXPECT_EQ(call("list_local_models", {{"dataRoot", root_.path().string()}}), Json::array());
+  EXPECT_EQ(call("stop_engine", Json::object()), "没有运行中的引擎实例");
+  EXPECT_EQ(call("start_engine", {{"modelId", "m1"}}), "error: 模型 m1 不存在");
+  EXPECT_EQ(call("delete_local_model", {{"modelId", "m1"}}), "模型不存在");
+  EXPECT_EQ(call("cancel_engine_install", Json::object()), "Cancellation requested");
+  EXPECT_EQ(call("cancel_python_install", Json::object()), "Cancellation requested");
+  EXPECT_EQ(call("cancel_model_download", {{"modelId", "m1"}}), "Cancellation requested");
+  EXPECT_EQ(call("check_directml", Json::object()),
+            (Json{{"installed", false}, {"version", nullptr}, {"needs_install", true}, {"path", nullptr}}));
+  EXPECT_EQ(call("set_active_plugin_version", {{"id", "rapid-ocr-json"}, {"version", "v1"}}),
+            "error: Version v1 not installed");
+}
+
 }  // namespace
 }  // namespace orbitane::app

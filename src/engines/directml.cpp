@@ -1,0 +1,162 @@
+#include "engines/directml.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+#include "core/download.hpp"
+#include "core/http_client.hpp"
+#include "core/log.hpp"
+#include "core/pe_resources.hpp"
+#include "core/sha256.hpp"
+#include "core/unique_fd.hpp"
+#include "core/zip_archive.hpp"
+#include "engines/memory_fetch.hpp"
+
+namespace orbitane::engines {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTag = "[DirectML]";
+constexpr std::size_t kMaxArchive = 512u << 20;
+
+// An unsigned 32-bit decimal number, a leading "+" allowed.
+std::optional<std::uint32_t> read_u32(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+bool is_directml_name(std::string_view name) {
+  constexpr std::string_view want = "directml.dll";
+  if (name.size() != want.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != want[i]) return false;
+  }
+  return true;
+}
+
+bool ends_with_directml(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower.ends_with("directml.dll");
+}
+
+}  // namespace
+
+std::string file_version_string(const fs::path& file) {
+  auto v = pe::file_version(file);
+  return v ? v->text() : "unknown";
+}
+
+bool meets_minimum_version(std::string_view version) {
+  auto dot = version.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::uint32_t major = read_u32(version.substr(0, dot)).value_or(0);
+  std::string_view minor = version.substr(dot + 1);
+  minor = minor.substr(0, minor.find('.'));
+  minor = minor.substr(0, minor.find('+'));
+  minor = minor.substr(0, minor.find('-'));
+  if (major >= 2) return true;
+  if (major == 1) {
+    auto m = read_u32(minor);
+    return m && *m >= 8;
+  }
+  return false;
+}
+
+Result<Json> check_directml(const fs::path& app_dir) {
+  const fs::path target = app_dir / std::string(kDirectmlName);
+  std::error_code ec;
+  if (!fs::exists(target, ec)) {
+    return Json{{"installed", false}, {"version", nullptr}, {"needs_install", true}, {"path", nullptr}};
+  }
+  std::string version = file_version_string(target);
+  bool ok = meets_minimum_version(version);
+  return Json{{"installed", ok}, {"version", version}, {"needs_install", !ok}, {"path", target.string()}};
+}
+
+std::optional<fs::path> find_cached_directml(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return std::nullopt;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    if (!is_directml_name(it->path().filename().native())) continue;
+    auto size = fs::file_size(it->path(), e2);
+    if (!e2 && size > kCachedDirectmlMinSize) return it->path();
+  }
+  return std::nullopt;
+}
+
+Result<Json> install_directml(const EngineSettings& settings, const fs::path& app_dir, ProgressChannel& progress) {
+  (void)progress.send(progress::checking());
+  const fs::path target = app_dir / std::string(kDirectmlName);
+
+  if (settings.local_app_data) {
+    if (auto cached = find_cached_directml(*settings.local_app_data / settings.directml_cache_folder)) {
+      (void)progress.send(progress::installing());
+      std::error_code ec;
+      fs::copy_file(*cached, target, fs::copy_options::overwrite_existing, ec);
+      if (ec) return fail("复制 DirectML.dll 失败: {}", ec.message());
+      (void)progress.send(progress::completed());
+      log::outf("{} 已从 ORT 缓存安装: {}", kTag, log::quoted(cached->string()));
+      return Json("installed_from_cache");
+    }
+  }
+
+  const DownloadSource& src = settings.directml_archive;
+  (void)progress.send(progress::downloading(0));
+  log::outf("{} 从 OSS 下载: {}", kTag, log::quoted(src.url));
+  http::ClientOptions options;
+  options.user_agent.clear();
+  options.read_timeout = std::chrono::milliseconds(0);
+  options.total_timeout = settings.directml_total_timeout;
+  options.extra_ca_file = settings.extra_ca_file;
+  auto client = http::Client::create(options);
+  if (!client) return fail("创建 HTTP 客户端失败: {}", client.error());
+  MemoryFetch got = fetch_to_memory(**client, src.url, kMaxArchive);
+  const http::Outcome& o = got.outcome;
+  if (!o.head) return fail("下载请求失败: {}", o.error);
+  if (o.response.status < 200 || o.response.status >= 300) {
+    return fail("下载失败: HTTP {}", http::status_text(o.response.status));
+  }
+  if (got.too_large) return fail_text("下载数据失败: archive too large");
+  if (o.end != http::Outcome::End::complete) return fail("下载数据失败: {}", o.error);
+  const std::string& body = got.body;
+  log::outf("{} 下载完成: {} bytes", kTag, body.size());
+  if (src.sha256) {
+    std::string digest = sha256::hex(body);
+    if (!sha256::same(digest, *src.sha256)) {
+      return fail("DirectML 压缩包校验失败: 期望 SHA-256 {}, 实际 {}", *src.sha256, digest);
+    }
+  } else {
+    log::outf("{} 未提供 SHA-256，下载的压缩包未经校验", kTag);
+  }
+  (void)progress.send(progress::downloading(100));
+  (void)progress.send(progress::installing());
+
+  auto archive = zip::Archive::open_bytes(body);
+  if (!archive) return fail("解压 Zip 包失败: {}", archive.error().text);
+  for (std::uint64_t i = 0; i < archive->size(); ++i) {
+    auto e = archive->entry(i);
+    if (!e) return fail("读取 zip 条目失败: {}", e.error());
+    if (!ends_with_directml(e->name)) continue;
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return fail_text(download::err_create_target_file(std::strerror(errno)));
+    if (auto r = archive->copy_to(i, fd.get()); !r) return fail("写入文件失败: {}", r.error());
+    log::outf("{} 已从 NuGet 包提取到: {}", kTag, log::quoted(target.string()));
+    (void)progress.send(progress::completed());
+    return Json("installed_from_nuget");
+  }
+  return fail_text("压缩包中未找到 DirectML.dll");
+}
+
+}  // namespace orbitane::engines

@@ -1,0 +1,201 @@
+#include "engines/extension_installer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "core/http_client.hpp"
+#include "core/log.hpp"
+#include "core/sha256.hpp"
+#include "core/unique_fd.hpp"
+#include "core/zip_archive.hpp"
+#include "engines/memory_fetch.hpp"
+#include "engines/unpack.hpp"
+
+namespace orbitane::engines {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTag = "[Installer]";
+// The archive is held in memory; nothing an extension ships comes near this.
+constexpr std::size_t kMaxArchive = 1u << 30;
+
+bool ends_with_7z(std::string_view url) {
+  if (url.size() < 3) return false;
+  std::string tail;
+  for (char c : url.substr(url.size() - 3)) tail.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return tail == ".7z";
+}
+
+Status unpack_zip(std::string_view bytes, const fs::path& dest) {
+  auto archive = zip::Archive::open_bytes(bytes);
+  if (!archive) return fail("Invalid zip: {}", archive.error().text);
+  UnpackTexts texts;
+  texts.entry = [](std::string_view cause) { return fmt::format("Zip error: {}", cause); };
+  texts.make_dir = [](const fs::path& p, std::string_view cause) {
+    return fmt::format("Failed to create dir {}: {}", p.string(), cause);
+  };
+  texts.create_file = [](const fs::path& p, std::string_view cause) {
+    return fmt::format("Failed to create file {}: {}", p.string(), cause);
+  };
+  texts.write_file = [](const fs::path& p, std::string_view cause) {
+    return fmt::format("Failed to write file {}: {}", p.string(), cause);
+  };
+  return unpack_tree(*archive, dest, texts);
+}
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// Folders as folders, files as files; links and devices are not written, and names keep inside
+// `dest` as zip names do.
+Status unpack_7z(std::string_view bytes, const fs::path& dest) {
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  archive_read_support_format_7zip(a.get());
+  archive_read_support_filter_all(a.get());
+  auto failed = [&](std::string_view why) { return fail("7z extraction failed: {}", why); };
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return failed(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open");
+  }
+  archive_entry* e = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(a.get(), &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return failed(archive_error_string(a.get()) ? archive_error_string(a.get()) : "bad header");
+    const char* name = archive_entry_pathname_utf8(e);
+    if (!name) name = archive_entry_pathname(e);
+    fs::path rel = zip::safe_relative_path(name ? name : "");
+    if (rel.empty()) continue;
+    fs::path out = dest / rel;
+    std::error_code ec;
+    auto type = archive_entry_filetype(e);
+    if (type == AE_IFDIR) {
+      fs::create_directories(out, ec);
+      if (ec) return failed(fmt::format("{}: {}", out.string(), ec.message()));
+      continue;
+    }
+    if (type != AE_IFREG) continue;
+    fs::create_directories(out.parent_path(), ec);
+    if (ec) return failed(fmt::format("{}: {}", out.parent_path().string(), ec.message()));
+    mode_t mode = (archive_entry_perm(e) & 0111) ? 0755 : 0644;
+    UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) return failed(fmt::format("{}: {}", out.string(), std::strerror(errno)));
+    if (archive_read_data_into_fd(a.get(), fd.get()) < ARCHIVE_WARN) {
+      return failed(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot read data");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_valid_extension_name(std::string_view v) {
+  if (v.empty() || v == "." || v == "..") return false;
+  if (v.find_first_of(std::string_view("/\\\"&|<>^%\0", 10)) != std::string_view::npos) return false;
+  if (v.size() >= 2 && v[1] == ':' && std::isalpha(static_cast<unsigned char>(v[0]))) return false;
+  return true;
+}
+
+std::string backup_name(std::string_view version) { return std::string(version) + ".bak"; }
+
+std::string current_json(std::string_view version) {
+  return "{\n  \"active_version\": " + Json(std::string(version)).dump() + "\n}";
+}
+
+Result<Json> install_plugin_command(const EngineSettings& settings, const std::string& id, const std::string& version,
+                                    const std::string& url, const std::string& hash) {
+  if (!is_valid_extension_name(id)) return fail("Invalid extension id: {}", Json(id).dump());
+  if (!is_valid_extension_name(version)) return fail("Invalid extension version: {}", Json(version).dump());
+  const fs::path folder = settings.extensions_root() / id;
+  const fs::path target = folder / version;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) return fail("Version {} already installed", version);
+
+  log::outf("{} Downloading from {}", kTag, log::quoted(url));
+  http::ClientOptions options;
+  options.user_agent.clear();
+  options.extra_ca_file = settings.extra_ca_file;
+  auto client = http::Client::create(options);
+  if (!client) return fail("Network error: {}", client.error());
+  MemoryFetch got = fetch_to_memory(**client, url, kMaxArchive);
+  const http::Outcome& o = got.outcome;
+  if (!o.head) return fail("Network error: {}", o.error);
+  if (o.response.status < 200 || o.response.status >= 300) {
+    return fail("Download failed with status: {}", http::status_text(o.response.status));
+  }
+  if (got.too_large) return fail_text("Download failed body: archive too large");
+  if (o.end != http::Outcome::End::complete) return fail("Download failed body: {}", o.error);
+  const std::string& body = got.body;
+
+  std::string digest = sha256::hex(body);
+  if (!sha256::same(digest, hash)) return fail("Hash mismatch! Expected: {}, Got: {}", hash, digest);
+  log::outf("{} Hash verified.", kTag);
+
+  const fs::path temp = folder / "temp_install";
+  if (fs::exists(fs::symlink_status(temp, ec))) {
+    fs::remove_all(temp, ec);
+    if (ec) return fail("Failed to clean temp dir: {}", ec.message());
+  }
+  fs::create_directories(temp, ec);
+  if (ec) return fail("Failed to create temp dir: {}", ec.message());
+  if (auto r = ends_with_7z(url) ? unpack_7z(body, temp) : unpack_zip(body, temp); !r) return std::unexpected(r.error());
+
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    const fs::path backup = folder / backup_name(version);
+    if (fs::exists(fs::symlink_status(backup, ec))) {
+      fs::remove_all(backup, ec);
+      if (ec) return fail("Failed to remove backup: {}", ec.message());
+    }
+    fs::rename(target, backup, ec);
+    if (ec) return fail("Failed to move old version to backup: {}", ec.message());
+  }
+  fs::create_directories(folder, ec);
+  if (ec) return fail("Failed to create parent dir: {}", ec.message());
+  fs::rename(temp, target, ec);
+  if (ec) return fail("Failed to move new version to target: {}", ec.message());
+  log::outf("{} Installation complete: {}", kTag, log::quoted(target.string()));
+  return Json("Installation successful");
+}
+
+Result<Json> set_active_plugin_version(const EngineSettings& settings, const std::string& id,
+                                       const std::string& version) {
+  if (!is_valid_extension_name(id)) return fail("Invalid extension id: {}", Json(id).dump());
+  if (!is_valid_extension_name(version)) return fail("Invalid extension version: {}", Json(version).dump());
+  const fs::path folder = settings.extensions_root() / id;
+  const fs::path target = folder / version;
+  const fs::path link = folder / "current";
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return fail("Version {} not installed", version);
+
+  {
+    std::ofstream out(folder / "current.json", std::ios::binary | std::ios::trunc);
+    if (!out) return fail_text(std::strerror(errno));
+    out << current_json(version);
+    out.flush();
+    if (!out) return fail_text(std::strerror(errno));
+  }
+
+  // A link is replaced whether or not its target still exists; a plain folder there goes too.
+  auto st = fs::symlink_status(link, ec);
+  if (fs::is_symlink(st)) {
+    fs::remove(link, ec);
+  } else if (fs::is_directory(st)) {
+    fs::remove_all(link, ec);
+  }
+  fs::path absolute = fs::absolute(target, ec);
+  fs::create_directory_symlink(absolute, link, ec);
+  if (ec) return fail("Failed to create junction: {}", ec.message());
+  return Json(fmt::format("Active version set to {}", version));
+}
+
+}  // namespace orbitane::engines

@@ -1,0 +1,169 @@
+#include "engines/server_install.hpp"
+
+#include <atomic>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "core/download.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/zip_archive.hpp"
+#include "engines/source_download.hpp"
+#include "engines/unpack.hpp"
+
+namespace orbitane::engines {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTag = "[LlamaEngine]";
+
+std::atomic<bool>& install_running() {
+  static std::atomic<bool> running{false};
+  return running;
+}
+
+bool is_server_entry(std::string_view name) {
+  return name.ends_with("llama-server.exe") || name.ends_with("llama-server");
+}
+
+// A shared library of the server: a ".dll" (lower case) or, for builds of this platform, a ".so"
+// with or without a version after it.
+bool is_library_entry(std::string_view name) {
+  std::string_view last = zip::last_component(name);
+  if (last.empty()) return false;
+  if (name.ends_with(".dll")) return true;
+  auto so = last.find(".so");
+  return so != std::string_view::npos && so > 0 && (so + 3 == last.size() || last[so + 3] == '.');
+}
+
+Result<Json> unpack_server(const fs::path& archive_path, const fs::path& engine_dir) {
+  auto archive = open_downloaded_zip(archive_path);
+  if (!archive) return std::unexpected(archive.error());
+  bool found = false;
+  for (std::uint64_t i = 0; i < archive->size(); ++i) {
+    auto e = archive->entry(i);
+    if (!e) return fail_text(e.error());
+    if (e->is_dir) continue;
+    if (is_server_entry(e->name)) {
+      fs::path target = engine_dir / std::string(kServerProgramName);
+      if (auto w = write_entry(*archive, i, target, 0755); !w) {
+        return fail_text(w.error().step == WriteStep::create ? download::err_create_target_file(w.error().cause)
+                                                             : download::err_extract_file(w.error().cause));
+      }
+      log::outf("{} 已解压: {} -> {}", kTag, log::quoted(e->name), log::quoted(target.string()));
+      found = true;
+    } else if (is_library_entry(e->name)) {
+      std::string name(zip::last_component(e->name));
+      if (auto w = write_entry(*archive, i, engine_dir / name, 0755); !w) {
+        return fail_text(with_cause(w.error().step == WriteStep::create ? "创建 DLL 文件失败: " : "解压 DLL 失败: ",
+                                    w.error().cause));
+      }
+      log::outf("{} 已解压 DLL: {}", kTag, log::quoted(name));
+    }
+  }
+  if (!found) {
+    download::remove_partial(archive_path);
+    return fail_text("zip 包中未找到 llama-server.exe，可能下载链接有误");
+  }
+  return Json(nullptr);
+}
+
+}  // namespace
+
+CancelToken& engine_install_cancel() {
+  static CancelToken token;
+  return token;
+}
+
+fs::path llama_server_exe_path(const EngineSettings& settings) {
+  return settings.llama_engine_dir() / std::string(kServerProgramName);
+}
+
+std::optional<fs::path> resolve_server_program(const EngineSettings& settings) {
+  std::error_code ec;
+  fs::path installed = llama_server_exe_path(settings);
+  if (fs::exists(installed, ec)) return installed;
+  fs::path plain = settings.llama_engine_dir() / "llama-server";
+  if (fs::exists(plain, ec)) return plain;
+  std::string_view path = settings.program_search_path;
+  while (!path.empty()) {
+    auto colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
+    if (dir.empty()) continue;  // an empty entry would mean the working folder: never searched
+    fs::path p = fs::path(std::string(dir)) / "llama-server";
+    if (fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::nullopt;
+}
+
+Result<Json> install_engine_body(const EngineSettings& settings, std::optional<bool> force_clean,
+                                 const std::optional<std::vector<std::string>>& urls,
+                                 const std::optional<std::string>& sha256, ProgressChannel& progress) {
+  auto claim = InstallClaim::take(install_running());
+  if (!claim) return fail_text("引擎安装正在进行中，请稍后再试");
+  CancelToken& cancel = engine_install_cancel();
+  cancel.reset();
+
+  const fs::path engine_dir = settings.llama_engine_dir();
+  std::error_code ec;
+  fs::create_directories(engine_dir, ec);
+  if (ec) return fail("创建引擎目录失败: {}", ec.message());
+  fs::path tmp = settings.temp_dir;
+  if (tmp.empty()) {
+    auto t = paths::user_temp_dir();
+    if (!t) return fail_text(download::err_create_file(t.error()));
+    tmp = *t;
+  }
+  const fs::path archive = tmp / std::string(kServerArchiveName);
+
+  if (!progress.send(progress::starting())) return Json(std::string(kStopped));
+  if (force_clean.value_or(false) && fs::exists(archive, ec)) {
+    log::outf("{} Force clean: 删除残留文件重新下载", kTag);
+    download::remove_partial(archive);
+  }
+
+  SourceDownload job = archive_job(settings, kTag, archive, cancel);
+  job.settings.stale_after = std::chrono::hours(24);  // the size floor is checked below
+  auto got = download_from_sources(sources_or(urls, sha256, settings.engine_download_sources), job, progress);
+  if (!got) return std::unexpected(got.error());
+  switch (got->end) {
+    case SourcesEnd::complete:
+    case SourcesEnd::too_small:
+      break;
+    case SourcesEnd::cancelled:
+      log::outf("{} 用户取消安装", kTag);
+      cancel.reset();
+      return Json(std::string(kCancelled));
+    case SourcesEnd::stopped: return Json(std::string(kStopped));
+    case SourcesEnd::exhausted: return fail_text("所有下载源均失败，请检查网络连接后重试");
+  }
+
+  if (got->bytes < kServerArchiveMinSize) {
+    log::outf("{} 下载文件过小 ({} bytes)，可能损坏", kTag, got->bytes);
+    download::remove_partial(archive);
+    return fail("下载文件不完整（仅 {:.1f}MB），请重试", static_cast<double>(got->bytes) / 1048576.0);
+  }
+
+  if (!progress.send(progress::extracting())) return Json(std::string(kStopped));
+  log::outf("{} 开始解压到 {}", kTag, log::quoted(engine_dir.string()));
+  if (auto r = unpack_server(archive, engine_dir); !r) return r;
+
+  download::remove_partial(archive);
+  if (!progress.send(progress::completed())) return Json(std::string(kStopped));
+  log::outf("{} 引擎安装完成", kTag);
+  return Json("安装完成");
+}
+
+Result<Json> cancel_engine_install() {
+  log::outf("{} 用户请求取消安装", kTag);
+  engine_install_cancel().cancel();
+  return Json("Cancellation requested");
+}
+
+Result<Json> check_engine_installed(const EngineSettings& settings) {
+  return Json(resolve_server_program(settings).has_value());
+}
+
+}  // namespace orbitane::engines
