@@ -1,11 +1,14 @@
 // The session, user-state and knowledge-base commands reached through the real bridge of the
 // assembled application.
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "assembled_app.hpp"
 #include "core/json.hpp"
+#include "engines/managed_engine_state.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -79,6 +82,29 @@ TEST_F(WiredCommands, LocalEnginesBeforeAnyInstall) {
             (Json{{"installed", false}, {"version", nullptr}, {"needs_install", true}, {"path", nullptr}}));
   EXPECT_EQ(call("set_active_plugin_version", {{"id", "rapid-ocr-json"}, {"version", "v1"}}),
             "error: Version v1 not installed");
+}
+
+TEST_F(WiredCommands, TheStartedServerAnswersAndEndsWithTheApplication) {
+  // The engine folder below the application data folder, which the test's data home holds.
+  fs::path engine_dir = data_.path() / "com.korv.orbitane" / "Orbitane_Data" / "engines" / "llama-server-vulkan";
+  fs::create_directories(engine_dir);
+  fs::path exe = engine_dir / "llama-server.exe";
+  fs::copy_file(ORBITANE_FAKE_LLAMA_SERVER, exe);
+  std::ofstream(exe.string() + ".any-port") << "";
+  fs::create_directories(root_.path() / "gguf" / "m1");
+  std::ofstream(root_.path() / "gguf" / "m1" / "m.gguf") << "weights";
+
+  EXPECT_EQ(call("start_engine", {{"modelId", "m1"}, {"dataRoot", root_.path().string()}}),
+            "引擎已启动，正在加载模型 m1");
+  auto engine = run_->app().state<engines::ManagedEngineState>();
+  pid_t pid = (**engine->server_process.lock())->pid();
+  EXPECT_EQ(call("delete_local_model", {{"modelId", "m1"}, {"dataRoot", root_.path().string()}}),
+            "error: 该模型正在运行中，请先停止引擎再删除");
+  EXPECT_EQ(call("get_engine_status", Json::object())["running"], true);
+
+  EXPECT_EQ(call("cmd_quit_app", Json::object()), nullptr);
+  EXPECT_EQ(run_->join(), 0);
+  EXPECT_NE(::kill(pid, 0), 0) << "the inference server was not killed and reaped";
 }
 
 }  // namespace
