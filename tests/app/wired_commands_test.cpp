@@ -1,6 +1,5 @@
 // The session, user-state and knowledge-base commands reached through the real bridge of the
 // assembled application.
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +8,8 @@
 #include "assembled_app.hpp"
 #include "core/json.hpp"
 #include "engines/managed_engine_state.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim/process.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -84,27 +85,29 @@ TEST_F(WiredCommands, LocalEnginesBeforeAnyInstall) {
             "error: Version v1 not installed");
 }
 
-TEST_F(WiredCommands, TheStartedServerAnswersAndEndsWithTheApplication) {
+TEST_F(WiredCommands, TheStartedServerIsKilledWithTheApplication) {
   // The engine folder below the application data folder, which the test's data home holds.
   fs::path engine_dir = data_.path() / "com.korv.orbitane" / "Orbitane_Data" / "engines" / "llama-server-vulkan";
   fs::create_directories(engine_dir);
-  fs::path exe = engine_dir / "llama-server.exe";
-  fs::copy_file(ORBITANE_FAKE_LLAMA_SERVER, exe);
-  std::ofstream(exe.string() + ".any-port") << "";
+  std::ofstream(engine_dir / "llama-server.exe") << "";
   fs::create_directories(root_.path() / "gguf" / "m1");
   std::ofstream(root_.path() / "gguf" / "m1" / "m.gguf") << "weights";
 
   EXPECT_EQ(call("start_engine", {{"modelId", "m1"}, {"dataRoot", root_.path().string()}}),
             "引擎已启动，正在加载模型 m1");
+  auto processes = std::dynamic_pointer_cast<platform::SimProcesses>(
+      run_->app().state<platform::Platform>()->processes);
+  ASSERT_TRUE(processes);
   auto engine = run_->app().state<engines::ManagedEngineState>();
   pid_t pid = (**engine->server_process.lock())->pid();
+  EXPECT_TRUE(processes->running(pid));
   EXPECT_EQ(call("delete_local_model", {{"modelId", "m1"}, {"dataRoot", root_.path().string()}}),
             "error: 该模型正在运行中，请先停止引擎再删除");
   EXPECT_EQ(call("get_engine_status", Json::object())["running"], true);
 
   EXPECT_EQ(call("cmd_quit_app", Json::object()), nullptr);
   EXPECT_EQ(run_->join(), 0);
-  EXPECT_NE(::kill(pid, 0), 0) << "the inference server was not killed and reaped";
+  EXPECT_FALSE(processes->running(pid)) << "the inference server was not killed";
 }
 
 }  // namespace
