@@ -15,6 +15,7 @@ pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_package(OnnxRuntime REQUIRED)
 
 # One target carrying the libraries every subsystem may use.
@@ -25,4 +26,5 @@ target_compile_definitions(orbitane_thirdparty INTERFACE
 target_link_libraries(orbitane_thirdparty INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog Boost::headers Threads::Threads
   CURL::libcurl SQLite::SQLite3 OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
-  PkgConfig::UTF8PROC PkgConfig::ONIG PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::HTTPLIB)
+  PkgConfig::UTF8PROC PkgConfig::ONIG PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::HTTPLIB
+  PkgConfig::ICU)

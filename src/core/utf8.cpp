@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
 namespace orbitane::utf8 {
 namespace {
 
@@ -117,6 +120,58 @@ std::size_t floor_boundary(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return s.size();
   while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
   return pos;
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_space(std::string_view s) {
+  std::size_t begin = s.size(), end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp; bool ok;
+    std::size_t n = next(s, i, cp, ok);
+    if (!ok || !is_space(cp)) {
+      if (begin == s.size()) begin = i;
+      end = i + n;
+    }
+    i += n;
+  }
+  if (begin == s.size()) return s.substr(0, 0);
+  return s.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  const std::string valid = lossy(s);
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t units = 0;
+  u_strFromUTF8(nullptr, 0, &units, valid.data(), static_cast<int32_t>(valid.size()), &err);
+  std::u16string wide(static_cast<std::size_t>(units), u'\0');
+  err = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), units, nullptr, valid.data(), static_cast<int32_t>(valid.size()), &err);
+  if (U_FAILURE(err)) return valid;
+  // Lower-casing grows a text by at most three times.
+  std::u16string lower(wide.size() * 3 + 1, u'\0');
+  err = U_ZERO_ERROR;
+  int32_t n = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), units, "", &err);
+  if (U_FAILURE(err)) return valid;
+  std::string out(static_cast<std::size_t>(n) * 3, '\0');
+  int32_t bytes = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &bytes, lower.data(), n, &err);
+  if (U_FAILURE(err)) return valid;
+  out.resize(static_cast<std::size_t>(bytes));
+  return out;
 }
 
 }  // namespace orbitane::utf8

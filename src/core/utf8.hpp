@@ -27,4 +27,15 @@ std::string_view prefix(std::string_view s, std::size_t n);
 // Byte offset of the largest character boundary <= pos.
 std::size_t floor_boundary(std::string_view s, std::size_t pos);
 
+// True for the characters of the Unicode White_Space property (ASCII blanks and line ends, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_space(char32_t cp);
+
+// `s` without the white space (is_space) at its two ends.
+std::string_view trim_space(std::string_view s);
+
+// The full Unicode lower-case mapping of `s`, the same in every language (one character may become
+// several, a final capital sigma becomes U+03C2). Invalid sequences become U+FFFD first.
+std::string to_lower(std::string_view s);
+
 }  // namespace orbitane::utf8

@@ -82,20 +82,31 @@ Status StagedFile::flush() {
   return {};
 }
 
+// Links the unnamed file (or the hidden one) as `target`; errno is left as the system set it.
+int StagedFile::link_as(const fs::path& target) const {
+  if (!temp_.empty()) return ::link(temp_.c_str(), target.c_str());
+  // The descriptor's entry in /proc names the unnamed file; following it links that very inode.
+  std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+  if (rc != 0 && errno == ENOENT && !entry_exists("/proc/self/fd")) {
+    rc = ::linkat(fd_, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
+  }
+  return rc;
+}
+
+// The new entry survives a power loss only once its folder is flushed too.
+void StagedFile::flush_folder(const fs::path& target) {
+  const fs::path parent = target.parent_path();
+  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+}
+
 Result<bool> StagedFile::publish(const fs::path& target) {
   if (published_) return fail_text("already published");
-  int rc;
-  if (temp_.empty()) {
-    // The descriptor's entry in /proc names the unnamed file; following it links that very inode.
-    std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
-    if (rc != 0 && errno == ENOENT && !entry_exists("/proc/self/fd")) {
-      rc = ::linkat(fd_, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
-    }
-  } else {
-    rc = ::link(temp_.c_str(), target.c_str());
-  }
-  if (rc != 0) {
+  if (link_as(target) != 0) {
     if (errno == EEXIST) return false;
     return errno_failure(errno);
   }
@@ -104,14 +115,29 @@ Result<bool> StagedFile::publish(const fs::path& target) {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
-  // The new entry itself survives a power loss only once its folder is flushed too.
-  int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  flush_folder(target);
   return true;
+}
+
+Status StagedFile::replace(const fs::path& target) {
+  if (published_) return fail_text("already published");
+  if (temp_.empty()) {
+    // rename needs a name to move: give the unnamed file a hidden one beside the target first.
+    const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    for (int tries = 0;; ++tries) {
+      fs::path hidden = parent / (".orbitane-staged-" + uuid_v4());
+      if (link_as(hidden) == 0) {
+        temp_ = std::move(hidden);
+        break;
+      }
+      if (errno != EEXIST || tries >= 15) return errno_failure(errno);
+    }
+  }
+  if (::rename(temp_.c_str(), target.c_str()) != 0) return errno_failure(errno);
+  temp_.clear();
+  published_ = true;
+  flush_folder(target);
+  return {};
 }
 
 }  // namespace orbitane::sessions

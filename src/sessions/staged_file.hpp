@@ -37,8 +37,13 @@ class StagedFile {
   // nothing, when an entry of that name exists already (a dangling link included): try another
   // name. After a true answer the file is published and the object holds nothing more to discard.
   Result<bool> publish(const std::filesystem::path& target);
+  // Gives the file the name `target`, replacing in one step whatever file stands there (readers see
+  // the old content or the new, never a mix). Error: the system's text; the file stays unpublished.
+  Status replace(const std::filesystem::path& target);
 
  private:
+  int link_as(const std::filesystem::path& target) const;
+  static void flush_folder(const std::filesystem::path& target);
   StagedFile(int fd, std::filesystem::path temp_name) : fd_(fd), temp_(std::move(temp_name)) {}
   int fd_ = -1;
   std::filesystem::path temp_;  // empty for an unnamed file

@@ -8,28 +8,19 @@
 #include "sessions/commands.hpp"
 #include "sessions/managed_copy.hpp"
 #include "store_test_support.hpp"
+#include "file_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane {
 namespace {
 namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
 using sessions::delete_chat_dir;
 using sessions::delete_chat_file;
 using sessions::persist_chat_file;
 
 constexpr const char* kId = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 TEST(ManagedCopy, NamesAndCandidates) {
   struct Case {

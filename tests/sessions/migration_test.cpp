@@ -9,6 +9,7 @@
 #include "sessions/commands.hpp"
 #include "sessions/session_schema.hpp"
 #include "store_test_support.hpp"
+#include "file_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane {
@@ -16,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kId = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
-
-std::string file_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // A database of an older version with `rows` messages. With `in_wal` its rows are committed to the
 // write-ahead log only, as a process that ended without a checkpoint leaves it.
@@ -98,25 +92,25 @@ TEST_F(Migration, CurrentDatabaseWinsAndOlderFilesAreLeftAlone) {
   make_old_db(folder / "session.db", 1, false);
   make_old_db(folder / "project.db", 2, false);
   make_old_db(folder / "chat.db", 3, false);
-  auto project_bytes = file_bytes(folder / "project.db");
-  auto chat_bytes = file_bytes(folder / "chat.db");
+  auto project_bytes = test::read_file(folder / "project.db");
+  auto chat_bytes = test::read_file(folder / "chat.db");
   auto r = init();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->get<std::string>(), (folder / "session.db").string());
   EXPECT_EQ(messages_in(folder / "session.db"), 1);
-  EXPECT_EQ(file_bytes(folder / "project.db"), project_bytes);
-  EXPECT_EQ(file_bytes(folder / "chat.db"), chat_bytes);
+  EXPECT_EQ(test::read_file(folder / "project.db"), project_bytes);
+  EXPECT_EQ(test::read_file(folder / "chat.db"), chat_bytes);
 }
 
 TEST_F(Migration, ProjectDbWinsOverChatDb) {
   make_old_db(folder / "project.db", 2, true);
   make_old_db(folder / "chat.db", 3, false);
-  auto chat_bytes = file_bytes(folder / "chat.db");
+  auto chat_bytes = test::read_file(folder / "chat.db");
   auto r = init();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->get<std::string>(), (folder / "session.db").string());
   EXPECT_EQ(messages_in(folder / "session.db"), 2);
-  EXPECT_EQ(file_bytes(folder / "chat.db"), chat_bytes);
+  EXPECT_EQ(test::read_file(folder / "chat.db"), chat_bytes);
   EXPECT_FALSE(fs::exists(folder / "chat.db-wal"));
 }
 

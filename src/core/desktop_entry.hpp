@@ -1,0 +1,29 @@
+#pragma once
+// Reading desktop entry files (".desktop", the launchers of this desktop): the "[Desktop Entry]"
+// group, its keys, and the program an Exec line starts. Pure functions apart from the file read and
+// the PATH look-up; safe from any thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace orbitane::desktop_entry {
+
+// The value of `key` in the "[Desktop Entry]" group of the entry text, its escapes (\s \n \t \r
+// \\) resolved; none when the group or the key is missing. Localised keys ("Name[de]") are keys of
+// their own.
+std::optional<std::string> value(std::string_view text, std::string_view key);
+
+// The arguments of an Exec value: split at spaces, double quotes grouping (inside them a
+// backslash escapes '"', '`', '$' and '\'). Error: an unterminated quote.
+Result<std::vector<std::string>> exec_arguments(std::string_view exec);
+
+// The program a desktop entry file starts: the first Exec argument, looked up on PATH when it has no
+// "/" (the first executable file of that name). None when the file cannot be read (at most 1 MiB is
+// read; only regular files), has no Exec, or names a program that cannot be found.
+std::optional<std::string> exec_target(const std::filesystem::path& file);
+
+}  // namespace orbitane::desktop_entry

@@ -1,0 +1,130 @@
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/file_watcher.hpp"
+#include "platform/sim/file_watcher.hpp"
+#include "sessions/dir_watcher.hpp"
+#include <fstream>
+#include <thread>
+#include "support/temp_dir.hpp"
+
+namespace orbitane {
+namespace {
+namespace fs = std::filesystem;
+using platform::FsChange;
+using sessions::cmd_watch_directory;
+
+class RecordingEmitter : public EventEmitter {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lk(mu);
+    events.emplace_back(std::string(event), payload);
+  }
+  std::vector<std::pair<std::string, Json>> take() {
+    std::lock_guard lk(mu);
+    return std::exchange(events, {});
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+class DirWatcher : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  platform::SimFileWatcher watcher;
+  RecordingEmitter events;
+  sessions::WatchList list;
+};
+
+TEST_F(DirWatcher, AnnouncesEachChangeWithTheFolderTextAsPassed) {
+  const std::string given = dir.path().string();
+  auto r = cmd_watch_directory(watcher, list, events, given);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "监听成功注册: " + given);
+  EXPECT_EQ(list.size(), 1u);
+
+  const std::pair<FsChange, const char*> kinds[] = {
+      {FsChange::created, "Create(Any)"},        {FsChange::removed, "Remove(Any)"},
+      {FsChange::modified, "Modify(Any)"},       {FsChange::renamed_from, "Modify(Name(From))"},
+      {FsChange::renamed_to, "Modify(Name(To))"},
+  };
+  for (const auto& [change, kind] : kinds) {
+    ASSERT_EQ(watcher.deliver(given, {change, "sub/a.txt"}), 1);
+    auto got = events.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, "fs-event");
+    EXPECT_EQ(got[0].second, (Json{{"path", given + "/sub/a.txt"}, {"kind", kind}}));
+  }
+  watcher.deliver(given, {FsChange::created, "bad\xFF"});  // not text: not announced
+  EXPECT_TRUE(events.take().empty());
+
+  // A second watch of the folder: every change then comes twice.
+  ASSERT_TRUE(cmd_watch_directory(watcher, list, events, given + "/"));
+  EXPECT_EQ(watcher.deliver(given, {FsChange::created, "x"}), 1);
+  EXPECT_EQ(watcher.deliver(given + "/", {FsChange::created, "x"}), 1);
+  auto twice = events.take();
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_EQ(twice[0].second["path"], twice[1].second["path"]);  // no doubled separator
+}
+
+TEST_F(DirWatcher, RefusalsLeaveTheListAlone) {
+  std::ofstream(dir / "file") << "x";
+  for (const std::string& bad : {(dir / "missing").string(), (dir / "file").string(), std::string()}) {
+    auto r = cmd_watch_directory(watcher, list, events, bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "目录不存在或路径无效: " + bad);
+  }
+  watcher.set_failure("watch", "No space left on device (os error 28)");
+  auto r = cmd_watch_directory(watcher, list, events, dir.path().string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(watcher.live_watches(), 0u);
+}
+
+TEST_F(DirWatcher, RelativeFoldersAreTakenFromTheWorkingFolder) {
+  const fs::path old_cwd = fs::current_path();
+  fs::create_directories(dir / "rel");
+  fs::current_path(dir.path());
+  auto r = cmd_watch_directory(watcher, list, events, "rel");
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(r) << r.error();
+  watcher.deliver("rel", {FsChange::created, "a"});
+  auto got = events.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second["path"], (dir / "rel").string() + "/a");
+}
+
+// The whole road on the real watcher: a change on disk reaches the windows as "fs-event".
+TEST_F(DirWatcher, RealWatcherEndToEnd) {
+  platform::LinuxFileWatcher real;
+  {
+    sessions::WatchList watches;
+    ASSERT_TRUE(cmd_watch_directory(real, watches, events, dir.path().string()));
+    fs::create_directory(dir / "sub");
+    std::ofstream(dir / "sub" / "a.txt") << "x";
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lk(events.mu);
+        bool seen = false;
+        for (const auto& [name, payload] : events.events) {
+          seen = seen || payload == Json{{"path", (dir / "sub" / "a.txt").string()}, {"kind", "Create(Any)"}};
+        }
+        if (seen) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }  // the list stops its watches here
+  bool seen = false;
+  for (const auto& [name, payload] : events.take()) {
+    seen = seen || payload == Json{{"path", (dir / "sub" / "a.txt").string()}, {"kind", "Create(Any)"}};
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace orbitane
