@@ -19,6 +19,7 @@
 #include "kb/state.hpp"
 #include "platform/platform.hpp"
 #include "sessions/commands.hpp"
+#include "sessions/dir_watcher.hpp"
 #include "sessions/user_state.hpp"
 
 namespace orbitane::app {
@@ -58,6 +59,14 @@ struct DroppedChannel final : ProgressChannel {
 
 // A long job's answer when nobody listens to its progress.
 Result<Json> stopped() { return Json(std::string(kStopped)); }
+
+// cmd_watch_directory: the watch list is made on first use and lives as long as the application.
+Result<Json> watch_directory(shell::App& a, const std::string& dir) {
+  auto platform = a.state<platform::Platform>();
+  if (!platform || !platform->file_watcher) return fail_text("the file watcher is not available");
+  a.manage(std::make_shared<sessions::WatchList>());  // keeps the first one
+  return sessions::cmd_watch_directory(*platform->file_watcher, *a.state<sessions::WatchList>(), a, dir);
+}
 
 // One row per command, by name. A shared state whose type is not built yet is named with
 // pending_state("Type"); wiring a body replaces it with state<Type> and adds .body(...).
@@ -99,7 +108,9 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("cmd_uia_get_window_outline", Runs::task, 5).args(text("windowTitle"), optional(int32("maxDepth"))),
     cmd("cmd_uia_get_window_tree", Runs::task, 5).args(text("windowTitle")),
     cmd("cmd_uia_invoke_element", Runs::task, 5).args(text("automationId")),
-    cmd("cmd_watch_directory", Runs::task, 6).args(app, text("dirPath")),
+    cmd("cmd_watch_directory", Runs::task, 6).args(app, text("dirPath")).body([](Ctx&, shell::App& a, std::string dir) {
+      return watch_directory(a, dir);
+    }),
     cmd("create_applet_shortcut", Runs::task, 8).args(app, text("htmlPath"), text("appName")),
     cmd("create_desktop_kite_app", Runs::task, 8, kApplet)
         .args(app, pending_state("KnowledgeBaseState"), text("configJson"), optional(text("htmlContent")),
@@ -123,8 +134,14 @@ constexpr CommandSpec kCatalogue[] = {
         .body([](Ctx&, shell::App&, std::string id, std::optional<std::string> root) {
           return sessions::delete_loft_dir(id, root);
         }),
-    cmd("delete_project_folder", Runs::task, 6).args(app, optional(text("customRoot")), text("projectFolderName")),
-    cmd("delete_resource", Runs::task, 6).args(text("filePath")),
+    cmd("delete_project_folder", Runs::task, 6)
+        .args(app, optional(text("customRoot")), text("projectFolderName"))
+        .body([](Ctx&, shell::App&, std::optional<std::string> root, std::string name) {
+          return sessions::delete_project_folder(root, name);
+        }),
+    cmd("delete_resource", Runs::task, 6).args(text("filePath")).body([](Ctx&, std::string path) {
+      return sessions::delete_resource(path);
+    }),
     cmd("download_model", Runs::task, 7)
         .args(text("modelId"), text("downloadUrl"), text("filename"), optional(text("dataRoot")), on_progress)
         .pool(Pool::long_jobs)
@@ -134,12 +151,23 @@ constexpr CommandSpec kCatalogue[] = {
           return engines::download_model(engine_settings(c.app), id, url, file, root, *progress);
         }),
     cmd("fetch_rendered_html", Runs::task, 6).args(text("url"), optional(uint64("timeoutSecs"))),
-    cmd("fs_crud_delete", Runs::task, 6).args(text("path")),
+    cmd("fs_crud_delete", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
+      return sessions::fs_crud_delete(path);
+    }),
     cmd("fs_crud_read", Runs::task, 6).args(text("path")),
-    cmd("fs_crud_write", Runs::task, 6).args(text("path"), text("content")),
+    cmd("fs_crud_write", Runs::task, 6).args(text("path"), text("content")).body([](Ctx&, std::string path,
+                                                                                     std::string content) {
+      return sessions::fs_crud_write(path, content);
+    }),
     cmd("fs_download_file", Runs::task, 6).args(app, text("id"), text("url"), text("targetPath")),
-    cmd("fs_exists", Runs::task, 6).args(text("path")),
-    cmd("fs_search", Runs::task, 6).args(text("directory"), optional(text("pattern")), optional(uint64("maxDepth"))),
+    cmd("fs_exists", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
+      return sessions::fs_exists(path);
+    }),
+    cmd("fs_search", Runs::task, 6)
+        .args(text("directory"), optional(text("pattern")), optional(uint64("maxDepth")))
+        .body([](Ctx&, std::string dir, std::optional<std::string> pattern, std::optional<std::uint64_t> depth) {
+          return sessions::fs_search(dir, pattern, depth);
+        }),
     cmd("get_app_icon", Runs::task, 4)
         .args(app, text("filePath"), optional(text("customRoot")), optional(text("projectFolderName")),
               optional(text("outputDir"))),
@@ -161,10 +189,16 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("greet", Runs::on_loop, 1).args(text("name")).body([](Ctx&, std::string name) { return greet(name); }),
     cmd("import_embedded_resource", Runs::task, 6)
         .args(app, text("contentBase64"), text("fileName"), optional(text("customRoot")), text("resourceType"),
-              optional(text("projectFolderName"))),
+              optional(text("projectFolderName")))
+        .body([](Ctx&, shell::App&, std::string content, std::string name, std::optional<std::string> root,
+                 std::string type, std::optional<std::string> project) {
+          return sessions::import_embedded_resource(content, name, root, type, project);
+        }),
     cmd("import_resource", Runs::task, 6)
         .args(app, text("sourcePath"), optional(text("customRoot")), text("resourceType"),
-              optional(text("projectFolderName"))),
+              optional(text("projectFolderName")))
+        .body([](Ctx&, shell::App&, std::string source, std::optional<std::string> root, std::string type,
+                 std::optional<std::string> project) { return sessions::import_resource(source, root, type, project); }),
     cmd("init_chat_dir", Runs::task, 6)
         .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot")))
         .pool(Pool::tasks)
@@ -297,7 +331,9 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("proxy_http_post_multipart", Runs::task, 6)
         .args(text("url"), text_map("headers"), records("fields", "FormField")),
     cmd("remove_desktop_shortcut", Runs::task, 8).args(text("flowName")),
-    cmd("resolve_file_path", Runs::task, 6).args(text("path")),
+    cmd("resolve_file_path", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
+      return sessions::resolve_file_path(path);
+    }),
     cmd("run_powershell", Runs::task, 4).args(text("script")),
     cmd("save_theme_to_file", Runs::on_loop, 1)
         .args(text("filename"), text("content"))

@@ -3,12 +3,14 @@
 #include "platform/linux/association_notifier.hpp"
 #include "platform/linux/deep_links.hpp"
 #include "platform/linux/desktop_entries.hpp"
+#include "platform/linux/file_watcher.hpp"
 #include "platform/linux/gpu.hpp"
 #include "platform/linux/process.hpp"
 #include "platform/linux/program_info.hpp"
 #include "platform/linux/registry.hpp"
 #include "platform/linux/system_info.hpp"
 #include "platform/linux/window_attributes.hpp"
+#include "platform/sim/file_watcher.hpp"
 #include "platform/sim/gpu.hpp"
 #include "platform/sim/process.hpp"
 #include "platform/sim/registry.hpp"
@@ -29,6 +31,7 @@ std::shared_ptr<Platform> linux_platform() {
   p->gpu = make_linux_gpu_probe();
   p->system_info = make_linux_system_info();
   p->processes = make_linux_processes();
+  p->file_watcher = make_linux_file_watcher();
   return p;
 }
 
@@ -43,6 +46,7 @@ std::shared_ptr<Platform> sim_platform() {
   p->gpu = make_sim_gpu_probe();
   p->system_info = make_sim_system_info();
   p->processes = make_sim_processes();
+  p->file_watcher = make_sim_file_watcher();
   return p;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/association_notifier.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/desktop_entries.hpp"
+#include "platform/file_watcher.hpp"
 #include "platform/gpu.hpp"
 #include "platform/process.hpp"
 #include "platform/program_info.hpp"
@@ -31,6 +32,7 @@ struct Platform {
   std::shared_ptr<GpuProbe> gpu;
   std::shared_ptr<SystemInfo> system_info;
   std::shared_ptr<Processes> processes;
+  std::shared_ptr<FileWatcher> file_watcher;
 };
 
 std::shared_ptr<Platform> linux_platform();

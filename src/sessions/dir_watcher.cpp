@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "sessions/path_arg.hpp"
 
 namespace orbitane::sessions {
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ Result<Json> cmd_watch_directory(platform::FileWatcher& watcher, WatchList& list
                                  std::string_view dir_path) {
   const std::string given(dir_path);
   struct stat st;
-  if (::stat(given.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("目录不存在或路径无效: {}", given);
+  if (holds_nul(given) || ::stat(given.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("目录不存在或路径无效: {}", given);
 
   // Event paths begin with the folder's text as passed (made absolute from the working folder).
   std::string base = given;

@@ -14,6 +14,7 @@
 #include "sessions/commands.hpp"
 #include "core/os_error.hpp"
 #include "sessions/home_path.hpp"
+#include "sessions/path_arg.hpp"
 #include "sessions/staged_file.hpp"
 
 namespace orbitane::sessions {
@@ -62,6 +63,7 @@ bool replaced_whole(const std::string& path, std::string_view content) {
 }  // namespace
 
 Result<Json> fs_crud_write(std::string_view path, std::string_view content) {
+  if (holds_nul(path)) return fail_text(std::string(kNulInPath));
   const std::string p(path);
   if (!replaced_whole(p, content)) {
     if (auto s = write_in_place(p, content); !s) return std::unexpected(s.error());
@@ -70,6 +72,7 @@ Result<Json> fs_crud_write(std::string_view path, std::string_view content) {
 }
 
 Result<Json> fs_crud_delete(std::string_view path) {
+  if (holds_nul(path)) return fail_text(std::string(kNulInPath));
   const std::string p(path);
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0) return os_failure(errno);
@@ -86,12 +89,13 @@ Result<Json> fs_crud_delete(std::string_view path) {
 
 Result<Json> fs_exists(std::string_view path) {
   struct stat st;
-  return Json(::stat(expand_home(path).c_str(), &st) == 0);
+  return Json(!holds_nul(path) && ::stat(expand_home(path).c_str(), &st) == 0);
 }
 
 Result<Json> resolve_file_path(std::string_view path) {
-  const std::string lower = utf8::to_lower(path);
   const std::string p(path);
+  if (holds_nul(path)) return Json(p);
+  const std::string lower = utf8::to_lower(path);
   std::optional<std::string> target;
   if (lower.ends_with(".lnk")) {
     if (auto link = shell_link::read_file(p)) target = shell_link::target_path(*link, fs::path(p).parent_path());

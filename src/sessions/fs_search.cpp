@@ -7,6 +7,7 @@
 #include "sessions/commands.hpp"
 #include "sessions/home_path.hpp"
 #include "sessions/managed_copy.hpp"
+#include "sessions/path_arg.hpp"
 
 namespace orbitane::sessions {
 namespace {
@@ -128,6 +129,7 @@ std::vector<FsSearchEntry> search_tree(const std::string& start, const std::opti
 
 Result<OrderedJson> fs_search(std::string_view directory, const std::optional<std::string>& pattern,
                               std::optional<std::uint64_t> max_depth) {
+  if (holds_nul(directory)) return OrderedJson::array();  // no such folder
   std::optional<std::vector<PatternPiece>> pieces;
   if (pattern) {
     pieces = pattern_pieces(*pattern);

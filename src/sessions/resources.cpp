@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/managed_copy.hpp"
+#include "sessions/path_arg.hpp"
 #include "sessions/staged_file.hpp"
 #include "sessions/store_db.hpp"
 
@@ -40,6 +41,7 @@ Result<fs::path> resource_folder(const std::optional<std::string>& custom_root, 
                                  const std::optional<std::string>& project_folder_name) {
   const std::string project = project_folder_name.value_or("common");
   if (!project_name_allowed(project)) return fail_text(std::string(kNameRefused));
+  if (holds_nul(custom_root)) return fail_text(std::string(kNulInPath));
   const fs::path root = paths::data_root(custom_root);
   if (type == "kb") return root / "kb" / project / "kb";
   if (project == "knowledgebase") return root / "flows" / "knowledgebase";
@@ -61,6 +63,7 @@ Result<Json> import_resource(std::string_view source_path, const std::optional<s
   auto folder = resource_folder(custom_root, resource_type, project_folder_name);
   if (!folder) return std::unexpected(folder.error());
   if (auto s = ensure_dir(*folder); !s) return fail("Failed to create directory: {}", s.error());
+  if (holds_nul(source_path)) return fail("Copy failed: {}", kNulInPath);
   const std::string name = final_name(source_path).value_or("unknown");
   auto copy = copy_without_overwrite(fs::path(std::string(source_path)), *folder, "", name);
   if (!copy) return fail("Copy failed: {}", copy.error());
@@ -84,6 +87,7 @@ Result<Json> import_embedded_resource(std::string_view content_base64, std::stri
     if (c == '\\') c = '/';
   }
   const std::string name = final_name(unified).value_or("skill_resource");
+  if (holds_nul(name)) return fail("Failed to persist embedded resource: {}", kNulInPath);
 
   auto bytes = base64::decode_strict(content_base64);
   if (!bytes) return fail("Invalid embedded resource encoding: {}", bytes.error());
@@ -100,6 +104,7 @@ Result<Json> import_embedded_resource(std::string_view content_base64, std::stri
 
 Result<Json> delete_resource(std::string_view file_path) {
   const std::string p(file_path);
+  if (holds_nul(p)) return fail("Failed to delete file: {}", kNulInPath);
   if (!metadata_readable(p)) return fail("File not found: {}", p);
   // unlink: exactly one file, never a folder; the file's own permission bits do not stop it.
   if (::unlink(p.c_str()) != 0) return fail("Failed to delete file: {}", std::strerror(errno));
@@ -111,6 +116,7 @@ Result<Json> delete_project_folder(const std::optional<std::string>& custom_root
   const std::string_view name = utf8::trim_space(project_folder_name);
   if (name.empty()) return fail_text("projectFolderName 不能为空");
   if (!project_name_allowed(name)) return fail_text(std::string(kNameRefused));
+  if (holds_nul(custom_root)) return fail_text(std::string(kNulInPath));
   const fs::path folder = paths::data_root(custom_root) / "flows" / std::string(name);
   if (!metadata_readable(folder)) return Json("Folder not found: " + folder.string());
   struct stat st;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run.hpp"
+#include "core/json.hpp"
 #include "quiet_options.hpp"
 #include "support/headless_app.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +21,14 @@ class AssembledAppTest : public ::testing::Test {
     auto a = assemble(o);
     ASSERT_TRUE(a) << a.error();
     run_ = std::make_unique<test::RunningApp>(std::move(*a), on_run_event);
+  }
+
+  // The answer's JSON, or the error text as a JSON string with "error:" before it.
+  Json call(const std::string& command, const Json& args) {
+    auto r = run_->call(command, to_compact(args));
+    if (!r) return "error: no answer";
+    if (r->status != 200) return "error: " + r->body;
+    return Json::parse(r->body);
   }
 
   test::TempDir data_;

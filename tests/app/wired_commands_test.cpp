@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 class WiredCommands : public AssembledAppTest {
  protected:
-  // The answer's JSON, or the error text as a JSON string with "error:" before it.
-  Json call(const std::string& command, const Json& args) {
-    auto r = run_->call(command, to_compact(args));
-    if (!r) return "error: no answer";
-    if (r->status != 200) return "error: " + r->body;
-    return Json::parse(r->body);
-  }
-
   test::TempDir root_;
 };
 

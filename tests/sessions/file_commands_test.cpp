@@ -120,5 +120,25 @@ TEST_F(FileCommands, ResolvePathFollowsShortcutsAndLaunchers) {
   EXPECT_EQ(*resolve_file_path((dir / "app.desktop").string()), "/usr/bin/env");
 }
 
+// A NUL would cut the path short at the system: the text before it names another file.
+TEST_F(FileCommands, PathsWithNulNeverReachTheSystem) {
+  write_file(dir / "a", "keep");
+  const std::string cut = (dir / "a").string() + std::string("\0/ignored", 9);
+  for (auto r : {fs_crud_write(cut, "x"), fs_crud_delete(cut)}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "file name contained an unexpected NUL byte");
+  }
+  EXPECT_EQ(read_file(dir / "a"), "keep");
+  EXPECT_EQ(*fs_exists(cut), false);
+  EXPECT_EQ(*resolve_file_path(cut + ".lnk"), cut + ".lnk");
+  EXPECT_TRUE(fs_search(dir.path().string() + std::string("\0", 1), std::nullopt, std::nullopt)->empty());
+  auto emb = import_embedded_resource("aGk=", std::string("a\0.png", 6), dir.path().string(), "image", std::nullopt);
+  ASSERT_FALSE(emb);
+  EXPECT_EQ(emb.error(), "Failed to persist embedded resource: file name contained an unexpected NUL byte");
+  auto del = delete_resource(cut);
+  ASSERT_FALSE(del);
+  EXPECT_TRUE(fs::exists(dir / "a"));
+}
+
 }  // namespace
 }  // namespace orbitane

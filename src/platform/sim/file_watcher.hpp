@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/file_watcher.hpp"
-#include "platform/sim_recorder.hpp"
+#include "platform/sim/sim_recorder.hpp"
 
 namespace orbitane::platform {
 
