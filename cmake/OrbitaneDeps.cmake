@@ -17,6 +17,9 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_package(OnnxRuntime REQUIRED)
+# Desktop services: the system OCR (tesseract), images and dialogs (GTK 3, gdk-pixbuf).
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 
 # One target carrying the libraries every subsystem may use.
 add_library(orbitane_thirdparty INTERFACE)

@@ -8,6 +8,7 @@
 #include "engines/directml.hpp"
 #include "engines/engine_settings.hpp"
 #include "engines/extension_installer.hpp"
+#include "desktop/ocr.hpp"
 #include "engines/managed_engine_state.hpp"
 #include "engines/model_download.hpp"
 #include "engines/model_files.hpp"
@@ -66,6 +67,13 @@ Result<Json> watch_directory(shell::App& a, const std::string& dir) {
   if (!platform || !platform->file_watcher) return fail_text("the file watcher is not available");
   a.manage(std::make_shared<sessions::WatchList>());  // keeps the first one
   return sessions::cmd_watch_directory(*platform->file_watcher, *a.state<sessions::WatchList>(), a, dir);
+}
+
+// The platform services registered at setup; the real ones when a test runs without setup.
+platform::Platform& platform_of(shell::App& app) {
+  if (auto p = app.state<platform::Platform>()) return *p;
+  app.manage(platform::linux_platform());
+  return *app.state<platform::Platform>();
 }
 
 // One row per command, by name. A shared state whose type is not built yet is named with
@@ -254,8 +262,16 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("list_local_models", Runs::task, 7).args(optional(text("dataRoot"))).body(
         [](Ctx& c, std::optional<std::string> root) { return engines::list_local_models(engine_settings(c.app), root); }),
     cmd("open_local_application", Runs::task, 4).args(text("path"), optional(texts("args"))),
-    cmd("perform_ocr", Runs::task, 4).args(pending_state("ProcessManager"), text("imagePath")),
-    cmd("perform_ocr_structured", Runs::task, 4).args(pending_state("ProcessManager"), text("imagePath")),
+    cmd("perform_ocr", Runs::task, 4)
+        .args(state<desktop::ProcessManager>, text("imagePath"))
+        .body([](Ctx& c, desktop::ProcessManager& pm, std::string path) {
+          return desktop::perform_ocr(path, pm, *platform_of(c.app).system_ocr);
+        }),
+    cmd("perform_ocr_structured", Runs::task, 4)
+        .args(state<desktop::ProcessManager>, text("imagePath"))
+        .body([](Ctx& c, desktop::ProcessManager& pm, std::string path) {
+          return desktop::perform_ocr_structured(path, pm, *platform_of(c.app).system_ocr);
+        }),
     cmd("persist_chat_file", Runs::task, 6)
         .args(app, text("sessionId"), boolean("isProject"), text("sourcePath"), optional(text("customRoot")))
         .body([](Ctx&, shell::App&, std::string id, bool is_project, std::string source,

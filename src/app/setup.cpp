@@ -24,6 +24,8 @@ namespace {
 constexpr std::array<std::string_view, 1> kDarkTitleBarWindows = {"workbench"};
 constexpr std::uint32_t kImmersiveDarkMode = 20;
 constexpr std::string_view kOcrHelper = "RapidOCR-json.exe";
+// Our own helper on the system OCR, built beside the executable.
+constexpr std::string_view kShippedOcrHelper = "orbitane-ocr-helper";
 
 // The shell's application data folder, "." when it cannot be determined.
 fs::path data_folder(shell::App& app) {
@@ -57,21 +59,29 @@ void register_deep_links(shell::App& app, platform::Platform& platform, const st
 }
 
 // <base>/Orbitane_Data/extensions/rapid-ocr-json/current/RapidOCR-json.exe, else the helper in the
-// first sub-folder of "current" (listing order) that holds it, else the first path even though it
-// is missing.
-fs::path locate_ocr_helper(const fs::path& base) {
+// first sub-folder of "current" (listing order) that holds it, else the helper that ships with the
+// program when there is one, else the first path even though it is missing.
+fs::path locate_ocr_helper(const fs::path& base, const fs::path& shipped) {
   const fs::path current = base / paths::kDataRootName / "extensions" / "rapid-ocr-json" / "current";
   const fs::path candidate = current / kOcrHelper;
+  const fs::path fallback = shipped.empty() ? candidate : shipped;
   std::error_code ec;
   if (fs::exists(candidate, ec)) return candidate;
   fs::directory_iterator it(current, ec);
-  if (ec) return candidate;
+  if (ec) return fallback;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code e2;
     if (it->is_directory(e2) && fs::is_regular_file(it->path() / kOcrHelper, e2)) return it->path() / kOcrHelper;
   }
-  return candidate;
+  return fallback;
+}
+
+fs::path shipped_ocr_helper(const fs::path& program) {
+  if (program.empty()) return {};
+  fs::path p = program.parent_path() / kShippedOcrHelper;
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) ? p : fs::path();
 }
 
 Status on_setup(shell::App& app) {
@@ -92,9 +102,9 @@ Status on_setup(shell::App& app) {
 
   register_knowledge_base_state(app);
 
-  const fs::path helper = locate_ocr_helper(data_folder(app));
+  const fs::path helper = locate_ocr_helper(data_folder(app), shipped_ocr_helper(exe ? *exe : fs::path()));
   log::info(fmt::format("[Startup] Initializing OCR Process Manager at: {}", helper.string()));
-  app.manage(std::make_shared<desktop::ProcessManager>(helper));
+  app.manage(std::make_shared<desktop::ProcessManager>(app.runtime().io(), platform->processes, helper));
 
   app.manage(std::make_shared<engines::ManagedEngineState>());
   app.manage(std::make_shared<desktop::SystemStatsState>(platform->system_info));

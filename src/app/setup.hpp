@@ -17,7 +17,10 @@ Status on_setup(shell::App& app);
 void apply_dark_title_bar(shell::App& app, platform::Platform& platform);
 // Registers the deep-link schemes of the application context with `program` as their handler.
 void register_deep_links(shell::App& app, platform::Platform& platform, const std::string& program);
-// The OCR helper below the application data folder `base` (see the layout in the .cpp).
-std::filesystem::path locate_ocr_helper(const std::filesystem::path& base);
+// The OCR helper below the application data folder `base` (see the layout in the .cpp); `shipped`
+// (may be empty) is the helper that comes with the program, used when none is installed there.
+std::filesystem::path locate_ocr_helper(const std::filesystem::path& base, const std::filesystem::path& shipped = {});
+// The helper shipped beside the executable `program`; empty when there is none.
+std::filesystem::path shipped_ocr_helper(const std::filesystem::path& program);
 
 }  // namespace orbitane::app

@@ -1,38 +1,70 @@
 #pragma once
-// The OCR helper process: where its executable is, the running helper (started on first use) and
-// the replies it still owes. Shared as one value behind a lock.
+// The OCR helper process: a long-lived child that reads one JSON request per line on its standard
+// input and prints one JSON reply per line, in order, on its standard output. Started on first use,
+// restarted after it ended or was discarded; its standard error goes to the log.
+//
+// The shared application state. Requests are serialised by `mutex()`: the caller holds the lock
+// for a whole exchange. All pipe work runs asynchronously on the runtime's executor; no thread is
+// held while a reply is awaited.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <future>
 #include <memory>
 
-#include "core/guarded.hpp"
+#include <boost/asio/io_context.hpp>
+
 #include "core/json.hpp"
+#include "core/result.hpp"
+#include "desktop/async_mutex.hpp"
+#include "desktop/strict_json.hpp"
 #include "platform/process.hpp"
 
 namespace orbitane::desktop {
 
-class OcrHelper {
- public:
-  // Holds the path; starts nothing (a missing executable surfaces on first use).
-  explicit OcrHelper(std::filesystem::path plugin_path);
-  OcrHelper(OcrHelper&&) = default;
-  OcrHelper& operator=(OcrHelper&&) = default;
-
-  const std::filesystem::path& plugin_path() const { return plugin_path_; }
-  bool running() const { return helper_ != nullptr; }
-  std::size_t pending() const { return pending_.size(); }
-
- private:
-  std::filesystem::path plugin_path_;
-  std::unique_ptr<platform::ChildProcess> helper_;
-  std::map<std::uint64_t, Json> pending_;  // request id -> waiting request
+struct ProcessManagerOptions {
+  std::chrono::milliseconds timeout{10'000};  // per request, from the end of the write
+  std::size_t max_line = 16 * 1024 * 1024;     // a longer output line ends the helper's reader
 };
 
-// The shared state: the helper behind its lock (held for a whole request to the helper).
-struct ProcessManager {
-  explicit ProcessManager(std::filesystem::path plugin_path) : helper(OcrHelper(std::move(plugin_path))) {}
-  Guarded<OcrHelper> helper;
+class ProcessManager {
+ public:
+  using Reply = Result<StrictJson>;
+  using ReplyFn = std::function<void(Reply)>;
+
+  // Holds the path; starts nothing (a missing helper surfaces on first use). Ignores SIGPIPE for
+  // the whole process, so writing to a helper that has ended is an error, not the end of Orbitane.
+  ProcessManager(boost::asio::io_context& io, std::shared_ptr<platform::Processes> processes,
+                 std::filesystem::path plugin_path, ProcessManagerOptions options = {});
+  // Ends a running helper.
+  ~ProcessManager();
+  ProcessManager(const ProcessManager&) = delete;
+  ProcessManager& operator=(const ProcessManager&) = delete;
+
+  // The lock a request holds from before its start until its reply has been interpreted.
+  AsyncMutex& mutex();
+
+  // Writes `params` as one compact JSON line and calls `done` with the helper's next reply, parsed,
+  // on the runtime's executor. Starts the helper when none runs (or the last one has ended). The
+  // caller holds `lock` of mutex() until `done` has run. Errors:
+  //   "Failed to spawn process: <reason>"              the helper cannot be started
+  //   "Failed to write to stdin: <reason>"             the helper is discarded
+  //   "Channel closed (process likely crashed)"        its output ended before the reply
+  //   "Request timed out"                              no reply in time: the helper is ended
+  void send_request(const AsyncMutex::Lock& lock, const Json& params, ReplyFn done);
+  // The same for a caller that may block.
+  std::future<Reply> send_request(const AsyncMutex::Lock& lock, const Json& params);
+
+  const std::filesystem::path& plugin_path() const;
+  // A helper is held (started and not yet discarded). Thread-safe.
+  bool running() const;
+  // Requests written to the current helper and not yet answered. Thread-safe.
+  std::size_t pending() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace orbitane::desktop

@@ -17,6 +17,8 @@
 #include "platform/sim/services.hpp"
 #include "platform/sim/system_info.hpp"
 #include "platform/sim/window_attributes.hpp"
+#include "platform/linux/system_ocr.hpp"
+#include "platform/sim/system_ocr.hpp"
 
 namespace orbitane::platform {
 
@@ -32,6 +34,7 @@ std::shared_ptr<Platform> linux_platform() {
   p->system_info = make_linux_system_info();
   p->processes = make_linux_processes();
   p->file_watcher = make_linux_file_watcher();
+  p->system_ocr = make_linux_system_ocr();
   return p;
 }
 
@@ -47,6 +50,7 @@ std::shared_ptr<Platform> sim_platform() {
   p->system_info = make_sim_system_info();
   p->processes = make_sim_processes();
   p->file_watcher = make_sim_file_watcher();
+  p->system_ocr = make_sim_system_ocr();
   return p;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/program_info.hpp"
 #include "platform/registry.hpp"
 #include "platform/system_info.hpp"
+#include "platform/system_ocr.hpp"
 #include "platform/window_attributes.hpp"
 
 namespace orbitane::platform {
@@ -33,6 +34,7 @@ struct Platform {
   std::shared_ptr<SystemInfo> system_info;
   std::shared_ptr<Processes> processes;
   std::shared_ptr<FileWatcher> file_watcher;
+  std::shared_ptr<SystemOcr> system_ocr;
 };
 
 std::shared_ptr<Platform> linux_platform();

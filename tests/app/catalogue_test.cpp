@@ -86,8 +86,6 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "input_shortcut",
       "input_type",
       "open_local_application",
-      "perform_ocr",
-      "perform_ocr_structured",
       "plugin_kb_backfill_project",
       "plugin_kb_delete_by_path",
       "plugin_kb_delete_by_project",

@@ -57,13 +57,9 @@ TEST(Setup, RunsItsStepsInOrderAndRegistersEveryStateWithItsInitialValue) {
 
   auto pm = app.state<desktop::ProcessManager>();
   ASSERT_TRUE(pm);
-  {
-    auto m = pm->helper.lock();
-    ASSERT_TRUE(m);
-    EXPECT_EQ((*m)->plugin_path(), helper);
-    EXPECT_FALSE((*m)->running());
-    EXPECT_EQ((*m)->pending(), 0u);
-  }
+  EXPECT_EQ(pm->plugin_path(), helper);
+  EXPECT_FALSE(pm->running());
+  EXPECT_EQ(pm->pending(), 0u);
   auto engine = app.state<engines::ManagedEngineState>();
   ASSERT_TRUE(engine);
   EXPECT_EQ(**engine->server_port.lock(), 8081);
@@ -261,6 +257,18 @@ TEST(OcrHelper, LookupOrder) {
   fs::remove_all(current / "v2");
   fs::remove(direct);
   EXPECT_EQ(locate_ocr_helper(t.path()), direct);  // missing, used all the same
+
+  // The helper that ships beside the program stands in for a missing installed one, never for one
+  // that is installed.
+  const fs::path program = t / "bin" / "orbitane";
+  fs::create_directories(program.parent_path());
+  EXPECT_EQ(shipped_ocr_helper(program), fs::path());
+  std::ofstream(t / "bin" / "orbitane-ocr-helper") << "x";
+  const fs::path shipped = shipped_ocr_helper(program);
+  EXPECT_EQ(shipped, t / "bin" / "orbitane-ocr-helper");
+  EXPECT_EQ(locate_ocr_helper(t.path(), shipped), shipped);
+  std::ofstream(direct) << "x";
+  EXPECT_EQ(locate_ocr_helper(t.path(), shipped), direct);
 }
 
 }  // namespace

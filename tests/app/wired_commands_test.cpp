@@ -102,5 +102,17 @@ TEST_F(WiredCommands, TheStartedServerIsKilledWithTheApplication) {
   EXPECT_FALSE(processes->running(pid)) << "the inference server was not killed";
 }
 
+// No helper is installed in the test's data folder: the helper cannot start and the (sim) system
+// OCR answers.
+TEST_F(WiredCommands, OcrCommandsCheckThePathAndFallBack) {
+  const fs::path image = root_ / "shot.png";
+  std::ofstream(image) << "x";
+  EXPECT_EQ(call("perform_ocr", {{"imagePath", (root_ / "absent.png").string()}}),
+            "error: File not found: " + (root_ / "absent.png").string());
+  EXPECT_EQ(call("perform_ocr", {{"imagePath", image.string()}}), "");
+  EXPECT_EQ(call("perform_ocr_structured", {{"imagePath", image.string()}}),
+            (Json{{"full_text", ""}, {"lines", Json::array()}}));
+}
+
 }  // namespace
 }  // namespace orbitane::app

@@ -1,0 +1,46 @@
+#include "platform/sim/system_ocr.hpp"
+
+namespace orbitane::platform {
+
+bool SimSystemOcr::is_language_supported(std::string_view tag) {
+  std::lock_guard lk(mu_);
+  return supported_.contains(std::string(tag));
+}
+
+std::vector<std::string> SimSystemOcr::profile_languages() {
+  std::lock_guard lk(mu_);
+  return profile_;
+}
+
+Result<OcrPage> SimSystemOcr::recognize_file(const std::filesystem::path& image, std::string_view tag) {
+  const std::string lang = tag.empty() ? std::string("-") : std::string(tag);
+  if (auto st = record("recognize " + image.string() + " " + lang, "recognize", image.string()); !st) {
+    return fail_text(st.error());
+  }
+  std::lock_guard lk(mu_);
+  if (tag.empty()) {
+    bool any = false;
+    for (const auto& t : profile_) any = any || supported_.contains(t);
+    if (!any) return fail_text("No OCR language is installed for the user profile languages");
+  }
+  return page_;
+}
+
+void SimSystemOcr::set_page(OcrPage page) {
+  std::lock_guard lk(mu_);
+  page_ = std::move(page);
+}
+
+void SimSystemOcr::set_supported(std::set<std::string> tags) {
+  std::lock_guard lk(mu_);
+  supported_ = std::move(tags);
+}
+
+void SimSystemOcr::set_profile_languages(std::vector<std::string> tags) {
+  std::lock_guard lk(mu_);
+  profile_ = std::move(tags);
+}
+
+std::shared_ptr<SimSystemOcr> make_sim_system_ocr() { return std::make_shared<SimSystemOcr>(); }
+
+}  // namespace orbitane::platform
