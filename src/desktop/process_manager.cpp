@@ -81,7 +81,8 @@ struct Helper {
 
 struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io, std::shared_ptr<platform::Processes> p, std::filesystem::path path, ProcessManagerOptions o)
-      : strand(asio::make_strand(io)), mutex(strand), processes(std::move(p)), plugin_path(std::move(path)), options(o) {}
+      : strand(asio::make_strand(io)), mutex(io.get_executor()), processes(std::move(p)), plugin_path(std::move(path)),
+        options(o) {}
 
   ~Impl() {
     if (child) {
@@ -90,7 +91,11 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  Strand strand;
+  // Every object bound to the runtime's I/O context (strand, pipes, timers) goes before the context
+  // does: the context's end calls io_gone(), after its threads have stopped.
+  std::mutex life_mu;
+  bool gone = false;
+  std::optional<Strand> strand;
   AsyncMutex mutex;
   const std::shared_ptr<platform::Processes> processes;
   const std::filesystem::path plugin_path;
@@ -127,10 +132,10 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
     std::unique_ptr<platform::ChildProcess> c = std::move(*spawned);
     auto in = own_copy(c->stdin_fd());
     if (!in) return give_up(*c, "Failed to open stdin");
-    Descriptor in_pipe(strand, *in);
+    Descriptor in_pipe(*strand, *in);
     auto out = own_copy(c->stdout_fd());
     if (!out) return give_up(*c, "Failed to open stdout");
-    auto h = std::make_shared<Helper>(strand);
+    auto h = std::make_shared<Helper>(*strand);
     h->out.assign(*out);
     auto err = own_copy(c->stderr_fd());
     if (!err) return give_up(*c, "Failed to open stderr");
@@ -170,6 +175,36 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
     is_running = false;
   }
 
+  // The I/O context ends: the helper is ended and everything bound to the context released.
+  void io_gone() {
+    std::lock_guard lk(life_mu);
+    gone = true;
+    if (child) {
+      (void)child->terminate();
+      (void)child->wait();
+      child.reset();
+    }
+    stdin_pipe.reset();
+    if (helper) {
+      boost::system::error_code ec;
+      helper->out.close(ec);
+      helper->err.close(ec);
+      for (auto& s : helper->take_all()) s->timer.reset();
+      set_helper(nullptr);
+    }
+    is_running = false;
+    strand.reset();
+  }
+
+  // Runs f on the strand; false when the I/O context has ended.
+  template <class F>
+  bool post(F&& f) {
+    std::lock_guard lk(life_mu);
+    if (gone) return false;
+    asio::post(*strand, std::forward<F>(f));
+    return true;
+  }
+
   void request(std::string line, ReplyFn done) {
     if (child && ((helper && helper->ended) || has_exited(*child))) {
       log::out("[ProcessManager] Plugin has ended; starting a new one");
@@ -193,7 +228,7 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
     }
     auto text = std::make_shared<std::string>(std::move(line));
     asio::async_write(*stdin_pipe, asio::buffer(*text),
-                      asio::bind_executor(strand, [self = shared_from_this(), text, slot, h = helper](
+                      asio::bind_executor(*strand, [self = shared_from_this(), text, slot, h = helper](
                                                       const boost::system::error_code& ec, std::size_t) {
                         self->written(ec, slot, h);
                       }));
@@ -210,7 +245,7 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
       if (w) w(std::move(reply));
       return;
     }
-    slot->timer.emplace(strand, options.timeout);
+    slot->timer.emplace(*strand, options.timeout);
     slot->timer->async_wait([self = shared_from_this(), slot, h](const boost::system::error_code& tec) {
       if (tec || slot->settled) return;
       slot->settled = true;
@@ -223,7 +258,7 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
 
   void read_stdout(const std::shared_ptr<Helper>& h) {
     asio::async_read_until(h->out, asio::dynamic_buffer(h->out_buf, options.max_line), '\n',
-                           asio::bind_executor(strand, [self = shared_from_this(), h](const boost::system::error_code& ec,
+                           asio::bind_executor(*strand, [self = shared_from_this(), h](const boost::system::error_code& ec,
                                                                                       std::size_t n) {
                              self->stdout_read(h, ec, n);
                            }));
@@ -278,7 +313,7 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
 
   void read_stderr(const std::shared_ptr<Helper>& h) {
     asio::async_read_until(h->err, asio::dynamic_buffer(h->err_buf, options.max_line), '\n',
-                           asio::bind_executor(strand, [self = shared_from_this(), h](const boost::system::error_code& ec,
+                           asio::bind_executor(*strand, [self = shared_from_this(), h](const boost::system::error_code& ec,
                                                                                       std::size_t n) {
                              std::string line;
                              if (!ec) {
@@ -294,16 +329,51 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
+namespace {
+
+// Tells the managers of an I/O context that it ends (its services shut down before they go).
+class ManagerRegistry final : public asio::execution_context::service {
+ public:
+  using key_type = ManagerRegistry;
+  static inline asio::execution_context::id id;
+  explicit ManagerRegistry(asio::execution_context& c) : asio::execution_context::service(c) {}
+
+  void add(const std::shared_ptr<ProcessManager::Impl>& impl) {
+    std::lock_guard lk(mu_);
+    std::erase_if(impls_, [](const auto& w) { return w.expired(); });
+    impls_.push_back(impl);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<ProcessManager::Impl>> impls;
+    {
+      std::lock_guard lk(mu_);
+      impls.swap(impls_);
+    }
+    for (auto& w : impls) {
+      if (auto impl = w.lock()) impl->io_gone();
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<std::weak_ptr<ProcessManager::Impl>> impls_;
+};
+
+}  // namespace
+
 ProcessManager::ProcessManager(asio::io_context& io, std::shared_ptr<platform::Processes> processes,
                                std::filesystem::path plugin_path, ProcessManagerOptions options)
     : impl_(std::make_shared<Impl>(io, std::move(processes), std::move(plugin_path), options)) {
   static std::once_flag sigpipe;
   std::call_once(sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+  asio::use_service<ManagerRegistry>(io).add(impl_);
 }
 
 ProcessManager::~ProcessManager() {
-  // The strand may still run the helper's tasks; the helper is ended there, or with the last task.
-  asio::post(impl_->strand, [impl = impl_] { impl->discard(); });
+  // The strand may still run the helper's tasks; the helper is ended there. When the I/O context
+  // has already ended, so has the helper.
+  (void)impl_->post([impl = impl_] { impl->discard(); });
 }
 
 AsyncMutex& ProcessManager::mutex() { return impl_->mutex; }
@@ -312,9 +382,12 @@ void ProcessManager::send_request(const AsyncMutex::Lock& lock, const Json& para
   (void)lock;  // proof of holding: the exchange is the holder's alone
   std::string line = to_compact(params);
   line += '\n';
-  asio::post(impl_->strand, [impl = impl_, line = std::move(line), done = std::move(done)]() mutable {
-    impl->request(std::move(line), std::move(done));
-  });
+  auto shared_done = std::make_shared<ReplyFn>(std::move(done));
+  if (!impl_->post([impl = impl_, line = std::move(line), shared_done]() mutable {
+        impl->request(std::move(line), std::move(*shared_done));
+      })) {
+    (*shared_done)(fail_text("The runtime has stopped"));
+  }
 }
 
 std::future<ProcessManager::Reply> ProcessManager::send_request(const AsyncMutex::Lock& lock, const Json& params) {

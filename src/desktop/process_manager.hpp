@@ -57,13 +57,13 @@ class ProcessManager {
   std::future<Reply> send_request(const AsyncMutex::Lock& lock, const Json& params);
 
   const std::filesystem::path& plugin_path() const;
+  struct Impl;
   // A helper is held (started and not yet discarded). Thread-safe.
   bool running() const;
   // Requests written to the current helper and not yet answered. Thread-safe.
   std::size_t pending() const;
 
  private:
-  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 

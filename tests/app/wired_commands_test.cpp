@@ -105,6 +105,8 @@ TEST_F(WiredCommands, TheStartedServerIsKilledWithTheApplication) {
 // No helper is installed in the test's data folder: the helper cannot start and the (sim) system
 // OCR answers.
 TEST_F(WiredCommands, OcrCommandsCheckThePathAndFallBack) {
+  auto platform = run_->app().state<platform::Platform>();
+  dynamic_cast<platform::SimProcesses&>(*platform->processes).set_failure("spawn", "No such file or directory");
   const fs::path image = root_ / "shot.png";
   std::ofstream(image) << "x";
   EXPECT_EQ(call("perform_ocr", {{"imagePath", (root_ / "absent.png").string()}}),

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <thread>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
@@ -178,6 +180,30 @@ TEST_F(ProcessManagerTest, RepeatedKeysAreRecordedForTheRecordReaders) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->value["code"], 100);
   EXPECT_EQ(r->repeated, (std::set<std::string>{"/code", "/data/0/text"}));
+}
+
+// The application's states go after its runtime: a manager that outlives the runtime's end has
+// ended its helper with it, and its requests fail instead of touching the ended runtime.
+TEST(ProcessManagerLifetime, OutlivingTheRuntimeEndsTheHelper) {
+  FakeHelper helper;
+  auto runtime = std::make_unique<Runtime>(Runtime::Options{.workers = 2, .blocking = 2});
+  auto m = std::make_unique<ProcessManager>(runtime->io(), platform::make_linux_processes(), helper.program);
+  {
+    auto lock = m->mutex().lock().get();
+    ASSERT_TRUE(m->send_request(lock, {{"image_path", "/x"}}).get());
+  }
+  const pid_t pid = std::stoi(test::read_file(helper.dir / "starts.log"));
+  runtime->shutdown();
+  EXPECT_FALSE(m->running());
+  EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
+  {
+    auto lock = m->mutex().lock().get();
+    auto r = m->send_request(lock, {{"image_path", "/x"}}).get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The runtime has stopped");
+  }
+  m.reset();
+  runtime.reset();
 }
 
 }  // namespace
