@@ -264,13 +264,17 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("open_local_application", Runs::task, 4).args(text("path"), optional(texts("args"))),
     cmd("perform_ocr", Runs::task, 4)
         .args(state<desktop::ProcessManager>, text("imagePath"))
-        .body([](Ctx& c, desktop::ProcessManager& pm, std::string path) {
-          return desktop::perform_ocr(path, pm, *platform_of(c.app).system_ocr);
+        .pool(Pool::tasks)
+        .answers_later([](Ctx& c, Reply reply, desktop::ProcessManager&, std::string path) {
+          desktop::perform_ocr(path, c.app.state<desktop::ProcessManager>(), platform_of(c.app).system_ocr,
+                               c.app.runtime(), std::move(reply));
         }),
     cmd("perform_ocr_structured", Runs::task, 4)
         .args(state<desktop::ProcessManager>, text("imagePath"))
-        .body([](Ctx& c, desktop::ProcessManager& pm, std::string path) {
-          return desktop::perform_ocr_structured(path, pm, *platform_of(c.app).system_ocr);
+        .pool(Pool::tasks)
+        .answers_later([](Ctx& c, Reply reply, desktop::ProcessManager&, std::string path) {
+          desktop::perform_ocr_structured(path, c.app.state<desktop::ProcessManager>(), platform_of(c.app).system_ocr,
+                                          c.app.runtime(), std::move(reply));
         }),
     cmd("persist_chat_file", Runs::task, 6)
         .args(app, text("sessionId"), boolean("isProject"), text("sourcePath"), optional(text("customRoot")))

@@ -50,41 +50,81 @@ Result<OcrResult> convert_helper_reply(const RapidOcrResponse& reply) {
   return out;
 }
 
-Result<OcrResult> recognize_image(const std::string& path, ProcessManager& manager, platform::SystemOcr& engine) {
+Result<std::string> plain_image_path(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail_text("File not found: " + path);
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) return fail_text(std::strerror(errno));
-  const std::string plain = real.get();
+  std::string plain = real.get();
   if (!utf8::is_valid(plain)) return fail_text("Invalid path");
+  return plain;
+}
 
+namespace {
+
+Json helper_request(const std::string& plain) {
+  Json request = Json::object();
+  request["image_path"] = plain;
+  return request;
+}
+
+// The helper's reply as a result; nothing (and the line saying why) when the fallback must answer.
+std::optional<OcrResult> helper_result(const ProcessManager::Reply& reply) {
+  if (!reply) {
+    log::out(fmt::format("[OCR] Plugin execution failed: {}, falling back to System OCR", reply.error()));
+    return std::nullopt;
+  }
+  if (auto result = interpret(*reply)) return result;
+  log::out("[OCR] Plugin returned unknown JSON format, falling back to System OCR");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<OcrResult> recognize_image(const std::string& path, ProcessManager& manager, platform::SystemOcr& engine) {
+  auto plain = plain_image_path(path);
+  if (!plain) return fail_text(plain.error());
   {
     AsyncMutex::Lock lock = manager.mutex().lock().get();
-    Json request = Json::object();
-    request["image_path"] = plain;
-    auto reply = manager.send_request(lock, request).get();
-    if (!reply) {
-      log::out(fmt::format("[OCR] Plugin execution failed: {}, falling back to System OCR", reply.error()));
-    } else if (auto result = interpret(*reply)) {
-      return std::move(*result);
-    } else {
-      log::out("[OCR] Plugin returned unknown JSON format, falling back to System OCR");
-    }
+    if (auto result = helper_result(manager.send_request(lock, helper_request(*plain)).get())) return std::move(*result);
   }  // the helper's lock is released before the fallback
-  return system_ocr(engine, plain);
+  return system_ocr(engine, *plain);
 }
 
-Result<Json> perform_ocr(const std::string& image_path, ProcessManager& manager, platform::SystemOcr& engine) {
-  auto r = recognize_image(image_path, manager, engine);
-  if (!r) return fail_text(r.error());
-  return Json(std::move(r->full_text));
+void recognize_image(const std::string& path, std::shared_ptr<ProcessManager> manager,
+                     std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime,
+                     std::function<void(Result<OcrResult>)> done) {
+  auto plain = plain_image_path(path);
+  if (!plain) return done(fail_text(plain.error()));
+  auto& mutex = manager->mutex();
+  mutex.async_lock([manager, engine, &runtime, plain = *plain, done = std::move(done)](AsyncMutex::Lock l) mutable {
+    auto lock = std::make_shared<AsyncMutex::Lock>(std::move(l));
+    manager->send_request(*lock, helper_request(plain),
+                          [lock, engine, &runtime, plain, done = std::move(done)](ProcessManager::Reply reply) mutable {
+                            auto result = helper_result(reply);
+                            lock->release();  // before the fallback, which may take long
+                            if (result) return done(std::move(*result));
+                            runtime.spawn_blocking([engine, plain, done = std::move(done)] { done(system_ocr(*engine, plain)); });
+                          });
+  });
 }
 
-Result<OrderedJson> perform_ocr_structured(const std::string& image_path, ProcessManager& manager,
-                                           platform::SystemOcr& engine) {
-  auto r = recognize_image(image_path, manager, engine);
-  if (!r) return fail_text(r.error());
-  return to_json(*r);
+void perform_ocr(const std::string& image_path, std::shared_ptr<ProcessManager> manager,
+                 std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime, Answer answer) {
+  recognize_image(image_path, std::move(manager), std::move(engine), runtime,
+                  [answer = std::move(answer)](Result<OcrResult> r) {
+                    if (!r) return answer(fail_text(r.error()));
+                    answer(Json(std::move(r->full_text)));
+                  });
+}
+
+void perform_ocr_structured(const std::string& image_path, std::shared_ptr<ProcessManager> manager,
+                            std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime, Answer answer) {
+  recognize_image(image_path, std::move(manager), std::move(engine), runtime,
+                  [answer = std::move(answer)](Result<OcrResult> r) {
+                    if (!r) return answer(fail_text(r.error()));
+                    answer(Json(to_json(*r)));
+                  });
 }
 
 }  // namespace orbitane::desktop

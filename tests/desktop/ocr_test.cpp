@@ -2,6 +2,7 @@
 #include "desktop/ocr.hpp"
 
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ class OcrTest : public ::testing::Test {
   void reply(const std::string& line, std::string mode = "reply") const {
     std::ofstream(dir / "fake-helper.json") << Json{{"reply", line}, {"mode", mode}, {"delay_ms", 1000}}.dump();
   }
-  Result<OcrResult> recognize(const std::string& path) { return recognize_image(path, manager, *sim); }
+  Result<OcrResult> recognize(const std::string& path) { return recognize_image(path, *manager, *sim); }
   bool helper_started() const { return fs::exists(dir / "starts.log"); }
 
   Runtime runtime{Runtime::Options{.workers = 2, .blocking = 2}};
@@ -41,7 +42,8 @@ class OcrTest : public ::testing::Test {
   fs::path helper = dir / "RapidOCR-json.exe";
   fs::path image = dir / "shot.png";
   std::shared_ptr<platform::SimSystemOcr> sim = platform::make_sim_system_ocr();
-  ProcessManager manager{runtime.io(), platform::make_linux_processes(), helper, ProcessManagerOptions{.timeout = 300ms}};
+  std::shared_ptr<ProcessManager> manager = std::make_shared<ProcessManager>(
+      runtime.io(), platform::make_linux_processes(), helper, ProcessManagerOptions{.timeout = 300ms});
   test::StdoutCapture out;
 };
 
@@ -117,10 +119,23 @@ TEST_F(OcrTest, AnOcrResultFromTheHelperIsTakenAsItIs) {
   auto r = recognize(image.string());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(to_compact(to_json(*r)), R"({"full_text":"  kept  ","lines":[{"text":" a ","x":1.0,"y":2.0,"width":3.0,"height":4.0}]})");
-  auto text = perform_ocr(image.string(), manager, *sim);
+  // The command's form, answering later on the runtime.
+  std::promise<Result<Json>> answered;
+  perform_ocr(image.string(), manager, sim, runtime, [&](Result<Json> a) { answered.set_value(std::move(a)); });
+  auto text = answered.get_future().get();
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, Json("  kept  "));
   EXPECT_TRUE(sim->calls().empty());
+  // Its fallback runs on the blocking pool once the helper's lock is free again.
+  reply(R"({"code":101})");
+  std::promise<Result<Json>> structured;
+  perform_ocr_structured(image.string(), manager, sim, runtime, [&](Result<Json> a) { structured.set_value(std::move(a)); });
+  auto r2 = structured.get_future().get();
+  ASSERT_TRUE(r2) << r2.error();
+  EXPECT_EQ((*r2)["full_text"], "from system");
+  EXPECT_EQ(sim->calls().size(), 1u);
+  auto lock = manager->mutex().lock();
+  EXPECT_EQ(lock.wait_for(1s), std::future_status::ready);
 }
 
 // The shipped helper on the real system OCR: the main path, end to end.
