@@ -156,8 +156,9 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
     return fail_text(std::move(why));
   }
 
-  // Ends the current helper: terminated and reaped, input dropped, its queue closed.
-  void discard() {
+  // Ends the current helper: terminated and reaped, input dropped, its queue closed (the waiting
+  // requests answered, unless the runtime has ended and nothing can run any more).
+  void discard(bool answer_waiting = true) {
     if (child) {
       (void)child->terminate();
       (void)child->wait();
@@ -170,7 +171,13 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
       boost::system::error_code ec;
       h->out.close(ec);
       h->err.close(ec);
-      for (auto& s : h->take_all()) s->settle(fail_text(std::string(kChannelClosed)));
+      for (auto& s : h->take_all()) {
+        if (answer_waiting) {
+          s->settle(fail_text(std::string(kChannelClosed)));
+        } else {
+          s->timer.reset();
+        }
+      }
     }
     is_running = false;
   }
@@ -179,20 +186,7 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
   void io_gone() {
     std::lock_guard lk(life_mu);
     gone = true;
-    if (child) {
-      (void)child->terminate();
-      (void)child->wait();
-      child.reset();
-    }
-    stdin_pipe.reset();
-    if (helper) {
-      boost::system::error_code ec;
-      helper->out.close(ec);
-      helper->err.close(ec);
-      for (auto& s : helper->take_all()) s->timer.reset();
-      set_helper(nullptr);
-    }
-    is_running = false;
+    discard(false);
     strand.reset();
   }
 
