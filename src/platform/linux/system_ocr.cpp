@@ -128,7 +128,7 @@ Result<Pixbuf> decode(const fs::path& path, std::uint64_t max_pixels) {
                      s->h = h;
                      if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > s->max) {
                        s->too_large = true;
-                       gdk_pixbuf_loader_set_size(l, 1, 1);  // decode nothing of size
+                       gdk_pixbuf_loader_set_size(l, 0, 0);  // a zero size makes the loader stop before it allocates
                      }
                    }),
                    &size);
