@@ -85,10 +85,11 @@ Status disable_aero_shake(shell::App& app, std::string_view label) {
   Status set = platform && platform->window_attributes
                    ? platform->window_attributes->set_attribute(*handle, kShakeAttribute, kAttributeOn)
                    : fail_text("no window attributes on this platform");
+  // Plain lines on standard output, as the desktop services write theirs.
   if (set) {
-    log::info(fmt::format("[DWM] ✅ 已为窗口 '{}' 禁用 Aero Shake", label));
+    log::out(fmt::format("[DWM] ✅ 已为窗口 '{}' 禁用 Aero Shake", label));
   } else {
-    log::warn(fmt::format("[DWM] ⚠️ 窗口 '{}' 禁用 Aero Shake 失败（可能系统版本过低）", label));
+    log::out(fmt::format("[DWM] ⚠️ 窗口 '{}' 禁用 Aero Shake 失败（可能系统版本过低）", label));
   }
   return {};
 }

@@ -93,7 +93,8 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("check_engine_installed", Runs::task, 7, kOnboarding).body([](Ctx& c) {
       return engines::check_engine_installed(engine_settings(c.app));
     }),
-    cmd("check_path_exists", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
+    // One stat: short work, never queued behind the blocking pool.
+    cmd("check_path_exists", Runs::task, 6).args(text("path")).pool(Pool::tasks).body([](Ctx&, std::string path) {
       return sessions::check_path_exists(path);
     }),
     cmd("cmd_clipboard_read_text", Runs::task, 4),

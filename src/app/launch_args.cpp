@@ -60,12 +60,13 @@ std::vector<std::string> collect_deep_link_urls(const std::vector<std::string>& 
 
 void parse_launch_args(shell::App& app, const LaunchArgs& launch) {
   if (auto flow = flow_argument(launch.args)) {
-    log::info(fmt::format("[Startup] 检测到 --run-flow 参数，工作流 ID: {}", *flow));
+    // Values from the command line go to the log quoted: a newline in one cannot forge a line.
+    log::info(fmt::format("[Startup] 检测到 --run-flow 参数，工作流 ID: {}", log::quoted(*flow)));
     hide_main(app, true);
     emit_auto_run_flow(app, std::move(*flow), launch.delays.flow);
   }
   if (auto path = package_argument(launch.args)) {
-    log::info(fmt::format("[Startup] 检测到 --run-app 参数，启动独立应用窗口: {}", *path));
+    log::info(fmt::format("[Startup] 检测到 --run-app 参数，启动独立应用窗口: {}", log::quoted(*path)));
     hide_main(app, false);
     emit_auto_run_applet(app, std::move(*path), launch.delays.applet);
   }
@@ -76,7 +77,7 @@ void parse_launch_args(shell::App& app, const LaunchArgs& launch) {
 void emit_auto_run_flow(shell::App& app, std::string flow_id, std::chrono::milliseconds delay) {
   app.runtime().after(delay, [&app, flow_id = std::move(flow_id)] {
     app.emit("auto-run-flow", Json(flow_id));
-    log::info(fmt::format("[Startup] 已发送 auto-run-flow 事件，流程 ID: {}", flow_id));
+    log::info(fmt::format("[Startup] 已发送 auto-run-flow 事件，流程 ID: {}", log::quoted(flow_id)));
   });
 }
 

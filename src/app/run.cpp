@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/second_instance.hpp"
 #include "app/catalogue.hpp"
@@ -69,6 +70,21 @@ bool is_bridge_origin(std::string_view origin, std::string_view host, int port) 
   return ec == std::errc() && origin == std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
+// Ends the process when an orderly exit has not ended it in time (an exit clean-up or a page that
+// does not let go): a quit always ends.
+void start_quit_watchdog(std::chrono::milliseconds limit, int code) {
+  try {
+    std::thread([limit, code] {
+      std::this_thread::sleep_for(limit);
+      log::error("[Lifecycle] the application did not end in time after the exit request; ending it now");
+      log::flush();
+      std::_Exit(code);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the orderly exit is all there is.
+  }
+}
+
 }  // namespace
 
 RunOptions parse_run_options(int argc, char** argv) {
@@ -122,6 +138,7 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
         return context::is_asset_origin(origin) ? context::PageKind::asset : context::PageKind::other;
       }));
   builder.backend(std::move(backend));
+  builder.quit_deadline(options.quit_deadline);
 
   auto ctx = produce_context(context::embedded_assets());
   if (!ctx) return fail_text(ctx.error());
@@ -151,14 +168,24 @@ int run(const RunOptions& options) {
     return 1;
   }
   shell::SingleInstance* guard = claim->instance.get();
-  int code = (*app)->run([guard](shell::App& a, shell::RunEvent e) {
+  const auto deadline = options.quit_deadline;
+  int code = (*app)->run([guard, deadline](shell::App& a, shell::RunEvent e) {
     // Second starts are taken once setup has made the windows they restore.
     if (e == shell::RunEvent::ready && guard) {
       guard->serve(a, [](shell::App& a2, shell::SecondStart s) { on_second_instance(a2, s.args, s.cwd); });
     }
+    // The orderly end gets the deadline; the watchdog a second more.
+    if (e == shell::RunEvent::exit_requested) start_quit_watchdog(deadline + std::chrono::seconds(1), a.exit_code());
     on_run_event(a, e);
   });
   if (guard) guard->stop();
+  if ((*app)->abandoned_work()) {
+    // Still running work may use the application: end without taking it down.
+    log::warn("[Lifecycle] work still running at the quit deadline was abandoned");
+    claim->instance.reset();
+    log::flush();
+    std::_Exit(code);
+  }
   return code;
 }
 

@@ -24,6 +24,9 @@ struct RunOptions {
   std::shared_ptr<platform::Platform> platform;  // null: the real services of this machine
   LaunchDelays launch_delays;
   BuiltinSettings builtins;
+  // A quit (cmd_quit_app, SIGINT, SIGTERM) ends the process within this time: work still running
+  // then is abandoned.
+  std::chrono::milliseconds quit_deadline{5000};
   bool list_unimplemented = false;  // print the commands without a body and exit
 };
 

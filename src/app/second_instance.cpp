@@ -23,10 +23,10 @@ std::uint64_t fnv1a(std::string_view s) {
 }  // namespace
 
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::filesystem::path&) {
-  // Sign-in links carry tokens in their query: the line shows the count and each URL without it.
+  // Sign-in links carry tokens in their query: each URL is shown without it.
   std::vector<std::string> shown(args.size());
   std::transform(args.begin(), args.end(), shown.begin(), loggable_argument);
-  log::info(fmt::format("[SingleInstance] 收到第二实例启动请求，args={} {}", args.size(), quoted_list(shown)));
+  log::info(fmt::format("[SingleInstance] 收到第二实例启动请求，args={}", quoted_list(shown)));
 
   auto restored = restore_main_window(app, kRestoreCandidates);
   log::info(fmt::format("[SingleInstance] 二次启动唤醒结果: {}", optional_label(restored)));
@@ -38,11 +38,11 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
     return;
   }
   if (auto flow = flow_argument(args)) {
-    log::info(fmt::format("[SingleInstance] 转发 --run-flow 参数: {}", *flow));
+    log::info(fmt::format("[SingleInstance] 转发 --run-flow 参数: {}", log::quoted(*flow)));
     app.emit("auto-run-flow", Json(*flow));
   }
   if (auto path = package_argument(args)) {
-    log::info(fmt::format("[SingleInstance] 转发 --run-app 参数: {}", *path));
+    log::info(fmt::format("[SingleInstance] 转发 --run-app 参数: {}", log::quoted(*path)));
     app.emit("auto-run-applet", Json(*path));
   }
 }

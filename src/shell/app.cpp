@@ -9,7 +9,8 @@
 namespace orbitane::shell {
 
 // The pages go first: a job reporting to one sees its channel fail and stops, so joining the
-// runtime does not wait for it to run to its end.
+// runtime does not wait for it to run to its end. Work abandoned at the quit deadline is waited
+// for here: it may still use the application.
 App::~App() {
   backend_->shutdown();
   runtime_->shutdown();
@@ -111,7 +112,7 @@ int App::run(RunEventHandler on_event) {
     if (on_event_) on_event_(*this, RunEvent::ready);
   });
   backend_->shutdown();
-  runtime_->shutdown();
+  abandoned_ = !runtime_->shutdown(quit_deadline_);
   log::flush();
   return exit_code_;
 }
@@ -170,6 +171,10 @@ AppBuilder& AppBuilder::runtime_options(Runtime::Options options) {
   runtime_options_ = options;
   return *this;
 }
+AppBuilder& AppBuilder::quit_deadline(std::chrono::milliseconds deadline) {
+  quit_deadline_ = deadline;
+  return *this;
+}
 
 Result<std::unique_ptr<App>> AppBuilder::build(AppConfig config) {
   std::unique_ptr<App> app(new App());
@@ -180,6 +185,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppConfig config) {
   app->access_ = std::move(access_);
   app->backend_ = backend_ ? std::move(backend_) : std::make_unique<HeadlessBackend>();
   app->runtime_ = std::make_unique<Runtime>(runtime_options_);
+  app->quit_deadline_ = quit_deadline_;
   for (const auto& p : app->plugins_) {
     if (p.kind == "log") apply_log_plugin(p, *app);
   }

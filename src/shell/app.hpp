@@ -3,6 +3,7 @@
 // windows, per-call channels, the setup hook, run events and the command handler. It knows nothing
 // of what the application does.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -81,10 +82,17 @@ class App final : public EventEmitter {
   // Asks the application to end with `code`: the Exit run event reaches the handler on the loop
   // thread, then the loop ends and run() returns. Thread-safe; later calls are ignored.
   void exit(int code);
+  // The code exit() was asked for (0 before that).
+  int exit_code() const { return exit_code_; }
 
   // Runs the event loop: creates the start-up windows, calls the setup hook, then serves until
-  // exit. Returns the exit code (non-zero when setup failed).
+  // exit. At the end the pages are let go, running work sees the runtime's cancel token, and work
+  // still running at the quit deadline is abandoned (abandoned_work() then says so, and the
+  // process should end without destroying the application). Returns the exit code (non-zero when
+  // setup failed).
   int run(RunEventHandler on_event);
+  bool abandoned_work() const { return abandoned_; }
+  std::chrono::milliseconds quit_deadline() const { return quit_deadline_; }
 
  private:
   friend class AppBuilder;
@@ -103,7 +111,9 @@ class App final : public EventEmitter {
   std::shared_ptr<TrayIcon> tray_;
   RunEventHandler on_event_;
   std::atomic<bool> exiting_{false};
-  int exit_code_ = 0;
+  std::atomic<int> exit_code_{0};
+  std::chrono::milliseconds quit_deadline_{5000};
+  bool abandoned_ = false;
 };
 
 class AppBuilder {
@@ -115,6 +125,8 @@ class AppBuilder {
   AppBuilder& access_check(AccessCheck check);
   AppBuilder& backend(std::unique_ptr<Backend> backend);
   AppBuilder& runtime_options(Runtime::Options options);
+  // How long the end of run() waits for running work (default 5 s).
+  AppBuilder& quit_deadline(std::chrono::milliseconds deadline);
   const std::vector<PluginSpec>& plugins() const { return plugins_; }
 
   // Builds the application from the context; the backend's start() runs here.
@@ -127,6 +139,7 @@ class AppBuilder {
   AccessCheck access_;
   std::unique_ptr<Backend> backend_;
   Runtime::Options runtime_options_;
+  std::chrono::milliseconds quit_deadline_{5000};
 };
 
 }  // namespace orbitane::shell

@@ -107,6 +107,7 @@ TEST_F(Builtins, AeroShakeSetsAttribute38OnTheWindowsHandle) {
   auto main_handle = run_->app().window("main")->native_handle();
   ASSERT_TRUE(main_handle);
 
+  testing::internal::CaptureStdout();
   auto [status, body] = call("cmd_disable_aero_shake", {{"label", "main"}});
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "null");
@@ -120,18 +121,22 @@ TEST_F(Builtins, AeroShakeSetsAttribute38OnTheWindowsHandle) {
   std::tie(status, body) = call("cmd_disable_aero_shake", {{"label", "main"}});
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "null");
-  EXPECT_EQ(log_->lines(), (std::vector<std::string>{
-                               "I [DWM] ✅ 已为窗口 'main' 禁用 Aero Shake",
-                               "W [DWM] ⚠️ 窗口 'main' 禁用 Aero Shake 失败（可能系统版本过低）"}));
+  // Plain standard-output lines, not records of the levelled log.
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[DWM] ✅ 已为窗口 'main' 禁用 Aero Shake\n[DWM] ⚠️ 窗口 'main' 禁用 Aero Shake 失败（可能系统版本过低）\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(log_->lines().empty());
 }
 
 TEST_F(Builtins, AeroShakeOnThisDesktopOnlyLogsTheFailure) {
   start(platform::linux_platform());
+  testing::internal::CaptureStdout();
   auto [status, body] = call("cmd_disable_aero_shake", {{"label", "tray"}});
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "null");
-  EXPECT_EQ(log_->lines(), std::vector<std::string>{
-                               "W [DWM] ⚠️ 窗口 'tray' 禁用 Aero Shake 失败（可能系统版本过低）"});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[DWM] ⚠️ 窗口 'tray' 禁用 Aero Shake 失败（可能系统版本过低）\n"), std::string::npos) << out;
 }
 
 TEST_F(Builtins, AeroShakeRefusesAnUnknownLabelAndAMissingHandle) {

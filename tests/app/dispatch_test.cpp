@@ -16,6 +16,7 @@
 #include "assembled_app.hpp"
 #include "quiet_options.hpp"
 #include "support/headless_app.hpp"
+#include "support/bridge_client.hpp"
 #include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
 
@@ -167,6 +168,10 @@ struct Gate {
   std::shared_future<void> released = release.get_future().share();
 };
 Gate* g_gate = nullptr;
+// Raised by "unstall"; what "stall" waits for.
+CancelToken g_stall;
+// What "wedge" waits for, whatever else happens.
+Gate* g_wedge = nullptr;
 
 const CommandSpec kTestRows[] = {
     cmd("echo_scalars", Runs::task, 1)
@@ -216,6 +221,18 @@ const CommandSpec kTestRows[] = {
           c.app.runtime().after(std::chrono::milliseconds(20), [reply, x] { reply(Json(x + "!")); });
         }),
     cmd("drop_reply", Runs::task, 1).pool(Pool::long_jobs).answers_later([](Ctx&, app::Reply) {}),
+    cmd("stall", Runs::task, 1).pool(Pool::long_jobs).body([](Ctx&) {
+      return std::string(g_stall.wait_for(std::chrono::seconds(30)) ? "unstalled" : "timed out");
+    }),
+    cmd("unstall", Runs::task, 1).pool(Pool::tasks).body([](Ctx&) {
+      g_stall.cancel();
+      return std::string("Cancellation requested");
+    }),
+    cmd("wedge", Runs::task, 1).pool(Pool::long_jobs).body([](Ctx&) {
+      g_wedge->entered.set_value();
+      g_wedge->released.wait();
+      return std::string("unwedged");
+    }),
 };
 
 shell::AppConfig test_config() {
@@ -234,6 +251,7 @@ class TestTable : public ::testing::Test {
       static const CommandIndex index(kTestRows);
       return dispatch(index, a, inv);
     });
+    b.quit_deadline(std::chrono::milliseconds(300));
     run_ = std::make_unique<test::RunningApp>(std::move(b), test_config());
     counter_ = std::make_shared<CounterState>();
     run_->app().manage(counter_);
@@ -318,6 +336,42 @@ TEST_F(TestTable, BodiesThatAnswerLater) {
   Reply dropped = call({"drop_reply"});
   EXPECT_EQ(dropped.status, 400);
   EXPECT_EQ(dropped.body, "command finished without an answer");
+}
+
+// However many long bodies are pending, a short call and the cancel that ends them answer at once.
+TEST_F(TestTable, LongBodiesNeverHoldUpShortCallsOrTheirCancel) {
+  g_stall.reset();
+  const int port = run_->backend().port();
+  const std::string& token = run_->backend().token();
+  std::vector<test::RawConnection> stalled;
+  for (int i = 0; i < 64; ++i) {
+    stalled.emplace_back(port);
+    ASSERT_TRUE(stalled.back().send(test::call_request("stall", "{}", token)));
+  }
+  while (run_->app().runtime().long_jobs_running() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(call({"quick"}).body, quoted("quick"));
+  EXPECT_EQ(call({"on_loop"}).body, "true");
+  EXPECT_EQ(call({"unstall"}).body, quoted("Cancellation requested"));
+  for (auto& c : stalled) EXPECT_EQ(c.read_reply().body, quoted("unstalled"));
+}
+
+// A quit ends at its deadline even when a body neither finishes nor looks at the cancel request.
+TEST_F(TestTable, QuitAbandonsWorkStuckAtTheDeadline) {
+  Gate wedge;
+  g_wedge = &wedge;
+  auto stuck = std::async(std::launch::async, [&] { return call({"wedge"}); });
+  wedge.entered.get_future().wait();
+  EXPECT_TRUE(run_->app().runtime().long_jobs_running() == 1);
+  auto t0 = std::chrono::steady_clock::now();
+  run_->app().exit(0);
+  EXPECT_EQ(run_->join(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_TRUE(run_->app().abandoned_work());
+  EXPECT_TRUE(run_->app().runtime().stopping());
+  // The page was let go with the bridge: its call does not hang.
+  EXPECT_NE(stuck.get().status, 200);
+  wedge.release.set_value();
+  g_wedge = nullptr;
 }
 
 TEST_F(TestTable, InlineCommandsRunOnTheLoopAndTasksBesideEachOther) {

@@ -55,26 +55,27 @@ TEST(LaunchArgs, FirstStartHidesMainAndAnnouncesThePackageBeforeTheFlow) {
   auto lines = s.lines();
   auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
   auto n = static_cast<long>(lines.size());
-  auto flow = at("I [Startup] 检测到 --run-flow 参数，工作流 ID: flow-7");
+  auto flow = at("I [Startup] 检测到 --run-flow 参数，工作流 ID: \"flow-7\"");
   auto hidden = at("I [Startup] 主窗口已隐藏到托盘（--run-flow 模式）");
-  auto pkg = at("I [Startup] 检测到 --run-app 参数，启动独立应用窗口: /p/demo.kite");
+  auto pkg = at("I [Startup] 检测到 --run-app 参数，启动独立应用窗口: \"/p/demo.kite\"");
   EXPECT_LT(flow, hidden);
   EXPECT_LT(hidden, pkg);
   EXPECT_LT(pkg, n);
   // The flow task logs its send; give it the moment between emitting and logging.
-  for (int i = 0; i < 200 && at("I [Startup] 已发送 auto-run-flow 事件，流程 ID: flow-7") == n; ++i) {
+  for (int i = 0; i < 200 && at("I [Startup] 已发送 auto-run-flow 事件，流程 ID: \"flow-7\"") == n; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     lines = s.lines();
     n = static_cast<long>(lines.size());
   }
-  EXPECT_LT(at("I [Startup] 已发送 auto-run-flow 事件，流程 ID: flow-7"), n);
+  EXPECT_LT(at("I [Startup] 已发送 auto-run-flow 事件，流程 ID: \"flow-7\""), n);
 }
 
 TEST(LaunchArgs, APackageAloneHidesMainWithoutTheFlowLine) {
   test::SetupApp s({.args = {"Demo.KITE"}});
   ASSERT_TRUE(s.set_up());
   EXPECT_EQ(s.window("main")->calls(), Args{"hide"});
-  EXPECT_FALSE(std::any_of(s.lines().begin(), s.lines().end(),
+  auto lines = s.lines();
+  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
                            [](const std::string& l) { return l.find("主窗口已隐藏") != std::string::npos; }));
   auto events = s.wait_events(1);
   ASSERT_EQ(events.size(), 1u);

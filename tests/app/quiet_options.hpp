@@ -13,6 +13,7 @@ inline RunOptions quiet_options(const std::filesystem::path& data_home) {
   RunOptions o;
   o.headless.announce = false;
   o.headless.handle_signals = false;
+  o.headless.keep_emitted = true;
   return o;
 }
 

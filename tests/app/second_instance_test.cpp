@@ -6,6 +6,7 @@
 
 #include "app/second_instance.hpp"
 #include "support/spawn.hpp"
+#include "support/bridge_client.hpp"
 #include "support/child_output.hpp"
 #include "setup_app.hpp"
 
@@ -33,7 +34,7 @@ TEST_F(SecondStart, SignInLinkIsForwardedAloneAndItsTokensStayOutOfTheLog) {
   const std::string url = "orbitane://user:pw@auth/callback?access_token=AT-SECRET&refresh_token=RT-SECRET#frag";
   auto lines = start({P, url, "--run-flow=f1", "orbitane://second?x=1", "pkg.kite"});
   EXPECT_EQ(lines, (Args{
-                       "I [SingleInstance] 收到第二实例启动请求，args=5 [\"" + P +
+                       "I [SingleInstance] 收到第二实例启动请求，args=[\"" + P +
                            "\", \"orbitane://auth/callback\", \"--run-flow=f1\", \"orbitane://second\", \"pkg.kite\"]",
                        "I [WindowFocus] 已尝试恢复并聚焦窗口: main",
                        "I [SingleInstance] 二次启动唤醒结果: Some(\"main\")",
@@ -46,8 +47,8 @@ TEST_F(SecondStart, SignInLinkIsForwardedAloneAndItsTokensStayOutOfTheLog) {
 TEST_F(SecondStart, FlowAndPackageGoOutAtOnceWithoutHidingAnything) {
   auto lines = start({P, "--run-flow=f2", "sub/rel.KITE"});
   EXPECT_EQ(s_.backend().emitted(), (std::vector<Event>{{"auto-run-flow", "f2"}, {"auto-run-applet", "sub/rel.KITE"}}));
-  EXPECT_EQ(lines.end()[-2], "I [SingleInstance] 转发 --run-flow 参数: f2");
-  EXPECT_EQ(lines.end()[-1], "I [SingleInstance] 转发 --run-app 参数: sub/rel.KITE");
+  EXPECT_EQ(lines.end()[-2], "I [SingleInstance] 转发 --run-flow 参数: \"f2\"");
+  EXPECT_EQ(lines.end()[-1], "I [SingleInstance] 转发 --run-app 参数: \"sub/rel.KITE\"");
   EXPECT_EQ(s_.window("main")->calls(), (Args{"unminimize", "show", "set_focus"}));
 }
 
@@ -66,42 +67,6 @@ TEST_F(SecondStart, LoginWindowGoesBeforeMain) {
   EXPECT_TRUE(s_.window("main")->calls().empty());
   EXPECT_TRUE(s_.backend().emitted().empty());
 }
-
-// The events a page receives, collected by a listener on the bridge's event stream.
-class EventStream {
- public:
-  EventStream(int port, std::string token) : client_("127.0.0.1", port) {
-    client_.set_read_timeout(30, 0);
-    thread_ = std::thread([this, token] {
-      client_.Get("/events", {{"Authorization", "Bearer " + token}}, [this](const char* d, std::size_t n) {
-        std::lock_guard lk(mu_);
-        data_.append(d, n);
-        cv_.notify_all();
-        return !done_;
-      });
-    });
-  }
-  ~EventStream() {
-    {
-      std::lock_guard lk(mu_);
-      done_ = true;
-    }
-    client_.stop();
-    thread_.join();
-  }
-  bool wait_for(const std::string& piece) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(20), [&] { return data_.find(piece) != std::string::npos; });
-  }
-
- private:
-  httplib::Client client_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string data_;
-  bool done_ = false;
-};
 
 TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {
   test::TempDir home;
@@ -123,7 +88,7 @@ TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {
   ASSERT_TRUE(out.wait_for(std::regex("初始化完成"))) << out.text();
 
   {
-    EventStream events(port, token);
+    test::EventStream events(port, token);
     ASSERT_TRUE(events.wait_for(R"({"stream":)"));
     const std::string url = "orbitane://auth/callback?access_token=TOPSECRET";
     auto second = test::spawn(ORBITANE_EXE, {"--headless", url, "--run-flow=ignored"}, env);
@@ -139,10 +104,10 @@ TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {
     EXPECT_TRUE(events.wait_for(R"({"event":"auto-run-flow","payload":"flow-9"})"));
     EXPECT_TRUE(events.wait_for(R"({"event":"auto-run-applet","payload":"rel/app.kite"})"));
   }
-  EXPECT_TRUE(out.wait_for(std::regex("转发 --run-app 参数: rel/app.kite")));
+  EXPECT_TRUE(out.wait_for(std::regex("转发 --run-app 参数: \"rel/app.kite\"")));
   EXPECT_NE(out.text().find("[SingleInstance] 二次启动唤醒结果: Some(\"main\")"), std::string::npos);
   EXPECT_EQ(out.text().find("TOPSECRET"), std::string::npos) << out.text();
-  EXPECT_EQ(out.text().find("转发 --run-flow 参数: ignored"), std::string::npos);  // only the link went on
+  EXPECT_EQ(out.text().find("转发 --run-flow 参数: \"ignored\""), std::string::npos);  // only the link went on
 
   ASSERT_EQ(::kill((*first)->pid(), SIGTERM), 0);
   EXPECT_EQ((*first)->wait().value_or(-1), 0);

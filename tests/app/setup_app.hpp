@@ -38,6 +38,7 @@ class SetupApp {
     ro.args = std::move(o.args);
     ro.headless.announce = false;
     ro.headless.handle_signals = false;
+    ro.headless.keep_emitted = true;
     ro.platform = platform_;
     ro.launch_delays = o.delays;
     auto a = app::assemble(ro);

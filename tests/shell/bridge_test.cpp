@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bridge_client.hpp"
 #include "support/headless_app.hpp"
 
 namespace orbitane::shell {
@@ -152,56 +153,25 @@ TEST(Bridge, AccessCheckRefusesBeforeTheHandler) {
   EXPECT_EQ(run.call("echo")->status, 200);
 }
 
-// Reads server-sent events from the bridge on a thread of its own.
-class EventReader {
- public:
-  explicit EventReader(const test::RunningApp& run) : client_(run.client()) {
-    thread_ = std::thread([this] {
-      client_->Get("/events", [this](const char* data, size_t n) {
-        std::lock_guard lk(mu_);
-        buffer_.append(data, n);
-        cv_.notify_all();
-        return !stop_;
-      });
-    });
-  }
-  ~EventReader() {
-    stop_ = true;
-    client_->stop();
-    thread_.join();
-  }
-  // Waits until the stream holds `needle`; the whole text so far.
-  std::string wait_for(const std::string& needle) {
-    std::unique_lock lk(mu_);
-    cv_.wait_for(lk, 10s, [&] { return buffer_.find(needle) != std::string::npos; });
-    return buffer_;
-  }
-
- private:
-  std::unique_ptr<httplib::Client> client_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string buffer_;
-  std::atomic<bool> stop_{false};
-};
-
 TEST(Bridge, EventsAndChannelsTravelOverTheStream) {
   Commands cmds;
   AppBuilder b;
   b.invoke_handler(cmds.handler());
   test::RunningApp run(std::move(b), small_config());
-  EventReader reader(run);
-  auto hello = reader.wait_for("{\"stream\":");
+  test::EventStream reader(run.backend().port(), run.backend().token());
+  reader.wait_for("{\"stream\":");
+  auto hello = reader.text();
   ASSERT_NE(hello.find("data: {\"stream\":1}"), std::string::npos) << hello;
 
   run.app().emit("auto-run-flow", "flow-1");
-  auto text = reader.wait_for("auto-run-flow");
+  reader.wait_for("auto-run-flow");
+  auto text = reader.text();
   EXPECT_NE(text.find(R"(data: {"event":"auto-run-flow","payload":"flow-1"})"), std::string::npos) << text;
 
   auto r = run.call("progress", R"({"onProgress":"__CHANNEL__:1:7"})");
   EXPECT_EQ(r->body, "\"done\"");
-  text = reader.wait_for("downloading:50");
+  reader.wait_for("downloading:50");
+  text = reader.text();
   EXPECT_NE(text.find(R"({"channel":"__CHANNEL__:1:7","message":"starting"})"), std::string::npos) << text;
 
   // A channel whose page stream is gone stops the job.
@@ -227,15 +197,18 @@ TEST(Bridge, ExitStopsJobsReportingToTheirPage) {
     return true;
   });
   test::RunningApp run(std::move(b), small_config());
-  EventReader reader(run);
+  test::EventStream reader(run.backend().port(), run.backend().token());
   reader.wait_for("{\"stream\":");
   auto job = std::async(std::launch::async, [&] { return run.call("job", R"({"onProgress":"__CHANNEL__:1:1"})"); });
   reader.wait_for("tick");
+  auto t0 = std::chrono::steady_clock::now();
   run.app().exit(0);
   EXPECT_EQ(run.join(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // not the job's ten seconds
+  EXPECT_FALSE(run.app().abandoned_work());             // the job saw its page go and ended
+  // The page's call went with the bridge.
   auto r = job.get();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "Stopped");
+  EXPECT_FALSE(r && r->status == 200);
 }
 
 TEST(App, StartupWindowsStatesAndExit) {

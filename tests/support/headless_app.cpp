@@ -5,9 +5,12 @@
 
 namespace orbitane::test {
 
-RunningApp::RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell::RunEventHandler on_event) {
-  auto backend = std::make_unique<shell::HeadlessBackend>(
-      shell::HeadlessOptions{.announce = false, .handle_signals = false});
+RunningApp::RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell::RunEventHandler on_event,
+                       shell::HeadlessOptions options) {
+  options.announce = false;
+  options.handle_signals = false;
+  options.keep_emitted = true;
+  auto backend = std::make_unique<shell::HeadlessBackend>(options);
   backend_ = backend.get();
   builder.backend(std::move(backend));
   auto app = builder.build(std::move(config));

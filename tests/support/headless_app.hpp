@@ -17,7 +17,8 @@ class RunningApp {
  public:
   // Builds the app from `builder` (its backend replaced by a quiet headless one) and runs it; returns
   // once setup has run.
-  RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell::RunEventHandler on_event = {});
+  RunningApp(shell::AppBuilder builder, shell::AppConfig config, shell::RunEventHandler on_event = {},
+             shell::HeadlessOptions options = {});
   // Runs an app already built on the headless backend.
   explicit RunningApp(std::unique_ptr<shell::App> app, shell::RunEventHandler on_event = {});
   ~RunningApp();  // exits the app and joins the loop

@@ -1,9 +1,9 @@
 #include "shell/headless/headless_backend.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include <sys/random.h>
@@ -11,7 +11,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <httplib.h>
 
 #include "core/log.hpp"
 #include "shell/app.hpp"
@@ -20,7 +19,6 @@ namespace orbitane::shell {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kEmittedKept = 1000;
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 std::string random_token() {
@@ -55,6 +53,35 @@ std::string mime_for(const fs::path& p) {
       {".wasm", "application/wasm"}};
   auto it = m.find(p.extension().string());
   return it == m.end() ? "application/octet-stream" : it->second;
+}
+
+http::Response text_response(int status, std::string text) {
+  http::Response r;
+  r.status = status;
+  r.body = std::move(text);
+  return r;
+}
+
+http::Response json_response(int status, std::string body) {
+  http::Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = std::move(body);
+  return r;
+}
+
+// The answer's JSON text; a value that cannot be written (a text that is not UTF-8) rejects the
+// call with the writer's own error.
+Result<std::string> answer_text(const Json& v) {
+  try {
+    return v.dump();
+  } catch (const Json::exception& e) {
+    return fail_text(e.what());
+  }
+}
+
+bool is_identity(std::string_view encoding) {
+  return encoding.empty() || encoding == "identity" || encoding == "Identity" || encoding == "IDENTITY";
 }
 
 }  // namespace
@@ -145,23 +172,12 @@ std::vector<std::string> HeadlessWindow::calls() const { std::lock_guard lk(mu_)
 // ---------------------------------------------------------------- event streams and channels
 
 struct HeadlessBackend::Stream {
-  std::uint64_t id;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> queue;
-  bool closed = false;
+  std::uint64_t id = 0;
+  std::shared_ptr<http::EventSink> sink;
 
-  bool push(std::string data) {
-    std::lock_guard lk(mu);
-    if (closed) return false;
-    queue.push_back(std::move(data));
-    cv.notify_one();
-    return true;
-  }
+  bool push(std::string data) { return sink && sink->push(std::move(data)); }
   void close() {
-    std::lock_guard lk(mu);
-    closed = true;
-    cv.notify_all();
+    if (sink) sink->close();
   }
 };
 
@@ -198,147 +214,157 @@ std::string HeadlessBackend::url() const {
 
 Status HeadlessBackend::start(App& app) {
   app_ = &app;
-  server_ = std::make_unique<httplib::Server>();
-  // Event streams each hold a thread for as long as a page listens.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_->set_keep_alive_max_count(1000);
-
-  auto authorized = [this](const httplib::Request& req, httplib::Response& res) {
-    std::string h = req.get_header_value("Authorization");
-    constexpr std::string_view bearer = "Bearer ";
-    if (h.size() > bearer.size() && h.compare(0, bearer.size(), bearer) == 0 &&
-        same_secret(std::string_view(h).substr(bearer.size()), token_)) {
-      return true;
-    }
-    res.status = 401;
-    res.set_content("unauthorized", "text/plain; charset=utf-8");
-    return false;
+  http::Handler handler;
+  handler.check = [this](const http::RequestHead& head) { return check(head); };
+  handler.handle = [this](std::shared_ptr<http::Exchange> ex) {
+    const std::string& path = ex->head().path;
+    if (path.starts_with("/ipc/")) return handle_call(std::move(ex));
+    if (path == "/events") return handle_events(std::move(ex));
+    serve_page(std::move(ex));
   };
-
-  server_->Post(R"(/ipc/([^/]+))", [this, authorized](const httplib::Request& req, httplib::Response& res) {
-    if (!authorized(req, res)) return;
-    Payload payload;
-    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
-      payload = BytesPayload{req.body};
-    } else if (req.body.empty()) {
-      payload = Json::object();
-    } else {
-      auto j = parse_json(req.body);
-      if (!j) {
-        res.status = 400;
-        res.set_content("invalid JSON body: " + j.error(), "text/plain; charset=utf-8");
-        return;
-      }
-      payload = std::move(*j);
-    }
-    std::string window = req.get_header_value("X-Orbitane-Window");
-    if (window.empty()) window = "main";
-    std::string origin = req.get_header_value("Origin");
-    if (origin.empty()) origin = "http://" + options_.host + ":" + std::to_string(port_);
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
-    auto answer = promise->get_future();
-    app_->invoke(Invoke{req.matches[1].str(), std::move(payload), window, origin,
-                        Responder([promise](Result<Json> r) { promise->set_value(std::move(r)); })});
-    Result<Json> r = answer.get();
-    if (r) {
-      res.status = 200;
-      res.set_content(to_compact(*r), "application/json");
-    } else {
-      res.status = 400;
-      res.set_content(r.error(), "text/plain; charset=utf-8");
-    }
-  });
-
-  server_->Get("/events", [this, authorized](const httplib::Request& req, httplib::Response& res) {
-    if (!authorized(req, res)) return;
-    auto stream = std::make_shared<Stream>();
-    stream->id = next_stream_id_++;
-    stream->push(to_compact(Json{{"stream", stream->id}}));
-    {
-      std::lock_guard lk(streams_mu_);
-      // A page that connects while the bridge shuts down gets a stream that ends at once.
-      if (streams_closed_) stream->close();
-      streams_[stream->id] = stream;
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [stream](std::size_t, httplib::DataSink& sink) {
-          std::unique_lock lk(stream->mu);
-          stream->cv.wait_for(lk, std::chrono::seconds(15),
-                              [&] { return stream->closed || !stream->queue.empty(); });
-          if (stream->closed) {
-            lk.unlock();
-            sink.done();
-            return true;
-          }
-          if (stream->queue.empty()) {
-            lk.unlock();
-            // A comment line finds out whether the page is still there.
-            if (!sink.write(": ping\n\n", 8)) return false;
-            return true;
-          }
-          std::deque<std::string> batch;
-          batch.swap(stream->queue);
-          lk.unlock();
-          for (auto& m : batch) {
-            std::string frame = "data: " + m + "\n\n";
-            if (!sink.write(frame.data(), frame.size())) return false;
-          }
-          return true;
-        },
-        [this, stream](bool) {
-          stream->close();
-          std::lock_guard lk(streams_mu_);
-          streams_.erase(stream->id);
-        });
-  });
-
-  serve_pages();
-
-  if (options_.port == 0) {
-    port_ = server_->bind_to_any_port(options_.host);
-    if (port_ <= 0) return fail("cannot open the page bridge on {}", options_.host);
-  } else {
-    if (!server_->bind_to_port(options_.host, options_.port)) {
-      return fail("cannot open the page bridge on {}:{}", options_.host, options_.port);
-    }
-    port_ = options_.port;
-  }
-  server_thread_ = std::thread([this] {
-    server_->listen_after_bind();
-    listen_ended_ = true;
-  });
+  auto server = http::Server::listen(options_.host, options_.port, options_.limits, std::move(handler));
+  if (!server) return fail("cannot open the page bridge: {}", server.error());
+  server_ = std::move(*server);
+  port_ = server_->port();
   if (options_.announce) log::outf("{} is running at {}", app.config().product_name, url());
   return {};
 }
 
-void HeadlessBackend::serve_pages() {
-  server_->Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string rel = req.matches[1].str();
-    if (rel.empty()) rel = "index.html";
-    const auto& cfg = app_->config();
-    if (cfg.pages_dir) {
-      std::error_code ec;
-      fs::path root = fs::weakly_canonical(*cfg.pages_dir, ec);
-      fs::path p = fs::weakly_canonical(root / fs::path(rel).relative_path(), ec);
-      auto [r, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-      if (!ec && r == root.end() && fs::is_regular_file(p, ec)) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        res.set_content(ss.str(), mime_for(p));
-        return;
-      }
-    } else if (cfg.assets) {
-      if (auto it = cfg.assets->find(rel); it != cfg.assets->end()) {
-        res.set_content(it->second.bytes, it->second.mime);
-        return;
-      }
+// Runs on the head alone: nothing of a refused request's body is read.
+std::optional<http::Response> HeadlessBackend::check(const http::RequestHead& head) const {
+  const bool call = head.path.starts_with("/ipc/");
+  const bool events = head.path == "/events";
+  if (call && head.method != "POST") {
+    auto r = text_response(405, "method not allowed");
+    r.headers = {{"Allow", "POST"}};
+    return r;
+  }
+  if (!call && head.method != "GET") {
+    auto r = text_response(405, "method not allowed");
+    r.headers = {{"Allow", "GET"}};
+    return r;
+  }
+  if (call || events) {
+    std::string_view h = head.header("authorization");
+    constexpr std::string_view bearer = "Bearer ";
+    if (!(h.size() > bearer.size() && h.starts_with(bearer) && same_secret(h.substr(bearer.size()), token_))) {
+      return text_response(401, "unauthorized");
     }
-    res.status = 404;
-    res.set_content("not found", "text/plain; charset=utf-8");
+  }
+  if (!is_identity(head.header("content-encoding"))) return text_response(415, "encoded request bodies are not accepted");
+  return std::nullopt;
+}
+
+void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
+  const http::RequestHead& head = ex->head();
+  std::string command = head.path.substr(5);
+  if (command.empty() || command.find('/') != std::string::npos) return ex->respond(text_response(404, "not found"));
+  Payload payload;
+  std::string& body = ex->body();
+  if (head.header("content-type").starts_with("application/octet-stream")) {
+    payload = BytesPayload{std::move(body)};
+  } else if (body.empty()) {
+    payload = Json::object();
+  } else {
+    auto j = parse_json(body);
+    if (!j) return ex->respond(text_response(400, "invalid JSON body: " + j.error()));
+    payload = std::move(*j);
+  }
+  std::string window(head.header("x-orbitane-window"));
+  if (window.empty()) window = "main";
+  std::string origin(head.header("origin"));
+  if (origin.empty()) origin = "http://" + options_.host + ":" + std::to_string(port_);
+
+  Responder::Sink sink;
+  std::string_view stream_header = head.header("x-orbitane-stream");
+  std::string call_id(head.header("x-orbitane-call"));
+  if (!stream_header.empty() || !call_id.empty()) {
+    // The answer goes over the page's own event stream.
+    std::uint64_t sid = 0;
+    auto [p, err] = std::from_chars(stream_header.data(), stream_header.data() + stream_header.size(), sid);
+    std::weak_ptr<Stream> stream;
+    if (err == std::errc() && p == stream_header.data() + stream_header.size()) {
+      std::lock_guard lk(streams_mu_);
+      if (auto it = streams_.find(sid); it != streams_.end()) stream = it->second;
+    }
+    if (call_id.empty() || stream.expired()) return ex->respond(text_response(400, "unknown event stream or call id"));
+    sink = [stream, call_id](Result<Json> r) {
+      auto s = stream.lock();
+      if (!s) return;  // the page has gone
+      Json message{{"call", call_id}};
+      if (r) {
+        if (auto text = answer_text(*r); text) {
+          s->push("{\"call\":" + Json(call_id).dump() + ",\"result\":" + *text + "}");
+          return;
+        } else {
+          message["error"] = text.error();
+        }
+      } else {
+        message["error"] = r.error();
+      }
+      s->push(to_compact(message));
+    };
+    ex->respond(json_response(202, to_compact(Json{{"call", call_id}})));
+  } else {
+    sink = [ex](Result<Json> r) {
+      if (r) {
+        auto text = answer_text(*r);
+        if (text) return ex->respond(json_response(200, std::move(*text)));
+        return ex->respond(text_response(400, text.error()));
+      }
+      ex->respond(text_response(400, r.error()));
+    };
+  }
+  app_->invoke(Invoke{std::move(command), std::move(payload), std::move(window), std::move(origin),
+                      Responder(std::move(sink))});
+}
+
+void HeadlessBackend::handle_events(std::shared_ptr<http::Exchange> ex) {
+  auto stream = std::make_shared<Stream>();
+  stream->id = next_stream_id_++;
+  std::weak_ptr<Stream> weak = stream;
+  stream->sink = ex->stream([this, id = stream->id] {
+    std::lock_guard lk(streams_mu_);
+    streams_.erase(id);
   });
+  if (!stream->sink) return;
+  stream->push(to_compact(Json{{"stream", stream->id}}));
+  std::lock_guard lk(streams_mu_);
+  // A page that connects while the bridge shuts down gets a stream that ends at once.
+  if (streams_closed_) {
+    stream->close();
+    return;
+  }
+  if (!stream->sink->closed()) streams_[stream->id] = stream;
+}
+
+void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
+  std::string rel = ex->head().path.substr(1);
+  if (rel.empty()) rel = "index.html";
+  const auto& cfg = app_->config();
+  if (cfg.pages_dir) {
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(*cfg.pages_dir, ec);
+    fs::path p = fs::weakly_canonical(root / fs::path(rel).relative_path(), ec);
+    auto [r, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+    if (!ec && r == root.end() && fs::is_regular_file(p, ec)) {
+      std::ifstream f(p, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      http::Response res;
+      res.content_type = mime_for(p);
+      res.body = ss.str();
+      return ex->respond(std::move(res));
+    }
+  } else if (cfg.assets) {
+    if (auto it = cfg.assets->find(rel); it != cfg.assets->end()) {
+      http::Response res;
+      res.content_type = it->second.mime;
+      res.body = it->second.bytes;
+      return ex->respond(std::move(res));
+    }
+  }
+  ex->respond(text_response(404, "not found"));
 }
 
 void HeadlessBackend::run_loop(const std::function<void()>& on_ready) {
@@ -382,19 +408,18 @@ bool HeadlessBackend::on_loop_thread() const { return loop_thread_.load() == std
 
 void HeadlessBackend::shutdown() {
   std::call_once(shutdown_once_, [this] {
+    std::map<std::uint64_t, std::shared_ptr<Stream>> streams;
     {
       std::lock_guard lk(streams_mu_);
       streams_closed_ = true;
-      for (auto& [id, s] : streams_) s->close();
+      streams.swap(streams_);
     }
-    if (server_thread_.joinable()) {
-      // stop() does nothing until the server loop has begun, and the loop would then never end.
-      while (!server_->is_running() && !listen_ended_) std::this_thread::yield();
-      server_->stop();
-      server_thread_.join();
-    }
+    for (auto& [id, s] : streams) s->close();
+    if (server_) server_->stop();
   });
 }
+
+std::size_t HeadlessBackend::connections() const { return server_ ? server_->connections() : 0; }
 
 Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfig& config) {
   return std::make_shared<HeadlessWindow>(config, next_window_id_++);
@@ -414,14 +439,17 @@ void HeadlessBackend::deliver_tray_event(const TrayEvent& ev) {
 
 void HeadlessBackend::push_all(const Json& message) {
   std::string text = to_compact(message);
-  std::lock_guard lk(streams_mu_);
-  for (auto& [id, s] : streams_) s->push(text);
+  std::vector<std::shared_ptr<Stream>> streams;
+  {
+    std::lock_guard lk(streams_mu_);
+    for (auto& [id, s] : streams_) streams.push_back(s);
+  }
+  for (auto& s : streams) s->push(text);
 }
 
 void HeadlessBackend::emit(std::string_view event, const Json& payload) {
-  {
+  if (options_.keep_emitted) {
     std::lock_guard lk(emitted_mu_);
-    if (emitted_.size() >= kEmittedKept) emitted_.erase(emitted_.begin());
     emitted_.emplace_back(std::string(event), payload);
   }
   push_all(Json{{"event", event}, {"payload", payload}});

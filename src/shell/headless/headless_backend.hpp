@@ -2,17 +2,27 @@
 // Browser mode: no display. The event loop runs on the main thread; windows are records; pages
 // are served on a loopback port and reach the application through the page bridge:
 //   POST /ipc/<command>   body: JSON object of camelCase arguments (or raw bytes with
-//                         Content-Type application/octet-stream); answer: 200 with the JSON
-//                         result, or an error status with the error text;
+//                         Content-Type application/octet-stream; no body means {}); answer: 200
+//                         with the JSON result, or 400 with the error text. Other methods: 405.
+//                         With the headers "X-Orbitane-Stream: <stream id>" and
+//                         "X-Orbitane-Call: <call id>" the answer comes over that event stream
+//                         instead, as {"call": id, "result": value} or {"call": id, "error": text},
+//                         and the POST is answered 202 {"call": id} at once: a page can have any
+//                         number of calls pending.
 //   GET  /events          server-sent events: {"event": name, "payload": value} for events,
-//                         {"channel": ref, "message": value} for per-call channels; the first
-//                         message is {"stream": id}, and a page names channels "__CHANNEL__:<id>:<n>".
-// Both need "Authorization: Bearer <token>" with the per-launch token; pages read it from their
-// URL. The calling window is named by the "X-Orbitane-Window" header (default "main").
+//                         {"channel": ref, "message": value} for per-call channels, the answers of
+//                         calls that asked for it; the first message is {"stream": id}, and a page
+//                         names channels "__CHANNEL__:<id>:<n>".
+// Both need "Authorization: Bearer <token>" with the per-launch token (checked before a body is
+// read; a body with a Content-Encoding is refused 415, one above the size limit 413); pages read
+// it from their URL. The calling window is named by the "X-Orbitane-Window" header (default
+// "main"). No request holds a thread while it waits: calls, streams and slow clients cost a
+// socket each.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,17 +33,18 @@
 #include <boost/asio/io_context.hpp>
 
 #include "shell/backend.hpp"
-
-namespace httplib { class Server; }
+#include "shell/headless/http_server.hpp"
 
 namespace orbitane::shell {
 
 struct HeadlessOptions {
   std::string host = "127.0.0.1";
-  int port = 0;                   // 0: any free port
+  int port = 0;                   // 0: any free port; taken or out of range: start() fails
   bool announce = true;           // print the "is running at" line
   bool handle_signals = true;     // SIGINT/SIGTERM end the application
   std::string token;              // empty: a random one
+  http::Limits limits;            // sizes and times of the bridge's requests
+  bool keep_emitted = false;      // keep every emitted event for emitted() (tests)
 };
 
 // A window record. Failures of single operations can be injected for tests.
@@ -110,14 +121,19 @@ class HeadlessBackend final : public Backend {
   // Tests: make the next create_tray fail; deliver a tray event on the loop thread.
   void fail_tray(std::string error) { tray_failure_ = std::move(error); }
   void deliver_tray_event(const TrayEvent& ev);
-  // Tests: events emitted so far, in order.
+  // Tests: events emitted so far, in order (kept only with `keep_emitted`).
   std::vector<std::pair<std::string, Json>> emitted() const;
+  // Tests: the bridge's open connections.
+  std::size_t connections() const;
 
   struct Stream;
 
  private:
+  std::optional<http::Response> check(const http::RequestHead& head) const;
+  void handle_call(std::shared_ptr<http::Exchange> ex);
+  void handle_events(std::shared_ptr<http::Exchange> ex);
+  void serve_page(std::shared_ptr<http::Exchange> ex);
   void push_all(const Json& message);
-  void serve_pages();
 
   HeadlessOptions options_;
   App* app_ = nullptr;
@@ -127,9 +143,7 @@ class HeadlessBackend final : public Backend {
   std::mutex loop_mu_;
   bool loop_ended_ = false;
   std::atomic<std::thread::id> loop_thread_{};
-  std::unique_ptr<httplib::Server> server_;
-  std::thread server_thread_;
-  std::atomic<bool> listen_ended_{false};
+  std::unique_ptr<http::Server> server_;
   int port_ = 0;
   std::string token_;
   std::string tray_failure_;

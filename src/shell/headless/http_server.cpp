@@ -1,0 +1,624 @@
+#include "shell/headless/http_server.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/log.hpp"
+
+namespace orbitane::shell::http {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+std::string_view RequestHead::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+bool RequestHead::has_header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k == name) return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes a path; none for a malformed escape or an escaped NUL.
+std::optional<std::string> decode_path(std::string_view p) {
+  std::string out;
+  out.reserve(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '%') {
+      out += p[i];
+      continue;
+    }
+    if (i + 2 >= p.size()) return std::nullopt;
+    int hi = hex_digit(p[i + 1]), lo = hex_digit(p[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// The head as sent: request line, then header lines, each ending in CRLF (a bare LF is taken too).
+std::optional<RequestHead> parse_head(std::string_view text) {
+  RequestHead h;
+  auto next_line = [&](std::string_view& line) {
+    auto nl = text.find('\n');
+    if (nl == std::string_view::npos) return false;
+    line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    text.remove_prefix(nl + 1);
+    return true;
+  };
+  std::string_view line;
+  if (!next_line(line)) return std::nullopt;
+  auto sp1 = line.find(' ');
+  auto sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
+  h.method = std::string(line.substr(0, sp1));
+  h.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  std::string_view version = line.substr(sp2 + 1);
+  if (h.method.empty() || h.target.empty() || h.target[0] != '/') return std::nullopt;
+  if (version == "HTTP/1.1") {
+    h.keep_alive = true;
+  } else if (version == "HTTP/1.0") {
+    h.keep_alive = false;
+  } else {
+    return std::nullopt;
+  }
+  while (next_line(line)) {
+    if (line.empty()) break;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string_view name = line.substr(0, colon);
+    if (name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    h.headers.emplace_back(lower(name), std::string(trim(line.substr(colon + 1))));
+  }
+  std::string_view target = h.target;
+  auto q = target.find('?');
+  if (q != std::string_view::npos) {
+    h.query = std::string(target.substr(q + 1));
+    target = target.substr(0, q);
+  }
+  auto path = decode_path(target);
+  if (!path) return std::nullopt;
+  h.path = std::move(*path);
+  std::string conn = lower(h.header("connection"));
+  if (conn.find("close") != std::string::npos) h.keep_alive = false;
+  if (conn.find("keep-alive") != std::string::npos) h.keep_alive = true;
+  return h;
+}
+
+std::string response_text(const Response& r, bool close, bool with_length) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason_phrase(r.status));
+  if (!r.content_type.empty()) out += "Content-Type: " + r.content_type + "\r\n";
+  for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+  if (with_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+  return out;
+}
+
+// Posts into the server's context until it is stopped; afterwards nothing more is queued, so the
+// context's queue can be emptied once and stays empty.
+struct Gate {
+  std::shared_mutex mu;
+  bool open = true;
+  template <class Executor, class F>
+  bool post(const Executor& ex, F&& f) {
+    std::shared_lock lk(mu);
+    if (!open) return false;
+    asio::post(ex, std::forward<F>(f));
+    return true;
+  }
+};
+
+}  // namespace
+
+class Connection;
+
+struct Server::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  Limits limits;
+  Handler handler;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::condition_variable all_closed;
+  std::map<std::uint64_t, std::weak_ptr<Connection>> conns;
+  std::uint64_t next_id = 1;
+  int port = 0;
+  std::once_flag stop_once;
+
+  void accept(std::shared_ptr<Impl> self);
+  void forget(std::uint64_t id) {
+    std::lock_guard lk(mu);
+    conns.erase(id);
+    if (conns.empty()) all_closed.notify_all();
+  }
+};
+
+// One connection. Everything but the stream queue runs on its strand.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<Server::Impl> srv, tcp::socket socket, std::uint64_t id)
+      : srv_(std::move(srv)),
+        strand_(asio::make_strand(srv_->io)),
+        socket_(std::move(socket)),
+        timer_(strand_),
+        buf_(srv_->limits.max_head),
+        id_(id) {}
+
+  void start() {
+    asio::post(strand_, [self = shared_from_this()] { self->read_head(); });
+  }
+
+  // Only while no server thread runs.
+  void close_now() { close(); }
+
+  // Any thread.
+  void close_soon() {
+    srv_->gate->post(strand_, [self = shared_from_this()] { self->close(); });
+  }
+
+  // From an exchange, any thread.
+  void post_response(Response r) {
+    srv_->gate->post(strand_, [self = shared_from_this(), r = std::move(r)]() mutable { self->write_response(std::move(r)); });
+  }
+  std::shared_ptr<EventSink> begin_stream(std::function<void()> on_end);
+
+  const RequestHead& head() const { return head_; }
+  std::string& body() { return body_; }
+
+  // The stream side, guarded by stream_mu_.
+  bool push(std::string frame);
+  void end_stream();
+  bool stream_closed() const {
+    std::lock_guard lk(stream_mu_);
+    return stream_closed_;
+  }
+
+ private:
+  void arm(std::chrono::milliseconds d) {
+    timer_.expires_after(d);
+    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (!ec) self->close();
+    });
+  }
+
+  void read_head() {
+    if (closed_) return;
+    head_ = {};
+    body_.clear();
+    arm(srv_->limits.head_time);
+    asio::async_read_until(socket_, buf_, "\r\n\r\n",
+                           [self = shared_from_this()](const error_code& ec, std::size_t n) { self->on_head(ec, n); });
+  }
+
+  void on_head(const error_code& ec, std::size_t n) {
+    if (closed_) return;
+    timer_.cancel();
+    if (ec == asio::error::not_found) return refuse(431, "request head too large");
+    if (ec) return close();
+    std::string text(static_cast<const char*>(buf_.data().data()), n);
+    buf_.consume(n);
+    auto h = parse_head(text);
+    if (!h) return refuse(400, "malformed request");
+    head_ = std::move(*h);
+    if (srv_->handler.check) {
+      if (auto r = srv_->handler.check(head_)) {
+        r->close = true;
+        return write_response(std::move(*r));
+      }
+    }
+    if (head_.has_header("transfer-encoding")) return refuse(411, "a body needs a Content-Length");
+    std::size_t length = 0;
+    if (auto cl = head_.header("content-length"); !cl.empty()) {
+      auto [p, err] = std::from_chars(cl.data(), cl.data() + cl.size(), length);
+      if (err != std::errc() || p != cl.data() + cl.size()) return refuse(400, "invalid Content-Length");
+    }
+    if (length > srv_->limits.max_body) return refuse(413, "request body too large");
+    // What came with the head belongs to the body first.
+    std::size_t have = std::min(length, buf_.size());
+    body_.assign(static_cast<const char*>(buf_.data().data()), have);
+    buf_.consume(have);
+    if (have == length) return dispatch();
+    body_.resize(length);
+    arm(srv_->limits.body_time);
+    asio::async_read(socket_, asio::buffer(body_.data() + have, length - have),
+                     [self = shared_from_this()](const error_code& e, std::size_t) {
+                       if (self->closed_) return;
+                       self->timer_.cancel();
+                       if (e) return self->close();
+                       self->dispatch();
+                     });
+  }
+
+  void refuse(int status, std::string text) {
+    Response r;
+    r.status = status;
+    r.body = std::move(text);
+    r.close = true;
+    write_response(std::move(r));
+  }
+
+  void dispatch();
+
+  void write_response(Response r) {
+    if (closed_ || responding_) return;
+    responding_ = true;
+    const bool close_after = r.close || !head_.keep_alive;
+    out_ = response_text(r, close_after, true);
+    out_ += r.body;
+    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this(), close_after](const error_code& ec, std::size_t) {
+      self->out_.clear();
+      self->responding_ = false;
+      if (ec || close_after) return self->close();
+      self->read_head();
+    });
+  }
+
+  // Writes queued frames one batch at a time; ends the connection once a closed stream drained.
+  void pump() {
+    if (closed_ || writing_) return;
+    std::string batch;
+    bool done = false;
+    {
+      std::lock_guard lk(stream_mu_);
+      while (!frames_.empty()) {
+        batch += std::move(frames_.front());
+        frames_.pop_front();
+      }
+      queued_ = 0;
+      done = stream_closed_;
+    }
+    if (batch.empty()) {
+      if (done) close();
+      return;
+    }
+    writing_ = true;
+    out_ = std::move(batch);
+    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, std::size_t) {
+      self->writing_ = false;
+      self->out_.clear();
+      if (ec) return self->close();
+      self->pump();
+    });
+  }
+
+  void ping() {
+    timer_.expires_after(srv_->limits.ping_time);
+    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (ec || self->closed_) return;
+      {
+        std::lock_guard lk(self->stream_mu_);
+        if (self->frames_.empty()) self->frames_.push_back(": ping\n\n");
+      }
+      self->pump();
+      self->ping();
+    });
+  }
+
+  // A page that goes away ends its stream at once: anything read (or the end) closes it.
+  void watch_peer() {
+    socket_.async_read_some(asio::buffer(peer_byte_, sizeof peer_byte_),
+                            [self = shared_from_this()](const error_code&, std::size_t) { self->close(); });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    std::function<void()> on_end;
+    {
+      std::lock_guard lk(stream_mu_);
+      stream_closed_ = true;
+      frames_.clear();
+      on_end = std::move(on_end_);
+    }
+    if (on_end) on_end();
+    srv_->forget(id_);
+  }
+
+  friend class StreamSink;
+  std::shared_ptr<Server::Impl> srv_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  asio::streambuf buf_;
+  std::uint64_t id_;
+  RequestHead head_;
+  std::string body_;
+  std::string out_;
+  bool closed_ = false;
+  bool responding_ = false;
+  bool writing_ = false;
+  char peer_byte_[1];
+  // The stream: frames queued from any thread.
+  mutable std::mutex stream_mu_;
+  std::deque<std::string> frames_;
+  std::size_t queued_ = 0;
+  bool stream_closed_ = false;
+  std::function<void()> on_end_;
+};
+
+namespace {
+
+class ExchangeImpl final : public Exchange {
+ public:
+  explicit ExchangeImpl(std::shared_ptr<Connection> c) : conn_(std::move(c)) {}
+  ~ExchangeImpl() override {
+    if (!answered_.exchange(true)) {
+      Response r;
+      r.status = 500;
+      r.body = "the request was not answered";
+      conn_->post_response(std::move(r));
+    }
+  }
+  const RequestHead& head() const override { return conn_->head(); }
+  std::string& body() override { return conn_->body(); }
+  void respond(Response response) override {
+    if (answered_.exchange(true)) return;
+    conn_->post_response(std::move(response));
+  }
+  std::shared_ptr<EventSink> stream(std::function<void()> on_end) override {
+    if (answered_.exchange(true)) return nullptr;
+    return conn_->begin_stream(std::move(on_end));
+  }
+
+ private:
+  std::shared_ptr<Connection> conn_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+class StreamSink final : public EventSink {
+ public:
+  explicit StreamSink(std::shared_ptr<Connection> c) : conn_(std::move(c)) {}
+  bool push(std::string data) override { return conn_->push(std::move(data)); }
+  void close() override { conn_->end_stream(); }
+  bool closed() const override { return conn_->stream_closed(); }
+
+ private:
+  std::shared_ptr<Connection> conn_;
+};
+
+std::shared_ptr<EventSink> Connection::begin_stream(std::function<void()> on_end) {
+  {
+    std::lock_guard lk(stream_mu_);
+    on_end_ = std::move(on_end);
+    Response r;
+    r.content_type = "text/event-stream";
+    r.headers = {{"Cache-Control", "no-cache"}};
+    frames_.push_front(response_text(r, true, false));
+  }
+  auto sink = std::make_shared<StreamSink>(shared_from_this());
+  bool posted = srv_->gate->post(strand_, [self = shared_from_this()] {
+    self->watch_peer();
+    self->ping();
+    self->pump();
+  });
+  if (!posted) end_stream();
+  return sink;
+}
+
+bool Connection::push(std::string data) {
+  std::string frame;
+  frame.reserve(data.size() + 8);
+  frame += "data: ";
+  for (char c : data) {
+    frame += c;
+    if (c == '\n') frame += "data: ";
+  }
+  frame += "\n\n";
+  {
+    std::lock_guard lk(stream_mu_);
+    if (stream_closed_) return false;
+    if (queued_ + frame.size() > srv_->limits.max_stream_backlog) {
+      // A page that does not read its stream loses it rather than growing this process.
+      stream_closed_ = true;
+      frames_.clear();
+    } else {
+      queued_ += frame.size();
+      frames_.push_back(std::move(frame));
+    }
+  }
+  srv_->gate->post(strand_, [self = shared_from_this()] { self->pump(); });
+  return !stream_closed();
+}
+
+void Connection::end_stream() {
+  {
+    std::lock_guard lk(stream_mu_);
+    stream_closed_ = true;
+  }
+  srv_->gate->post(strand_, [self = shared_from_this()] { self->pump(); });
+}
+
+void Connection::dispatch() {
+  auto ex = std::make_shared<ExchangeImpl>(shared_from_this());
+  if (srv_->handler.handle) {
+    srv_->handler.handle(std::move(ex));
+  }
+}
+
+void Server::Impl::accept(std::shared_ptr<Impl> self) {
+  acceptor.async_accept([self](const error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+    if (!ec) {
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::shared_ptr<Connection> c;
+      {
+        std::lock_guard lk(self->mu);
+        std::uint64_t id = self->next_id++;
+        c = std::make_shared<Connection>(self, std::move(socket), id);
+        self->conns[id] = c;
+      }
+      c->start();
+    } else if (ec == asio::error::no_descriptors) {
+      // Out of descriptors: wait a little rather than spin.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    self->accept(self);
+  });
+}
+
+Result<std::unique_ptr<Server>> Server::listen(const std::string& host, int port, Limits limits, Handler handler,
+                                               unsigned threads) {
+  if (port < 0 || port > 65535) return fail("invalid port {}: a port is a number from 0 to 65535", port);
+  auto impl = std::make_shared<Impl>();
+  impl->limits = limits;
+  impl->handler = std::move(handler);
+  error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec) return fail("invalid address {}: {}", host, ec.message());
+  tcp::endpoint ep(address, static_cast<unsigned short>(port));
+  impl->acceptor.open(ep.protocol(), ec);
+  // SO_REUSEADDR only lets a new listener bind while old connections linger; it never shares a
+  // port that is listened on.
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("cannot listen on {}:{}: {}", host, port, ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->accept(impl);
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+    impl->threads.emplace_back([raw = impl.get()] {
+      for (;;) {
+        try {
+          raw->io.run();
+          return;
+        } catch (const std::exception& e) {
+          log::errf("[Bridge] connection handler failed: {}", e.what());
+        }
+      }
+    });
+  }
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+int Server::port() const { return impl_->port; }
+
+std::size_t Server::connections() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->conns.size();
+}
+
+void Server::stop() {
+  Impl& m = *impl_;
+  std::call_once(m.stop_once, [&] {
+    asio::post(m.io, [&m] {
+      error_code ignored;
+      m.acceptor.close(ignored);
+    });
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lk(m.mu);
+      for (auto& [id, w] : m.conns) {
+        if (auto c = w.lock()) open.push_back(std::move(c));
+      }
+    }
+    for (auto& c : open) c->close_soon();
+    open.clear();
+    {
+      std::unique_lock lk(m.mu);
+      m.all_closed.wait_for(lk, std::chrono::seconds(2), [&] { return m.conns.empty(); });
+    }
+    {
+      std::unique_lock lk(m.gate->mu);
+      m.gate->open = false;
+    }
+    m.io.stop();
+    for (auto& t : m.threads) t.join();
+    // No thread runs the context now, and nothing more can be queued: close what is left and run
+    // down what was queued, so that no handler keeps a connection (and with it the server).
+    {
+      std::lock_guard lk(m.mu);
+      for (auto& [id, w] : m.conns) {
+        if (auto c = w.lock()) open.push_back(std::move(c));
+      }
+    }
+    for (auto& c : open) c->close_now();
+    open.clear();
+    m.io.restart();
+    m.io.poll();
+  });
+}
+
+}  // namespace orbitane::shell::http

@@ -1,0 +1,167 @@
+#include "support/bridge_client.hpp"
+
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orbitane::test {
+namespace {
+
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads more into `buf`; false on the end, an error or the deadline.
+bool read_more(int fd, std::string& buf, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char tmp[16384];
+  ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+  if (n <= 0) return false;
+  buf.append(tmp, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+EventStream::EventStream(int port, std::string token) {
+  fd_ = connect_to(port);
+  if (fd_ < 0) return;
+  send_all(fd_, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+  thread_ = std::thread([this] {
+    char tmp[16384];
+    for (;;) {
+      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n <= 0) break;
+      std::lock_guard lk(mu_);
+      data_.append(tmp, static_cast<std::size_t>(n));
+      cv_.notify_all();
+    }
+  });
+}
+
+EventStream::~EventStream() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool EventStream::wait_for(const std::string& piece, std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, limit, [&] { return data_.find(piece) != std::string::npos; });
+}
+
+std::string EventStream::text() const {
+  std::lock_guard lk(mu_);
+  return data_;
+}
+
+std::uint64_t EventStream::stream_id() {
+  if (!wait_for("{\"stream\":")) return 0;
+  std::string t = text();
+  return std::stoull(t.substr(t.find("{\"stream\":") + 10));
+}
+
+RawConnection::RawConnection(int port) : fd_(connect_to(port)) {}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+RawConnection::RawConnection(RawConnection&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) { o.fd_ = -1; }
+
+bool RawConnection::send(std::string_view bytes) { return fd_ >= 0 && send_all(fd_, bytes); }
+
+RawReply RawConnection::read_reply(std::chrono::milliseconds limit) {
+  RawReply r;
+  if (fd_ < 0) return r;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t end;
+  while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+    if (!read_more(fd_, buffer_, deadline)) return r;
+  }
+  std::string head = buffer_.substr(0, end);
+  buffer_.erase(0, end + 4);
+  std::size_t line_end = head.find("\r\n");
+  std::string status_line = head.substr(0, line_end);
+  int status = std::atoi(status_line.c_str() + std::min<std::size_t>(9, status_line.size()));
+  std::size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (at < head.size()) {
+    std::size_t e = head.find("\r\n", at);
+    if (e == std::string::npos) e = head.size();
+    std::string line = head.substr(at, e - at);
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string v = line.substr(colon + 1);
+      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+      r.headers[lower(line.substr(0, colon))] = v;
+    }
+    at = e + 2;
+  }
+  std::size_t length = 0;
+  if (auto it = r.headers.find("content-length"); it != r.headers.end()) length = std::stoul(it->second);
+  while (buffer_.size() < length) {
+    if (!read_more(fd_, buffer_, deadline)) return r;
+  }
+  r.body = buffer_.substr(0, length);
+  buffer_.erase(0, length);
+  r.status = status;
+  return r;
+}
+
+bool RawConnection::closed_by_server(std::chrono::milliseconds limit) {
+  if (fd_ < 0) return true;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char tmp[4096];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return true;
+  }
+}
+
+std::string call_request(std::string_view command, std::string_view body, std::string_view token,
+                         const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string r = "POST /ipc/" + std::string(command) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!token.empty()) r += "Authorization: Bearer " + std::string(token) + "\r\n";
+  r += "Content-Type: application/json\r\n";
+  for (const auto& [k, v] : headers) r += k + ": " + v + "\r\n";
+  r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  r += body;
+  return r;
+}
+
+}  // namespace orbitane::test
