@@ -36,4 +36,10 @@ function(orbitane_tests name)
     PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # Under the sanitizers each program also runs whole, in one process, so that what one case
+  # leaves behind for the next (a thread, a freed object still in use) is seen too.
+  if(ORBITANE_SANITIZE)
+    add_test(NAME test_${name}.whole COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(test_${name}.whole PROPERTIES ${props} TIMEOUT 900)
+  endif()
 endfunction()

@@ -123,9 +123,11 @@ TEST_F(Builtins, AeroShakeSetsAttribute38OnTheWindowsHandle) {
   EXPECT_EQ(body, "null");
   // Plain standard-output lines, not records of the levelled log.
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[DWM] ✅ 已为窗口 'main' 禁用 Aero Shake\n[DWM] ⚠️ 窗口 'main' 禁用 Aero Shake 失败（可能系统版本过低）\n"),
-            std::string::npos)
-      << out;
+  auto ok = out.find("[DWM] ✅ 已为窗口 'main' 禁用 Aero Shake\n");
+  auto refused = out.find("[DWM] ⚠️ 窗口 'main' 禁用 Aero Shake 失败（可能系统版本过低）\n");
+  EXPECT_NE(ok, std::string::npos) << out;
+  EXPECT_NE(refused, std::string::npos) << out;
+  EXPECT_LT(ok, refused);
   EXPECT_TRUE(log_->lines().empty());
 }
 

@@ -12,6 +12,7 @@
 #include "support/bridge_client.hpp"
 #include "support/headless_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/timing.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -81,7 +82,7 @@ TEST(Burst, TwoHundredSessionFoldersAtOnceThenAQuitTwentyTimesOver) {
     auto [ok, probe] = b.send(200);
     EXPECT_EQ(ok, 200) << "round " << round;
     // A short call is not queued behind the burst's file and database work.
-    EXPECT_LT(probe, 500ms) << "round " << round;
+    EXPECT_LT(probe, 500ms * test::kSlowdown) << "round " << round;
     EXPECT_LT(b.quit(), 5s) << "round " << round;
     EXPECT_FALSE(b.run().app().abandoned_work());
   }

@@ -229,8 +229,9 @@ const CommandSpec kTestRows[] = {
       return std::string("Cancellation requested");
     }),
     cmd("wedge", Runs::task, 1).pool(Pool::long_jobs).body([](Ctx&) {
+      std::shared_future<void> released = g_wedge->released;  // the test's gate may go first
       g_wedge->entered.set_value();
-      g_wedge->released.wait();
+      released.wait();
       return std::string("unwedged");
     }),
 };

@@ -10,6 +10,7 @@
 
 #include "support/bridge_client.hpp"
 #include "support/headless_app.hpp"
+#include "support/timing.hpp"
 
 namespace orbitane::shell {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(BridgeLoad, SlowClientsAreCutOffAndNeverStarveCalls) {
     ASSERT_TRUE(c.send(call_request("quick", "{}", token())));
     auto r = c.read_reply();
     EXPECT_EQ(r.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms * test::kSlowdown);
   }
   // Every slow client is closed at its limit.
   int closed = 0;

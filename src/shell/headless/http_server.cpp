@@ -165,16 +165,18 @@ std::string response_text(const Response& r, bool close, bool with_length) {
   return out;
 }
 
-// Posts into the server's context until it is stopped; afterwards nothing more is queued, so the
-// context's queue can be emptied once and stays empty.
+// What other threads go through to reach a connection: open until the server stops. Once it is
+// closed nothing more is queued and no connection is held from outside, so the server can take
+// its context (and every connection with it) down. Never taken twice on one thread.
 struct Gate {
   std::shared_mutex mu;
   bool open = true;
-  template <class Executor, class F>
-  bool post(const Executor& ex, F&& f) {
+  // Runs f while the server runs; false (and f not run) once it stopped.
+  template <class F>
+  bool run(F&& f) {
     std::shared_lock lk(mu);
     if (!open) return false;
-    asio::post(ex, std::forward<F>(f));
+    f();
     return true;
   }
 };
@@ -183,21 +185,25 @@ struct Gate {
 
 class Connection;
 
+// The context and the acceptor are taken down by stop(); the connections are owned by `conns` and
+// by the handlers queued for them, never from outside (exchanges and streams hold them weakly).
 struct Server::Impl {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
+  std::unique_ptr<asio::io_context> io_owner = std::make_unique<asio::io_context>();
+  asio::io_context& io = *io_owner;
+  std::unique_ptr<tcp::acceptor> acceptor_owner = std::make_unique<tcp::acceptor>(io);
+  tcp::acceptor& acceptor = *acceptor_owner;
   Limits limits;
   Handler handler;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::vector<std::thread> threads;
   std::mutex mu;
   std::condition_variable all_closed;
-  std::map<std::uint64_t, std::weak_ptr<Connection>> conns;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> conns;
   std::uint64_t next_id = 1;
   int port = 0;
   std::once_flag stop_once;
 
-  void accept(std::shared_ptr<Impl> self);
+  void accept();
   void forget(std::uint64_t id) {
     std::lock_guard lk(mu);
     conns.erase(id);
@@ -208,8 +214,9 @@ struct Server::Impl {
 // One connection. Everything but the stream queue runs on its strand.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<Server::Impl> srv, tcp::socket socket, std::uint64_t id)
-      : srv_(std::move(srv)),
+  Connection(Server::Impl* srv, tcp::socket socket, std::uint64_t id)
+      : srv_(srv),
+        gate_(srv->gate),
         strand_(asio::make_strand(srv_->io)),
         socket_(std::move(socket)),
         timer_(strand_),
@@ -223,19 +230,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Only while no server thread runs.
   void close_now() { close(); }
 
-  // Any thread.
+  // The entry points below are for other threads, called only within gate().run().
   void close_soon() {
-    srv_->gate->post(strand_, [self = shared_from_this()] { self->close(); });
+    asio::post(strand_, [self = shared_from_this()] { self->close(); });
   }
-
-  // From an exchange, any thread.
   void post_response(Response r) {
-    srv_->gate->post(strand_, [self = shared_from_this(), r = std::move(r)]() mutable { self->write_response(std::move(r)); });
+    asio::post(strand_, [self = shared_from_this(), r = std::move(r)]() mutable { self->write_response(std::move(r)); });
   }
   std::shared_ptr<EventSink> begin_stream(std::function<void()> on_end);
-
-  const RequestHead& head() const { return head_; }
-  std::string& body() { return body_; }
+  const std::shared_ptr<Gate>& gate() const { return gate_; }
 
   // The stream side, guarded by stream_mu_.
   bool push(std::string frame);
@@ -257,6 +260,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     head_ = {};
     body_.clear();
+    keep_alive_ = false;
     arm(srv_->limits.head_time);
     asio::async_read_until(socket_, buf_, "\r\n\r\n",
                            [self = shared_from_this()](const error_code& ec, std::size_t n) { self->on_head(ec, n); });
@@ -272,6 +276,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto h = parse_head(text);
     if (!h) return refuse(400, "malformed request");
     head_ = std::move(*h);
+    keep_alive_ = head_.keep_alive;
     if (srv_->handler.check) {
       if (auto r = srv_->handler.check(head_)) {
         r->close = true;
@@ -314,7 +319,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write_response(Response r) {
     if (closed_ || responding_) return;
     responding_ = true;
-    const bool close_after = r.close || !head_.keep_alive;
+    const bool close_after = r.close || !keep_alive_;
     out_ = response_text(r, close_after, true);
     out_ += r.body;
     asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this(), close_after](const error_code& ec, std::size_t) {
@@ -391,7 +396,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   friend class StreamSink;
-  std::shared_ptr<Server::Impl> srv_;
+  Server::Impl* srv_;
+  std::shared_ptr<Gate> gate_;
   asio::strand<asio::io_context::executor_type> strand_;
   tcp::socket socket_;
   asio::steady_timer timer_;
@@ -399,6 +405,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t id_;
   RequestHead head_;
   std::string body_;
+  bool keep_alive_ = false;
   std::string out_;
   bool closed_ = false;
   bool responding_ = false;
@@ -408,6 +415,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   mutable std::mutex stream_mu_;
   std::deque<std::string> frames_;
   std::size_t queued_ = 0;
+  std::size_t max_backlog_ = srv_->limits.max_stream_backlog;
   bool stream_closed_ = false;
   std::function<void()> on_end_;
 };
@@ -416,28 +424,41 @@ namespace {
 
 class ExchangeImpl final : public Exchange {
  public:
-  explicit ExchangeImpl(std::shared_ptr<Connection> c) : conn_(std::move(c)) {}
+  ExchangeImpl(const std::shared_ptr<Connection>& c, RequestHead head, std::string body)
+      : conn_(c), gate_(c->gate()), head_(std::move(head)), body_(std::move(body)) {}
   ~ExchangeImpl() override {
     if (!answered_.exchange(true)) {
       Response r;
       r.status = 500;
       r.body = "the request was not answered";
-      conn_->post_response(std::move(r));
+      send(std::move(r));
     }
   }
-  const RequestHead& head() const override { return conn_->head(); }
-  std::string& body() override { return conn_->body(); }
+  const RequestHead& head() const override { return head_; }
+  std::string& body() override { return body_; }
   void respond(Response response) override {
     if (answered_.exchange(true)) return;
-    conn_->post_response(std::move(response));
+    send(std::move(response));
   }
   std::shared_ptr<EventSink> stream(std::function<void()> on_end) override {
     if (answered_.exchange(true)) return nullptr;
-    return conn_->begin_stream(std::move(on_end));
+    std::shared_ptr<EventSink> sink;
+    gate_->run([&] {
+      if (auto c = conn_.lock()) sink = c->begin_stream(std::move(on_end));
+    });
+    return sink;
   }
 
  private:
-  std::shared_ptr<Connection> conn_;
+  void send(Response r) {
+    gate_->run([&] {
+      if (auto c = conn_.lock()) c->post_response(std::move(r));
+    });
+  }
+  std::weak_ptr<Connection> conn_;
+  std::shared_ptr<Gate> gate_;
+  RequestHead head_;
+  std::string body_;
   std::atomic<bool> answered_{false};
 };
 
@@ -445,13 +466,30 @@ class ExchangeImpl final : public Exchange {
 
 class StreamSink final : public EventSink {
  public:
-  explicit StreamSink(std::shared_ptr<Connection> c) : conn_(std::move(c)) {}
-  bool push(std::string data) override { return conn_->push(std::move(data)); }
-  void close() override { conn_->end_stream(); }
-  bool closed() const override { return conn_->stream_closed(); }
+  StreamSink(const std::shared_ptr<Connection>& c) : conn_(c), gate_(c->gate()) {}
+  bool push(std::string data) override {
+    bool ok = false;
+    gate_->run([&] {
+      if (auto c = conn_.lock()) ok = c->push(std::move(data));
+    });
+    return ok;
+  }
+  void close() override {
+    gate_->run([&] {
+      if (auto c = conn_.lock()) c->end_stream();
+    });
+  }
+  bool closed() const override {
+    bool closed = true;
+    gate_->run([&] {
+      if (auto c = conn_.lock()) closed = c->stream_closed();
+    });
+    return closed;
+  }
 
  private:
-  std::shared_ptr<Connection> conn_;
+  std::weak_ptr<Connection> conn_;
+  std::shared_ptr<Gate> gate_;
 };
 
 std::shared_ptr<EventSink> Connection::begin_stream(std::function<void()> on_end) {
@@ -464,12 +502,11 @@ std::shared_ptr<EventSink> Connection::begin_stream(std::function<void()> on_end
     frames_.push_front(response_text(r, true, false));
   }
   auto sink = std::make_shared<StreamSink>(shared_from_this());
-  bool posted = srv_->gate->post(strand_, [self = shared_from_this()] {
+  asio::post(strand_, [self = shared_from_this()] {
     self->watch_peer();
     self->ping();
     self->pump();
   });
-  if (!posted) end_stream();
   return sink;
 }
 
@@ -485,7 +522,7 @@ bool Connection::push(std::string data) {
   {
     std::lock_guard lk(stream_mu_);
     if (stream_closed_) return false;
-    if (queued_ + frame.size() > srv_->limits.max_stream_backlog) {
+    if (queued_ + frame.size() > max_backlog_) {
       // A page that does not read its stream loses it rather than growing this process.
       stream_closed_ = true;
       frames_.clear();
@@ -494,7 +531,7 @@ bool Connection::push(std::string data) {
       frames_.push_back(std::move(frame));
     }
   }
-  srv_->gate->post(strand_, [self = shared_from_this()] { self->pump(); });
+  asio::post(strand_, [self = shared_from_this()] { self->pump(); });
   return !stream_closed();
 }
 
@@ -503,18 +540,18 @@ void Connection::end_stream() {
     std::lock_guard lk(stream_mu_);
     stream_closed_ = true;
   }
-  srv_->gate->post(strand_, [self = shared_from_this()] { self->pump(); });
+  asio::post(strand_, [self = shared_from_this()] { self->pump(); });
 }
 
 void Connection::dispatch() {
-  auto ex = std::make_shared<ExchangeImpl>(shared_from_this());
+  auto ex = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(head_), std::move(body_));
   if (srv_->handler.handle) {
     srv_->handler.handle(std::move(ex));
   }
 }
 
-void Server::Impl::accept(std::shared_ptr<Impl> self) {
-  acceptor.async_accept([self](const error_code& ec, tcp::socket socket) {
+void Server::Impl::accept() {
+  acceptor.async_accept([self = this](const error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (!ec) {
       error_code ignored;
@@ -531,7 +568,7 @@ void Server::Impl::accept(std::shared_ptr<Impl> self) {
       // Out of descriptors: wait a little rather than spin.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    self->accept(self);
+    self->accept();
   });
 }
 
@@ -553,7 +590,7 @@ Result<std::unique_ptr<Server>> Server::listen(const std::string& host, int port
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("cannot listen on {}:{}: {}", host, port, ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
-  impl->accept(impl);
+  impl->accept();
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     impl->threads.emplace_back([raw = impl.get()] {
       for (;;) {
@@ -590,9 +627,7 @@ void Server::stop() {
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lk(m.mu);
-      for (auto& [id, w] : m.conns) {
-        if (auto c = w.lock()) open.push_back(std::move(c));
-      }
+      for (auto& [id, c] : m.conns) open.push_back(c);
     }
     for (auto& c : open) c->close_soon();
     open.clear();
@@ -610,14 +645,19 @@ void Server::stop() {
     // down what was queued, so that no handler keeps a connection (and with it the server).
     {
       std::lock_guard lk(m.mu);
-      for (auto& [id, w] : m.conns) {
-        if (auto c = w.lock()) open.push_back(std::move(c));
-      }
+      for (auto& [id, c] : m.conns) open.push_back(c);
     }
     for (auto& c : open) c->close_now();
     open.clear();
     m.io.restart();
     m.io.poll();
+    // Whatever is still queued goes with the context, and with it the last connections.
+    m.acceptor_owner.reset();
+    {
+      std::lock_guard lk(m.mu);
+      m.conns.clear();
+    }
+    m.io_owner.reset();
   });
 }
 
