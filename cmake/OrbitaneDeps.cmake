@@ -20,6 +20,9 @@ find_package(OnnxRuntime REQUIRED)
 # Desktop services: the system OCR (tesseract), images and dialogs (GTK 3, gdk-pixbuf).
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+# faiss links OpenMP; its package file expects the target to exist.
+find_package(OpenMP REQUIRED)
+find_package(faiss REQUIRED)
 
 # One target carrying the libraries every subsystem may use.
 add_library(orbitane_thirdparty INTERFACE)

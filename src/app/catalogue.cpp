@@ -290,9 +290,15 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("plugin_kb_backfill_project", Runs::task, 2)
         .args(app, pending_state("KnowledgeBaseState"), text("projectId"), text("projectDir")),
     cmd("plugin_kb_delete_by_path", Runs::task, 2)
-        .args(pending_state("KnowledgeBaseState"), text("projectId"), text("dbPath"), text("filePath")),
+        .args(state<kb::KnowledgeBaseState>, text("projectId"), text("dbPath"), text("filePath"))
+        .body([](Ctx&, kb::KnowledgeBaseState& s, std::string project, std::string db, std::string file) {
+          return kb::plugin_kb_delete_by_path(s, project, db, file);
+        }),
     cmd("plugin_kb_delete_by_project", Runs::task, 2)
-        .args(pending_state("KnowledgeBaseState"), text("projectId"), text("dbPath")),
+        .args(state<kb::KnowledgeBaseState>, text("projectId"), text("dbPath"))
+        .body([](Ctx&, kb::KnowledgeBaseState& s, std::string project, std::string db) {
+          return kb::plugin_kb_delete_by_project(s, project, db);
+        }),
     cmd("plugin_kb_get_status", Runs::task, 2, kOnboarding)
         .args(state<kb::KnowledgeBaseState>, text("projectId"))
         .body([](Ctx&, kb::KnowledgeBaseState& s, std::string project) { return kb::plugin_kb_get_status(s, project); }),
@@ -308,7 +314,10 @@ constexpr CommandSpec kCatalogue[] = {
           return kb::plugin_kb_init_model(s, project, model);
         }),
     cmd("plugin_kb_init_project", Runs::task, 2, kOnboarding)
-        .args(pending_state("KnowledgeBaseState"), text("projectId"), text("kbDir")),
+        .args(state<kb::KnowledgeBaseState>, text("projectId"), text("kbDir"))
+        .body([](Ctx&, kb::KnowledgeBaseState& s, std::string project, std::string dir) {
+          return kb::plugin_kb_init_project(s, project, dir);
+        }),
     cmd("plugin_kb_install_rag_engine", Runs::task, 2, kOnboarding)
         .args(app, text("url"), on_progress)
         .pool(Pool::long_jobs)
@@ -316,7 +325,10 @@ constexpr CommandSpec kCatalogue[] = {
           return kb::plugin_kb_install_rag_engine(url, progress);
         }),
     cmd("plugin_kb_query", Runs::task, 2)
-        .args(pending_state("KnowledgeBaseState"), text("query"), uint64("topK"), text("projectId")),
+        .args(state<kb::KnowledgeBaseState>, text("query"), uint64("topK"), text("projectId"))
+        .body([](Ctx&, kb::KnowledgeBaseState& s, std::string query, std::uint64_t top_k, std::string project) {
+          return kb::plugin_kb_query(s, query, top_k, project);
+        }),
     cmd("plugin_kb_save_knowledge_batch", Runs::task, 2)
         .args(app, pending_state("KnowledgeBaseState"), text("projectId"), records("chunks", "DocumentChunk"),
               records("nodes", "GraphNode"), records("edges", "GraphEdge")),

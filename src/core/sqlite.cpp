@@ -150,6 +150,11 @@ Status Statement::bind(int index, std::string_view text) {
   return check(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Statement::bind(int index, std::nullptr_t) { return check(sqlite3_bind_null(stmt_, index)); }
+Status Statement::bind_blob(int index, const void* data, std::size_t size) {
+  // A null pointer would bind NULL: no bytes are still the empty blob.
+  static const char empty = 0;
+  return check(sqlite3_bind_blob64(stmt_, index, size ? data : &empty, size, SQLITE_TRANSIENT));
+}
 
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
@@ -187,6 +192,12 @@ Type Statement::column_type(int i) const {
 
 std::int64_t Statement::column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
 double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
+
+std::span<const std::byte> Statement::column_blob(int i) const {
+  const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, i));
+  if (!p) return {};
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))};
+}
 
 std::string Statement::column_text(int i) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));

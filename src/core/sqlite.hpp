@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,8 @@ class Statement {
   Status bind(int index, std::string_view text);
   Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Status bind(int index, std::nullptr_t);
+  // Binds bytes as a BLOB (copied by SQLite); no bytes bind the empty blob.
+  Status bind_blob(int index, const void* data, std::size_t size);
 
   // Binds the values to parameters 1, 2, ...
   template <class... A>
@@ -118,6 +121,9 @@ class Statement {
   double column_double(int i) const;
   // The text of the column (NULL gives the empty text).
   std::string column_text(int i) const;
+  // The bytes of a BLOB column, valid until the next step, reset or column call on this
+  // statement (NULL gives no bytes).
+  std::span<const std::byte> column_blob(int i) const;
 
  private:
   friend class Database;

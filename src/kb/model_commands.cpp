@@ -12,7 +12,8 @@ Json KbStatus::to_json() const {
 
 Result<Json> plugin_kb_init(const std::string&) { return Json(nullptr); }
 
-Result<Json> plugin_kb_init_model(KnowledgeBaseState& state, const std::string&, const std::string& model_name) {
+Result<Json> plugin_kb_init_model(KnowledgeBaseState& state, const std::string& project_id,
+                                  const std::string& model_name) {
   std::shared_ptr<EmbeddingManager> manager = state.embedding_manager;
   Status loaded;
   bool panicked = false;
@@ -27,6 +28,7 @@ Result<Json> plugin_kb_init_model(KnowledgeBaseState& state, const std::string&,
   if (panicked) return fail("Thread panicked");
   if (!loaded) return fail_text(loaded.error());
   std::size_t width = manager->model_dimension();
+  if (auto t = state.vector_store->create_table_if_not_exists(project_id, width); !t) return std::unexpected(t.error());
   return Json(fmt::format("Model {} initialized with dimension {}", model_name, width));
 }
 
@@ -43,6 +45,7 @@ Result<Json> plugin_kb_test_embedding(KnowledgeBaseState& state, const std::stri
 
 Result<Json> plugin_kb_get_status(KnowledgeBaseState& state, const std::string& project_id) {
   KbStatus status;
+  status.store_initialized = state.vector_store->has_connection(project_id);
   status.model_loaded = state.embedding_manager->is_model_loaded();
   status.device_type = state.embedding_manager->get_device_type();
   log::outf("[KB Status] Store initialized for {}: {}, Model loaded: {}, Device: {}", project_id,

@@ -13,7 +13,10 @@ namespace {
 
 class ModelCommandsTest : public ::testing::Test, public test::ModelFixture {
  protected:
-  void SetUp() override { ::unsetenv("HF_ENDPOINT"); }
+  void SetUp() override {
+    ::unsetenv("HF_ENDPOINT");
+    ASSERT_TRUE(state.vector_store->init_project("global", (tmp / "global").string()));
+  }
   KnowledgeBaseState state{manager()};
 };
 
@@ -82,7 +85,7 @@ TEST_F(ModelCommandsTest, StatusKeysAscendingWithAFreshDetection) {
   fill_local();
   ASSERT_TRUE(plugin_kb_init_model(state, "global", ""));
   EXPECT_EQ(to_compact(*plugin_kb_get_status(state, "global")),
-            R"({"device_type":"CPU","model_loaded":true,"store_initialized":false})");
+            R"({"device_type":"CPU","model_loaded":true,"store_initialized":true})");
   KbStatus all{"CPU", true, true};
   EXPECT_EQ(to_compact(all.to_json()), R"({"device_type":"CPU","model_loaded":true,"store_initialized":true})");
 }
@@ -95,6 +98,7 @@ TEST_F(ModelCommandsTest, StatusSaysCpuBesideARenderNodeWithOnlyTheCpuProvider) 
   ASSERT_TRUE(probe->driver_present());
   fill_local();
   KnowledgeBaseState machine{std::make_shared<EmbeddingManager>(EmbeddingManagerOptions{probe, local, cache})};
+  ASSERT_TRUE(machine.vector_store->init_project("global", (tmp / "machine").string()));
   ASSERT_TRUE(plugin_kb_init_model(machine, "global", ""));
   EXPECT_EQ((*plugin_kb_get_status(machine, "global"))["device_type"], "CPU");
   EXPECT_EQ(machine.embedding_manager->config().device_type, "CPU");
