@@ -8,7 +8,12 @@
 #include "engines/directml.hpp"
 #include "engines/engine_settings.hpp"
 #include "engines/extension_installer.hpp"
+#include "desktop/app_icon.hpp"
+#include "desktop/applications.hpp"
 #include "desktop/ocr.hpp"
+#include "desktop/processes.hpp"
+#include "desktop/shell_probes.hpp"
+#include "desktop/system_stats.hpp"
 #include "engines/managed_engine_state.hpp"
 #include "engines/model_download.hpp"
 #include "engines/model_files.hpp"
@@ -112,7 +117,12 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("cmd_quit_app", Runs::on_loop, 1, kLifecycle).args(app).body([](Ctx&, shell::App& a) {
       return cmd_quit_app(a);
     }),
-    cmd("cmd_show_system_modal", Runs::task, 4).args(text("title"), text("message"), text("level")),
+    cmd("cmd_show_system_modal", Runs::task, 4)
+        .args(text("title"), text("message"), text("level"))
+        .pool(Pool::long_jobs)  // waits on a person
+        .body([](Ctx& c, std::string title, std::string message, std::string level) {
+          return desktop::cmd_show_system_modal(*platform_of(c.app).message_box, title, message, level);
+        }),
     cmd("cmd_uia_dump_desktop", Runs::task, 5),
     cmd("cmd_uia_get_window_outline", Runs::task, 5).args(text("windowTitle"), optional(int32("maxDepth"))),
     cmd("cmd_uia_get_window_tree", Runs::task, 5).args(text("windowTitle")),
@@ -179,7 +189,12 @@ constexpr CommandSpec kCatalogue[] = {
         }),
     cmd("get_app_icon", Runs::task, 4)
         .args(app, text("filePath"), optional(text("customRoot")), optional(text("projectFolderName")),
-              optional(text("outputDir"))),
+              optional(text("outputDir")))
+        .body([](Ctx&, shell::App& a, std::string file, std::optional<std::string> root,
+                 std::optional<std::string> project, std::optional<std::string> out) {
+          return desktop::get_app_icon(*platform_of(a).file_icons, a.app_data_dir(),
+                                       {std::move(file), std::move(root), std::move(project), std::move(out)});
+        }),
     cmd("get_chat_kb_dir", Runs::task, 6)
         .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot")))
         .body([](Ctx&, shell::App&, std::string id, bool is_project, std::optional<std::string> root) {
@@ -193,8 +208,10 @@ constexpr CommandSpec kCatalogue[] = {
         .body([](Ctx& c, engines::ManagedEngineState& engine) {
           return engines::get_engine_status(engine_settings(c.app), engine);
         }),
-    cmd("get_explorer_selection", Runs::task, 4),
-    cmd("get_system_stats", Runs::task, 4).args(pending_state("SystemStatsState")),
+    cmd("get_explorer_selection", Runs::task, 4).body([](Ctx&) { return desktop::get_explorer_selection(); }),
+    cmd("get_system_stats", Runs::task, 4).args(state<desktop::SystemStatsState>).body([](Ctx&, desktop::SystemStatsState& s) {
+      return desktop::get_system_stats(s);
+    }),
     cmd("greet", Runs::on_loop, 1).args(text("name")).body([](Ctx&, std::string name) { return greet(name); }),
     cmd("import_embedded_resource", Runs::task, 6)
         .args(app, text("contentBase64"), text("fileName"), optional(text("customRoot")), text("resourceType"),
@@ -262,7 +279,11 @@ constexpr CommandSpec kCatalogue[] = {
         }),
     cmd("list_local_models", Runs::task, 7).args(optional(text("dataRoot"))).body(
         [](Ctx& c, std::optional<std::string> root) { return engines::list_local_models(engine_settings(c.app), root); }),
-    cmd("open_local_application", Runs::task, 4).args(text("path"), optional(texts("args"))),
+    cmd("open_local_application", Runs::task, 4)
+        .args(text("path"), optional(texts("args")))
+        .body([](Ctx& c, std::string path, std::optional<std::vector<std::string>> args) {
+          return desktop::open_local_application(*platform_of(c.app).launcher, path, args);
+        }),
     cmd("perform_ocr", Runs::task, 4)
         .args(state<desktop::ProcessManager>, text("imagePath"))
         .pool(Pool::tasks)
@@ -356,9 +377,13 @@ constexpr CommandSpec kCatalogue[] = {
         }),
     cmd("probe_llama_health", Runs::task, 3).args(optional(uint16("port"))),
     cmd("probe_url", Runs::task, 3).args(text("url")),
-    cmd("process_kill", Runs::task, 4).args(uint32("pid")),
-    cmd("process_list", Runs::task, 4),
-    cmd("process_status", Runs::task, 4).args(text("name")),
+    cmd("process_kill", Runs::task, 4).args(uint32("pid")).body([](Ctx& c, std::uint32_t pid) {
+      return desktop::process_kill(*platform_of(c.app).system_info, pid);
+    }),
+    cmd("process_list", Runs::task, 4).body([](Ctx& c) { return desktop::process_list(*platform_of(c.app).system_info); }),
+    cmd("process_status", Runs::task, 4).args(text("name")).body([](Ctx& c, std::string name) {
+      return desktop::process_status(*platform_of(c.app).system_info, name);
+    }),
     cmd("proxy_http_get", Runs::task, 6).args(text("url"), text_map("headers")),
     cmd("proxy_http_post", Runs::task, 6).args(text("url"), text_map("headers"), text("body")),
     cmd("proxy_http_post_multipart", Runs::task, 6)
@@ -367,7 +392,14 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("resolve_file_path", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::resolve_file_path(path);
     }),
-    cmd("run_powershell", Runs::task, 4).args(text("script")),
+    cmd("run_powershell", Runs::task, 4)
+        .args(text("script"))
+        .pool(Pool::long_jobs)  // a script may run for minutes
+        .body([](Ctx& c, std::string script) {
+          auto settings = c.app.state<desktop::ScriptSettings>();
+          return desktop::run_powershell(*platform_of(c.app).processes, script,
+                                         settings ? settings->timeout : desktop::ScriptSettings{}.timeout);
+        }),
     cmd("save_theme_to_file", Runs::on_loop, 1)
         .args(text("filename"), text("content"))
         .body([](Ctx& c, std::string filename, std::string content) {

@@ -56,6 +56,8 @@ std::optional<std::string> read_small_file(const fs::path& file) {
   return bytes;
 }
 
+}  // namespace
+
 std::optional<std::string> find_on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -71,8 +73,6 @@ std::optional<std::string> find_on_path(const std::string& program) {
     dirs.remove_prefix(colon + 1);
   }
 }
-
-}  // namespace
 
 std::optional<std::string> value(std::string_view text, std::string_view key) {
   bool in_group = false;

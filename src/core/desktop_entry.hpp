@@ -26,4 +26,8 @@ Result<std::vector<std::string>> exec_arguments(std::string_view exec);
 // read; only regular files), has no Exec, or names a program that cannot be found.
 std::optional<std::string> exec_target(const std::filesystem::path& file);
 
+// The first executable regular file named `program` in the folders of PATH (an empty entry: the
+// working folder); none when there is none.
+std::optional<std::string> find_on_path(const std::string& program);
+
 }  // namespace orbitane::desktop_entry

@@ -232,4 +232,53 @@ std::optional<FileVersion> file_version(const fs::path& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> largest_icon_image(const Resources& resources) {
+  auto groups = resources.of_type(kRtGroupIcon);
+  if (groups.empty()) return std::nullopt;
+  // GRPICONDIR: reserved, type 1, count; then 14-byte entries ending in the RT_ICON id.
+  const Bytes g(resources.bytes(*groups.front()));
+  if (!g.has(0, 6) || g.u16(2) != 1) return std::nullopt;
+  const std::uint16_t count = g.u16(4);
+  const Resource* best = nullptr;
+  std::uint64_t best_key = 0;
+  std::string best_entry;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::uint64_t at = 6 + std::uint64_t{i} * 14;
+    if (!g.has(at, 14)) break;
+    const std::string_view raw = resources.bytes(*groups.front()).substr(static_cast<std::size_t>(at), 14);
+    const unsigned w = static_cast<unsigned char>(raw[0]) ? static_cast<unsigned char>(raw[0]) : 256;
+    const unsigned h = static_cast<unsigned char>(raw[1]) ? static_cast<unsigned char>(raw[1]) : 256;
+    const std::uint16_t bits = g.u16(at + 6), id = g.u16(at + 12);
+    const std::uint64_t key = (std::uint64_t{w} * h) << 16 | bits;
+    for (const Resource* icon : resources.of_type(kRtIcon)) {
+      if (icon->name.number == id && key > best_key) {
+        best = icon;
+        best_key = key;
+        best_entry.assign(raw.substr(0, 12));
+      }
+    }
+  }
+  if (!best) return std::nullopt;
+  // ICONDIR, one ICONDIRENTRY (the group entry with the data's offset in place of the id), data.
+  auto le16 = [](std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8);
+  };
+  auto le32 = [&](std::string& out, std::uint32_t v) {
+    le16(out, static_cast<std::uint16_t>(v & 0xffff));
+    le16(out, static_cast<std::uint16_t>(v >> 16));
+  };
+  const std::string_view data = resources.bytes(*best);
+  if (data.starts_with("\x89PNG\r\n\x1a\n")) return std::string(data);
+  std::string ico;
+  le16(ico, 0);
+  le16(ico, 1);
+  le16(ico, 1);
+  ico += best_entry.substr(0, 8);                       // size, colours, planes, bit count
+  le32(ico, static_cast<std::uint32_t>(data.size()));  // the data's own size
+  le32(ico, 6 + 16);
+  ico += data;
+  return ico;
+}
+
 }  // namespace orbitane::pe

@@ -69,4 +69,9 @@ std::optional<FileVersion> fixed_file_version(std::string_view version_resource)
 // cannot be read, is no PE image or has no readable version resource.
 std::optional<FileVersion> file_version(const std::filesystem::path& path);
 
+// The largest icon of the image's first icon group (RT_GROUP_ICON, its entries' RT_ICON images) as
+// an image file's bytes: the PNG itself when the icon is stored as one, else an .ico file holding
+// that one icon (its DIB with the mask); none when there is no group or it names no icon held.
+std::optional<std::string> largest_icon_image(const Resources& resources);
+
 }  // namespace orbitane::pe

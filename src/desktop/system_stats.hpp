@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "core/guarded.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
 #include "platform/system_info.hpp"
 
 namespace orbitane::desktop {
@@ -20,5 +22,11 @@ struct SystemStatsState {
       : sampler(SystemSampler{source, source->sample().value_or(platform::SystemSample{})}) {}
   Guarded<SystemSampler> sampler;
 };
+
+// {"cpu_usage", "memory_used", "memory_total", "memory_usage_percent"}: processor usage since the
+// previous call (or since start-up), memory now. Refreshes the counters only, never the process
+// table. Errors: "poisoned lock: another task failed inside"; the sampler's own when the counters
+// cannot be read.
+Result<OrderedJson> get_system_stats(SystemStatsState& state);
 
 }  // namespace orbitane::desktop

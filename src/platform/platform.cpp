@@ -18,7 +18,13 @@
 #include "platform/sim/system_info.hpp"
 #include "platform/sim/window_attributes.hpp"
 #include "platform/linux/system_ocr.hpp"
+#include "platform/linux/file_icons.hpp"
+#include "platform/linux/launcher.hpp"
+#include "platform/linux/message_box.hpp"
 #include "platform/sim/system_ocr.hpp"
+#include "platform/sim/file_icons.hpp"
+#include "platform/sim/launcher.hpp"
+#include "platform/sim/message_box.hpp"
 
 namespace orbitane::platform {
 
@@ -35,6 +41,9 @@ std::shared_ptr<Platform> linux_platform() {
   p->processes = make_linux_processes();
   p->file_watcher = make_linux_file_watcher();
   p->system_ocr = make_linux_system_ocr();
+  p->launcher = make_linux_launcher();
+  p->message_box = make_linux_message_box();
+  p->file_icons = make_linux_file_icons();
   return p;
 }
 
@@ -51,6 +60,9 @@ std::shared_ptr<Platform> sim_platform() {
   p->processes = make_sim_processes();
   p->file_watcher = make_sim_file_watcher();
   p->system_ocr = make_sim_system_ocr();
+  p->launcher = make_sim_launcher();
+  p->message_box = make_sim_message_box();
+  p->file_icons = make_sim_file_icons();
   return p;
 }
 

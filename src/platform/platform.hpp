@@ -19,6 +19,9 @@
 #include "platform/registry.hpp"
 #include "platform/system_info.hpp"
 #include "platform/system_ocr.hpp"
+#include "platform/file_icons.hpp"
+#include "platform/launcher.hpp"
+#include "platform/message_box.hpp"
 #include "platform/window_attributes.hpp"
 
 namespace orbitane::platform {
@@ -35,6 +38,9 @@ struct Platform {
   std::shared_ptr<Processes> processes;
   std::shared_ptr<FileWatcher> file_watcher;
   std::shared_ptr<SystemOcr> system_ocr;
+  std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<MessageBox> message_box;
+  std::shared_ptr<FileIcons> file_icons;
 };
 
 std::shared_ptr<Platform> linux_platform();

@@ -1,5 +1,7 @@
 #pragma once
-// Samples of the machine: physical memory, processor time counters and the process table.
+// Samples of the machine: physical memory, processor time counters and the process table; and
+// ending a process of that table.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,8 +12,11 @@ namespace orbitane::platform {
 
 struct ProcessSample {
   std::uint32_t pid = 0;
-  std::string name;
-  std::uint64_t memory = 0;  // resident bytes
+  std::string name;               // the program's full name (not cut to the kernel's 15 bytes)
+  std::uint64_t memory = 0;       // resident bytes
+  std::uint64_t cpu_ticks = 0;    // processor time in user and system mode, in clock ticks
+  char state = '?';               // the kernel's state letter: R, S, D, Z, T, t, X, I, ...
+  std::uint64_t start_ticks = 0;  // start after boot, in clock ticks: with the pid, one process
 };
 
 struct SystemSample {
@@ -21,8 +26,11 @@ struct SystemSample {
   // samples is the busy difference over the total difference.
   std::uint64_t cpu_busy = 0;
   std::uint64_t cpu_total = 0;
-  std::vector<ProcessSample> processes;
+  std::chrono::steady_clock::time_point taken;  // when the sample was taken
+  std::vector<ProcessSample> processes;         // empty for a sample of the counters alone
 };
+
+enum class KillOutcome { killed, not_found, refused };
 
 class SystemInfo {
  public:
@@ -34,6 +42,14 @@ class SystemInfo {
   // Takes a full sample. Processes that end while they are read are left out. Error: the memory
   // or processor counters cannot be read. Thread-safe; each call is a fresh sample.
   virtual Result<SystemSample> sample() = 0;
+  // The memory and processor counters alone; the process table is not read.
+  virtual Result<SystemSample> sample_counters() = 0;
+  // Clock ticks per second of the processor times.
+  virtual std::uint64_t ticks_per_second() = 0;
+  // Ends process `pid` forcibly, provided it is still the process that started at `start_ticks`
+  // (a pid taken over by a new process is left alone: not_found). refused: the system does not
+  // let us (another user's process). Thread-safe.
+  virtual KillOutcome kill(std::uint32_t pid, std::uint64_t start_ticks) = 0;
 };
 
 }  // namespace orbitane::platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -7,15 +8,23 @@
 
 namespace orbitane::platform {
 
-// Answers the sample it was given (an empty one at first); records "sample"; failure by "sample".
+// Answers the sample it was given (an empty one at first), the counters alone for
+// sample_counters(); records "sample", "sample_counters" and "kill <pid>"; failures by "sample"
+// and "sample_counters". kill() ends a process of the sample whose start matches (it leaves the
+// table) and answers what set_kill_outcome() set for its pid otherwise; 100 ticks per second.
 class SimSystemInfo final : public SystemInfo, public SimRecorder {
  public:
   Result<SystemSample> sample() override;
+  Result<SystemSample> sample_counters() override;
+  std::uint64_t ticks_per_second() override { return 100; }
+  KillOutcome kill(std::uint32_t pid, std::uint64_t start_ticks) override;
   void set_sample(SystemSample s);
+  void set_kill_outcome(std::uint32_t pid, KillOutcome outcome);
 
  private:
   std::mutex sample_mu_;
   SystemSample sample_;
+  std::map<std::uint32_t, KillOutcome> outcomes_;
 };
 
 std::shared_ptr<SystemInfo> make_sim_system_info();
