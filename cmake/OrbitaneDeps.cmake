@@ -23,6 +23,8 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 # faiss links OpenMP; its package file expects the target to exist.
 find_package(OpenMP REQUIRED)
 find_package(faiss REQUIRED)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm xcb-xtest xcb-xfixes)
+find_package(PNG REQUIRED)
 
 # One target carrying the libraries every subsystem may use.
 add_library(orbitane_thirdparty INTERFACE)
@@ -33,4 +35,4 @@ target_link_libraries(orbitane_thirdparty INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog Boost::headers Threads::Threads
   CURL::libcurl SQLite::SQLite3 OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
   PkgConfig::UTF8PROC PkgConfig::ONIG PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::HTTPLIB
-  PkgConfig::ICU)
+  PkgConfig::ICU PkgConfig::XCB PNG::PNG)

@@ -14,6 +14,8 @@
 #include "desktop/processes.hpp"
 #include "desktop/shell_probes.hpp"
 #include "desktop/system_stats.hpp"
+#include "desktop/capture.hpp"
+#include "desktop/window_control.hpp"
 #include "engines/managed_engine_state.hpp"
 #include "engines/model_download.hpp"
 #include "engines/model_files.hpp"
@@ -81,6 +83,18 @@ platform::Platform& platform_of(shell::App& app) {
   return *app.state<platform::Platform>();
 }
 
+// Runs a desktop body with the platform's services and the desktop settings (the defaults unless
+// some are registered).
+template <class F>
+auto on_desktop(shell::App& a, F&& body) -> decltype(body(std::declval<platform::Platform&>(),
+                                                         std::declval<const desktop::DesktopSettings&>())) {
+  auto p = a.state<platform::Platform>();
+  if (!p) return fail_text(missing_state_reason("Platform"));
+  auto registered = a.state<desktop::DesktopSettings>();
+  const desktop::DesktopSettings settings = registered ? *registered : desktop::DesktopSettings{};
+  return body(*p, settings);
+}
+
 // One row per command, by name. A shared state whose type is not built yet is named with
 // pending_state("Type"); wiring a body replaces it with state<Type> and adds .body(...).
 constexpr CommandSpec kCatalogue[] = {
@@ -107,7 +121,9 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("cmd_disable_aero_shake", Runs::on_loop, 1)
         .args(app, text("label"))
         .body([](Ctx&, shell::App& a, std::string label) { return cmd_disable_aero_shake(a, label); }),
-    cmd("cmd_focus_window_by_title", Runs::task, 4).args(text("windowTitle")),
+    cmd("cmd_focus_window_by_title", Runs::task, 4).args(text("windowTitle")).body([](Ctx& c, std::string title) {
+      return on_desktop(c.app, [&](auto& p, auto&) { return desktop::cmd_focus_window_by_title(p, title); });
+    }),
     cmd("cmd_get_browser_url", Runs::task, 5).args(text("windowTitle"), optional(text("processName"))),
     cmd("cmd_keyboard_type_text", Runs::task, 4).args(text("text")),
     cmd("cmd_mouse_click", Runs::task, 4).args(text("button")),
@@ -423,9 +439,17 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("stop_engine", Runs::task, 7).args(state<engines::ManagedEngineState>).body(
         [](Ctx&, engines::ManagedEngineState& engine) { return engines::stop_engine(engine); }),
     cmd("take_region_screenshot", Runs::task, 4)
-        .args(app, int32("x"), int32("y"), uint32("width"), uint32("height"), optional(text("flowId"))),
+        .args(app, int32("x"), int32("y"), uint32("width"), uint32("height"), optional(text("flowId")))
+        .body([](Ctx&, shell::App& a, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
+                 std::optional<std::string> flow) {
+          return on_desktop(a, [&](auto& p, auto& s) { return desktop::take_region_screenshot(p, s, x, y, w, h, flow); });
+        }),
     cmd("take_screenshot", Runs::task, 4)
-        .args(app, optional(text("appName")), optional(text("flowId")), optional(uint64("monitorIndex"))),
+        .args(app, optional(text("appName")), optional(text("flowId")), optional(uint64("monitorIndex")))
+        .body([](Ctx&, shell::App& a, std::optional<std::string> name, std::optional<std::string> flow,
+                 std::optional<std::uint64_t> index) {
+          return on_desktop(a, [&](auto& p, auto& s) { return desktop::take_screenshot(p, s, name, flow, index); });
+        }),
     cmd("unpack_kite_app", Runs::task, 8, kApplet)
         .args(app, pending_state("KnowledgeBaseState"), text("path"), optional(text("customRoot"))),
     cmd("update_kite_app_content", Runs::task, 8, kApplet)
@@ -435,7 +459,12 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("verify_python_installation", Runs::task, 7, kOnboarding).body([](Ctx& c) {
       return engines::verify_python_installation(engine_settings(c.app));
     }),
-    cmd("window_set_state", Runs::task, 4).args(optional(text("title")), optional(text("className")), text("action")),
+    cmd("window_set_state", Runs::task, 4)
+        .args(optional(text("title")), optional(text("className")), text("action"))
+        .body([](Ctx& c, std::optional<std::string> title, std::optional<std::string> klass, std::string action) {
+          return on_desktop(c.app,
+                            [&](auto& p, auto& s) { return desktop::window_set_state(p, s, title, klass, action); });
+        }),
     cmd("write_applet_html", Runs::task, 8, kApplet)
         .args(text("path"), text("content"), records("newAssets", "NewAsset")),
     cmd("write_files_to_clipboard", Runs::task, 4).args(texts("paths")),

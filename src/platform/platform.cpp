@@ -11,6 +11,8 @@
 #include "platform/linux/system_info.hpp"
 #include "platform/linux/window_attributes.hpp"
 #include "platform/sim/file_watcher.hpp"
+#include "platform/linux/x11_desktop.hpp"
+#include "platform/sim/desktop.hpp"
 #include "platform/sim/gpu.hpp"
 #include "platform/sim/process.hpp"
 #include "platform/sim/registry.hpp"
@@ -44,6 +46,11 @@ std::shared_ptr<Platform> linux_platform() {
   p->launcher = make_linux_launcher();
   p->message_box = make_linux_message_box();
   p->file_icons = make_linux_file_icons();
+  auto display = x11_display();
+  p->monitors = make_linux_monitors(display);
+  p->windows = make_linux_top_level_windows(display);
+  p->pixels = make_linux_screen_pixels(display);
+  p->window_actions = make_linux_window_actions(display);
   return p;
 }
 
@@ -63,6 +70,11 @@ std::shared_ptr<Platform> sim_platform() {
   p->launcher = make_sim_launcher();
   p->message_box = make_sim_message_box();
   p->file_icons = make_sim_file_icons();
+  auto desktop = std::make_shared<SimDesktop>();
+  p->monitors = make_sim_monitors(desktop);
+  p->windows = make_sim_top_level_windows(desktop);
+  p->pixels = make_sim_screen_pixels(desktop);
+  p->window_actions = make_sim_window_actions(desktop);
   return p;
 }
 

@@ -14,14 +14,18 @@
 #include "platform/desktop_entries.hpp"
 #include "platform/file_watcher.hpp"
 #include "platform/gpu.hpp"
+#include "platform/monitors.hpp"
 #include "platform/process.hpp"
 #include "platform/program_info.hpp"
 #include "platform/registry.hpp"
+#include "platform/screen_pixels.hpp"
 #include "platform/system_info.hpp"
 #include "platform/system_ocr.hpp"
 #include "platform/file_icons.hpp"
 #include "platform/launcher.hpp"
 #include "platform/message_box.hpp"
+#include "platform/top_level_windows.hpp"
+#include "platform/window_actions.hpp"
 #include "platform/window_attributes.hpp"
 
 namespace orbitane::platform {
@@ -41,6 +45,10 @@ struct Platform {
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<MessageBox> message_box;
   std::shared_ptr<FileIcons> file_icons;
+  std::shared_ptr<Monitors> monitors;
+  std::shared_ptr<TopLevelWindows> windows;
+  std::shared_ptr<ScreenPixels> pixels;
+  std::shared_ptr<WindowActions> window_actions;
 };
 
 std::shared_ptr<Platform> linux_platform();

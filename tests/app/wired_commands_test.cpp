@@ -10,6 +10,7 @@
 #include "engines/managed_engine_state.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/process.hpp"
+#include "desktop/desktop_settings.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -114,6 +115,30 @@ TEST_F(WiredCommands, OcrCommandsCheckThePathAndFallBack) {
   EXPECT_EQ(call("perform_ocr", {{"imagePath", image.string()}}), "");
   EXPECT_EQ(call("perform_ocr_structured", {{"imagePath", image.string()}}),
             (Json{{"full_text", ""}, {"lines", Json::array()}}));
+}
+
+TEST_F(WiredCommands, CaptureAndWindowCommandsOnTheSimDesktop) {
+  desktop::DesktopSettings quick;
+  quick.attempt_wait = std::chrono::milliseconds(1);
+  run_->app().manage(std::make_shared<desktop::DesktopSettings>(quick));
+  Json shot = call("take_screenshot", Json::object());
+  ASSERT_TRUE(shot.is_object()) << shot;
+  EXPECT_EQ(fs::path(shot["path"].get<std::string>()).parent_path(),
+            data_.path() / "com.korv.orbitane" / "Orbitane_Data" / "screenshots");
+  EXPECT_EQ(shot["width"], 1920);
+  EXPECT_EQ(shot["scale_factor"], 1.0);
+  Json region = call("take_region_screenshot", {{"x", -5}, {"y", 0}, {"width", 10}, {"height", 10}, {"flowId", "f1"}});
+  ASSERT_TRUE(region.is_object()) << region;
+  EXPECT_EQ(region["x"], 0);
+  EXPECT_EQ(region["width"], 5);
+  EXPECT_TRUE(fs::exists(region["path"].get<std::string>()));
+  EXPECT_TRUE(call("take_region_screenshot", {{"x", 0}, {"y", 0}, {"width", -1}, {"height", 10}})
+                  .get<std::string>()
+                  .starts_with("error: invalid args `width`"));
+  EXPECT_EQ(call("take_screenshot", {{"flowId", ".."}}), "error: Invalid flow id: \"..\"");
+  EXPECT_EQ(call("window_set_state", {{"title", "x"}, {"action", "focus"}}),
+            "error: Window not found (Title: Some(\"x\"), Class: None) after 5 attempts");
+  EXPECT_EQ(call("cmd_focus_window_by_title", {{"windowTitle", "  "}}), "error: 窗口标题不能为空");
 }
 
 }  // namespace
