@@ -461,9 +461,17 @@ constexpr CommandSpec kCatalogue[] = {
     }),
     cmd("window_set_state", Runs::task, 4)
         .args(optional(text("title")), optional(text("className")), text("action"))
-        .body([](Ctx& c, std::optional<std::string> title, std::optional<std::string> klass, std::string action) {
-          return on_desktop(c.app,
-                            [&](auto& p, auto& s) { return desktop::window_set_state(p, s, title, klass, action); });
+        .pool(Pool::tasks)
+        .answers_later([](Ctx& c, Reply reply, std::optional<std::string> title, std::optional<std::string> klass,
+                          std::string action) {
+          auto p = c.app.state<platform::Platform>();
+          if (!p) return reply(fail_text(missing_state_reason("Platform")));
+          auto settings = c.app.state<desktop::DesktopSettings>();
+          desktop::window_set_state_later(c.app.runtime(), std::move(p), settings ? *settings : desktop::DesktopSettings{},
+                                          std::move(title), std::move(klass), std::move(action),
+                                          [reply](Result<std::string> r) {
+                                            reply(r ? Result<Json>(Json(std::move(*r))) : fail_text(r.error()));
+                                          });
         }),
     cmd("write_applet_html", Runs::task, 8, kApplet)
         .args(text("path"), text("content"), records("newAssets", "NewAsset")),

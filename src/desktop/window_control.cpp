@@ -84,44 +84,90 @@ std::string process_stem(std::string_view file_name) {
 
 }  // namespace
 
+namespace {
+
+// One attempt: the answer when a window was found (or the action is unknown), nothing when none was.
+std::optional<Result<std::string>> set_state_attempt(platform::Platform& p, const DesktopSettings& settings,
+                                                     const std::optional<std::string>& title,
+                                                     const std::optional<std::string>& class_name,
+                                                     const std::string& action, int attempt) {
+  Search s;
+  if (title) {
+    s.title_lower = utf8::to_lower(*title);
+    if (s.title_lower->find("qq") != std::string::npos) s.process_lower = utf8::to_lower(kQqProcess);
+  }
+  if (class_name) s.class_lower = utf8::to_lower(*class_name);
+  std::optional<TopLevelWindow> found;
+  if (auto all = p.windows->list()) {
+    auto it = std::find_if(all->begin(), all->end(), [&](const TopLevelWindow& w) { return find_target_window(w, s); });
+    if (it != all->end()) found = *it;
+  }
+  if (!found) return std::nullopt;
+  std::string a = utf8::to_lower(action);
+  std::string status;
+  if (a == "maximize") {
+    (void)p.window_actions->maximize(found->id);
+    status = "Maximized";
+  } else if (a == "minimize") {
+    (void)p.window_actions->minimize(found->id);
+    status = "Minimized";
+  } else if (a == "restore") {
+    (void)p.window_actions->restore(found->id);
+    status = "Restored";
+  } else if (a == "focus") {
+    status = focus(p, settings, *found);
+  } else {
+    return Result<std::string>(fail("Unsupported action: {}", action));
+  }
+  return Result<std::string>(fmt::format("{} window (Attempt {})", status, attempt));
+}
+
+std::string not_found_text(const std::optional<std::string>& title, const std::optional<std::string>& class_name) {
+  return fmt::format("Window not found (Title: {}, Class: {}) after {} attempts", debug_option(title),
+                     debug_option(class_name), kSetStateAttempts);
+}
+
+struct LaterCall {
+  Runtime& runtime;
+  std::shared_ptr<platform::Platform> platform;
+  DesktopSettings settings;
+  std::optional<std::string> title, class_name;
+  std::string action;
+  std::function<void(Result<std::string>)> done;
+};
+
+void attempt_later(std::shared_ptr<LaterCall> call, int attempt) {
+  call->runtime.spawn_blocking([call, attempt] {
+    if (auto r = set_state_attempt(*call->platform, call->settings, call->title, call->class_name, call->action,
+                                   attempt)) {
+      call->done(std::move(*r));
+    } else if (attempt == kSetStateAttempts) {
+      call->done(fail_text(not_found_text(call->title, call->class_name)));
+    } else {
+      call->runtime.after(call->settings.attempt_wait, [call, attempt] { attempt_later(call, attempt + 1); });
+    }
+  });
+}
+
+}  // namespace
+
 Result<std::string> window_set_state(platform::Platform& p, const DesktopSettings& settings,
                                      const std::optional<std::string>& title,
                                      const std::optional<std::string>& class_name, const std::string& action) {
   for (int attempt = 1; attempt <= kSetStateAttempts; ++attempt) {
-    Search s;
-    if (title) {
-      s.title_lower = utf8::to_lower(*title);
-      if (s.title_lower->find("qq") != std::string::npos) s.process_lower = utf8::to_lower(kQqProcess);
-    }
-    if (class_name) s.class_lower = utf8::to_lower(*class_name);
-    std::optional<TopLevelWindow> found;
-    if (auto all = p.windows->list()) {
-      auto it = std::find_if(all->begin(), all->end(), [&](const TopLevelWindow& w) { return find_target_window(w, s); });
-      if (it != all->end()) found = *it;
-    }
-    if (found) {
-      std::string a = utf8::to_lower(action);
-      std::string status;
-      if (a == "maximize") {
-        (void)p.window_actions->maximize(found->id);
-        status = "Maximized";
-      } else if (a == "minimize") {
-        (void)p.window_actions->minimize(found->id);
-        status = "Minimized";
-      } else if (a == "restore") {
-        (void)p.window_actions->restore(found->id);
-        status = "Restored";
-      } else if (a == "focus") {
-        status = focus(p, settings, *found);
-      } else {
-        return fail("Unsupported action: {}", action);
-      }
-      return fmt::format("{} window (Attempt {})", status, attempt);
-    }
+    if (auto r = set_state_attempt(p, settings, title, class_name, action, attempt)) return std::move(*r);
     if (attempt < kSetStateAttempts) std::this_thread::sleep_for(settings.attempt_wait);
   }
-  return fail("Window not found (Title: {}, Class: {}) after {} attempts", debug_option(title),
-              debug_option(class_name), kSetStateAttempts);
+  return fail_text(not_found_text(title, class_name));
+}
+
+void window_set_state_later(Runtime& runtime, std::shared_ptr<platform::Platform> platform, DesktopSettings settings,
+                            std::optional<std::string> title, std::optional<std::string> class_name,
+                            std::string action, std::function<void(Result<std::string>)> done) {
+  attempt_later(std::make_shared<LaterCall>(LaterCall{runtime, std::move(platform), std::move(settings),
+                                                      std::move(title), std::move(class_name), std::move(action),
+                                                      std::move(done)}),
+                1);
 }
 
 Result<bool> cmd_focus_window_by_title(platform::Platform& p, const std::string& query) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/sim/desktop.hpp"
 
 namespace orbitane::desktop {
@@ -85,6 +87,27 @@ TEST_F(WindowControl, AWindowThatAppearsLateIsFoundOnALaterAttempt) {
     }
   });
   EXPECT_EQ(set_state("late", std::nullopt, "maximize").value(), "Maximized window (Attempt 3)");
+}
+
+TEST_F(WindowControl, TheLaterFormWaitsOnTimers) {
+  desk_->on_list([](SimDesktop& d, int n) {
+    if (n == 3) {
+      TopLevelWindow t;
+      t.title = "Late";
+      t.visible = true;
+      d.add_window(t);
+    }
+  });
+  Runtime rt;
+  auto run = [&](std::optional<std::string> title, std::string action) {
+    std::promise<Result<std::string>> answer;
+    window_set_state_later(rt, platform_, settings_, std::move(title), std::nullopt, std::move(action),
+                           [&answer](Result<std::string> r) { answer.set_value(std::move(r)); });
+    return answer.get_future().get();
+  };
+  EXPECT_EQ(run("late", "restore").value(), "Restored window (Attempt 4)");
+  EXPECT_EQ(run("late", "shake").error(), "Unsupported action: shake");
+  EXPECT_EQ(run("nothing", "focus").error(), "Window not found (Title: Some(\"nothing\"), Class: None) after 5 attempts");
 }
 
 TEST_F(WindowControl, SearchRules) {

@@ -89,7 +89,7 @@ class X11WindowActions final : public WindowActions {
       if (!wm) return false;
       x11::send_wm_message(x, w, x.atoms.WM_CHANGE_STATE, kIconicState);
       return true;
-    }, [](const WindowState& s) { return s.minimized; });
+    }, [](const WindowState& s) { return s.minimized && !s.active; });
   }
 
   Status restore(WindowId id) override {
@@ -111,7 +111,7 @@ class X11WindowActions final : public WindowActions {
       return true;
     }, [&was_minimized](const WindowState& s) {
       // A minimised window comes back as it was (maximised or not); a shown one loses its maximised state.
-      return s.mapped && !s.minimized && (was_minimized || !s.maximized);
+      return s.mapped && !s.minimized && s.active && (was_minimized || !s.maximized);
     });
   }
 

@@ -21,7 +21,7 @@
 
 #include "platform/monitors.hpp"
 #include "platform/screen_pixels.hpp"
-#include "platform/sim_recorder.hpp"
+#include "platform/sim/sim_recorder.hpp"
 #include "platform/top_level_windows.hpp"
 #include "platform/window_actions.hpp"
 
