@@ -226,6 +226,8 @@ Status HeadlessBackend::start(App& app) {
   if (!server) return fail("cannot open the page bridge: {}", server.error());
   server_ = std::move(*server);
   port_ = server_->port();
+  if (options_.handle_signals && !signals_)
+    signals_ = std::make_unique<boost::asio::signal_set>(loop_, SIGINT, SIGTERM);
   if (options_.announce) log::outf("{} is running at {}", app.config().product_name, url());
   return {};
 }
@@ -370,17 +372,21 @@ void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
 void HeadlessBackend::run_loop(const std::function<void()>& on_ready) {
   loop_thread_ = std::this_thread::get_id();
   auto guard = boost::asio::make_work_guard(loop_);
-  std::unique_ptr<boost::asio::signal_set> signals;
-  if (options_.handle_signals) {
-    signals = std::make_unique<boost::asio::signal_set>(loop_, SIGINT, SIGTERM);
-    signals->async_wait([this](const boost::system::error_code& ec, int) {
+  if (options_.handle_signals && !signals_)
+    signals_ = std::make_unique<boost::asio::signal_set>(loop_, SIGINT, SIGTERM);
+  if (signals_) {
+    signals_->async_wait([this](const boost::system::error_code& ec, int) {
       if (!ec && app_) app_->exit(0);
     });
   }
   // Setup runs before any work that was posted while the loop was starting.
   on_ready();
   loop_.run();
-  if (signals) signals->cancel();
+  if (signals_) {
+    boost::system::error_code ignored;
+    signals_->cancel(ignored);
+    signals_.reset();
+  }
   {
     std::lock_guard lk(loop_mu_);
     loop_ended_ = true;

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "shell/backend.hpp"
 #include "shell/headless/http_server.hpp"
@@ -138,6 +139,9 @@ class HeadlessBackend final : public Backend {
   HeadlessOptions options_;
   App* app_ = nullptr;
   boost::asio::io_context loop_;
+  // Taken in start(), before the address is announced, so a signal sent on seeing it ends the
+  // application through the exit path rather than the default action.
+  std::unique_ptr<boost::asio::signal_set> signals_;
   // Set once the loop has ended: posted work is then dropped (destroyed, so a page call it carries
   // is answered) instead of waiting in a queue nobody runs.
   std::mutex loop_mu_;
