@@ -15,6 +15,7 @@
 #include "context/permissions.hpp"
 #include "core/log.hpp"
 #include "engines/managed_engine_state.hpp"
+#include "gateway/chat_server.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -94,6 +95,7 @@ RunOptions parse_run_options(int argc, char** argv) {
     std::string a = argv[i];
     o.args.push_back(a);
     if (a.starts_with("--port=")) o.headless.port = std::atoi(a.c_str() + 7);
+    else if (a.starts_with("--gateway-port=")) o.gateway.port = static_cast<std::uint16_t>(std::atoi(a.c_str() + 15));
     else if (a.starts_with("--pages=")) o.pages_dir = a.substr(8);
     else if (a == "--list-unimplemented") o.list_unimplemented = true;
   }
@@ -131,9 +133,10 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   builder.setup(on_setup);
   builder.invoke_handler(invoke_dispatch);
   auto backend = std::make_unique<shell::HeadlessBackend>(options.headless);
+  shell::HeadlessBackend* bridge = backend.get();
   builder.access_check(context::make_access_check(
       [](std::string_view command) { return sets_of(command); },
-      [bridge = backend.get(), host = options.headless.host](std::string_view origin) {
+      [bridge, host = options.headless.host](std::string_view origin) {
         if (is_bridge_origin(origin, host, bridge->port())) return context::PageKind::local;
         return context::is_asset_origin(origin) ? context::PageKind::asset : context::PageKind::other;
       }));
@@ -148,6 +151,10 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   (*app)->manage(options.platform ? options.platform : platform::linux_platform());
   (*app)->manage(std::make_shared<LaunchArgs>(LaunchArgs{process_arguments(options), options.launch_delays}));
   (*app)->manage(std::make_shared<BuiltinSettings>(options.builtins));
+  // The pages the bridge serves are the application's own, for the gateway too.
+  gateway::GatewaySettings gw = options.gateway;
+  gw.app_origins.push_back("http://" + options.headless.host + ":" + std::to_string(bridge->port()));
+  (*app)->manage(std::make_shared<gateway::Gateway>(std::move(gw)));
   return app;
 }
 
@@ -192,6 +199,7 @@ int run(const RunOptions& options) {
 void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::exit) return;
   log::info("[Lifecycle] App exiting, cleaning up managed services...");
+  if (auto gw = app.state<gateway::Gateway>()) gw->stop();
   auto engine = app.state<engines::ManagedEngineState>();
   if (!engine) return;
   auto slot = engine->server_process.lock();

@@ -10,6 +10,7 @@
 #include "app/launch_args.hpp"
 #include "app/builtin_commands.hpp"
 #include "core/result.hpp"
+#include "gateway/settings.hpp"
 #include "platform/platform.hpp"
 #include "shell/app.hpp"
 #include "shell/headless/headless_backend.hpp"
@@ -20,6 +21,7 @@ struct RunOptions {
   std::string program;                      // the program path as started (argv[0])
   std::vector<std::string> args;            // command-line arguments after the program name
   shell::HeadlessOptions headless;          // browser-mode bridge
+  gateway::GatewaySettings gateway;         // the local AI gateway ("--gateway-port=N")
   std::optional<std::filesystem::path> pages_dir;
   std::shared_ptr<platform::Platform> platform;  // null: the real services of this machine
   LaunchDelays launch_delays;
@@ -31,7 +33,7 @@ struct RunOptions {
 };
 
 // Reads the options of this build from the command line ("--headless", "--port=N",
-// "--pages=DIR", "--list-unimplemented"); every argument is kept in `args` for the
+// "--gateway-port=N", "--pages=DIR", "--list-unimplemented"); every argument is kept in `args` for the
 // launch-argument handling.
 RunOptions parse_run_options(int argc, char** argv);
 
@@ -50,7 +52,7 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options);
 // line, and returns 0.
 int run(const RunOptions& options);
 
-// The run-event handler: on Exit, stops the local inference server child.
+// The run-event handler: on Exit, stops the gateway and the local inference server child.
 void on_run_event(shell::App& app, shell::RunEvent event);
 
 }  // namespace orbitane::app

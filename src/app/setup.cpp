@@ -111,7 +111,7 @@ Status on_setup(shell::App& app) {
   app.manage(std::make_shared<engines::ModelProvidersState>());
   app.manage(std::make_shared<engines::OfficialModelCache>());
 
-  // Both wait on the network (the gateway serves until it fails): long jobs.
+  // Both wait on the network (the gateway first checks its port): long jobs.
   app.runtime().spawn_long(
       [cache = app.state<engines::OfficialModelCache>()] { engines::preload_official_models(cache); });
 
@@ -121,8 +121,13 @@ Status on_setup(shell::App& app) {
   auto launch = app.state<LaunchArgs>();
   parse_launch_args(app, launch ? *launch : LaunchArgs{});
 
-  app.runtime().spawn_long([kb = knowledge_base_for_gateway(app), dir = data_folder(app)] {
-    gateway::start_chat_server(kb, dir);
+  auto gw = app.state<gateway::Gateway>();
+  if (!gw) {
+    gw = std::make_shared<gateway::Gateway>(gateway::GatewaySettings{});
+    app.manage(gw);
+  }
+  app.runtime().spawn_long([gw, kb = knowledge_base_for_gateway(app), dir = data_folder(app), &rt = app.runtime()] {
+    gw->start(kb, dir, rt);
   });
 
   log::info("[Startup] 初始化完成，等待主窗口前端加载...");

@@ -38,4 +38,7 @@ std::string_view trim_space(std::string_view s);
 // several, a final capital sigma becomes U+03C2). Invalid sequences become U+FFFD first.
 std::string to_lower(std::string_view s);
 
+// The runs of `s` between white space (is_space), in order.
+std::vector<std::string_view> words(std::string_view s);
+
 }  // namespace orbitane::utf8

@@ -1,6 +1,6 @@
 #pragma once
 // Options for assembling the application in a test: its data folder under `data_home`, no
-// announcement line and no signal handling.
+// announcement line, no signal handling, the gateway on a free port.
 #include <cstdlib>
 #include <filesystem>
 
@@ -14,6 +14,7 @@ inline RunOptions quiet_options(const std::filesystem::path& data_home) {
   o.headless.announce = false;
   o.headless.handle_signals = false;
   o.headless.keep_emitted = true;
+  o.gateway.port = 0;
   return o;
 }
 

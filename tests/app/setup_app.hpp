@@ -39,6 +39,7 @@ class SetupApp {
     ro.headless.announce = false;
     ro.headless.handle_signals = false;
     ro.headless.keep_emitted = true;
+    ro.gateway.port = 0;
     ro.platform = platform_;
     ro.launch_delays = o.delays;
     auto a = app::assemble(ro);

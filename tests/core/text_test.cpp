@@ -48,5 +48,11 @@ TEST(Utf8, LengthPrefixAndBoundaries) {
   EXPECT_EQ(utf8::encode(utf8::decode(s)), s);
 }
 
+TEST(Utf8, WordsBetweenUnicodeWhiteSpace) {
+  EXPECT_EQ(utf8::words("  one\u3000two three\u0085"), (std::vector<std::string_view>{"one", "two", "three"}));
+  EXPECT_TRUE(utf8::words(" \t ").empty());
+  EXPECT_EQ(utf8::words("a\u200Bb"), std::vector<std::string_view>{"a\u200Bb"});  // zero width space is no blank
+}
+
 }  // namespace
 }  // namespace orbitane

@@ -1,0 +1,62 @@
+#pragma once
+// The gateway's route handlers and what they share. Each handler answers through `res`; a body
+// that does not decode never reaches a handler (the router answers it).
+#include <optional>
+#include <string>
+
+#include <httplib.h>
+
+#include "core/json.hpp"
+#include "gateway/http_server.hpp"
+#include "gateway/records.hpp"
+#include "gateway/state.hpp"
+
+namespace orbitane::gateway {
+
+// One request as a handler sees it.
+struct Call {
+  ChatServerState& state;
+  HttpServer& server;
+  const httplib::Request& req;
+  httplib::Response& res;
+  std::optional<std::string> origin;  // the Origin header; none when the request sent none
+  bool app_origin = false;            // is_app_origin(origin)
+};
+
+inline constexpr const char* kJsonType = "application/json";
+inline constexpr const char* kTextType = "text/plain; charset=utf-8";
+
+void send_json(httplib::Response& res, const Json& body);         // keys ascending
+void send_json(httplib::Response& res, const OrderedJson& body);  // keys in declared order
+void send_text(httplib::Response& res, int status, std::string text);
+
+// A path as answers and log lines show it (invalid UTF-8 replaced by U+FFFD).
+std::string path_text(const std::filesystem::path& p);
+
+// Runs f on the runtime's blocking pool and waits for it. The error is the task's own failure
+// (it threw, or the runtime stopped before running it), which callers report as a failed task.
+template <class F>
+auto run_blocking(ChatServerState& state, F&& f) -> Result<std::invoke_result_t<F>> {
+  try {
+    return state.runtime->blocking(std::forward<F>(f)).get();
+  } catch (const std::future_error& e) {
+    return fail_text(e.what());
+  } catch (const std::exception& e) {
+    return fail_text(e.what());
+  }
+}
+
+// Configuration, health and identity.
+void handle_health(Call& c);
+void handle_list_models(Call& c);
+void handle_set_root(Call& c, SetRootRequest r);
+void handle_get_root(Call& c);
+void handle_set_ai_provider(Call& c, SetAiConfigRequest r);
+void handle_set_proxy_config(Call& c, SetProxyConfigRequest r);
+void handle_get_machine_code(Call& c);
+
+// Book contents and sequential reading.
+void handle_book_toc(Call& c, BookTocRequest r);
+void handle_document_sequential(Call& c, DocumentSequentialRequest r);
+
+}  // namespace orbitane::gateway

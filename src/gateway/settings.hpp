@@ -1,0 +1,52 @@
+#pragma once
+// Settings of the local AI gateway. The defaults are what the application runs with; tests shorten
+// the time-outs and bind port 0.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orbitane::gateway {
+
+// The origins under which the application serves its own pages and asset files. The page bridge
+// of browser mode adds its own http://127.0.0.1:PORT origin at start-up.
+inline const std::vector<std::string>& default_app_origins() {
+  static const std::vector<std::string> origins = {
+      "orbitane://localhost", "http://orbitane.localhost",  // the shell's own pages
+      "asset://localhost", "http://asset.localhost",        // asset files (mini-app pages)
+  };
+  return origins;
+}
+
+struct GatewaySettings {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 9507;  // 0: any free port, and no probe for a running copy
+
+  // The check for a copy of the gateway that already holds the port.
+  std::chrono::milliseconds probe_connect_timeout{500};
+  std::chrono::milliseconds probe_read_timeout{500};
+
+  // Origins whose pages may use the configuration, identity, retrieval, book and chat routes and
+  // the relay's built-in token; compared whole, byte for byte.
+  std::vector<std::string> app_origins = default_app_origins();
+
+  // The largest request body read; a larger one is answered 413.
+  std::size_t body_limit = 2 * 1024 * 1024;
+  // Connection threads: a few stay idle, more start as connections arrive (each event stream
+  // holds one for its whole life), up to this many.
+  unsigned max_connections = 1024;
+  std::chrono::seconds keep_alive_timeout{5};
+  std::chrono::seconds read_timeout{5};   // a request that sends nothing for this long is dropped
+  std::chrono::seconds write_timeout{5};  // a client that takes nothing for this long is dropped
+
+  // The streamed chat's upstream when a request names none, for the default model.
+  std::string default_chat_endpoint = "https://api.deepseek.com/chat/completions";
+  // The relay's second key, accepted from the application's own pages only.
+  std::string builtin_app_token = "orbitane-app-local-key";
+  // Upstream calls of the chat stream and the relay: connecting, and silence once connected.
+  std::chrono::milliseconds upstream_connect_timeout{30'000};
+  std::chrono::milliseconds upstream_idle_timeout{300'000};
+};
+
+}  // namespace orbitane::gateway

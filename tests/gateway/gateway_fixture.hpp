@@ -1,0 +1,66 @@
+#pragma once
+// A gateway on a free loopback port with its data folder in a temporary folder, and clients of it.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "core/runtime.hpp"
+#include "gateway/chat_server.hpp"
+#include "kb/state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbitane::gateway {
+
+inline GatewaySettings test_settings() {
+  GatewaySettings s;
+  s.port = 0;
+  s.read_timeout = std::chrono::seconds(2);
+  s.write_timeout = std::chrono::seconds(2);
+  return s;
+}
+
+class GatewayFixture {
+ public:
+  explicit GatewayFixture(GatewaySettings s = test_settings(),
+                          std::shared_ptr<kb::KnowledgeBaseState> kb = std::make_shared<kb::KnowledgeBaseState>())
+      : kb_(std::move(kb)) {
+    s.port = 0;
+    auto r = ChatServer::start(std::move(s), kb_, dir_.path(), runtime_);
+    if (!r) throw std::runtime_error(r.error());
+    server_ = std::move(*r);
+  }
+  ~GatewayFixture() { server_->stop(); }
+
+  const std::filesystem::path& base_dir() const { return dir_.path(); }
+  int port() const { return server_->port(); }
+  ChatServer& server() { return *server_; }
+  Runtime& runtime() { return runtime_; }
+  std::shared_ptr<kb::KnowledgeBaseState> kb() const { return kb_; }
+
+  std::unique_ptr<httplib::Client> client() const {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", port());
+    c->set_read_timeout(std::chrono::seconds(20));
+    return c;
+  }
+  httplib::Result get(const std::string& path, httplib::Headers h = {}) const { return client()->Get(path.c_str(), h); }
+  httplib::Result post(const std::string& path, const std::string& body, httplib::Headers h = {},
+                       const std::string& type = "application/json") const {
+    return client()->Post(path.c_str(), h, body, type.c_str());
+  }
+
+ private:
+  test::TempDir dir_;
+  Runtime runtime_{Runtime::Options{2, 4}};
+  std::shared_ptr<kb::KnowledgeBaseState> kb_;
+  std::unique_ptr<ChatServer> server_;
+};
+
+// Sends raw bytes on a fresh connection and reads until the server closes it or `limit` passes.
+std::string raw_exchange(int port, const std::string& bytes,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+
+}  // namespace orbitane::gateway
