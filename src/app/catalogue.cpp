@@ -5,6 +5,7 @@
 
 #include "app/builtin_commands.hpp"
 #include "app/command_rows.hpp"
+#include "app/setup.hpp"
 #include "engines/directml.hpp"
 #include "engines/engine_settings.hpp"
 #include "engines/extension_installer.hpp"
@@ -22,6 +23,7 @@
 #include "engines/python_runtime.hpp"
 #include "engines/server_install.hpp"
 #include "engines/server_lifecycle.hpp"
+#include "gateway/probes.hpp"
 #include "kb/commands.hpp"
 #include "kb/install_command.hpp"
 #include "kb/state.hpp"
@@ -391,8 +393,9 @@ constexpr CommandSpec kCatalogue[] = {
         .body([](Ctx&, shell::App& a, sessions::UserInfoState& s, Json info) {
           return sessions::plugin_user_update_state(s, a, info);
         }),
-    cmd("probe_llama_health", Runs::task, 3).args(optional(uint16("port"))),
-    cmd("probe_url", Runs::task, 3).args(text("url")),
+    cmd("probe_llama_health", Runs::task, 3).args(optional(uint16("port"))).body(
+        [](Ctx&, std::optional<std::uint16_t> port) { return gateway::probe_llama_health(port); }),
+    cmd("probe_url", Runs::task, 3).args(text("url")).body([](Ctx&, std::string url) { return gateway::probe_url(url); }),
     cmd("process_kill", Runs::task, 4).args(uint32("pid")).body([](Ctx& c, std::uint32_t pid) {
       return desktop::process_kill(*platform_of(c.app).system_info, pid);
     }),
@@ -454,8 +457,12 @@ constexpr CommandSpec kCatalogue[] = {
         .args(app, pending_state("KnowledgeBaseState"), text("path"), optional(text("customRoot"))),
     cmd("update_kite_app_content", Runs::task, 8, kApplet)
         .args(text("kitePath"), text("updatedHtml"), records("newAssets", "NewAsset")),
-    cmd("verify_api_key", Runs::task, 3).args(text("baseUrl"), text("apiKey")),
-    cmd("verify_ocr_installation", Runs::task, 3, kOnboarding).args(app),
+    cmd("verify_api_key", Runs::task, 3).args(text("baseUrl"), text("apiKey")).body(
+        [](Ctx&, std::string base_url, std::string key) { return gateway::verify_api_key(base_url, key); }),
+    cmd("verify_ocr_installation", Runs::task, 3, kOnboarding).args(app).body([](Ctx&, shell::App& a) {
+      std::filesystem::path base = a.app_data_dir();
+      return gateway::verify_ocr_installation(locate_ocr_helper(base.empty() ? "." : base));
+    }),
     cmd("verify_python_installation", Runs::task, 7, kOnboarding).body([](Ctx& c) {
       return engines::verify_python_installation(engine_settings(c.app));
     }),

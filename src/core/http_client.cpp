@@ -107,6 +107,19 @@ struct Exchange {
   }
 };
 
+Outcome::Failure failure_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return Outcome::Failure::timed_out;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SEND_ERROR: return Outcome::Failure::connection;
+    default: return Outcome::Failure::other;
+  }
+}
+
 size_t on_header(char* buf, size_t size, size_t n, void* ud) {
   auto& x = *static_cast<Exchange*>(ud);
   size_t len = size * n;
@@ -192,6 +205,15 @@ Result<std::vector<X509*>> load_certificates(const std::filesystem::path& file) 
 }
 
 }  // namespace
+
+std::optional<std::string> url_error(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return std::string("out of memory");
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  curl_url_cleanup(u);
+  if (rc == CURLUE_OK) return std::nullopt;
+  return std::string(curl_url_strerror(rc));
+}
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -390,6 +412,7 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
   CURLcode code = CURLE_OK;
   bool finished = false;
   std::string own_error;
+  Outcome::Failure own_failure = Outcome::Failure::other;
   for (;;) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(impl_->multi, &running);
@@ -412,6 +435,7 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
       if (idle >= options_.read_timeout) {
         own_error = fmt::format("Operation timed out after {} milliseconds with no data received",
                                 std::chrono::duration_cast<std::chrono::milliseconds>(idle).count());
+        own_failure = Outcome::Failure::timed_out;
         break;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options_.read_timeout - idle).count() + 1;
@@ -434,10 +458,12 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
   } else if (!own_error.empty()) {
     out.end = Outcome::End::failed;
     out.error = std::move(own_error);
+    out.failure = own_failure;
   } else if (code != CURLE_OK) {
     out.end = Outcome::End::failed;
     std::string_view detail = impl_->error;
     out.error = detail.empty() ? curl_easy_strerror(code) : fmt::format("{}: {}", curl_easy_strerror(code), detail);
+    out.failure = failure_of(code);
   } else {
     out.end = Outcome::End::complete;
   }

@@ -31,6 +31,9 @@ inline constexpr std::string_view kBrowserUserAgent =
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Why `url` is not an absolute URL (the parser's message), or none when it is one.
+std::optional<std::string> url_error(std::string_view url);
+
 // The standard reason phrase of a status code ("Not Found"), empty for an unknown code.
 std::string_view reason_phrase(int status);
 // The code and its standard reason phrase, "404 Not Found"; just the code when it has none.
@@ -89,6 +92,10 @@ struct Outcome {
   bool head = false;  // true once the final response head arrived; `response` is then valid
   Response response;
   std::string error;  // End::failed: the client's description of the failure
+  // End::failed: a time-out (connect, read or total), a failure to reach the server or send the
+  // request (name lookup, connection, TLS handshake, sending), or anything else.
+  enum class Failure { none, timed_out, connection, other };
+  Failure failure = Failure::none;
 };
 
 struct BufferedResponse {

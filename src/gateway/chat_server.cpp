@@ -249,12 +249,14 @@ void add_routes(Router& r) {
   r.get("/api/health", Access::open, handle_health);
   r.post("/api/rag/document_sequential", Access::app_only, handle_document_sequential);
   r.post("/api/kb/book_toc", Access::app_only, handle_book_toc);
+  r.post("/api/chat/stream", Access::app_only, handle_chat_stream);
   r.post("/api/config/set_root", Access::app_only, handle_set_root);
   r.get("/api/config/get_root", Access::app_only, handle_get_root);
   r.post("/api/config/set_ai_provider", Access::app_only, handle_set_ai_provider);
   r.post("/api/config/set_proxy_config", Access::app_only, handle_set_proxy_config);
   r.get("/api/get_machine_code", Access::app_only, handle_get_machine_code);
   r.get("/v1/models", Access::open, handle_list_models);
+  r.post("/v1/chat/completions", Access::open, handle_chat_completions);
 }
 
 }  // namespace

@@ -38,7 +38,13 @@ std::string path_text(const std::filesystem::path& p);
 template <class F>
 auto run_blocking(ChatServerState& state, F&& f) -> Result<std::invoke_result_t<F>> {
   try {
-    return state.runtime->blocking(std::forward<F>(f)).get();
+    auto done = state.runtime->blocking(std::forward<F>(f));
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      done.get();
+      return {};
+    } else {
+      return done.get();
+    }
   } catch (const std::future_error& e) {
     return fail_text(e.what());
   } catch (const std::exception& e) {
@@ -58,5 +64,9 @@ void handle_get_machine_code(Call& c);
 // Book contents and sequential reading.
 void handle_book_toc(Call& c, BookTocRequest r);
 void handle_document_sequential(Call& c, DocumentSequentialRequest r);
+
+// Streamed chat and the OpenAI-compatible relay.
+void handle_chat_stream(Call& c, ChatStreamRequest r);
+void handle_chat_completions(Call& c, OpenAiChatRequest r);
 
 }  // namespace orbitane::gateway

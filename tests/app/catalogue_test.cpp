@@ -88,8 +88,6 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "plugin_model_get_cached_official",
       "plugin_model_get_providers",
       "plugin_model_update_providers",
-      "probe_llama_health",
-      "probe_url",
       "proxy_http_get",
       "proxy_http_post",
       "proxy_http_post_multipart",
@@ -97,8 +95,6 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "scrape_webpage",
       "unpack_kite_app",
       "update_kite_app_content",
-      "verify_api_key",
-      "verify_ocr_installation",
       "write_applet_html",
       "write_files_to_clipboard",
   };
