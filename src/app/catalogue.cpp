@@ -393,9 +393,11 @@ constexpr CommandSpec kCatalogue[] = {
         .body([](Ctx&, shell::App& a, sessions::UserInfoState& s, Json info) {
           return sessions::plugin_user_update_state(s, a, info);
         }),
-    cmd("probe_llama_health", Runs::task, 3).args(optional(uint16("port"))).body(
+    cmd("probe_llama_health", Runs::task, 3).args(optional(uint16("port"))).pool(Pool::long_jobs).body(
         [](Ctx&, std::optional<std::uint16_t> port) { return gateway::probe_llama_health(port); }),
-    cmd("probe_url", Runs::task, 3).args(text("url")).body([](Ctx&, std::string url) { return gateway::probe_url(url); }),
+    cmd("probe_url", Runs::task, 3).args(text("url")).pool(Pool::long_jobs).body([](Ctx&, std::string url) {
+      return gateway::probe_url(url);
+    }),
     cmd("process_kill", Runs::task, 4).args(uint32("pid")).body([](Ctx& c, std::uint32_t pid) {
       return desktop::process_kill(*platform_of(c.app).system_info, pid);
     }),
@@ -457,7 +459,7 @@ constexpr CommandSpec kCatalogue[] = {
         .args(app, pending_state("KnowledgeBaseState"), text("path"), optional(text("customRoot"))),
     cmd("update_kite_app_content", Runs::task, 8, kApplet)
         .args(text("kitePath"), text("updatedHtml"), records("newAssets", "NewAsset")),
-    cmd("verify_api_key", Runs::task, 3).args(text("baseUrl"), text("apiKey")).body(
+    cmd("verify_api_key", Runs::task, 3).args(text("baseUrl"), text("apiKey")).pool(Pool::long_jobs).body(
         [](Ctx&, std::string base_url, std::string key) { return gateway::verify_api_key(base_url, key); }),
     cmd("verify_ocr_installation", Runs::task, 3, kOnboarding).args(app).body([](Ctx&, shell::App& a) {
       std::filesystem::path base = a.app_data_dir();

@@ -223,7 +223,11 @@ void FakeChatProvider::serve(int fd) {
   for (auto& step : a.steps) {
     switch (step.kind) {
       case FakeStep::send: {
-        std::string piece = a.chunked ? fmt::format("{:x}\r\n{}\r\n", step.bytes.size(), step.bytes) : step.bytes;
+        std::string bytes = step.bytes;
+        if (auto at = bytes.find("{t}"); step.stamp && at != std::string::npos) {
+          bytes.replace(at, 3, std::to_string(Clock::now().time_since_epoch().count()));
+        }
+        std::string piece = a.chunked ? fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes) : bytes;
         if (!send_all(fd, piece)) return finish();
         break;
       }

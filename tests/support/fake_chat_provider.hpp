@@ -20,6 +20,7 @@ struct FakeStep {
   enum Kind { send, pause, drop, stall } kind = send;
   std::string bytes;                     // send: written as one piece (one chunk when chunked)
   std::chrono::milliseconds wait{0};     // pause: how long
+  bool stamp = false;  // send: "{t}" in the bytes becomes the steady clock's count at the send
 };
 
 struct FakeAnswer {
