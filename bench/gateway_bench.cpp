@@ -7,8 +7,6 @@
 // percentiles over all samples of the run.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "gateway/chat_server.hpp"
 #include "kb/state.hpp"
 #include "support/fake_chat_provider.hpp"
+#include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::gateway {
@@ -124,15 +123,8 @@ BENCHMARK(BM_HealthGateway)->Iterations(1)->UseRealTime()->Unit(benchmark::kMill
 
 // Opens a chat stream on a raw socket and leaves it open; -1 on failure.
 int open_stream(int port, const std::string& provider) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  int fd = test::connect_loopback(port);
+  if (fd < 0) return -1;
   std::string body = Json{{"question", "q"}, {"api_endpoint", provider}}.dump();
   std::string req = "POST /api/chat/stream HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
