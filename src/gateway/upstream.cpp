@@ -23,7 +23,7 @@ http::Request upstream_request(std::string endpoint, std::string_view key, std::
 
 StreamLine read_stream_line(std::string_view raw) {
   std::string decoded = utf8::lossy(raw);
-  std::string_view line = utf8::trim(decoded);
+  std::string_view line = utf8::trim_space(decoded);
   if (!line.starts_with("data:")) return {};
   std::string_view payload = line.substr(5);
   if (payload.starts_with(' ')) payload.remove_prefix(1);
