@@ -297,6 +297,7 @@ Result<std::unique_ptr<ChatServer>> ChatServer::start(GatewaySettings settings,
     log::errf("[ChatServer] ❌ 端口 {} 绑定失败: {}", cfg.port, why);
     return fail("端口 {} 绑定失败: {}", cfg.port, why);
   }
+  s->http_->widen_backlog();
   s->port_ = static_cast<std::uint16_t>(port);
   log::outf("[ChatServer] ✅ 服务已启动，监听 http://{}:{}", cfg.host, s->port_);
   s->thread_ = std::thread([srv = s.get()] {

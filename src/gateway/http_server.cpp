@@ -308,6 +308,8 @@ HttpServer::Watch HttpServer::watch_hangup(Connection& c) {
   return Watch(watcher_.get(), id);
 }
 
+void HttpServer::widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
 void HttpServer::shutdown() {
   {
     std::lock_guard lk(mu_);

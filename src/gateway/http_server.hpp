@@ -79,6 +79,10 @@ class HttpServer final : public httplib::Server {
 
   const Limits& limits() const { return limits_; }
 
+  // After binding: lets the listening socket queue a burst of connections (the library asks for
+  // a backlog of 5, which drops connections that arrive together).
+  void widen_backlog();
+
   // Stops accepting, raises `gone` on and shuts every open connection, then stops the listener.
   // Call once listen_after_bind() runs (is_running()); the listening thread then returns after
   // the connection threads have ended.
