@@ -247,6 +247,7 @@ namespace {
 
 void add_routes(Router& r) {
   r.get("/api/health", Access::open, handle_health);
+  r.post("/api/rag/query", Access::app_only, handle_rag_query);
   r.post("/api/rag/document_sequential", Access::app_only, handle_document_sequential);
   r.post("/api/kb/book_toc", Access::app_only, handle_book_toc);
   r.post("/api/chat/stream", Access::app_only, handle_chat_stream);

@@ -61,6 +61,9 @@ void handle_set_ai_provider(Call& c, SetAiConfigRequest r);
 void handle_set_proxy_config(Call& c, SetProxyConfigRequest r);
 void handle_get_machine_code(Call& c);
 
+// Retrieval.
+void handle_rag_query(Call& c, RagQueryRequest r);
+
 // Book contents and sequential reading.
 void handle_book_toc(Call& c, BookTocRequest r);
 void handle_document_sequential(Call& c, DocumentSequentialRequest r);

@@ -11,16 +11,6 @@ namespace orbitane::gateway {
 namespace {
 namespace fs = std::filesystem;
 
-// A session database made by the session store below `root`, filled by the test.
-fs::path make_session(Runtime& rt, const fs::path& root, const std::string& id) {
-  std::promise<Result<Json>> p;
-  auto f = p.get_future();
-  sessions::init_chat_dir(rt, id, true, root.string(), [&p](Result<Json> r) { p.set_value(std::move(r)); });
-  auto r = f.get();
-  if (!r) throw std::runtime_error(r.error());
-  return fs::path(r->get<std::string>());
-}
-
 void exec(const fs::path& db, const std::string& sql) {
   auto d = sqlite::Database::open(db);
   ASSERT_TRUE(d) << d.error();

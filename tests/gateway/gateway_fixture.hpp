@@ -59,6 +59,9 @@ class GatewayFixture {
   std::unique_ptr<ChatServer> server_;
 };
 
+// A session (folders and database) made by the session store below `root`; its database's path.
+std::filesystem::path make_session(Runtime& rt, const std::filesystem::path& root, const std::string& id);
+
 // Sends raw bytes on a fresh connection and reads until the server closes it or `limit` passes.
 std::string raw_exchange(int port, const std::string& bytes,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(3000));

@@ -2,10 +2,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "gateway_fixture.hpp"
+#include "sessions/commands.hpp"
 #include "support/loopback.hpp"
 
 namespace orbitane::gateway {
+
+std::filesystem::path make_session(Runtime& rt, const std::filesystem::path& root, const std::string& id) {
+  std::promise<Result<Json>> p;
+  auto f = p.get_future();
+  sessions::init_chat_dir(rt, id, true, root.string(), [&p](Result<Json> r) { p.set_value(std::move(r)); });
+  auto r = f.get();
+  if (!r) throw std::runtime_error(r.error());
+  return std::filesystem::path(r->get<std::string>());
+}
 
 std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds limit) {
   int fd = test::connect_loopback(port);
