@@ -23,6 +23,7 @@
 #include "engines/python_runtime.hpp"
 #include "engines/server_install.hpp"
 #include "engines/server_lifecycle.hpp"
+#include "engines/model_providers.hpp"
 #include "gateway/probes.hpp"
 #include "kb/commands.hpp"
 #include "kb/install_command.hpp"
@@ -30,6 +31,9 @@
 #include "platform/platform.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/dir_watcher.hpp"
+#include "sessions/file_download.hpp"
+#include "sessions/http_proxy.hpp"
+#include "sessions/rendered_html.hpp"
 #include "sessions/user_state.hpp"
 
 namespace orbitane::app {
@@ -95,6 +99,13 @@ auto on_desktop(shell::App& a, F&& body) -> decltype(body(std::declval<platform:
   auto registered = a.state<desktop::DesktopSettings>();
   const desktop::DesktopSettings settings = registered ? *registered : desktop::DesktopSettings{};
   return body(*p, settings);
+}
+
+// A command's settings: the ones registered for the application, else the defaults.
+template <class S>
+S settings_of(const shell::App& a) {
+  auto s = a.state<S>();
+  return s ? *s : S{};
 }
 
 // One row per command, by name. A shared state whose type is not built yet is named with
@@ -187,7 +198,13 @@ constexpr CommandSpec kCatalogue[] = {
           if (!progress) return stopped();
           return engines::download_model(engine_settings(c.app), id, url, file, root, *progress);
         }),
-    cmd("fetch_rendered_html", Runs::task, 6).args(text("url"), optional(uint64("timeoutSecs"))),
+    cmd("fetch_rendered_html", Runs::task, 6)
+        .args(text("url"), optional(uint64("timeoutSecs")))
+        .pool(Pool::long_jobs)
+        .body([](Ctx& c, std::string url, std::optional<std::uint64_t> timeout) {
+          return sessions::fetch_rendered_html(processes_of(c.app), url, timeout,
+                                               settings_of<sessions::RenderSettings>(c.app));
+        }),
     cmd("fs_crud_delete", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::fs_crud_delete(path);
     }),
@@ -196,7 +213,12 @@ constexpr CommandSpec kCatalogue[] = {
                                                                                      std::string content) {
       return sessions::fs_crud_write(path, content);
     }),
-    cmd("fs_download_file", Runs::task, 6).args(app, text("id"), text("url"), text("targetPath")),
+    cmd("fs_download_file", Runs::task, 6)
+        .args(app, text("id"), text("url"), text("targetPath"))
+        .pool(Pool::long_jobs)
+        .body([](Ctx&, shell::App& a, std::string id, std::string url, std::string target) {
+          return sessions::fs_download_file(a, id, url, target, settings_of<sessions::DownloadSettings>(a));
+        }),
     cmd("fs_exists", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::fs_exists(path);
     }),
@@ -379,10 +401,17 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("plugin_kb_test_embedding", Runs::task, 2)
         .args(state<kb::KnowledgeBaseState>, text("testText"))
         .body([](Ctx&, kb::KnowledgeBaseState& s, std::string t) { return kb::plugin_kb_test_embedding(s, t); }),
-    cmd("plugin_model_get_cached_official", Runs::task, 7).args(pending_state("OfficialModelCache")),
-    cmd("plugin_model_get_providers", Runs::task, 7).args(pending_state("ModelProvidersState")),
+    cmd("plugin_model_get_cached_official", Runs::task, 7)
+        .args(state<engines::OfficialModelCache>)
+        .body([](Ctx&, engines::OfficialModelCache& c) { return engines::plugin_model_get_cached_official(c); }),
+    cmd("plugin_model_get_providers", Runs::task, 7)
+        .args(state<engines::ModelProvidersState>)
+        .body([](Ctx&, engines::ModelProvidersState& s) { return engines::plugin_model_get_providers(s); }),
     cmd("plugin_model_update_providers", Runs::task, 7)
-        .args(app, pending_state("ModelProvidersState"), any_json("providers"), text("activeProviderId")),
+        .args(app, state<engines::ModelProvidersState>, any_json("providers"), text("activeProviderId"))
+        .body([](Ctx&, shell::App& a, engines::ModelProvidersState& s, Json providers, std::string active) {
+          return engines::plugin_model_update_providers(s, a, std::move(providers), std::move(active));
+        }),
     cmd("plugin_user_clear_state", Runs::task, 6)
         .args(app, state<sessions::UserInfoState>)
         .body([](Ctx&, shell::App& a, sessions::UserInfoState& s) { return sessions::plugin_user_clear_state(s, a); }),
@@ -405,10 +434,25 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("process_status", Runs::task, 4).args(text("name")).body([](Ctx& c, std::string name) {
       return desktop::process_status(*platform_of(c.app).system_info, name);
     }),
-    cmd("proxy_http_get", Runs::task, 6).args(text("url"), text_map("headers")),
-    cmd("proxy_http_post", Runs::task, 6).args(text("url"), text_map("headers"), text("body")),
+    cmd("proxy_http_get", Runs::task, 6)
+        .args(text("url"), text_map("headers"))
+        .pool(Pool::long_jobs)
+        .body([](Ctx& c, std::string url, std::map<std::string, std::string> headers) {
+          return sessions::proxy_http_get(url, headers, settings_of<sessions::ProxySettings>(c.app));
+        }),
+    cmd("proxy_http_post", Runs::task, 6)
+        .args(text("url"), text_map("headers"), text("body"))
+        .pool(Pool::long_jobs)
+        .body([](Ctx& c, std::string url, std::map<std::string, std::string> headers, std::string body) {
+          return sessions::proxy_http_post(url, headers, std::move(body), settings_of<sessions::ProxySettings>(c.app));
+        }),
     cmd("proxy_http_post_multipart", Runs::task, 6)
-        .args(text("url"), text_map("headers"), records("fields", "FormField")),
+        .args(text("url"), text_map("headers"), text_pairs("fields"))
+        .pool(Pool::long_jobs)
+        .body([](Ctx& c, std::string url, std::map<std::string, std::string> headers,
+                 std::vector<std::pair<std::string, std::string>> fields) {
+          return sessions::proxy_http_post_multipart(url, headers, fields, settings_of<sessions::ProxySettings>(c.app));
+        }),
     cmd("remove_desktop_shortcut", Runs::task, 8).args(text("flowName")),
     cmd("resolve_file_path", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::resolve_file_path(path);

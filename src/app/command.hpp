@@ -29,6 +29,7 @@ enum class ArgKind : std::uint8_t {
   texts,     // list of texts
   records,   // list of records of a named type
   text_map,  // object of texts
+  text_pairs,  // list of [text, text]
   any,       // any JSON value, unchanged
 };
 

@@ -173,6 +173,23 @@ Result<std::map<std::string, std::string>> text_map(Json& v) {
   return out;
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> text_pairs(Json& v) {
+  if (!v.is_array()) return fail_text(type_mismatch(v, "a sequence of string pairs"));
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    Json& item = v[i];
+    if (!item.is_array() || item.size() != 2) {
+      return fail("{} at index {}", type_mismatch(item, "a pair of strings"), i);
+    }
+    for (Json& part : item) {
+      if (!part.is_string()) return fail("{} at index {}", type_mismatch(part, "a string"), i);
+    }
+    out.emplace_back(std::move(item[0].get_ref<std::string&>()), std::move(item[1].get_ref<std::string&>()));
+  }
+  return out;
+}
+
 Result<Json> any(Json& v) { return std::move(v); }
 
 }  // namespace convert

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ Result<std::vector<std::string>> texts(Json& v);
 // A list of JSON objects, each left for the record's owner to read.
 Result<std::vector<Json>> records(Json& v, std::string_view type);
 Result<std::map<std::string, std::string>> text_map(Json& v);
+// An array of two-text arrays, in order.
+Result<std::vector<std::pair<std::string, std::string>>> text_pairs(Json& v);
 // Any JSON value, null included, taken unchanged.
 Result<Json> any(Json& v);
 }  // namespace convert
@@ -127,6 +130,8 @@ using Uint64Arg = KeyedValue<ArgKind::uint64, std::uint64_t, &convert::uint64>;
 using TextsArg = KeyedValue<ArgKind::texts, std::vector<std::string>, &convert::texts>;
 using TextMapArg = KeyedValue<ArgKind::text_map, std::map<std::string, std::string>, &convert::text_map>;
 using AnyArg = KeyedValue<ArgKind::any, Json, &convert::any>;
+using TextPairsArg =
+    KeyedValue<ArgKind::text_pairs, std::vector<std::pair<std::string, std::string>>, &convert::text_pairs>;
 
 // Records whose type is not built yet (or that the body reads itself): JSON objects.
 struct RecordsArg {
@@ -224,6 +229,7 @@ constexpr Uint64Arg uint64(std::string_view key) { return {.key = key}; }
 constexpr TextsArg texts(std::string_view key) { return {.key = key}; }
 constexpr TextMapArg text_map(std::string_view key) { return {.key = key}; }
 constexpr AnyArg any_json(std::string_view key) { return {.key = key}; }
+constexpr TextPairsArg text_pairs(std::string_view key) { return {.key = key}; }
 constexpr RecordsArg records(std::string_view key, std::string_view type) { return {key, type}; }
 template <class T>
 constexpr RecordsOfArg<T> records_of(std::string_view key) {

@@ -112,8 +112,11 @@ Status on_setup(shell::App& app) {
   app.manage(std::make_shared<engines::OfficialModelCache>());
 
   // Both wait on the network (the gateway first checks its port): long jobs.
-  app.runtime().spawn_long(
-      [cache = app.state<engines::OfficialModelCache>()] { engines::preload_official_models(cache); });
+  auto models = app.state<engines::OfficialModelsSettings>();
+  app.runtime().spawn_long([cache = app.state<engines::OfficialModelCache>(),
+                            settings = models ? *models : engines::OfficialModelsSettings{}] {
+    engines::preload_official_models(cache, settings);
+  });
 
   log::info("[Startup] 核心共享状态初始化完成");
   register_user_info_state(app);

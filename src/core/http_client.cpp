@@ -11,6 +11,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/log.hpp"
+
 namespace orbitane::http {
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -25,6 +27,26 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return s;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Refuses what would change the request beyond the one header line: a name that is not a token,
+// a line break or NUL in a value, a NUL in the URL (libcurl would stop reading there).
+std::optional<std::string> request_error(const Request& request) {
+  if (request.url.find('\0') != std::string::npos) return "invalid URL: it contains a NUL byte";
+  for (const auto& [k, v] : request.headers) {
+    if (k.empty() || !std::all_of(k.begin(), k.end(), is_token_char)) {
+      return "invalid header name: " + log::quoted(k);
+    }
+    if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return fmt::format("invalid header value for {}", k);
+    }
+  }
+  return std::nullopt;
 }
 
 void global_init() {
@@ -341,6 +363,10 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
     out.end = Outcome::End::cancelled;
     return out;
   }
+  if (auto bad = request_error(request)) {
+    out.error = std::move(*bad);
+    return out;
+  }
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -386,7 +412,8 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
   auto add_header = [&](const std::string& line) {
     if (curl_slist* l = curl_slist_append(header_list, line.c_str())) header_list = l;
   };
-  for (auto& [k, v] : request.headers) add_header(k + ": " + v);
+  // "Name:" would remove the header; "Name;" is libcurl's way to send it empty.
+  for (auto& [k, v] : request.headers) add_header(v.empty() ? k + ";" : k + ": " + v);
 
   const std::string& method = request.method;
   if (method == "GET") {

@@ -36,6 +36,10 @@ class ChildProcess {
   virtual pid_t pid() const = 0;
   // Forcibly ends the process (SIGKILL). Error when it was already reaped or the signal failed.
   virtual Status terminate() = 0;
+  // Forcibly ends the process and every process still in its group: a child leads a session and
+  // a process group of its own, so the helpers it started (a browser's renderers) end with it.
+  // Error when no process of the group was left or the signal failed.
+  virtual Status terminate_group() = 0;
   // Waits for the process to end and reaps it; the exit status (128+signal for a signal). A
   // process already reaped answers its status again. Error: there is no such child.
   virtual Result<int> wait() = 0;

@@ -62,6 +62,7 @@ std::shared_ptr<TrayIcon> App::tray() const {
 }
 
 void App::emit(std::string_view event, const Json& payload) { backend_->emit(event, payload); }
+void App::emit_ordered(std::string_view event, const OrderedJson& payload) { backend_->emit_ordered(event, payload); }
 
 void App::invoke(Invoke inv) {
   if (access_) {

@@ -65,6 +65,7 @@ class App final : public EventEmitter {
 
   // EventEmitter: to every window.
   void emit(std::string_view event, const Json& payload) override;
+  void emit_ordered(std::string_view event, const OrderedJson& payload) override;
 
   template <class T>
   bool manage(std::shared_ptr<T> value) { return states_.manage<T>(std::move(value)); }

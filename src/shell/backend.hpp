@@ -38,6 +38,8 @@ class Backend {
   virtual Result<std::shared_ptr<TrayIcon>> create_tray(TrayConfig config) = 0;
   // Sends an event to every page. Thread-safe, does not block on slow pages.
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // The same with the payload's keys in their declared order; the default sends them ascending.
+  virtual void emit_ordered(std::string_view event, const OrderedJson& payload) { emit(event, Json(payload)); }
   // The channel a page created for one call, from the reference it sent as an argument.
   virtual Result<ProgressChannelPtr> channel(const Json& reference) = 0;
 };

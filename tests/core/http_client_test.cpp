@@ -232,6 +232,35 @@ TEST(HttpClient, UsesTheProxyOfTheEnvironment) {
   EXPECT_EQ(r->body, "via proxy");
 }
 
+TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
+  FaultServer server;
+  server.serve("/r", Resource::text("ok"));
+  const Headers bad[] = {
+      {{"X-A", "v\r\nX-Injected: 1"}},
+      {{"X-A", "v\nGET / HTTP/1.1"}},
+      {{"X-A", std::string("v\0w", 3)}},
+      {{"Bad Name", "v"}},
+      {{"X:Colon", "v"}},
+      {{"", "v"}},
+  };
+  for (const auto& headers : bad) {
+    auto r = client()->fetch(Request{.url = server.url("/r"), .headers = headers});
+    EXPECT_FALSE(r) << headers[0].first;
+  }
+  auto nul_url = client()->fetch(Request{.url = server.url("/r") + std::string("\0/other", 7)});
+  ASSERT_FALSE(nul_url);
+  EXPECT_NE(nul_url.error().find("NUL"), std::string::npos);
+  EXPECT_EQ(server.hits("/r"), 0);  // nothing was sent
+
+  // An empty value is sent as an empty header: it replaces the client's default instead of
+  // being taken as "remove the header" (the test server drops empty headers it reads).
+  auto ok = client()->fetch(Request{.url = server.url("/r"), .headers = {{"Accept", ""}}});
+  ASSERT_TRUE(ok) << ok.error();
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].header("Accept"), "*/*");
+}
+
 TEST(HttpClient, ReasonPhrases) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(416), "416 Range Not Satisfiable");

@@ -167,6 +167,16 @@ TEST(Bridge, EventsAndChannelsTravelOverTheStream) {
   reader.wait_for("auto-run-flow");
   auto text = reader.text();
   EXPECT_NE(text.find(R"(data: {"event":"auto-run-flow","payload":"flow-1"})"), std::string::npos) << text;
+  // A record keeps its declared key order on the wire.
+  OrderedJson record = OrderedJson::object();
+  record["id"] = "d1";
+  record["downloaded"] = 5;
+  record["total"] = nullptr;
+  run.app().emit_ordered("download_progress", record);
+  text = reader.wait_for("download_progress");
+  EXPECT_NE(text.find(R"(data: {"event":"download_progress","payload":{"id":"d1","downloaded":5,"total":null}})"),
+            std::string::npos)
+      << text;
 
   auto r = run.call("progress", R"({"onProgress":"__CHANNEL__:1:7"})");
   EXPECT_EQ(r->body, "\"done\"");

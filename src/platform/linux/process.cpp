@@ -47,6 +47,12 @@ class LinuxChild final : public ChildProcess {
     return {};
   }
 
+  Status terminate_group() override {
+    // The group outlives a reaped leader while members remain, and its id is not reused meanwhile.
+    if (::kill(-pid_, SIGKILL) != 0) return fail_text(std::strerror(errno));
+    return {};
+  }
+
   Result<int> wait() override {
     if (reaped_) return exit_status_;
     int st = 0;

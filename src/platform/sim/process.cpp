@@ -51,6 +51,7 @@ class SimChild final : public ChildProcess {
     s_->end(128 + 9);
     return {};
   }
+  Status terminate_group() override { return terminate(); }
   Result<int> wait() override {
     std::unique_lock lk(s_->mu);
     s_->ended_cv.wait(lk, [&] { return s_->status.has_value(); });

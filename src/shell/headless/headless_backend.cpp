@@ -443,8 +443,7 @@ void HeadlessBackend::deliver_tray_event(const TrayEvent& ev) {
   });
 }
 
-void HeadlessBackend::push_all(const Json& message) {
-  std::string text = to_compact(message);
+void HeadlessBackend::push_all(const std::string& text) {
   std::vector<std::shared_ptr<Stream>> streams;
   {
     std::lock_guard lk(streams_mu_);
@@ -453,12 +452,20 @@ void HeadlessBackend::push_all(const Json& message) {
   for (auto& s : streams) s->push(text);
 }
 
+void HeadlessBackend::record_emitted(std::string_view event, Json payload) {
+  if (!options_.keep_emitted) return;
+  std::lock_guard lk(emitted_mu_);
+  emitted_.emplace_back(std::string(event), std::move(payload));
+}
+
 void HeadlessBackend::emit(std::string_view event, const Json& payload) {
-  if (options_.keep_emitted) {
-    std::lock_guard lk(emitted_mu_);
-    emitted_.emplace_back(std::string(event), payload);
-  }
-  push_all(Json{{"event", event}, {"payload", payload}});
+  record_emitted(event, payload);
+  push_all(to_compact(Json{{"event", event}, {"payload", payload}}));
+}
+
+void HeadlessBackend::emit_ordered(std::string_view event, const OrderedJson& payload) {
+  record_emitted(event, Json(payload));
+  push_all(to_compact(OrderedJson{{"event", event}, {"payload", payload}}));
 }
 
 std::vector<std::pair<std::string, Json>> HeadlessBackend::emitted() const {

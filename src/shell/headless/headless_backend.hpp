@@ -113,6 +113,7 @@ class HeadlessBackend final : public Backend {
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
   Result<std::shared_ptr<TrayIcon>> create_tray(TrayConfig config) override;
   void emit(std::string_view event, const Json& payload) override;
+  void emit_ordered(std::string_view event, const OrderedJson& payload) override;
   Result<ProgressChannelPtr> channel(const Json& reference) override;
 
   int port() const { return port_; }
@@ -134,7 +135,8 @@ class HeadlessBackend final : public Backend {
   void handle_call(std::shared_ptr<http::Exchange> ex);
   void handle_events(std::shared_ptr<http::Exchange> ex);
   void serve_page(std::shared_ptr<http::Exchange> ex);
-  void push_all(const Json& message);
+  void push_all(const std::string& text);
+  void record_emitted(std::string_view event, Json payload);
 
   HeadlessOptions options_;
   App* app_ = nullptr;
