@@ -190,6 +190,20 @@ TEST(HttpProxy, MultipartBodyByteForByte) {
   EXPECT_EQ(multipart_body({}, "B"), "--B--\r\n");
 }
 
+TEST(HttpProxy, ConcurrentCallsShareNothing) {
+  FaultServer s;
+  s.handle("/echo", [](const httplib::Request& req, httplib::Response& res, int) {
+    res.set_content(req.body, "text/plain; charset=utf-8");
+  });
+  std::vector<std::thread> threads;
+  std::vector<Result<Json>> got(32);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = proxy_http_post(s.url("/echo"), {{"X-N", std::to_string(i)}}, "体" + std::to_string(i)); });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], Json("体" + std::to_string(i))) << i;
+}
+
 TEST(HttpProxy, TlsTrustIsChecked) {
   FaultServer s(FaultServer::Scheme::https);
   answer(s, "/secure", 200, "secret", "text/plain");
