@@ -173,7 +173,8 @@ TEST(Bridge, EventsAndChannelsTravelOverTheStream) {
   record["downloaded"] = 5;
   record["total"] = nullptr;
   run.app().emit_ordered("download_progress", record);
-  text = reader.wait_for("download_progress");
+  reader.wait_for("download_progress");
+  text = reader.text();
   EXPECT_NE(text.find(R"(data: {"event":"download_progress","payload":{"id":"d1","downloaded":5,"total":null}})"),
             std::string::npos)
       << text;
