@@ -208,7 +208,9 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("fs_crud_delete", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::fs_crud_delete(path);
     }),
-    cmd("fs_crud_read", Runs::task, 6).args(text("path")),
+    cmd("fs_crud_read", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
+      return sessions::fs_crud_read(path);
+    }),
     cmd("fs_crud_write", Runs::task, 6).args(text("path"), text("content")).body([](Ctx&, std::string path,
                                                                                      std::string content) {
       return sessions::fs_crud_write(path, content);

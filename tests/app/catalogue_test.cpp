@@ -68,7 +68,6 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "create_applet_shortcut",
       "create_desktop_kite_app",
       "create_desktop_shortcut",
-      "fs_crud_read",
       "input_hold_key",
       "input_key_tap",
       "input_mouse_click",

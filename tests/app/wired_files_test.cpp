@@ -55,6 +55,9 @@ TEST_F(WiredFiles, SearchWriteDeleteAndWatch) {
   const std::string file = (root_.path() / "notes.txt").string();
   EXPECT_EQ(call("fs_crud_write", {{"path", file}, {"content", "hi"}}), nullptr);
   EXPECT_EQ(call("fs_exists", {{"path", file}}), true);
+  EXPECT_EQ(call("fs_crud_read", {{"path", file}}), "hi");
+  std::ofstream(root_.path() / "gbk.log", std::ios::binary) << "\xC4\xE3\xBA\xC3";
+  EXPECT_EQ(call("fs_crud_read", {{"path", (root_.path() / "gbk.log").string()}}), "你好");
   Json hits = call("fs_search", {{"directory", root_.path().string()}, {"pattern", "*.TXT"}, {"maxDepth", nullptr}});
   ASSERT_TRUE(hits.is_array()) << hits;
   ASSERT_EQ(hits.size(), 1u);
