@@ -54,7 +54,7 @@ Result<Json> cmd_watch_directory(platform::FileWatcher& watcher, WatchList& list
     OrderedJson payload = OrderedJson::object();
     payload["path"] = std::move(path);
     payload["kind"] = fs_event_kind(ev.change);
-    events.emit("fs-event", Json(payload));
+    events.emit_ordered("fs-event", payload);
   };
   handlers.on_error = [](const std::string& description) { log::outf("监听错误: {}", description); };
   auto watch = watcher.watch_recursive(given, std::move(handlers));

@@ -23,6 +23,12 @@ class RecordingEmitter : public EventEmitter {
   void emit(std::string_view event, const Json& payload) override {
     std::lock_guard lk(mu);
     events.emplace_back(std::string(event), payload);
+    wire.push_back(payload.dump());
+  }
+  void emit_ordered(std::string_view event, const OrderedJson& payload) override {
+    std::lock_guard lk(mu);
+    events.emplace_back(std::string(event), Json(payload));
+    wire.push_back(payload.dump());
   }
   std::vector<std::pair<std::string, Json>> take() {
     std::lock_guard lk(mu);
@@ -30,6 +36,7 @@ class RecordingEmitter : public EventEmitter {
   }
   std::mutex mu;
   std::vector<std::pair<std::string, Json>> events;
+  std::vector<std::string> wire;  // each payload as sent, keys in the order given
 };
 
 class DirWatcher : public ::testing::Test {
@@ -59,6 +66,8 @@ TEST_F(DirWatcher, AnnouncesEachChangeWithTheFolderTextAsPassed) {
     EXPECT_EQ(got[0].first, "fs-event");
     EXPECT_EQ(got[0].second, (Json{{"path", given + "/sub/a.txt"}, {"kind", kind}}));
   }
+  // "path" before "kind" on the wire.
+  EXPECT_EQ(events.wire.back(), R"({"path":")" + given + R"j(/sub/a.txt","kind":"Modify(Name(To))"})j");
   watcher.deliver(given, {FsChange::created, "bad\xFF"});  // not text: not announced
   EXPECT_TRUE(events.take().empty());
 
