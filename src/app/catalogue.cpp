@@ -219,7 +219,8 @@ constexpr CommandSpec kCatalogue[] = {
         .args(app, text("id"), text("url"), text("targetPath"))
         .pool(Pool::long_jobs)
         .body([](Ctx&, shell::App& a, std::string id, std::string url, std::string target) {
-          return sessions::fs_download_file(a, id, url, target, settings_of<sessions::DownloadSettings>(a));
+          return sessions::fs_download_file(a, id, url, target, settings_of<sessions::DownloadSettings>(a),
+                                            &a.runtime().cancel_token());
         }),
     cmd("fs_exists", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::fs_exists(path);
@@ -440,20 +441,23 @@ constexpr CommandSpec kCatalogue[] = {
         .args(text("url"), text_map("headers"))
         .pool(Pool::long_jobs)
         .body([](Ctx& c, std::string url, std::map<std::string, std::string> headers) {
-          return sessions::proxy_http_get(url, headers, settings_of<sessions::ProxySettings>(c.app));
+          return sessions::proxy_http_get(url, headers, settings_of<sessions::ProxySettings>(c.app),
+                                          &c.app.runtime().cancel_token());
         }),
     cmd("proxy_http_post", Runs::task, 6)
         .args(text("url"), text_map("headers"), text("body"))
         .pool(Pool::long_jobs)
         .body([](Ctx& c, std::string url, std::map<std::string, std::string> headers, std::string body) {
-          return sessions::proxy_http_post(url, headers, std::move(body), settings_of<sessions::ProxySettings>(c.app));
+          return sessions::proxy_http_post(url, headers, std::move(body), settings_of<sessions::ProxySettings>(c.app),
+                                           &c.app.runtime().cancel_token());
         }),
     cmd("proxy_http_post_multipart", Runs::task, 6)
         .args(text("url"), text_map("headers"), text_pairs("fields"))
         .pool(Pool::long_jobs)
         .body([](Ctx& c, std::string url, std::map<std::string, std::string> headers,
                  std::vector<std::pair<std::string, std::string>> fields) {
-          return sessions::proxy_http_post_multipart(url, headers, fields, settings_of<sessions::ProxySettings>(c.app));
+          return sessions::proxy_http_post_multipart(url, headers, fields, settings_of<sessions::ProxySettings>(c.app),
+                                                     &c.app.runtime().cancel_token());
         }),
     cmd("remove_desktop_shortcut", Runs::task, 8).args(text("flowName")),
     cmd("resolve_file_path", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {

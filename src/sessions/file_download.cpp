@@ -70,7 +70,8 @@ OrderedJson download_progress(std::string_view id, std::uint64_t downloaded, std
 }
 
 Result<Json> fs_download_file(EventEmitter& events, const std::string& id, const std::string& url,
-                              const std::string& target_path, const DownloadSettings& settings) {
+                              const std::string& target_path, const DownloadSettings& settings,
+                              const CancelToken* cancel) {
   // The page names the file; a NUL would make the system write to a shorter path.
   if (target_path.find('\0') != std::string::npos) return fail_text("Invalid target path: it contains a NUL byte");
   const fs::path target(target_path);
@@ -123,10 +124,11 @@ Result<Json> fs_download_file(EventEmitter& events, const std::string& id, const
 
   http::Request req;
   req.url = url;
-  http::Outcome out = (*client)->perform(req, h);
+  http::Outcome out = (*client)->perform(req, h, cancel);
   if (!bad_status.empty()) return fail("Download failed with status: {}", bad_status);
   if (!file_error.empty()) return fail_text(file_error);
   if (!write_error.empty()) return fail("Error while writing to file: {}", write_error);
+  if (out.end == http::Outcome::End::cancelled) return fail_text("Error while downloading file: cancelled");
   if (out.end != http::Outcome::End::complete) {
     std::string cause = out.error.empty() ? std::string("request failed") : out.error;
     if (!out.head) return fail_text(cause);

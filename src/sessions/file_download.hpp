@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -56,8 +57,10 @@ OrderedJson download_progress(std::string_view id, std::uint64_t downloaded, std
 // "Failed to create directory: {}"; the system's text when the file cannot be created; "Error
 // while downloading file: {}" when the body breaks off (also a chunked body cut short) or the time
 // limit passes; "Error while writing to file: {}". A failure after the file was created leaves
-// the bytes received so far.
+// the bytes received so far. A raised `cancel` token ends the transfer: "Error while downloading
+// file: cancelled".
 Result<Json> fs_download_file(EventEmitter& events, const std::string& id, const std::string& url,
-                              const std::string& target_path, const DownloadSettings& settings = {});
+                              const std::string& target_path, const DownloadSettings& settings = {},
+                              const CancelToken* cancel = nullptr);
 
 }  // namespace orbitane::sessions

@@ -31,11 +31,11 @@ Result<std::unique_ptr<http::Client>> make_client(const ProxySettings& s) {
   return http::Client::create(std::move(o));
 }
 
-Result<Json> exchange(http::Request request, const ProxySettings& settings) {
+Result<Json> exchange(http::Request request, const ProxySettings& settings, const CancelToken* cancel) {
   auto client = make_client(settings);
   if (!client) return std::unexpected(client.error());
 
-  auto got = (*client)->fetch(request, settings.max_body);
+  auto got = (*client)->fetch(request, settings.max_body, cancel);
   if (!got) return std::unexpected(got.error());
   const http::Response& head = got->head;
   const std::string& body = got->body;
@@ -59,19 +59,21 @@ http::Request request_of(std::string method, const std::string& url, const Heade
 
 }  // namespace
 
-Result<Json> proxy_http_get(const std::string& url, const HeaderMap& headers, const ProxySettings& settings) {
-  return exchange(request_of("GET", url, headers), settings);
+Result<Json> proxy_http_get(const std::string& url, const HeaderMap& headers, const ProxySettings& settings,
+                            const CancelToken* cancel) {
+  return exchange(request_of("GET", url, headers), settings, cancel);
 }
 
 Result<Json> proxy_http_post(const std::string& url, const HeaderMap& headers, std::string body,
-                             const ProxySettings& settings) {
+                             const ProxySettings& settings, const CancelToken* cancel) {
   http::Request r = request_of("POST", url, headers);
   r.body = std::move(body);
-  return exchange(std::move(r), settings);
+  return exchange(std::move(r), settings, cancel);
 }
 
 Result<Json> proxy_http_post_multipart(const std::string& url, const HeaderMap& headers,
-                                       const std::vector<FormField>& fields, const ProxySettings& settings) {
+                                       const std::vector<FormField>& fields, const ProxySettings& settings,
+                                       const CancelToken* cancel) {
   http::Request r;
   r.method = "POST";
   r.url = url;
@@ -88,7 +90,7 @@ Result<Json> proxy_http_post_multipart(const std::string& url, const HeaderMap& 
   }
   r.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
   r.body = multipart_body(fields, boundary);
-  return exchange(std::move(r), settings);
+  return exchange(std::move(r), settings, cancel);
 }
 
 std::string multipart_boundary() {

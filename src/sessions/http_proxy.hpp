@@ -3,7 +3,8 @@
 // the web view's cross-origin rules do not apply. Each call builds its own client, sends one
 // request, reads the whole body and answers it as text decoded by the response's charset.
 //
-// Blocking (the whole exchange runs on the calling thread): run them on the blocking pool.
+// Blocking (the whole exchange runs on the calling thread): run them on the blocking pool. A raised
+// `cancel` token ends the exchange, which fails with "request cancelled".
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -32,16 +34,18 @@ using HeaderMap = std::map<std::string, std::string>;
 // proxy_http_get {url, headers}: the body of a 2xx answer as a JSON string; any other status
 // fails with "HTTP <status>: <body>" ("HTTP <status>: (empty response)" for an empty body); a
 // request that cannot be made fails with the client's text.
-Result<Json> proxy_http_get(const std::string& url, const HeaderMap& headers, const ProxySettings& settings = {});
+Result<Json> proxy_http_get(const std::string& url, const HeaderMap& headers, const ProxySettings& settings = {},
+                            const CancelToken* cancel = nullptr);
 
 // proxy_http_post {url, headers, body}: `body` sent byte for byte; no Content-Type of its own.
 Result<Json> proxy_http_post(const std::string& url, const HeaderMap& headers, std::string body,
-                             const ProxySettings& settings = {});
+                             const ProxySettings& settings = {}, const CancelToken* cancel = nullptr);
 
 // proxy_http_post_multipart {url, headers, fields}: a multipart/form-data body of one text part
 // per field, in order; the caller's Content-Type is dropped for the one with the boundary.
 Result<Json> proxy_http_post_multipart(const std::string& url, const HeaderMap& headers,
-                                       const std::vector<FormField>& fields, const ProxySettings& settings = {});
+                                       const std::vector<FormField>& fields, const ProxySettings& settings = {},
+                                       const CancelToken* cancel = nullptr);
 
 // A fresh random boundary: four groups of 16 lower-case hexadecimal digits joined by "-".
 std::string multipart_boundary();

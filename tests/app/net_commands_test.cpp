@@ -9,6 +9,7 @@
 #include "engines/official_model_cache.hpp"
 #include "engines/official_models.hpp"
 #include "setup_app.hpp"
+#include "support/bridge_client.hpp"
 #include "support/fault_server.hpp"
 
 namespace orbitane::app {
@@ -67,6 +68,30 @@ TEST_F(NetCommands, DownloadAnnouncesProgressToEveryWindow) {
   EXPECT_EQ(progress[0], (Json{{"id", "dl-1"}, {"downloaded", 9}, {"total", 9}}));
   EXPECT_EQ(call("fs_download_file", {{"id", "dl-2"}, {"url", server_.url("/missing")}, {"targetPath", target.string()}}),
             "error: Download failed with status: 404 Not Found");
+}
+
+// A quit stops the transfers still running instead of leaving them to the quit deadline.
+TEST_F(NetCommands, QuitStopsRunningTransfers) {
+  server_.serve("/stall", test::Resource::pattern(1 << 20),
+                [](int, const httplib::Request&) { return test::Reply{.stall_after = 1000}; });
+  test::TempDir dir;
+  const int port = run_->backend().port();
+  const std::string& token = run_->backend().token();
+  test::RawConnection download(port), get(port);
+  download.send(test::call_request(
+      "fs_download_file",
+      to_compact(Json{{"id", "q"}, {"url", server_.url("/stall")}, {"targetPath", (dir / "q.bin").string()}}), token));
+  get.send(test::call_request("proxy_http_get",
+                              to_compact(Json{{"url", server_.url("/stall")}, {"headers", Json::object()}}), token));
+  for (int i = 0; i < 1000 && server_.hits("/stall") < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server_.hits("/stall"), 2);
+  ASSERT_TRUE(server_.wait_for_stall(10s));
+
+  test::RawConnection quit(port);
+  quit.send(test::call_request("cmd_quit_app", "{}", token));
+  EXPECT_EQ(quit.read_reply().body, "null");
+  EXPECT_EQ(run_->join(), 0);
+  EXPECT_FALSE(run_->app().abandoned_work());
 }
 
 TEST_F(NetCommands, ModelProvidersThroughTheBridge) {

@@ -149,6 +149,18 @@ TEST(FileDownload, FailuresAndWhatTheyLeave) {
   auto slow = fs_download_file(ev, "d", s.url("/stall"), (dir / "stall").string(), quick);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().starts_with("Error while downloading file: ")) << slow.error();
+
+  // Raised while the body is on its way: the transfer ends at once, not at its time limit.
+  FaultServer held;
+  held.serve("/stall", Resource::pattern(1 << 20), [](int, const httplib::Request&) { return Reply{.stall_after = 1000}; });
+  CancelToken quitting;
+  std::thread raise([&] {
+    held.wait_for_stall(10s);
+    quitting.cancel();
+  });
+  auto cancelled = fs_download_file(ev, "e", held.url("/stall"), (dir / "cancelled").string(), {}, &quitting);
+  raise.join();
+  EXPECT_EQ(cancelled, fail_text("Error while downloading file: cancelled"));
 }
 
 TEST(FileDownload, EventsAreThrottledAndMonotone) {

@@ -235,6 +235,17 @@ TEST(HttpProxy, BadRequestsAndLimits) {
   EXPECT_FALSE(slow);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 
+  FaultServer held;
+  held.serve("/slow", test::Resource::pattern(1 << 20),
+             [](int, const httplib::Request&) { return test::Reply{.stall_after = 1000}; });
+  CancelToken quitting;
+  std::thread raise([&] {
+    held.wait_for_stall(10s);
+    quitting.cancel();
+  });
+  EXPECT_EQ(proxy_http_get(held.url("/slow"), {}, {}, &quitting), fail_text("request cancelled"));
+  raise.join();
+
   s.serve("/big", test::Resource::pattern(3 << 20));
   ProxySettings small;
   small.max_body = 1 << 20;
