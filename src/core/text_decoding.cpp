@@ -6,6 +6,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include "core/utf8.hpp"
@@ -165,39 +166,35 @@ void on_bad_sequence(const void* context, UConverterToUnicodeArgs* args, const c
   ucnv_cbToUWriteUChars(args, &kSub, 1, 0, err);
 }
 
-// Appends UTF-16 code units as UTF-8. A lead surrogate at the end is kept in `carry` for the next
-// piece; a lone surrogate cannot come out of a converter, but would become U+FFFD.
+// Appends UTF-16 code units as UTF-8, in one pass over the piece. A lead surrogate at the end is
+// kept in `carry` for the next piece; a lone surrogate cannot come out of a converter, but would
+// become U+FFFD.
 void append_utf16(std::string& out, const UChar* s, int32_t n, UChar& carry) {
-  int32_t i = 0;
-  if (carry != 0 && n > 0) {
+  if (n <= 0) return;
+  if (carry != 0) {
     if (U16_IS_TRAIL(s[0])) {
       utf8::append(out, U16_GET_SUPPLEMENTARY(carry, s[0]));
-      i = 1;
+      ++s;
+      --n;
     } else {
       utf8::append(out, 0xFFFD);
     }
     carry = 0;
   }
-  while (i < n) {
-    UChar c = s[i];
-    if (U16_IS_LEAD(c)) {
-      if (i + 1 == n) {
-        carry = c;
-        return;
-      }
-      if (U16_IS_TRAIL(s[i + 1])) {
-        utf8::append(out, U16_GET_SUPPLEMENTARY(c, s[i + 1]));
-        i += 2;
-        continue;
-      }
-      utf8::append(out, 0xFFFD);
-    } else if (U16_IS_TRAIL(c)) {
-      utf8::append(out, 0xFFFD);
-    } else {
-      utf8::append(out, c);
-    }
-    ++i;
+  if (n > 0 && U16_IS_LEAD(s[n - 1])) {
+    carry = s[n - 1];
+    --n;
   }
+  if (n == 0) return;
+  // A unit gives at most three bytes (a surrogate pair four for two units).
+  const std::size_t at = out.size();
+  const auto room = static_cast<std::size_t>(n) * 3;
+  int32_t written = 0;
+  out.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
+    UErrorCode err = U_ZERO_ERROR;
+    u_strToUTF8WithSub(p + at, static_cast<int32_t>(room), &written, s, n, 0xFFFD, nullptr, &err);
+    return U_SUCCESS(err) ? at + static_cast<std::size_t>(written) : at;
+  });
 }
 
 std::optional<std::string> decode_icu(std::string_view bytes, const char* name, bool fail) {
