@@ -153,12 +153,20 @@ using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 struct BadSequence {
   bool fail = false;  // stop (decode_exact) instead of writing U+FFFD
   bool seen = false;
+  // GBK and gb18030 read a lone 0x80 as U+20AC, which ICU's converter has no mapping for.
+  bool euro_at_0x80 = false;
 };
 
-void on_bad_sequence(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t,
+void on_bad_sequence(const void* context, UConverterToUnicodeArgs* args, const char* units, int32_t length,
                      UConverterCallbackReason reason, UErrorCode* err) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close and clone carry no bad bytes
   auto* bad = static_cast<BadSequence*>(const_cast<void*>(context));
+  if (bad->euro_at_0x80 && length == 1 && static_cast<unsigned char>(units[0]) == 0x80) {
+    *err = U_ZERO_ERROR;
+    static const UChar kEuro = 0x20AC;
+    ucnv_cbToUWriteUChars(args, &kEuro, 1, 0, err);
+    return;
+  }
   bad->seen = true;
   if (bad->fail) return;  // the error stays set and ends the conversion
   *err = U_ZERO_ERROR;
@@ -201,7 +209,7 @@ std::optional<std::string> decode_icu(std::string_view bytes, const char* name, 
   UErrorCode err = U_ZERO_ERROR;
   Converter cnv(ucnv_open(name, &err));
   if (U_FAILURE(err) || !cnv) return fail ? std::nullopt : std::optional<std::string>(utf8::lossy(bytes));
-  BadSequence bad{fail, false};
+  BadSequence bad{fail, false, std::string_view(name) == "gb18030"};
   ucnv_setToUCallBack(cnv.get(), on_bad_sequence, &bad, nullptr, nullptr, &err);
   if (U_FAILURE(err)) return std::nullopt;
 

@@ -32,6 +32,8 @@ TEST(TextDecoding, DecodesEachFamily) {
       {"utf-16be", std::string("\x00" "A\xD8\x3D\xDE\x00", 6), "A\xF0\x9F\x98\x80"},
       {"utf-16le", std::string("A\x00" "B", 3), "A" + R},              // odd trailing byte
       {"gbk", "a\xFF" "b", "a" + R + "b"},                            // malformed byte
+      {"gbk", "\x80" "5\xC4\xE3\x80", "€5你€"},                          // the lone byte 0x80
+      {"gb18030", "\xC4\x80", "膧"},                                  // 0x80 as a trail byte
       {"utf-8", "a\xC0\xAF", "a" + R + R},
       {"replacement", "anything", R},
       {"x-user-defined", "a\x80", "a\xEF\x9E\x80"},
@@ -52,6 +54,7 @@ TEST(TextDecoding, ByteOrderMarkWinsOverTheLabel) {
 TEST(TextDecoding, ExactDecodingRefusesBadSequences) {
   EXPECT_EQ(decode_exact("\xC4\xE3", "GBK"), "你");
   EXPECT_EQ(decode_exact("\xC4", "GBK"), std::nullopt);      // cut short
+  EXPECT_EQ(decode_exact("\x80", "gb18030"), "€");
   EXPECT_EQ(decode_exact("a\xFF", "UTF-8"), std::nullopt);
   EXPECT_EQ(decode_exact("\x80\x80", "Shift_JIS"), std::nullopt);
   EXPECT_EQ(decode_exact("", "replacement"), "");

@@ -27,6 +27,7 @@ TEST(TextFile, EncodingCascade) {
       {"UTF-16LE with mark, odd length", "\xFF\xFEh\0i\0\x3D\xD8\x00\xDEX"s, "hi\U0001F600"},
       {"UTF-16BE with mark", "\xFE\xFF\0h\0i\x4E\x2D"s, "hi中"},
       {"GBK without mark", "\xD6\xD0\xCE\xC4\xA3\xAC\xC4\xE3\xBA\xC3", "中文，你好"},
+      {"GBK with the euro sign's single byte", "\x80" "10 \xD4\xAA", "€10 元"},
       {"GB18030 four-byte sequences", "\x81\x30\x81\x30\x95\x32\x82\x36", "\u0080\U00020000"},
       {"invalid UTF-8 after the mark: lossy, mark included", "\xEF\xBB\xBF\xFFok", "\uFEFF\uFFFDok"},
       {"UTF-16LE with an unpaired surrogate: lossy", "\xFF\xFE\x00\xD8"s + "a\0"s, "\uFFFD\uFFFD\0\uFFFDa\0"s},
