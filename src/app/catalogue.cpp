@@ -16,6 +16,8 @@
 #include "desktop/shell_probes.hpp"
 #include "desktop/system_stats.hpp"
 #include "desktop/capture.hpp"
+#include "desktop/clipboard.hpp"
+#include "desktop/input.hpp"
 #include "desktop/window_control.hpp"
 #include "engines/managed_engine_state.hpp"
 #include "engines/model_download.hpp"
@@ -129,8 +131,14 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("check_path_exists", Runs::task, 6).args(text("path")).pool(Pool::tasks).body([](Ctx&, std::string path) {
       return sessions::check_path_exists(path);
     }),
-    cmd("cmd_clipboard_read_text", Runs::task, 4),
-    cmd("cmd_clipboard_write_text", Runs::task, 4).args(text("text")),
+    cmd("cmd_clipboard_read_text", Runs::task, 4).body([](Ctx& c) {
+      return on_desktop(c.app, [](auto& p, auto& s) {
+        return Result<std::string>(desktop::cmd_clipboard_read_text(*p.clipboard, s));
+      });
+    }),
+    cmd("cmd_clipboard_write_text", Runs::task, 4).args(text("text")).body([](Ctx& c, std::string t) {
+      return on_desktop(c.app, [&](auto& p, auto& s) { return desktop::cmd_clipboard_write_text(*p.clipboard, s, t); });
+    }),
     cmd("cmd_disable_aero_shake", Runs::on_loop, 1)
         .args(app, text("label"))
         .body([](Ctx&, shell::App& a, std::string label) { return cmd_disable_aero_shake(a, label); }),
@@ -138,10 +146,17 @@ constexpr CommandSpec kCatalogue[] = {
       return on_desktop(c.app, [&](auto& p, auto&) { return desktop::cmd_focus_window_by_title(p, title); });
     }),
     cmd("cmd_get_browser_url", Runs::task, 5).args(text("windowTitle"), optional(text("processName"))),
-    cmd("cmd_keyboard_type_text", Runs::task, 4).args(text("text")),
-    cmd("cmd_mouse_click", Runs::task, 4).args(text("button")),
+    cmd("cmd_keyboard_type_text", Runs::task, 4).args(text("text")).body([](Ctx& c, std::string t) {
+      return on_desktop(c.app, [&](auto& p, auto&) { return desktop::cmd_keyboard_type_text(*p.input, t); });
+    }),
+    cmd("cmd_mouse_click", Runs::task, 4).args(text("button")).body([](Ctx& c, std::string b) {
+      return on_desktop(c.app, [&](auto& p, auto&) { return desktop::cmd_mouse_click(*p.input, b); });
+    }),
     cmd("cmd_mouse_move_absolute", Runs::task, 4)
-        .args(int32("x"), int32("y"), int32("screenWidth"), int32("screenHeight")),
+        .args(int32("x"), int32("y"), int32("screenWidth"), int32("screenHeight"))
+        .body([](Ctx& c, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t) {
+          return on_desktop(c.app, [&](auto& p, auto&) { return desktop::cmd_mouse_move_absolute(*p.input, x, y); });
+        }),
     cmd("cmd_picker_enter_mode", Runs::task, 5),
     cmd("cmd_quit_app", Runs::on_loop, 1, kLifecycle).args(app).body([](Ctx&, shell::App& a) {
       return cmd_quit_app(a);
@@ -281,15 +296,40 @@ constexpr CommandSpec kCatalogue[] = {
         .answers_later([](Ctx&, Reply reply, shell::App& a, std::string id, std::optional<std::string> root) {
           sessions::init_loft_dir(a.runtime(), std::move(id), std::move(root), std::move(reply));
         }),
-    cmd("input_hold_key", Runs::task, 4).args(text("keyName"), text("action")),
-    cmd("input_key_tap", Runs::task, 4).args(text("keyName")),
-    cmd("input_mouse_click", Runs::task, 4).args(text("button")),
-    cmd("input_mouse_double_click", Runs::task, 4).args(text("button")),
-    cmd("input_mouse_move", Runs::task, 4).args(int32("x"), int32("y")),
-    cmd("input_mouse_scroll", Runs::task, 4).args(text("direction"), int32("amount")),
-    cmd("input_paste", Runs::task, 4).args(text("text")),
-    cmd("input_shortcut", Runs::task, 4).args(texts("modifiers"), text("key")),
-    cmd("input_type", Runs::task, 4).args(text("text")),
+    cmd("input_hold_key", Runs::task, 4)
+        .args(text("keyName"), text("action"))
+        .body([](Ctx& c, std::string key, std::string action) {
+          return on_desktop(c.app, [&](auto& p, auto&) { return desktop::input_hold_key(*p.input, key, action); });
+        }),
+    cmd("input_key_tap", Runs::task, 4).args(text("keyName")).body([](Ctx& c, std::string key) {
+      return on_desktop(c.app, [&](auto& p, auto&) { return desktop::input_key_tap(*p.input, key); });
+    }),
+    cmd("input_mouse_click", Runs::task, 4).args(text("button")).body([](Ctx& c, std::string b) {
+      return on_desktop(c.app, [&](auto& p, auto&) { return desktop::input_mouse_click(*p.input, b); });
+    }),
+    cmd("input_mouse_double_click", Runs::task, 4).args(text("button")).body([](Ctx& c, std::string b) {
+      return on_desktop(c.app, [&](auto& p, auto& s) { return desktop::input_mouse_double_click(*p.input, s, b); });
+    }),
+    cmd("input_mouse_move", Runs::task, 4).args(int32("x"), int32("y")).body([](Ctx& c, std::int32_t x, std::int32_t y) {
+      return on_desktop(c.app, [&](auto& p, auto&) { return desktop::input_mouse_move(*p.input, x, y); });
+    }),
+    cmd("input_mouse_scroll", Runs::task, 4)
+        .args(text("direction"), int32("amount"))
+        .body([](Ctx& c, std::string direction, std::int32_t amount) {
+          return on_desktop(c.app,
+                            [&](auto& p, auto&) { return desktop::input_mouse_scroll(*p.input, direction, amount); });
+        }),
+    cmd("input_paste", Runs::task, 4).args(text("text")).body([](Ctx& c, std::string t) {
+      return on_desktop(c.app, [&](auto& p, auto& s) { return desktop::input_paste(*p.clipboard, *p.input, s, t); });
+    }),
+    cmd("input_shortcut", Runs::task, 4)
+        .args(texts("modifiers"), text("key"))
+        .body([](Ctx& c, std::vector<std::string> mods, std::string key) {
+          return on_desktop(c.app, [&](auto& p, auto&) { return desktop::input_shortcut(*p.input, mods, key); });
+        }),
+    cmd("input_type", Runs::task, 4).args(text("text")).body([](Ctx& c, std::string t) {
+      return on_desktop(c.app, [&](auto& p, auto&) { return desktop::input_type(*p.input, t); });
+    }),
     cmd("install_directml", Runs::task, 7, kOnboarding).args(on_progress).pool(Pool::long_jobs).body(
         [](Ctx& c, ProgressChannelPtr progress) -> Result<Json> {
           auto dir = executable_dir(c.app);
@@ -534,7 +574,10 @@ constexpr CommandSpec kCatalogue[] = {
         }),
     cmd("write_applet_html", Runs::task, 8, kApplet)
         .args(text("path"), text("content"), records("newAssets", "NewAsset")),
-    cmd("write_files_to_clipboard", Runs::task, 4).args(texts("paths")),
+    cmd("write_files_to_clipboard", Runs::task, 4).args(texts("paths")).body([](Ctx& c, std::vector<std::string> paths) {
+      return on_desktop(c.app,
+                        [&](auto& p, auto& s) { return desktop::write_files_to_clipboard(*p.clipboard, s, paths); });
+    }),
 };
 
 // ---------------------------------------------------------------- what the table must hold

@@ -12,7 +12,9 @@
 #include "platform/linux/window_attributes.hpp"
 #include "platform/sim/file_watcher.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/sim/clipboard.hpp"
 #include "platform/sim/desktop.hpp"
+#include "platform/sim/input.hpp"
 #include "platform/sim/gpu.hpp"
 #include "platform/sim/process.hpp"
 #include "platform/sim/registry.hpp"
@@ -51,6 +53,8 @@ std::shared_ptr<Platform> linux_platform() {
   p->windows = make_linux_top_level_windows(display);
   p->pixels = make_linux_screen_pixels(display);
   p->window_actions = make_linux_window_actions(display);
+  p->input = make_linux_input(display);
+  p->clipboard = make_linux_clipboard(display);
   return p;
 }
 
@@ -75,6 +79,8 @@ std::shared_ptr<Platform> sim_platform() {
   p->windows = make_sim_top_level_windows(desktop);
   p->pixels = make_sim_screen_pixels(desktop);
   p->window_actions = make_sim_window_actions(desktop);
+  p->input = make_sim_input();
+  p->clipboard = make_sim_clipboard();
   return p;
 }
 

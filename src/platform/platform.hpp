@@ -10,10 +10,12 @@
 #include <memory>
 
 #include "platform/association_notifier.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/desktop_entries.hpp"
 #include "platform/file_watcher.hpp"
 #include "platform/gpu.hpp"
+#include "platform/input.hpp"
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
 #include "platform/program_info.hpp"
@@ -49,6 +51,8 @@ struct Platform {
   std::shared_ptr<TopLevelWindows> windows;
   std::shared_ptr<ScreenPixels> pixels;
   std::shared_ptr<WindowActions> window_actions;
+  std::shared_ptr<Input> input;
+  std::shared_ptr<Clipboard> clipboard;
 };
 
 std::shared_ptr<Platform> linux_platform();

@@ -54,12 +54,7 @@ TEST(Catalogue, PermissionSetsListTheirCommands) {
 TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
   const Names expected = {
       "check_desktop_shortcut_exists",
-      "cmd_clipboard_read_text",
-      "cmd_clipboard_write_text",
       "cmd_get_browser_url",
-      "cmd_keyboard_type_text",
-      "cmd_mouse_click",
-      "cmd_mouse_move_absolute",
       "cmd_picker_enter_mode",
       "cmd_uia_dump_desktop",
       "cmd_uia_get_window_outline",
@@ -68,15 +63,6 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "create_applet_shortcut",
       "create_desktop_kite_app",
       "create_desktop_shortcut",
-      "input_hold_key",
-      "input_key_tap",
-      "input_mouse_click",
-      "input_mouse_double_click",
-      "input_mouse_move",
-      "input_mouse_scroll",
-      "input_paste",
-      "input_shortcut",
-      "input_type",
       "plugin_kb_backfill_project",
       "plugin_kb_ingest_file",
       "plugin_kb_ingest_text",
@@ -87,7 +73,6 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "unpack_kite_app",
       "update_kite_app_content",
       "write_applet_html",
-      "write_files_to_clipboard",
   };
   EXPECT_EQ(unimplemented_commands(), expected);
   for (auto name : expected) {

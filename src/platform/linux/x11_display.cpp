@@ -95,11 +95,43 @@ void query_extensions(x11::Connection& x) {
   }
 }
 
-Result<std::shared_ptr<x11::Connection>> open_connection(const std::string& name) {
+}  // namespace
+
+X11Display::X11Display(X11Options options) : options_(std::move(options)) {}
+
+Result<std::shared_ptr<x11::Connection>> X11Display::connection() {
+  std::lock_guard lk(mu_);
+  if (conn_ && !conn_->broken()) return conn_;
+  // A broken connection stays alive for whoever still holds it; new calls get a new one.
+  conn_.reset();
+  auto c = x11::open_connection(options_.display);
+  if (!c) return c;
+  conn_ = *c;
+  return conn_;
+}
+
+std::shared_ptr<X11Display> x11_display(X11Options options) {
+  return std::make_shared<X11Display>(std::move(options));
+}
+
+void install_x11_services(Platform& p, std::shared_ptr<X11Display> display) {
+  p.monitors = make_linux_monitors(display);
+  p.windows = make_linux_top_level_windows(display);
+  p.pixels = make_linux_screen_pixels(display);
+  p.window_actions = make_linux_window_actions(display);
+  p.input = make_linux_input(display);
+  p.clipboard = make_linux_clipboard(std::move(display));
+}
+
+}  // namespace orbitane::platform
+
+namespace orbitane::platform::x11 {
+
+Result<std::shared_ptr<Connection>> open_connection(const std::string& name) {
   const char* display = name.empty() ? std::getenv("DISPLAY") : name.c_str();
   if (!display || !*display) return fail_text("cannot open display: DISPLAY is not set");
   int screen_no = 0;
-  auto x = std::make_shared<x11::Connection>();
+  auto x = std::make_shared<Connection>();
   x->c = xcb_connect(display, &screen_no);
   if (int e = xcb_connection_has_error(x->c); e != 0) {
     return fail("cannot open display {}: {}", display, connect_error_text(e));
@@ -122,36 +154,6 @@ Result<std::shared_ptr<x11::Connection>> open_connection(const std::string& name
   if (x->broken()) return fail("cannot open display {}: the connection failed", display);
   return x;
 }
-
-}  // namespace
-
-X11Display::X11Display(X11Options options) : options_(std::move(options)) {}
-
-Result<std::shared_ptr<x11::Connection>> X11Display::connection() {
-  std::lock_guard lk(mu_);
-  if (conn_ && !conn_->broken()) return conn_;
-  // A broken connection stays alive for whoever still holds it; new calls get a new one.
-  conn_.reset();
-  auto c = open_connection(options_.display);
-  if (!c) return c;
-  conn_ = *c;
-  return conn_;
-}
-
-std::shared_ptr<X11Display> x11_display(X11Options options) {
-  return std::make_shared<X11Display>(std::move(options));
-}
-
-void install_x11_services(Platform& p, std::shared_ptr<X11Display> display) {
-  p.monitors = make_linux_monitors(display);
-  p.windows = make_linux_top_level_windows(display);
-  p.pixels = make_linux_screen_pixels(display);
-  p.window_actions = make_linux_window_actions(std::move(display));
-}
-
-}  // namespace orbitane::platform
-
-namespace orbitane::platform::x11 {
 
 Connection::~Connection() {
   for (const auto& b : idle_shm) {

@@ -98,6 +98,10 @@ class X11Display {
 
 namespace orbitane::platform::x11 {
 
+// A new connection to the display (empty name: DISPLAY) with the atoms interned and the
+// extensions looked up. Error: "cannot open display ..." with the reason.
+Result<std::shared_ptr<Connection>> open_connection(const std::string& name);
+
 // The text of an X error for messages ("BadWindow" and the like).
 std::string error_text(const xcb_generic_error_t& e);
 
