@@ -13,6 +13,9 @@ find_package(benchmark REQUIRED)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The zip codecs libzip is built without here (Zstandard, xz).
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
@@ -34,5 +37,5 @@ target_compile_definitions(orbitane_thirdparty INTERFACE
 target_link_libraries(orbitane_thirdparty INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog Boost::headers Threads::Threads
   CURL::libcurl SQLite::SQLite3 OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
-  PkgConfig::UTF8PROC PkgConfig::ONIG PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::HTTPLIB
-  PkgConfig::ICU PkgConfig::XCB PNG::PNG)
+  PkgConfig::UTF8PROC PkgConfig::ONIG PkgConfig::LIBZIP PkgConfig::ZSTD PkgConfig::LZMA PkgConfig::LIBARCHIVE
+  PkgConfig::HTTPLIB PkgConfig::ICU PkgConfig::XCB PNG::PNG)

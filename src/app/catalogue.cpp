@@ -6,6 +6,7 @@
 #include "app/builtin_commands.hpp"
 #include "app/command_rows.hpp"
 #include "app/setup.hpp"
+#include "app/file_association.hpp"
 #include "engines/directml.hpp"
 #include "engines/engine_settings.hpp"
 #include "engines/extension_installer.hpp"
@@ -30,6 +31,10 @@
 #include "kb/commands.hpp"
 #include "kb/install_command.hpp"
 #include "kb/state.hpp"
+#include "kite/applet_windows.hpp"
+#include "kite/packages.hpp"
+#include "kite/page_updates.hpp"
+#include "kite/shortcuts.hpp"
 #include "platform/platform.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/dir_watcher.hpp"
@@ -110,6 +115,44 @@ S settings_of(const shell::App& a) {
   return s ? *s : S{};
 }
 
+// Where the package and shortcut commands put their files: the places registered with the
+// application (tests), else those of this session.
+kite::Places kite_places(const shell::App& a) {
+  auto p = a.state<kite::Places>();
+  return p ? *p : kite::Places::current();
+}
+
+kite::Program kite_program(shell::App& a) { return {platform_of(a).program->executable_path()}; }
+
+// The calling window as the package commands see it: a mini-app window is confined to what the
+// record of mini-app windows says it was opened for.
+kite::Caller kite_caller(Ctx& c) {
+  c.app.manage(std::make_shared<kite::AppletWindows>());  // keeps the first one
+  return kite::Caller::of(*c.app.state<kite::AppletWindows>(), c.window_label);
+}
+
+// newAssets: a list of NewAsset, each an object or a [name, path] pair.
+struct NewAssetsArg {
+  std::string_view key;
+  using value_type = std::vector<kite::NewAsset>;
+  constexpr ArgSpec spec() const { return {.key = key, .kind = ArgKind::records, .type = "NewAsset"}; }
+  static Result<value_type> decode(const ArgSpec& a, CommandContext& ctx) {
+    auto v = payload_value(ctx, a);
+    if (!v) return std::unexpected(std::move(v.error()));
+    const Json& list = **v;
+    if (!list.is_array()) return std::unexpected(invalid_args_text(ctx.command, a.key, type_mismatch(list, "a sequence")));
+    value_type out;
+    out.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto r = kite::NewAsset::from_json(list[i]);
+      if (!r) return std::unexpected(invalid_args_text(ctx.command, a.key, fmt::format("{} at index {}", r.error(), i)));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+};
+constexpr NewAssetsArg new_assets(std::string_view key) { return {key}; }
+
 // One row per command, by name. A shared state whose type is not built yet is named with
 // pending_state("Type"); wiring a body replaces it with state<Type> and adds .body(...).
 constexpr CommandSpec kCatalogue[] = {
@@ -118,7 +161,9 @@ constexpr CommandSpec kCatalogue[] = {
       return engines::cancel_model_download(id);
     }),
     cmd("cancel_python_install", Runs::task, 7, kOnboarding).body([](Ctx&) { return engines::cancel_python_install(); }),
-    cmd("check_desktop_shortcut_exists", Runs::task, 8).args(text("flowName")),
+    cmd("check_desktop_shortcut_exists", Runs::task, 8).args(text("flowName")).body([](Ctx& c, std::string name) {
+      return kite::check_desktop_shortcut_exists(kite_places(c.app), name);
+    }),
     cmd("check_directml", Runs::task, 7, kOnboarding).body([](Ctx& c) -> Result<Json> {
       auto dir = executable_dir(c.app);
       if (!dir) return std::unexpected(dir.error());
@@ -174,11 +219,28 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("cmd_watch_directory", Runs::task, 6).args(app, text("dirPath")).body([](Ctx&, shell::App& a, std::string dir) {
       return watch_directory(a, dir);
     }),
-    cmd("create_applet_shortcut", Runs::task, 8).args(app, text("htmlPath"), text("appName")),
+    cmd("create_applet_shortcut", Runs::task, 8)
+        .args(app, text("htmlPath"), text("appName"))
+        .body([](Ctx&, shell::App& a, std::string html, std::string name) {
+          return kite::create_applet_shortcut(kite_places(a), kite_program(a), *platform_of(a).desktop_entries, html,
+                                              name, kite_icon_resource(a.config().resource_dir));
+        }),
     cmd("create_desktop_kite_app", Runs::task, 8, kApplet)
-        .args(app, pending_state("KnowledgeBaseState"), text("configJson"), optional(text("htmlContent")),
-              text("appName"), optional(text("projectId")), optional(text("customRoot")), optional(text("assetsDir"))),
-    cmd("create_desktop_shortcut", Runs::task, 8).args(text("flowId"), text("flowName"), optional(text("iconPath"))),
+        .args(app, state<kb::KnowledgeBaseState>, text("configJson"), optional(text("htmlContent")), text("appName"),
+              optional(text("projectId")), optional(text("customRoot")), optional(text("assetsDir")))
+        .body([](Ctx& c, shell::App& a, kb::KnowledgeBaseState& kb, std::string config, std::optional<std::string> html,
+                 std::string name, std::optional<std::string> project, std::optional<std::string> root,
+                 std::optional<std::string> assets) {
+          return kite::create_desktop_kite_app(
+              kite_places(a), kb, kite_caller(c),
+              {std::move(config), std::move(html), std::move(name), std::move(project), std::move(root), std::move(assets)});
+        }),
+    cmd("create_desktop_shortcut", Runs::task, 8)
+        .args(text("flowId"), text("flowName"), optional(text("iconPath")))
+        .body([](Ctx& c, std::string id, std::string name, std::optional<std::string> icon) {
+          return kite::create_desktop_shortcut(kite_places(c.app), kite_program(c.app),
+                                               *platform_of(c.app).desktop_entries, id, name, icon);
+        }),
     cmd("delete_chat_dir", Runs::task, 6)
         .args(app, text("sessionId"), boolean("isProject"), optional(text("customRoot")))
         .body([](Ctx&, shell::App&, std::string id, bool is_project, std::optional<std::string> root) {
@@ -499,7 +561,9 @@ constexpr CommandSpec kCatalogue[] = {
           return sessions::proxy_http_post_multipart(url, headers, fields, settings_of<sessions::ProxySettings>(c.app),
                                                      &c.app.runtime().cancel_token());
         }),
-    cmd("remove_desktop_shortcut", Runs::task, 8).args(text("flowName")),
+    cmd("remove_desktop_shortcut", Runs::task, 8).args(text("flowName")).body([](Ctx& c, std::string name) {
+      return kite::remove_desktop_shortcut(kite_places(c.app), name);
+    }),
     cmd("resolve_file_path", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::resolve_file_path(path);
     }),
@@ -546,9 +610,15 @@ constexpr CommandSpec kCatalogue[] = {
           return on_desktop(a, [&](auto& p, auto& s) { return desktop::take_screenshot(p, s, name, flow, index); });
         }),
     cmd("unpack_kite_app", Runs::task, 8, kApplet)
-        .args(app, pending_state("KnowledgeBaseState"), text("path"), optional(text("customRoot"))),
+        .args(app, state<kb::KnowledgeBaseState>, text("path"), optional(text("customRoot")))
+        .body([](Ctx&, shell::App& a, kb::KnowledgeBaseState& kb, std::string path, std::optional<std::string> root) {
+          return kite::unpack_kite_package(kite_places(a), kb, path, root);
+        }),
     cmd("update_kite_app_content", Runs::task, 8, kApplet)
-        .args(text("kitePath"), text("updatedHtml"), records("newAssets", "NewAsset")),
+        .args(text("kitePath"), text("updatedHtml"), new_assets("newAssets"))
+        .body([](Ctx& c, std::string path, std::string html, std::vector<kite::NewAsset> assets) {
+          return kite::update_kite_app_content(kite_caller(c), path, html, assets);
+        }),
     cmd("verify_api_key", Runs::task, 3).args(text("baseUrl"), text("apiKey")).pool(Pool::long_jobs).body(
         [](Ctx&, std::string base_url, std::string key) { return gateway::verify_api_key(base_url, key); }),
     cmd("verify_ocr_installation", Runs::task, 3, kOnboarding).args(app).body([](Ctx&, shell::App& a) {
@@ -573,7 +643,10 @@ constexpr CommandSpec kCatalogue[] = {
                                           });
         }),
     cmd("write_applet_html", Runs::task, 8, kApplet)
-        .args(text("path"), text("content"), records("newAssets", "NewAsset")),
+        .args(text("path"), text("content"), new_assets("newAssets"))
+        .body([](Ctx& c, std::string path, std::string content, std::vector<kite::NewAsset> assets) {
+          return kite::write_applet_html(kite_caller(c), path, content, assets);
+        }),
     cmd("write_files_to_clipboard", Runs::task, 4).args(texts("paths")).body([](Ctx& c, std::vector<std::string> paths) {
       return on_desktop(c.app,
                         [&](auto& p, auto& s) { return desktop::write_files_to_clipboard(*p.clipboard, s, paths); });

@@ -186,4 +186,125 @@ std::optional<std::string> target_path(const ShellLink& link, const fs::path& li
   return std::nullopt;
 }
 
+namespace {
+
+// Little-endian output.
+struct Out {
+  std::string b;
+  void u16(std::uint32_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>((v >> 8) & 0xFF);
+  }
+  void u32(std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  }
+  void wide(const std::u16string& s) {
+    for (char16_t c : s) u16(c);
+  }
+};
+
+// UTF-16 of a UTF-8 text; the empty text for one that is not valid UTF-8.
+std::u16string to_utf16(std::string_view s) {
+  if (!utf8::is_valid(s)) return {};
+  std::u16string out;
+  for (char32_t cp : utf8::decode(s)) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+// The 8-bit form of a path for readers that take only that one: ASCII kept, anything else '?'.
+std::string ansi_form(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += (c < 0x80 && c != 0) ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// LinkInfo holding `target` as the local base path of a fixed drive, in both the 8-bit and the
+// Unicode forms, with an empty common path suffix.
+std::string link_info(const std::u16string& target) {
+  constexpr std::uint32_t kHeader = 0x24;
+  constexpr std::uint32_t kVolumeSize = 0x11;  // four fields and an empty label
+  const std::string ansi = ansi_form(target);
+  const std::uint32_t volume_at = kHeader;
+  const std::uint32_t base_at = volume_at + kVolumeSize;
+  const std::uint32_t suffix_at = base_at + static_cast<std::uint32_t>(ansi.size()) + 1;
+  const std::uint32_t wide_base_at = suffix_at + 1;
+  const std::uint32_t wide_suffix_at = wide_base_at + static_cast<std::uint32_t>(target.size() + 1) * 2;
+  const std::uint32_t size = wide_suffix_at + 2;
+  Out o;
+  o.u32(size);
+  o.u32(kHeader);
+  o.u32(kVolumeIdAndLocalBasePath);
+  o.u32(volume_at);
+  o.u32(base_at);
+  o.u32(0);  // no network link
+  o.u32(suffix_at);
+  o.u32(wide_base_at);
+  o.u32(wide_suffix_at);
+  o.u32(kVolumeSize);
+  o.u32(3);  // DRIVE_FIXED
+  o.u32(0);  // serial number
+  o.u32(0x10);
+  o.b += '\0';  // the volume label
+  o.b += ansi;
+  o.b += '\0';
+  o.b += '\0';  // the 8-bit suffix
+  o.wide(target);
+  o.u16(0);
+  o.u16(0);  // the Unicode suffix
+  return o.b;
+}
+
+}  // namespace
+
+std::expected<std::string, LinkError> serialize(const NewLink& link) {
+  const std::u16string target = to_utf16(link.target);
+  // LinkInfo's offsets are 32-bit, but the shell reads no path longer than this.
+  if (target.size() > 0x7FFF) return std::unexpected(LinkError{LinkPart::target, "the path is too long for a shortcut"});
+  struct Str {
+    const std::optional<std::string>* value;
+    std::uint32_t flag;
+    LinkPart part;
+  };
+  const Str strings[] = {{&link.description, kHasName, LinkPart::description},
+                         {&link.working_dir, kHasWorkingDir, LinkPart::working_dir},
+                         {&link.arguments, kHasArguments, LinkPart::arguments},
+                         {&link.icon_location, kHasIconLocation, LinkPart::icon_location}};
+  std::uint32_t flags = kHasLinkInfo | kIsUnicode;
+  Out data;
+  for (const Str& s : strings) {
+    if (!*s.value) continue;
+    const std::u16string w = to_utf16(**s.value);
+    if (w.size() > 0xFFFF) return std::unexpected(LinkError{s.part, "the text is too long for a shortcut"});
+    flags |= s.flag;
+    data.u16(static_cast<std::uint32_t>(w.size()));
+    data.wide(w);
+  }
+  Out o;
+  o.u32(kHeaderSize);
+  o.b.append(reinterpret_cast<const char*>(kLinkClsid), sizeof kLinkClsid);
+  o.u32(flags);
+  o.u32(0x20);  // FILE_ATTRIBUTE_ARCHIVE, what a plain file carries
+  for (int i = 0; i < 6; ++i) o.u32(0);  // creation, access and write times: not known
+  o.u32(0);  // target size: not known
+  o.u32(static_cast<std::uint32_t>(link.icon_index));
+  o.u32(1);   // SW_SHOWNORMAL
+  o.u16(0);   // no hot key
+  o.u16(0);
+  o.u32(0);
+  o.u32(0);
+  o.b += link_info(target);
+  o.b += data.b;
+  o.u32(0);  // the terminal block: no extra data
+  return o.b;
+}
+
 }  // namespace orbitane::shell_link

@@ -5,8 +5,11 @@
 // working folder, arguments, icon location) and extra data blocks. All numbers are little-endian.
 //
 // The reader here takes what a shortcut says about its target; the item-id list and extra data are
-// skipped. Pure functions, safe from any thread.
+// skipped. The writer makes a shortcut to a local file: LinkInfo with the target as its local base
+// path, then the strings in UTF-16, then the terminal extra-data block. Pure functions apart from
+// the file reads, safe from any thread.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,5 +75,28 @@ Result<ShellLink> read_file(const std::filesystem::path& file);
 // relative path taken from `link_folder` (the folder holding the shortcut; "\" read as "/"). None
 // when the shortcut names no file (a shortcut to a shell object).
 std::optional<std::string> target_path(const ShellLink& link, const std::filesystem::path& link_folder);
+
+// A shortcut to write. Texts are UTF-8; one that is not valid UTF-8 is written as the empty text
+// (a path of the file system may hold any bytes).
+struct NewLink {
+  std::string target;  // the file the shortcut starts, an absolute path
+  std::optional<std::string> arguments;
+  std::optional<std::string> working_dir;
+  std::optional<std::string> description;  // stored as the name string
+  std::optional<std::string> icon_location;
+  std::int32_t icon_index = 0;
+};
+
+// Which part of a NewLink could not be stored.
+enum class LinkPart { target, arguments, working_dir, description, icon_location };
+
+struct LinkError {
+  LinkPart part = LinkPart::target;
+  std::string text;
+};
+
+// The bytes of the shortcut. Error: a text longer than a shortcut can hold (65535 UTF-16 units for
+// the strings, 32767 for the target, which LinkInfo stores twice), naming the part.
+std::expected<std::string, LinkError> serialize(const NewLink& link);
 
 }  // namespace orbitane::shell_link

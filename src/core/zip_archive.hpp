@@ -1,12 +1,16 @@
 #pragma once
 // Reading zip archives (libzip), from a file or from bytes in memory, and turning entry names into
-// paths that cannot leave the folder they are unpacked into.
+// paths that cannot leave the folder they are unpacked into. Entries compressed with Deflate, bzip2,
+// xz or Zstandard unpack (the last two are decoded here where libzip lacks them), each checked
+// against its CRC-32.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -28,6 +32,9 @@ struct Entry {
   std::string name;  // as stored
   std::uint64_t size = 0;
   bool is_dir = false;  // the name ends with "/"
+  std::uint16_t method = 0;  // the compression method (0 stored, 8 Deflate, 12 bzip2, 93 Zstandard, 95 xz)
+  // The stored name holds a NUL byte (libzip shows it as a blank; `name` is not the stored name).
+  bool name_has_nul = false;
   // The entry's Unix mode bits when the archive was made on a Unix system, else none.
   std::optional<std::uint32_t> unix_mode;
 };
@@ -51,9 +58,18 @@ class Archive {
   // `buffer` bytes. Error: the cause's own text (a damaged entry, a failed write).
   Status copy_to(std::uint64_t index, int fd, std::size_t buffer = 8 * 1024) const;
 
+  // The unpacked bytes of entry `index`. Error: copy_to's, or an entry larger than `max_size`.
+  Result<std::string> read(std::uint64_t index, std::uint64_t max_size) const;
+
+  // The index of the entry stored under exactly `name`, or none.
+  std::optional<std::uint64_t> find(std::string_view name) const;
+
  private:
   explicit Archive(struct ::zip* z) : z_(z) {}
+  Status copy_into(std::uint64_t index, const std::function<Status(const char*, std::size_t)>& sink,
+                   std::size_t buffer) const;
   struct ::zip* z_ = nullptr;
+  std::vector<bool> nul_names_;  // by index, from the raw central directory; empty when unread
 };
 
 // The ordinary components of an entry name, joined with "/": the name is cut at its first NUL,

@@ -53,26 +53,18 @@ TEST(Catalogue, PermissionSetsListTheirCommands) {
 // is taken off the list; a new row without a body fails it until the name is added.
 TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
   const Names expected = {
-      "check_desktop_shortcut_exists",
       "cmd_get_browser_url",
       "cmd_picker_enter_mode",
       "cmd_uia_dump_desktop",
       "cmd_uia_get_window_outline",
       "cmd_uia_get_window_tree",
       "cmd_uia_invoke_element",
-      "create_applet_shortcut",
-      "create_desktop_kite_app",
-      "create_desktop_shortcut",
       "plugin_kb_backfill_project",
       "plugin_kb_ingest_file",
       "plugin_kb_ingest_text",
       "plugin_kb_save_knowledge_batch",
       "plugin_kb_search_hybrid",
-      "remove_desktop_shortcut",
       "scrape_webpage",
-      "unpack_kite_app",
-      "update_kite_app_content",
-      "write_applet_html",
   };
   EXPECT_EQ(unimplemented_commands(), expected);
   for (auto name : expected) {

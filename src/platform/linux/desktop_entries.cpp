@@ -59,6 +59,26 @@ Status LinuxDesktopEntries::install_file_type(const FileTypeEntry& e) {
   return freedesktop::set_default_handler(e.mime_type, app.file_name);
 }
 
+Status LinuxDesktopEntries::write_launcher(const std::filesystem::path& file, const LauncherEntry& e) {
+  for (const std::string* t : {&e.name, &e.comment, &e.working_dir, &e.icon}) {
+    if (freedesktop::has_control(*t)) return fail_text("an entry text holds control characters");
+  }
+  auto exec = freedesktop::exec_line(e.program, e.args);
+  if (!exec) return fail_text(exec.error());
+  std::string s = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
+  s += "Name=" + freedesktop::escape_value(e.name) + "\n";
+  if (!e.comment.empty()) s += "Comment=" + freedesktop::escape_value(e.comment) + "\n";
+  s += "Exec=" + *exec + "\n";
+  if (!e.working_dir.empty()) s += "Path=" + freedesktop::escape_value(e.working_dir) + "\n";
+  if (!e.icon.empty()) s += "Icon=" + freedesktop::escape_value(e.icon) + "\n";
+  s += "Terminal=false\n";
+  if (auto st = freedesktop::write_file(file, s); !st) return st;
+  std::error_code ec;
+  std::filesystem::permissions(file, std::filesystem::perms(0755), ec);
+  if (ec) return fail("cannot mark {} executable: {}", file.string(), ec.message());
+  return {};
+}
+
 std::shared_ptr<DesktopEntries> make_linux_desktop_entries() { return std::make_shared<LinuxDesktopEntries>(); }
 
 }  // namespace orbitane::platform

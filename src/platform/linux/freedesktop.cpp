@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +17,6 @@
 
 namespace orbitane::platform::freedesktop {
 namespace fs = std::filesystem;
-namespace {
 
 // The entry format's string escapes (applied to the whole value, after Exec quoting).
 std::string escape_value(std::string_view v) {
@@ -27,6 +27,8 @@ std::string escape_value(std::string_view v) {
   }
   return out;
 }
+
+namespace {
 
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(" \t");
@@ -53,18 +55,42 @@ bool has_control(std::string_view text) {
   return false;
 }
 
-Result<std::string> exec_line(const std::string& program, std::string_view field_code) {
-  if (program.empty() || program[0] != '/') return fail("not an absolute program path: {}", program);
-  if (has_control(program)) return fail_text("the program path holds control characters");
-  // Inside double quotes the characters " ` $ \ take a backslash; a literal % is written %%.
+namespace {
+
+// One Exec argument: inside double quotes the characters " ` $ \ take a backslash; a literal % is
+// written %%.
+std::string exec_argument(std::string_view value) {
   std::string arg = "\"";
-  for (char c : program) {
+  for (char c : value) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
     if (c == '%') arg += '%';
     arg += c;
   }
   arg += '"';
-  return escape_value(arg) + " " + std::string(field_code);
+  return arg;
+}
+
+Status check_program(const std::string& program) {
+  if (program.empty() || program[0] != '/') return fail("not an absolute program path: {}", program);
+  if (has_control(program)) return fail_text("the program path holds control characters");
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> exec_line(const std::string& program, std::string_view field_code) {
+  if (auto st = check_program(program); !st) return std::unexpected(st.error());
+  return escape_value(exec_argument(program)) + " " + std::string(field_code);
+}
+
+Result<std::string> exec_line(const std::string& program, const std::vector<std::string>& args) {
+  if (auto st = check_program(program); !st) return std::unexpected(st.error());
+  std::string line = exec_argument(program);
+  for (const auto& a : args) {
+    if (has_control(a)) return fail_text("an argument holds control characters");
+    line += " " + exec_argument(a);
+  }
+  return escape_value(line);
 }
 
 Status write_file(const fs::path& path, std::string_view content) {

@@ -29,6 +29,11 @@ struct AppEntry {
 // The Exec value for the entry: the program quoted and escaped by the entry format's rules.
 // Error: an empty or relative program, or control characters in it.
 Result<std::string> exec_line(const std::string& program, std::string_view field_code);
+// The Exec value that starts `program` with `args`, each quoted as one argument. Error: as
+// exec_line, or control characters in an argument.
+Result<std::string> exec_line(const std::string& program, const std::vector<std::string>& args);
+// The entry format's string escapes of a value.
+std::string escape_value(std::string_view v);
 // Writes applications_dir()/file_name.
 Status write_app_entry(const AppEntry& entry);
 // Makes `desktop_file` the user's default for `mime_type` in $XDG_CONFIG_HOME/mimeapps.list,

@@ -7,6 +7,12 @@ Status SimDesktopEntries::install_file_type(const FileTypeEntry& e) {
                 e.extension);
 }
 
+Status SimDesktopEntries::write_launcher(const std::filesystem::path& file, const LauncherEntry& e) {
+  std::string call = "write_launcher " + file.string() + " " + e.program;
+  for (const auto& a : e.args) call += " " + a;
+  return record(std::move(call), "write_launcher", file.string());
+}
+
 Status SimDeepLinks::register_scheme(const DeepLinkHandler& h) {
   return record("register_scheme " + h.scheme + " " + h.program, "register_scheme", h.scheme);
 }

@@ -28,6 +28,9 @@ class SimDeepLinks final : public DeepLinks, public SimRecorder {
 class SimDesktopEntries final : public DesktopEntries, public SimRecorder {
  public:
   Status install_file_type(const FileTypeEntry& entry) override;
+  // Records "write_launcher <file> <program> <args...>" (blank-separated); failure by
+  // "write_launcher".
+  Status write_launcher(const std::filesystem::path& file, const LauncherEntry& entry) override;
 };
 
 // Answers the path it was given ("/opt/orbitane/orbitane" at first); records "executable_path";
