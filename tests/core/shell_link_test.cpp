@@ -176,5 +176,43 @@ TEST(ShellLink, ReadsFilesButNotFifos) {
   EXPECT_FALSE(sl::read_file(dir / "fifo.lnk"));
 }
 
+TEST(ShellLink, WrittenLinksReadBack) {
+  sl::NewLink n;
+  n.target = "/opt/orbitane/orbitane";
+  n.arguments = "--run-app=\"/home/u/我的 应用/page.html\"";
+  n.working_dir = "/opt/orbitane";
+  n.description = "Orbitane 流程: 日报 \U0001F600";  // outside the basic plane: a surrogate pair
+  n.icon_location = "/home/u/.local/share/Orbitane/icons/flow.ico";
+  auto bytes = sl::serialize(n);
+  ASSERT_TRUE(bytes);
+  auto link = sl::parse(*bytes);
+  ASSERT_TRUE(link) << link.error();
+  EXPECT_EQ(sl::target_path(*link, "/elsewhere"), n.target);
+  EXPECT_EQ(link->arguments, n.arguments);
+  EXPECT_EQ(link->working_dir, n.working_dir);
+  EXPECT_EQ(link->name, n.description);
+  EXPECT_EQ(link->icon_location, n.icon_location);
+  EXPECT_EQ(link->icon_index, 0);
+  EXPECT_EQ(link->show_command, 1u);
+  EXPECT_FALSE(link->relative_path);
+
+  // A non-ASCII target comes back whole from the Unicode form; absent strings stay absent.
+  sl::NewLink wide{.target = "/home/ü/程序"};
+  link = sl::parse(sl::serialize(wide).value());
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->local_path, wide.target);
+  EXPECT_FALSE(link->arguments);
+  EXPECT_FALSE(link->name);
+
+  // Text that is not UTF-8 is stored empty; texts too long for the format are refused by part.
+  sl::NewLink odd{.target = "/bin/x", .arguments = std::string("bad \xff bytes")};
+  EXPECT_EQ(sl::parse(sl::serialize(odd).value())->arguments, "");
+  sl::NewLink long_args{.target = "/bin/x", .arguments = std::string(70000, 'a')};
+  ASSERT_FALSE(sl::serialize(long_args));
+  EXPECT_EQ(sl::serialize(long_args).error().part, sl::LinkPart::arguments);
+  sl::NewLink long_target{.target = "/" + std::string(40000, 'a')};
+  EXPECT_EQ(sl::serialize(long_target).error().part, sl::LinkPart::target);
+}
+
 }  // namespace
 }  // namespace orbitane
