@@ -15,6 +15,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "core/fd_write.hpp"
 #include "core/unique_fd.hpp"
 
 namespace orbitane::zip {
@@ -44,17 +45,6 @@ OpenFailure kind_of(int code) {
 
 constexpr std::uint16_t kZstd = 93;
 constexpr std::uint16_t kXz = 95;
-
-Status write_all(int fd, const char* p, std::size_t left) {
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return fail_text(std::strerror(errno));
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
 
 std::uint32_t le(const unsigned char* p, int bytes) {
   std::uint32_t v = 0;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "core/fd_write.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "kb/model_dir.hpp"
@@ -64,17 +65,6 @@ std::optional<std::string_view> wanted_name(std::string_view entry) {
     return std::nullopt;
   }
   return name;
-}
-
-Status write_all(int fd, const char* p, std::size_t left) {
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return fail_text(std::strerror(errno));
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  return {};
 }
 
 // Writes one entry to `target` (a file in the staging folder) and flushes it to disk, so the

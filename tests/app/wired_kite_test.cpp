@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <future>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -16,17 +15,13 @@
 #include "kite/places.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/services.hpp"
+#include "support/tiny_model.hpp"
 
 namespace orbitane::app {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 class WiredKite : public AssembledAppTest {
  protected:
@@ -65,7 +60,7 @@ TEST_F(WiredKite, PackUnpackAndShortcutsFromTheMainWindow) {
     Json page = c.get();
     ASSERT_TRUE(page.is_string()) << page;
     ASSERT_FALSE(page.get<std::string>().starts_with("error")) << page;
-    EXPECT_EQ(slurp(page.get<std::string>()), "<html>demo</html>");
+    EXPECT_EQ(read_file(page.get<std::string>()), "<html>demo</html>");
     pages.insert(page.get<std::string>());
   }
   EXPECT_EQ(pages.size(), 6u);
@@ -98,7 +93,7 @@ TEST_F(WiredKite, PackUnpackAndShortcutsFromTheMainWindow) {
                                        {"newAssets", Json::array({{{"name", "a.png"}, {"path", (root_ / "p.png").string()}},
                                                                   Json::array({"b.png", (root_ / "p.png").string()})})}}),
             "写入成功");
-  EXPECT_EQ(slurp(root_ / "site" / "assets" / "b.png"), "png");
+  EXPECT_EQ(read_file(root_ / "site" / "assets" / "b.png"), "png");
   Json short_pair = call("write_applet_html", {{"path", html.string()}, {"content", "x"}, {"newAssets", Json::array({Json::array({"c.png"})})}});
   EXPECT_NE(short_pair.get<std::string>().find("expected struct NewAsset with 2 elements"), std::string::npos) << short_pair;
 }
@@ -118,7 +113,7 @@ TEST_F(WiredKite, AMiniAppWindowWritesOnlyInsideItsOwnApp) {
   run_->app().manage(std::make_shared<kite::AppletWindows>());
   run_->app().state<kite::AppletWindows>()->opened("applet-1", {root_ / "Desktop" / "Demo.kite", folder});
   EXPECT_EQ(call_from("applet-1", "write_applet_html", inside_args), "写入成功");
-  EXPECT_EQ(slurp(page), "edited");
+  EXPECT_EQ(read_file(page), "edited");
   Json refused = call_from("applet-1", "write_applet_html", outside_args);
   EXPECT_TRUE(refused.get<std::string>().starts_with("error: 拒绝访问")) << refused;
   EXPECT_FALSE(fs::exists(outside));
