@@ -1,6 +1,12 @@
 // Saving an edited page: the package rewritten with each old entry's method, bytes and mode kept,
 // plain pages written with their pictures beside them, and mini-app windows kept to their own app.
+#include <chrono>
+#include <csignal>
 #include <map>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/zip_archive.hpp"
 #include "kite/packages.hpp"
@@ -204,6 +210,40 @@ TEST_F(PageUpdates, AMiniAppWindowIsKeptToItsOwnApp) {
   EXPECT_TRUE(create_desktop_kite_app(places(), kb_, applet, {"{}", std::nullopt, "mine", "kb_x", data_root().string(), std::nullopt}));
   // Windows of the application itself are not confined.
   EXPECT_TRUE(write_applet_html(Caller::of(windows, "main"), outside.string(), "x", {}));
+}
+
+// Killed at any moment while it saves, the package is the old one or the new one, whole.
+TEST_F(PageUpdates, AKillDuringASaveLeavesAWholePackage) {
+  const fs::path p = fixture();
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  spit(root_ / "big.png", big);
+  for (int round = 0; round < 6; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        (void)update_kite_app_content(Caller::application(), p.string(), "<html>" + std::to_string(i) + "</html>",
+                                      {{"big.png", (root_ / "big.png").string()}});
+        (void)create_desktop_kite_app(places(), kb_, Caller::application(),
+                                      {"{}", "<html>" + std::to_string(i) + "</html>", "packed", std::nullopt, std::nullopt,
+                                       root_.path().string()});
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (const fs::path& package : {p, desktop() / "packed.kite"}) {
+      if (!fs::exists(package)) continue;  // not written yet
+      auto a = zip::Archive::open_file(package);
+      ASSERT_TRUE(a) << package << ": " << a.error().text;
+      auto page = a->find("index.html");
+      ASSERT_TRUE(page) << package;
+      EXPECT_TRUE(a->read(*page, 1 << 20).value_or("").starts_with("<html>")) << package;
+    }
+    EXPECT_EQ(contents(p)["kb_data/data/v.bin"], std::string(5000, '\x07'));
+  }
 }
 
 }  // namespace
