@@ -23,9 +23,9 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // Runs build_context on a thread with an 8 MiB stack and waits for it.
-Result<shell::AppConfig> produce_context(std::shared_ptr<const shell::AssetTable> assets) {
+Result<shell::AppConfig> produce_context(std::shared_ptr<const context::EmbeddedAssets> assets) {
   struct Job {
-    std::shared_ptr<const shell::AssetTable> assets;
+    std::shared_ptr<const context::EmbeddedAssets> assets;
     std::optional<shell::AppConfig> out;
     std::string error;
   } job{std::move(assets), std::nullopt, {}};

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/log.hpp"
+
 namespace orbitane::context {
 namespace {
 
@@ -13,24 +15,11 @@ std::filesystem::path exe_dir() {
   return ec ? std::filesystem::path(".") : p.parent_path();
 }
 
-constexpr std::string_view kIndexPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>Orbitane</title></head>
-<body><h1>Orbitane</h1><p>The backend is running.</p></body></html>
-)";
-
 }  // namespace
 
-std::shared_ptr<const shell::AssetTable> embedded_assets() {
-  static const auto table = [] {
-    auto t = std::make_shared<shell::AssetTable>();
-    (*t)["index.html"] = {"text/html; charset=utf-8", std::string(kIndexPage)};
-    (*t)["tray.html"] = {"text/html; charset=utf-8", std::string(kIndexPage)};
-    return t;
-  }();
-  return table;
-}
+std::shared_ptr<const EmbeddedAssets> embedded_assets() { return compiled_assets(); }
 
-shell::AppConfig build_context(std::shared_ptr<const shell::AssetTable> assets) {
+shell::AppConfig build_context(std::shared_ptr<const EmbeddedAssets> assets) {
   shell::AppConfig c;
   c.identifier = std::string(kIdentifier);
   c.product_name = std::string(kProductName);
@@ -41,6 +30,16 @@ shell::AppConfig build_context(std::shared_ptr<const shell::AssetTable> assets) 
   c.deep_link_schemes = {"orbitane"};
   c.resource_dir = exe_dir() / "resources";
   c.default_icon = c.resource_dir / "icons" / "icon.png";
+  if (assets) {
+    for (auto path : global_api_script_paths()) {
+      auto script = assets->get(path);
+      if (script.status == shell::AssetLookup::Status::found) {
+        c.init_scripts.push_back(std::move(script.bytes));
+      } else if (script.status == shell::AssetLookup::Status::damaged) {
+        log::error(fmt::format("[Assets] global API script {} is damaged: {}", path, script.error));
+      }
+    }
+  }
   c.assets = std::move(assets);
   return c;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "context/assets.hpp"
 #include "shell/config.hpp"
 
 namespace orbitane::context {
@@ -12,9 +13,10 @@ inline constexpr std::string_view kIdentifier = "com.korv.orbitane";
 inline constexpr std::string_view kProductName = "Orbitane";
 
 // The page assets compiled into the program.
-std::shared_ptr<const shell::AssetTable> embedded_assets();
+std::shared_ptr<const EmbeddedAssets> embedded_assets();
 
-// Produces the application context from the asset table. Runs once, on the context thread.
-shell::AppConfig build_context(std::shared_ptr<const shell::AssetTable> assets);
+// Produces the application context from the assets: they are served to every window, and their
+// global API scripts go first into every page. Runs once, on the context thread.
+shell::AppConfig build_context(std::shared_ptr<const EmbeddedAssets> assets);
 
 }  // namespace orbitane::context

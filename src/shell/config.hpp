@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "shell/assets.hpp"
 
 namespace orbitane::shell {
 
@@ -23,13 +24,6 @@ struct WindowConfig {
   bool create_at_startup = true;
 };
 
-// Page assets by path ("index.html", "assets/app.js"), served to the windows.
-struct Asset {
-  std::string mime;
-  std::string bytes;
-};
-using AssetTable = std::map<std::string, Asset, std::less<>>;
-
 struct AppConfig {
   std::string identifier;    // bundle identifier; names the application data folder
   std::string product_name;
@@ -37,7 +31,8 @@ struct AppConfig {
   std::vector<std::string> deep_link_schemes;
   std::filesystem::path default_icon;  // default window icon (also the tray icon)
   std::filesystem::path resource_dir;  // the application's resource folder
-  std::shared_ptr<const AssetTable> assets;
+  std::shared_ptr<const AssetSource> assets;  // the pages, scripts, styles and images served
+  std::vector<std::string> init_scripts;      // run first in every page, in this order
   std::optional<std::filesystem::path> pages_dir;  // serve pages from this folder instead
 };
 

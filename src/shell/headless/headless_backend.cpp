@@ -344,6 +344,7 @@ void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
   std::string rel = ex->head().path.substr(1);
   if (rel.empty()) rel = "index.html";
   const auto& cfg = app_->config();
+  AssetLookup found;
   if (cfg.pages_dir) {
     std::error_code ec;
     fs::path root = fs::weakly_canonical(*cfg.pages_dir, ec);
@@ -353,18 +354,24 @@ void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
       std::ifstream f(p, std::ios::binary);
       std::stringstream ss;
       ss << f.rdbuf();
-      http::Response res;
-      res.content_type = mime_for(p);
-      res.body = ss.str();
-      return ex->respond(std::move(res));
+      found = {AssetLookup::Status::found, mime_for(p), ss.str(), {}};
     }
   } else if (cfg.assets) {
-    if (auto it = cfg.assets->find(rel); it != cfg.assets->end()) {
+    found = cfg.assets->get("/" + rel);
+  }
+  switch (found.status) {
+    case AssetLookup::Status::found: {
       http::Response res;
-      res.content_type = it->second.mime;
-      res.body = it->second.bytes;
+      res.content_type = std::move(found.mime);
+      res.body = res.content_type.starts_with("text/html") ? with_init_scripts(found.bytes, cfg.init_scripts)
+                                                            : std::move(found.bytes);
       return ex->respond(std::move(res));
     }
+    case AssetLookup::Status::damaged:
+      log::error(fmt::format("[Assets] cannot serve {}: {}", log::quoted("/" + rel), found.error));
+      return ex->respond(text_response(500, "asset damaged"));
+    case AssetLookup::Status::missing:
+      break;
   }
   ex->respond(text_response(404, "not found"));
 }

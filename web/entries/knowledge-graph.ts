@@ -1,0 +1,3 @@
+import { bootPage } from '../pages/runtime/boot';
+
+bootPage('knowledge-graph');

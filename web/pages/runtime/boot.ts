@@ -1,0 +1,30 @@
+// How a page starts: mount its first screen, mark it ready, then show its window (or, for a
+// pre-created page, announce that it waits hidden).
+import { nextTick, type Component } from 'vue';
+import { createPageApp } from './app';
+import { Logger } from './logger';
+import { announcePrewarmReady, isPrewarm, showCurrentWindow, signalAppReady, suppressContextMenu } from './window';
+import { pageEntry, type PageName } from '../catalogue';
+import PageSkeleton from '../widgets/PageSkeleton.vue';
+
+export interface BootOptions {
+  root?: Component; // the page's interface; the skeleton until the page is built
+  // Paths the page mounts under; the main page mounts only on its own.
+  paths?: readonly string[];
+}
+
+export function bootPage(page: PageName, options: BootOptions = {}): void {
+  const entry = pageEntry(page);
+  if (options.paths && !options.paths.includes(window.location.pathname)) {
+    Logger.warn('PageRuntime', `${entry.file} loaded under ${window.location.pathname}: nothing mounted`);
+    return;
+  }
+  suppressContextMenu();
+  const app = createPageApp(options.root ?? PageSkeleton, { popup: page === 'kite-popup' }, { entry });
+  app.mount('#app');
+  void nextTick(async () => {
+    signalAppReady();
+    if (isPrewarm()) await announcePrewarmReady();
+    else await showCurrentWindow();
+  });
+}

@@ -1,0 +1,89 @@
+// Readiness and the page's own window: the ready mark that drops the splash, the pre-created
+// page's announcement, showing, centring and closing the current window.
+import { currentLabel, emit, invoke } from './bridge';
+import { Logger } from './logger';
+import { windowTypeOf } from '../catalogue';
+
+const TAG = 'PageRuntime';
+
+export function signalAppReady(): void {
+  document.getElementById('app')?.setAttribute('data-app-ready', 'true');
+}
+
+// The page's query parameters.
+export function queryParams(): URLSearchParams {
+  return new URLSearchParams(window.location.search);
+}
+
+export function isPrewarm(): boolean {
+  return queryParams().get('preWarm') === '1';
+}
+
+// A pre-created page tells the window manager that it is ready to be handed out.
+export async function announcePrewarmReady(): Promise<void> {
+  const label = currentLabel();
+  try {
+    await emit('orbitane:prewarm-ready', { label, type: windowTypeOf(label), timestamp: Date.now() });
+  } catch (e) {
+    Logger.warn(TAG, 'prewarm-ready failed:', e);
+  }
+}
+
+interface Monitor {
+  position: { x: number; y: number };
+  size: { width: number; height: number };
+}
+
+// Shows and focuses the current window; the main window is first centred on its monitor (else
+// the primary one). Failures are logged.
+export async function showCurrentWindow(): Promise<void> {
+  const label = currentLabel();
+  try {
+    if (label === 'main') {
+      const monitor =
+        (await invoke<Monitor | null>('plugin:window|current_monitor', { label })) ??
+        (await invoke<Monitor | null>('plugin:window|primary_monitor', { label }));
+      if (monitor) {
+        const outer = await invoke<{ width: number; height: number }>('plugin:window|outer_size', { label });
+        const x = Math.round(monitor.position.x + (monitor.size.width - outer.width) / 2);
+        const y = Math.round(monitor.position.y + (monitor.size.height - outer.height) / 2);
+        await invoke('plugin:window|set_position', { label, value: { Physical: { x, y } } });
+      }
+    }
+  } catch (e) {
+    Logger.warn(TAG, 'centring the window failed:', e);
+  }
+  try {
+    await invoke('plugin:window|show', { label });
+    await invoke('plugin:window|set_focus', { label });
+  } catch (e) {
+    Logger.warn(TAG, 'showing the window failed:', e);
+  }
+}
+
+export async function closeCurrentWindow(): Promise<void> {
+  try {
+    await invoke('plugin:window|close', { label: currentLabel() });
+  } catch (e) {
+    Logger.warn(TAG, 'closing the window failed:', e);
+  }
+}
+
+// A child window never starts with another window's editing state.
+export function clearEditingCache(): void {
+  try {
+    localStorage.removeItem('flow-workflow-store');
+  } catch {
+    // storage refused: nothing cached either
+  }
+}
+
+// The browser's own context menu stays away except where text is edited or selected.
+export function suppressContextMenu(): void {
+  document.addEventListener('contextmenu', (e) => {
+    const t = e.target as HTMLElement | null;
+    if (t?.closest('input, textarea, [contenteditable=""], [contenteditable="true"]')) return;
+    if ((window.getSelection()?.toString() ?? '') !== '') return;
+    e.preventDefault();
+  });
+}

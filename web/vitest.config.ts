@@ -1,0 +1,20 @@
+// Unit tests of the interface (tests/web/unit), run by CTest with the label "web".
+import { resolve } from 'node:path';
+import vue from '@vitejs/plugin-vue';
+import { defineConfig } from 'vitest/config';
+
+const root = import.meta.dirname;
+
+export default defineConfig({
+  root,
+  plugins: [vue()],
+  // The tests live beside the other subsystems' tests, outside the project folder.
+  server: { fs: { allow: [resolve(root, '..')] } },
+  test: {
+    dir: resolve(root, '../tests/web/unit'),
+    include: ['**/*.test.ts'],
+    environment: 'node',
+    pool: 'threads',
+    maxWorkers: 2,
+  },
+});
