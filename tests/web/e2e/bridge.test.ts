@@ -1,0 +1,93 @@
+// The page bridge from a real page and from a hostile client: many calls pending at once, their
+// channels, the token on calls and streams, asset paths.
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchChromium, raw, startOrbitane, type Orbitane } from './harness';
+
+let ob: Orbitane;
+let browser: Browser;
+
+beforeAll(async () => {
+  ob = await startOrbitane();
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await ob?.stop();
+});
+
+describe('calls from a page', () => {
+  it('30 calls pending from one page all answer, each with its progress channel', async () => {
+    // A model file server that holds every download for a second and counts how many it holds.
+    let holding = 0;
+    let most = 0;
+    const server: Server = createServer((_req, res) => {
+      holding++;
+      most = Math.max(most, holding);
+      setTimeout(() => {
+        holding--;
+        res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': '4' }).end('GGUF');
+      }, 1000);
+    });
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+    const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/model.gguf`;
+    const page = await browser.newPage();
+    await page.goto(ob.page('index.html', 'main'));
+    await page.locator('[data-bridge="ok"]').waitFor();
+    const result = await page.evaluate(
+      async ({ url, root }) => {
+        const { core } = window.__ORBITANE__!;
+        const progress: string[][] = [];
+        const answers = await Promise.all(
+          Array.from({ length: 30 }, (_, i) => {
+            progress[i] = [];
+            const onProgress = new core.Channel<string>((m) => progress[i].push(m));
+            return core.invoke('download_model', { modelId: `m${i}`, downloadUrl: url, filename: 'm.gguf', dataRoot: root, onProgress });
+          }),
+        );
+        return { answers, progress };
+      },
+      { url, root: `${ob.home}/data` },
+    );
+    server.close();
+    await page.close();
+    expect(result.answers).toEqual(Array(30).fill('下载完成'));
+    for (const p of result.progress) expect(p.at(-1)).toBe('completed');
+    // All thirty were in flight at once: none waited for another's connection.
+    expect(most).toBe(30);
+  });
+
+  it.todo('emitTo("workbench-x") reaches only that page (needs the event plug-in commands)');
+  it.todo("a page's token cannot be used by another page's label (needs per-window tokens)");
+});
+
+describe('bad input', () => {
+  it('a wrong or missing token is refused with 401 on calls and on the event stream', async () => {
+    for (const auth of [{}, { Authorization: 'Bearer nope' }, { Authorization: `Bearer ${ob.token}x` }, { Authorization: ob.token }]) {
+      const call = await raw(ob.base, 'POST', '/ipc/greet', { 'Content-Type': 'application/json', ...auth }, '{"name":"x"}');
+      expect(call.status, JSON.stringify(auth)).toBe(401);
+      expect((await raw(ob.base, 'GET', '/events', auth)).status, JSON.stringify(auth)).toBe(401);
+    }
+    const ok = await raw(ob.base, 'POST', '/ipc/greet', { 'Content-Type': 'application/json', Authorization: `Bearer ${ob.token}` }, '{"name":"x"}');
+    expect(ok.status).toBe(200);
+    expect(JSON.parse(ok.body)).toContain('Hello, x!');
+    expect((await raw(ob.base, 'GET', '/events', { Authorization: `Bearer ${ob.token}` })).status).toBe(200);
+  });
+
+  it('paths that leave the store or name nothing in it are 404', async () => {
+    for (const path of ['/../index.html', '/%2e%2e/index.html', '/assets/../../etc/passwd', '/assets/nothing-here.js', '/nothing.html', '/index.html/', '/INDEX.HTML', '/__api/', '/index.html%00.js']) {
+      expect((await raw(ob.base, 'GET', path)).status, path).toBe(404);
+    }
+    for (const [path, type] of [
+      ['/', 'text/html; charset=utf-8'],
+      ['/index.html?x=1', 'text/html; charset=utf-8'],
+      ['/orbitane.svg', 'image/svg+xml'],
+      ['/__api/core.js', 'text/javascript; charset=utf-8'],
+    ]) {
+      const res = await raw(ob.base, 'GET', path);
+      expect([res.status, res.type], path).toEqual([200, type]);
+    }
+  });
+});

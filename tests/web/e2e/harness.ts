@@ -1,0 +1,115 @@
+// End-to-end harness: the real program in browser mode with a private home folder, and Debian's
+// Chromium driven by playwright-core (no browser download).
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { inflateSync } from 'node:zlib';
+import { chromium, type Browser } from 'playwright-core';
+
+export interface Orbitane {
+  base: string; // "http://127.0.0.1:<port>"
+  token: string;
+  home: string;
+  output: () => string;
+  // The page's address with its token and window label.
+  page(file: string, label: string, query?: Record<string, string>): string;
+  stop(): Promise<void>;
+}
+
+const EXE = process.env.ORBITANE_EXE ?? '';
+
+export async function startOrbitane(args: string[] = []): Promise<Orbitane> {
+  if (!EXE) throw new Error('ORBITANE_EXE names the program to test');
+  const home = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-web-'));
+  const env: NodeJS.ProcessEnv = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: join(home, 'run'), LANG: 'C.UTF-8' };
+  if (process.env.ASAN_OPTIONS) env.ASAN_OPTIONS = process.env.ASAN_OPTIONS;
+  if (process.env.LSAN_OPTIONS) env.LSAN_OPTIONS = process.env.LSAN_OPTIONS;
+  const child: ChildProcess = spawn(EXE, ['--headless', '--port=0', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout!.on('data', (d: Buffer) => (out += d.toString()));
+  child.stderr!.on('data', (d: Buffer) => (out += d.toString()));
+  const url = await new Promise<URL>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address within 20 s:\n${out}`)), 20_000);
+    const look = () => {
+      const m = out.match(/is running at (http:\/\/\S+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(new URL(m[1]));
+      }
+    };
+    child.stdout!.on('data', look);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended (${code}) before it was ready:\n${out}`));
+    });
+  });
+  const token = url.searchParams.get('token') ?? '';
+  const exited = new Promise<void>((r) => child.on('exit', () => r()));
+  return {
+    base: url.origin,
+    token,
+    home,
+    output: () => out,
+    page: (file, label, query = {}) => `${url.origin}/${file}?${new URLSearchParams({ token, window: label, ...query })}`,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        const late = setTimeout(() => child.kill('SIGKILL'), 8000);
+        await exited;
+        clearTimeout(late);
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.ORBITANE_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// A raw request, so that paths such as "/../x" reach the server as written.
+export function raw(base: string, method: string, path: string, headers: Record<string, string> = {}, body?: string) {
+  const u = new URL(base);
+  return new Promise<{ status: number; body: string; type: string }>((resolve, reject) => {
+    const req = request({ host: u.hostname, port: u.port, method, path, headers }, (res) => {
+      let text = '';
+      res.on('data', (d: Buffer) => (text += d.toString()));
+      if (res.headers['content-type']?.startsWith('text/event-stream')) {
+        res.destroy();
+        return resolve({ status: res.statusCode!, body: '', type: res.headers['content-type'] });
+      }
+      res.on('end', () => resolve({ status: res.statusCode!, body: text, type: res.headers['content-type'] ?? '' }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// The colour of the top-left pixel of a PNG screenshot of one or a few pixels.
+export function firstPixel(png: Buffer): { r: number; g: number; b: number; a: number } {
+  let pos = 8;
+  let width = 0;
+  let colorType = 0;
+  const idat: Buffer[] = [];
+  while (pos < png.length) {
+    const len = png.readUInt32BE(pos);
+    const type = png.toString('latin1', pos + 4, pos + 8);
+    const data = png.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      colorType = data[9];
+    } else if (type === 'IDAT') idat.push(data);
+    pos += 12 + len;
+  }
+  if (!width) throw new Error('not a PNG');
+  const rows = inflateSync(Buffer.concat(idat));
+  // The first pixel of the first row: every filter predicts it from zeros.
+  const px = rows.subarray(1, 5);
+  return { r: px[0], g: px[1], b: px[2], a: colorType === 6 ? px[3] : 255 };
+}

@@ -1,0 +1,127 @@
+// Every page from the embedded store in Chromium: no console error, its name and a bridge answer,
+// the dark splash on the first frame, the splash gone at 8 s when the page's script fails.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, ConsoleMessage, Page } from 'playwright-core';
+import { PAGES } from '../../../web/pages/catalogue';
+import { firstPixel, launchChromium, raw, startOrbitane, type Orbitane } from './harness';
+
+let ob: Orbitane;
+let browser: Browser;
+
+beforeAll(async () => {
+  ob = await startOrbitane();
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await ob?.stop();
+});
+
+const labelOf = (label: string) => (label.endsWith('-') ? `${label}e2e00001` : label);
+
+// Console errors and uncaught exceptions of a page.
+function faultsOf(page: Page): string[] {
+  const faults: string[] = [];
+  page.on('console', (m: ConsoleMessage) => {
+    if (m.type() === 'error') faults.push(`console: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => faults.push(`pageerror: ${e.message}`));
+  return faults;
+}
+
+describe('pages', () => {
+  it('each of the thirteen pages loads with no console error, shows its name and answers a bridge call', async () => {
+    const context = await browser.newContext();
+    for (const entry of PAGES) {
+      const page = await context.newPage();
+      const faults = faultsOf(page);
+      const label = labelOf(entry.label);
+      await page.goto(ob.page(entry.file.slice(1), label));
+      await page.locator('[data-bridge="ok"]').waitFor({ timeout: 10_000 });
+      expect(await page.locator('[data-page-name]').textContent()).toBe(entry.page);
+      expect(await page.locator('[data-bridge]').textContent()).toContain(`Hello, ${entry.page}!`);
+      expect(await page.title()).toBe(entry.title);
+      expect(await page.getAttribute('#app', 'data-app-ready')).toBe('true');
+      await page.locator('#splash').waitFor({ state: 'detached', timeout: 2000 });
+      expect(await page.evaluate(() => window.__ORBITANE__?.window.label)).toBe(label);
+      // Let the start-up calls that answer later (showing the window, the log) come back.
+      await page.waitForTimeout(200);
+      expect(faults, entry.file).toEqual([]);
+      await page.close();
+    }
+    await context.close();
+  });
+
+  it('the global API scripts come first, before the page theme script', async () => {
+    const res = await raw(ob.base, 'GET', '/workbench.html');
+    expect(res.type).toBe('text/html; charset=utf-8');
+    const api = res.body.indexOf('__ORBITANE__');
+    expect(api).toBeGreaterThan(0);
+    expect(api).toBeLessThan(res.body.indexOf('orbitane-theme'));
+    expect(res.body.indexOf('<script')).toBeLessThan(api);
+  });
+
+  it('with a dark system scheme and no stored theme the first frame is the dark splash colour', async () => {
+    const context = await browser.newContext({ colorScheme: 'dark' });
+    // The module scripts are held back: what shows is what the inline scripts painted.
+    await context.route('**/assets/*.js', () => {});
+    for (const entry of PAGES) {
+      const page = await context.newPage();
+      await page.goto(ob.page(entry.file.slice(1), labelOf(entry.label)), { waitUntil: 'commit' });
+      await page.locator('#splash').waitFor({ state: 'attached' });
+      const shot = await page.screenshot({ clip: { x: 1, y: 1, width: 2, height: 2 }, omitBackground: true });
+      const px = firstPixel(shot);
+      if (entry.transparent) {
+        expect(px.a, entry.file).toBe(0);
+        expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+      } else {
+        expect([px.r, px.g, px.b, px.a], entry.file).toEqual([0x0f, 0x11, 0x17, 255]);
+      }
+      expect(await page.locator('#app').getAttribute('data-app-ready')).toBeNull();
+      await page.close();
+    }
+    await context.close();
+  });
+
+  it('a page whose script fails still drops its splash after 8 seconds', async () => {
+    const context = await browser.newContext();
+    await context.route(/\/assets\/(index|workbench)-[^/]*\.js$/, (route) =>
+      route.fulfill({ contentType: 'text/javascript', body: 'throw new Error("entry failed");' }),
+    );
+    const started = Date.now();
+    const pages = await Promise.all(
+      ['index.html', 'workbench.html'].map(async (file) => {
+        const page = await context.newPage();
+        const errors: string[] = [];
+        page.on('pageerror', (e) => errors.push(e.message));
+        await page.goto(ob.page(file, file === 'index.html' ? 'main' : 'workbench-e2e00001'));
+        return { page, errors };
+      }),
+    );
+    await new Promise((r) => setTimeout(r, Math.max(0, 6000 - (Date.now() - started))));
+    for (const { page } of pages) expect(await page.locator('#splash').count()).toBe(1);
+    for (const { page, errors } of pages) {
+      await page.locator('#splash').waitFor({ state: 'detached', timeout: 4000 });
+      expect(errors).toEqual(['entry failed']);
+    }
+    expect(Date.now() - started).toBeGreaterThanOrEqual(7900);
+    await context.close();
+  });
+
+  it('the main page mounts nothing under another path', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const index = (await raw(ob.base, 'GET', '/index.html')).body;
+    await page.route('**/elsewhere.html*', (route) => route.fulfill({ contentType: 'text/html', body: index }));
+    const warnings: string[] = [];
+    page.on('console', (m) => {
+      if (m.type() === 'warning') warnings.push(m.text());
+    });
+    await page.goto(ob.page('elsewhere.html', 'main'));
+    await page.waitForFunction(() => document.readyState === 'complete');
+    await page.waitForTimeout(300);
+    expect(await page.locator('[data-page-name]').count()).toBe(0);
+    expect(warnings.join('\n')).toContain('/index.html loaded under /elsewhere.html: nothing mounted');
+    await context.close();
+  });
+});
