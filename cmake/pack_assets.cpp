@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/base64.hpp"
 #include "core/sha256.hpp"
 
 namespace fs = std::filesystem;
@@ -46,30 +47,6 @@ std::string mime_for(const std::string& ext) {
       {".txt", "text/plain; charset=utf-8"},  {".map", "application/json"}};
   auto it = m.find(ext);
   return it == m.end() ? "application/octet-stream" : it->second;
-}
-
-std::string base64(const std::string& bytes) {
-  static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-    out += a[v >> 18 & 63], out += a[v >> 12 & 63], out += a[v >> 6 & 63], out += a[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = (unsigned char)bytes[i] << 16;
-    out += a[v >> 18 & 63], out += a[v >> 12 & 63], out += "==";
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-    out += a[v >> 18 & 63], out += a[v >> 12 & 63], out += a[v >> 6 & 63], out += '=';
-  }
-  return out;
-}
-
-std::string sha256_bytes(const std::string& data) {
-  std::string hex = orbitane::sha256::hex(data), out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
 }
 
 // A C++ string literal of `s` (paths and MIME types are plain ASCII, but say so safely).
@@ -125,7 +102,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const bool script = ext == ".js" || ext == ".mjs";
-    const std::string hash = script ? "'sha256-" + base64(sha256_bytes(plain)) + "'" : "";
+    const std::string hash = script ? "'sha256-" + orbitane::base64::encode(orbitane::sha256::digest(plain)) + "'" : "";
     table << "    {" << literal(path) << ", " << literal(mime_for(ext)) << ", " << blob.size() << ", " << packed_size
           << ", " << plain.size() << ", " << literal(hash) << "},\n";
     blob.append(packed.data(), packed_size);

@@ -1,7 +1,7 @@
 import { resolve } from 'node:path';
 import vue from '@vitejs/plugin-vue';
 import { defineConfig } from 'vite';
-import { bootHtml } from './build/boot_html.ts';
+import { bootHtml } from './build/boot_html.mjs';
 import { PAGE_FILES } from './build/pages.mjs';
 
 const root = import.meta.dirname;

@@ -1,6 +1,10 @@
 #include "app/run.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -86,15 +90,36 @@ void start_quit_watchdog(std::chrono::milliseconds limit, int code) {
   }
 }
 
+// Whether a listener could be opened on host:port now (a taken default port is given up).
+bool port_free(const std::string& host, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  // A host that is not an IPv4 address is left to the bridge to try.
+  bool ok = ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 RunOptions parse_run_options(int argc, char** argv) {
   RunOptions o;
+  o.headless.port = kDefaultBridgePort;
+  o.default_port = true;
   if (argc > 0) o.program = argv[0];
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     o.args.push_back(a);
-    if (a.starts_with("--port=")) o.headless.port = std::atoi(a.c_str() + 7);
+    if (a.starts_with("--port=")) {
+      o.headless.port = std::atoi(a.c_str() + 7);
+      o.default_port = false;
+    }
     else if (a.starts_with("--gateway-port=")) o.gateway.port = static_cast<std::uint16_t>(std::atoi(a.c_str() + 15));
     else if (a.starts_with("--pages=")) o.pages_dir = a.substr(8);
     else if (a == "--list-unimplemented") o.list_unimplemented = true;
@@ -132,7 +157,12 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   for (auto& p : plugin_registrations()) builder.plugin(std::move(p));
   builder.setup(on_setup);
   builder.invoke_handler(invoke_dispatch);
-  auto backend = std::make_unique<shell::HeadlessBackend>(options.headless);
+  shell::HeadlessOptions headless = options.headless;
+  if (options.default_port && !port_free(headless.host, headless.port)) {
+    log::outf("The default port {} is taken: the interface is served on another port.", headless.port);
+    headless.port = 0;
+  }
+  auto backend = std::make_unique<shell::HeadlessBackend>(headless);
   shell::HeadlessBackend* bridge = backend.get();
   builder.access_check(context::make_access_check(
       [](std::string_view command) { return sets_of(command); },

@@ -30,11 +30,18 @@ struct RunOptions {
   // then is abandoned.
   std::chrono::milliseconds quit_deadline{5000};
   bool list_unimplemented = false;  // print the commands without a body and exit
+  // The bridge port is the default one rather than one asked for: when it is taken the bridge
+  // takes any free port (and says so), instead of failing.
+  bool default_port = false;
 };
 
-// Reads the options of this build from the command line ("--headless", "--port=N",
-// "--gateway-port=N", "--pages=DIR", "--list-unimplemented"); every argument is kept in `args` for the
-// launch-argument handling.
+// Browser mode's bridge port when none is given, fixed so that the pages' local storage (kept per
+// origin) survives restarts.
+inline constexpr int kDefaultBridgePort = 1420;
+
+// Reads the options of this build from the command line ("--headless", "--port=N" (default
+// kDefaultBridgePort), "--gateway-port=N", "--pages=DIR", "--list-unimplemented"); every argument
+// is kept in `args` for the launch-argument handling.
 RunOptions parse_run_options(int argc, char** argv);
 
 // The whole argument list of the start, program path first.

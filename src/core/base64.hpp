@@ -13,4 +13,7 @@ namespace orbitane::base64 {
 // wrong and where, e.g. "Invalid symbol 32, offset 4." (the byte's value and its offset).
 Result<std::string> decode_strict(std::string_view text);
 
+// Encodes with "=" padding.
+std::string encode(std::string_view bytes);
+
 }  // namespace orbitane::base64

@@ -25,16 +25,19 @@ Ctx start() {
   return c;
 }
 
-std::string finish(EVP_MD_CTX* c) {
+std::string finish_raw(EVP_MD_CTX* c) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(c, md, &n);
+  return std::string(reinterpret_cast<const char*>(md), n);
+}
+
+std::string finish(EVP_MD_CTX* c) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(digits[md[i] >> 4]);
-    out.push_back(digits[md[i] & 15]);
+  for (unsigned char b : finish_raw(c)) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
   }
   return out;
 }
@@ -47,6 +50,12 @@ std::string hex(std::string_view bytes) {
   Ctx c = start();
   EVP_DigestUpdate(c.get(), bytes.data(), bytes.size());
   return finish(c.get());
+}
+
+std::string digest(std::string_view bytes) {
+  Ctx c = start();
+  EVP_DigestUpdate(c.get(), bytes.data(), bytes.size());
+  return finish_raw(c.get());
 }
 
 Result<std::string> file_hex(const std::filesystem::path& path) {

@@ -39,8 +39,7 @@ std::string with_init_scripts(std::string_view html, const std::vector<std::stri
     }
     block += "</script>";
   }
-  std::size_t at = find_nocase(html, "<script");
-  if (at == std::string_view::npos) at = find_nocase(html, "</head");
+  std::size_t at = std::min(find_nocase(html, "<script"), find_nocase(html, "</head"));
   if (at == std::string_view::npos) at = 0;
   std::string out;
   out.reserve(html.size() + block.size());

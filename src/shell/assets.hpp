@@ -35,8 +35,9 @@ class AssetTable final : public AssetSource, public std::map<std::string, Asset,
   AssetLookup get(std::string_view path) const override;
 };
 
-// `html` with `scripts` (the texts of classic scripts) inlined before its first <script>, else
-// before </head>, else at its start, so that they run before any script of the page.
+// `html` with `scripts` (the texts of classic scripts) inlined before its first <script> or its
+// </head>, whichever comes first, else at its start, so that they run before any script of the
+// page.
 std::string with_init_scripts(std::string_view html, const std::vector<std::string>& scripts);
 
 }  // namespace orbitane::shell

@@ -53,7 +53,7 @@ struct Launched {
 };
 
 TEST(HeadlessProcess, ServesTheBridgeAndEndsCleanlyOnSigterm) {
-  Launched p({"--headless", "--gateway-port=0"});
+  Launched p({"--headless", "--port=0", "--gateway-port=0"});
   ASSERT_TRUE(p.child);
   auto bridge = p.bridge();
   ASSERT_TRUE(bridge) << p.out();
@@ -82,7 +82,7 @@ TEST(HeadlessProcess, ServesTheBridgeAndEndsCleanlyOnSigterm) {
 }
 
 TEST(HeadlessProcess, QuitCommandEndsTheProcessWithCodeZero) {
-  Launched p({"--headless", "--gateway-port=0"});
+  Launched p({"--headless", "--port=0", "--gateway-port=0"});
   ASSERT_TRUE(p.child);
   auto bridge = p.bridge();
   ASSERT_TRUE(bridge) << p.out();

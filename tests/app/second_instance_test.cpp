@@ -78,7 +78,7 @@ TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {
                                      {"XDG_RUNTIME_DIR", (home / "run").string()}}};
   auto first_opts = env;
   first_opts.pipe_stdout = true;
-  auto first = test::spawn(ORBITANE_EXE, {"--headless", "--gateway-port=0"}, first_opts);
+  auto first = test::spawn(ORBITANE_EXE, {"--headless", "--port=0", "--gateway-port=0"}, first_opts);
   ASSERT_TRUE(first) << first.error();
   test::ChildOutput out((*first)->stdout_fd());
   std::smatch m;

@@ -20,6 +20,7 @@ TEST(Base64, DecodesCanonicalTextOnly) {
     auto r = base64::decode_strict(g.text);
     ASSERT_TRUE(r) << g.text << ": " << r.error();
     EXPECT_EQ(*r, g.bytes) << g.text;
+    EXPECT_EQ(base64::encode(g.bytes), g.text);
   }
   struct Bad {
     const char* text;

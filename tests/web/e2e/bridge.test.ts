@@ -65,7 +65,7 @@ describe('calls from a page', () => {
 
 describe('bad input', () => {
   it('a wrong or missing token is refused with 401 on calls and on the event stream', async () => {
-    for (const auth of [{}, { Authorization: 'Bearer nope' }, { Authorization: `Bearer ${ob.token}x` }, { Authorization: ob.token }]) {
+    for (const auth of [{} as Record<string, string>, { Authorization: 'Bearer nope' }, { Authorization: `Bearer ${ob.token}x` }, { Authorization: ob.token }]) {
       const call = await raw(ob.base, 'POST', '/ipc/greet', { 'Content-Type': 'application/json', ...auth }, '{"name":"x"}');
       expect(call.status, JSON.stringify(auth)).toBe(401);
       expect((await raw(ob.base, 'GET', '/events', auth)).status, JSON.stringify(auth)).toBe(401);

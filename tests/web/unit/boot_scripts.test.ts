@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PAGE_FILES } from '../../../web/build/pages.mjs';
-import { bootMarkup } from '../../../web/build/boot_html';
+import { bootMarkup } from '../../../web/build/boot_html.mjs';
 
 const WEB = resolve(import.meta.dirname, '../../../web');
 const run = (name: string) => new Function(readFileSync(resolve(WEB, 'pages/boot', name), 'utf8'))();

@@ -5,13 +5,14 @@
 // <!--boot:splash--> or <!--boot:skeleton-->, with the script that drops it.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import type { Plugin } from 'vite';
 
 const dir = resolve(import.meta.dirname, '../pages/boot');
-const read = (name: string) => squeeze(readFileSync(resolve(dir, name), 'utf8'));
+/** @param {string} name */
+const read = (name) => squeeze(readFileSync(resolve(dir, name), 'utf8'));
 
 // Drops comment lines and indentation: these run inline in every page.
-export function squeeze(source: string): string {
+/** @param {string} source @returns {string} */
+export function squeeze(source) {
   return source
     .split('\n')
     .map((l) => l.trim())
@@ -19,7 +20,8 @@ export function squeeze(source: string): string {
     .join('\n');
 }
 
-export function bootMarkup(): Record<string, string> {
+/** @returns {Record<string, string>} */
+export function bootMarkup() {
   const splashScript = `<script>${read('splash.js')}</script>`;
   const skeletonCols =
     '<div class="col"><div class="bar"></div><div class="bar short"></div><div class="block"></div></div>' +
@@ -34,14 +36,16 @@ export function bootMarkup(): Record<string, string> {
   };
 }
 
-export function bootHtml(): Plugin {
+/** @returns {import('vite').Plugin} */
+export function bootHtml() {
   return {
     name: 'orbitane-boot-html',
     transformIndexHtml: {
       order: 'pre',
+      /** @param {string} html @param {{ filename: string }} ctx */
       handler(html, ctx) {
         const parts = bootMarkup();
-        return html.replace(/<!--boot:([a-z:]+)-->/g, (_m, name: string) => {
+        return html.replace(/<!--boot:([a-z:]+)-->/g, (_m, /** @type {string} */ name) => {
           const part = parts[name];
           if (part === undefined) throw new Error(`${ctx.filename}: unknown boot marker ${name}`);
           return part;
