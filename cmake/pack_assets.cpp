@@ -95,7 +95,11 @@ int main(int argc, char** argv) {
     const bool text = mime_for(ext).starts_with("text/") || ext == ".svg" || ext == ".json";
     std::string packed(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
     std::size_t packed_size = packed.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
+    // The window no larger than the asset: the decoder allocates a ring buffer of the window's
+    // size on every request.
+    int window = BROTLI_MIN_WINDOW_BITS;
+    while (window < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << window) - 16 < plain.size()) ++window;
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
                                plain.size(), reinterpret_cast<const uint8_t*>(plain.data()), &packed_size,
                                reinterpret_cast<uint8_t*>(packed.data()))) {
       std::fprintf(stderr, "pack_assets: cannot compress %s\n", file.c_str());

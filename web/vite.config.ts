@@ -10,7 +10,7 @@ export default defineConfig({
   root,
   base: '/',
   publicDir: 'public',
-  plugins: [vue(), bootHtml()],
+  plugins: [vue(), ...bootHtml()],
   build: {
     outDir: process.env.ORBITANE_WEB_OUT ?? resolve(root, 'dist'),
     emptyOutDir: true,

@@ -13,7 +13,7 @@ export async function buildRefs(out) {
     root,
     configFile: false,
     logLevel: 'warn',
-    plugins: [bootHtml()],
+    plugins: bootHtml(),
     resolve: { alias: { vue: resolve(web, 'node_modules/vue'), pinia: resolve(web, 'node_modules/pinia') } },
     build: {
       outDir: out,

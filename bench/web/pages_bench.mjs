@@ -44,30 +44,37 @@ async function start(args) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// FCP and ready time of one page, in a fresh context each time (nothing cached).
-async function measure(browser, url) {
-  const fcp = [];
-  const ready = [];
+// FCP and ready time of one load of a page, in a fresh context (nothing cached).
+async function load(browser, url) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    new MutationObserver((_, o) => {
+      const app = document.getElementById('app');
+      if (app?.getAttribute('data-app-ready') === 'true') {
+        window.__ready = performance.now();
+        o.disconnect();
+      }
+    }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-app-ready'] });
+  });
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0, null, { timeout: 5000 });
+  const r = await page.evaluate(() => ({ fcp: performance.getEntriesByName('first-contentful-paint')[0].startTime, ready: window.__ready ?? null }));
+  await context.close();
+  return r;
+}
+
+// Medians over `runs` rounds; each round loads every target once, so all share the machine's load.
+async function measureAll(browser, targets) {
+  const samples = targets.map(() => ({ fcp: [], ready: [] }));
   for (let i = 0; i < runs; i++) {
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    await page.addInitScript(() => {
-      new MutationObserver((_, o) => {
-        const app = document.getElementById('app');
-        if (app?.getAttribute('data-app-ready') === 'true') {
-          window.__ready = performance.now();
-          o.disconnect();
-        }
-      }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-app-ready'] });
-    });
-    await page.goto(url, { waitUntil: 'load' });
-    await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0, null, { timeout: 5000 });
-    const r = await page.evaluate(() => ({ fcp: performance.getEntriesByName('first-contentful-paint')[0].startTime, ready: window.__ready ?? null }));
-    fcp.push(r.fcp);
-    if (r.ready !== null) ready.push(r.ready);
-    await context.close();
+    for (const [k, url] of targets.entries()) {
+      const r = await load(browser, url);
+      samples[k].fcp.push(r.fcp);
+      if (r.ready !== null) samples[k].ready.push(r.ready);
+    }
   }
-  return { fcp: median(fcp), ready: ready.length ? median(ready) : null };
+  return samples.map((s) => ({ fcp: median(s.fcp), ready: s.ready.length ? median(s.ready) : null }));
 }
 
 // The scripts and style sheets a page loads, from Vite's manifest.
@@ -100,21 +107,24 @@ const browser = await chromium.launch({
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
 try {
-  const base = await measure(browser, reference.url('static.html'));
-  const empty = await measure(browser, reference.url('empty.html'));
+  const [base, empty, ...pages] = await measureAll(browser, [
+    reference.url('static.html'),
+    reference.url('empty.html'),
+    ...PAGE_FILES.map((f) => product.url(f)),
+  ]);
   const dist = resolve(buildDir, 'web/dist');
   const manifest = JSON.parse(readFileSync(resolve(buildDir, 'web/dist.manifest.json'), 'utf8'));
   const api = API_SCRIPTS.reduce((n, s) => n + statSync(join(dist, '__api', `${s}.js`)).size, 0);
   console.log(`runs per page: ${runs} (medians)`);
   console.log(`static page with the splash: FCP ${base.fcp.toFixed(1)} ms`);
-  console.log(`empty Vue + Pinia page: FCP ${empty.fcp.toFixed(1)} ms, data-app-ready ${empty.ready?.toFixed(1)} ms = ${(empty.ready / base.fcp).toFixed(2)}x the static FCP`);
+  console.log(`empty Vue + Pinia page: FCP ${empty.fcp.toFixed(1)} ms (${(empty.fcp / base.fcp).toFixed(2)}x), data-app-ready ${empty.ready?.toFixed(1)} ms = ${(empty.ready / base.fcp).toFixed(2)}x the static FCP`);
   console.log(`global API scripts inlined into every page: ${api} bytes`);
-  console.log('page                  FCP ms  ratio  ready ms  JS+CSS raw  Brotli');
-  for (const file of PAGE_FILES) {
-    const m = await measure(browser, product.url(file));
+  console.log('page                  FCP ms  ratio  ready ms  ratio  JS+CSS raw  Brotli');
+  for (const [k, file] of PAGE_FILES.entries()) {
+    const m = pages[k];
     const b = pageBytes(manifest, dist, file);
     console.log(
-      `${file.padEnd(22)}${m.fcp.toFixed(1).padStart(6)}  ${(m.fcp / base.fcp).toFixed(2).padStart(5)}  ${(m.ready ?? NaN).toFixed(1).padStart(8)}  ${String(b.raw).padStart(10)}  ${String(b.br).padStart(6)}`,
+      `${file.padEnd(22)}${m.fcp.toFixed(1).padStart(6)}  ${(m.fcp / base.fcp).toFixed(2).padStart(5)}  ${(m.ready ?? NaN).toFixed(1).padStart(8)}  ${((m.ready ?? NaN) / base.fcp).toFixed(2).padStart(5)}  ${String(b.raw).padStart(10)}  ${String(b.br).padStart(6)}`,
     );
   }
 } finally {

@@ -11,8 +11,8 @@ export type Sent = { later: true } | { later: false; value: unknown };
 // Messages from the backend, as the event stream carries them.
 export type BridgeMessage =
   | { stream: string | number }
-  | { call: number; result: unknown }
-  | { call: number; error: unknown }
+  | { call: number | string; result: unknown }
+  | { call: number | string; error: unknown }
   | { channel: string; message: unknown }
   | { event: string; payload?: unknown };
 
@@ -42,7 +42,8 @@ interface Pending {
 }
 
 export class Bridge {
-  private readonly pending = new Map<number, Pending>();
+  // By call id as text: the backend echoes the id it was sent, as text.
+  private readonly pending = new Map<string, Pending>();
   private readonly channels = new Map<string, Channel<unknown>>();
   private readonly listeners = new Map<number, { event: string; handler: EventCallback<never> }>();
   private nextCall = 0;
@@ -65,16 +66,19 @@ export class Bridge {
     const stream = await this.transport.ready();
     this.stream = stream;
     const call = ++this.nextCall;
-    const answer = new Promise<unknown>((resolve, reject) => this.pending.set(call, { resolve, reject }));
+    const key = String(call);
+    const answer = new Promise<unknown>((resolve, reject) => this.pending.set(key, { resolve, reject }));
+    // The answer may come over the stream before the POST is acknowledged: it is not unhandled.
+    answer.catch(() => {});
     let sent: Sent;
     try {
       sent = await this.transport.send(cmd, args, call, stream);
     } catch (e) {
-      this.pending.delete(call);
+      this.pending.delete(key);
       throw e;
     }
     if (sent.later) return answer as Promise<T>;
-    this.pending.delete(call);
+    this.pending.delete(key);
     return sent.value as T;
   }
 
@@ -137,9 +141,10 @@ export class Bridge {
 
   private deliver(m: BridgeMessage): void {
     if ('call' in m) {
-      const p = this.pending.get(m.call);
+      const key = String(m.call);
+      const p = this.pending.get(key);
       if (!p) return;
-      this.pending.delete(m.call);
+      this.pending.delete(key);
       if ('error' in m) p.reject(m.error);
       else p.resolve(m.result);
     } else if ('channel' in m) {

@@ -2,5 +2,5 @@
 import { createApp, h } from 'vue';
 import { createPinia } from 'pinia';
 
-createApp({ render: () => h('div') }).use(createPinia()).mount('#app');
+createApp({ render: () => h('p', 'Orbitane') }).use(createPinia()).mount('#app');
 document.getElementById('app')!.setAttribute('data-app-ready', 'true');

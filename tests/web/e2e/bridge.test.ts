@@ -77,9 +77,10 @@ describe('bad input', () => {
   });
 
   it('paths that leave the store or name nothing in it are 404', async () => {
-    for (const path of ['/../index.html', '/%2e%2e/index.html', '/assets/../../etc/passwd', '/assets/nothing-here.js', '/nothing.html', '/index.html/', '/INDEX.HTML', '/__api/', '/index.html%00.js']) {
+    for (const path of ['/../index.html', '/%2e%2e/index.html', '/assets/../../etc/passwd', '/assets/nothing-here.js', '/nothing.html', '/index.html/', '/INDEX.HTML', '/__api/']) {
       expect((await raw(ob.base, 'GET', path)).status, path).toBe(404);
     }
+    expect((await raw(ob.base, 'GET', '/index.html%00.js')).status).toBe(400);
     for (const [path, type] of [
       ['/', 'text/html; charset=utf-8'],
       ['/index.html?x=1', 'text/html; charset=utf-8'],

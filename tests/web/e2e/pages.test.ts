@@ -108,6 +108,36 @@ describe('pages', () => {
     await context.close();
   });
 
+  it('a pre-created page announces itself and stays hidden; any other page shows its window', async () => {
+    const context = await browser.newContext();
+    const calls = async (file: string, label: string, query: Record<string, string> = {}) => {
+      const page = await context.newPage();
+      const seen: { cmd: string; args: unknown }[] = [];
+      page.on('request', (r) => {
+        const m = r.url().match(/\/ipc\/([^?]+)/);
+        if (m) seen.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(r.postData() || '{}') });
+      });
+      await page.goto(ob.page(file, label, query));
+      await page.locator('[data-bridge="ok"]').waitFor();
+      await page.waitForTimeout(300);
+      await page.close();
+      return seen;
+    };
+    const prewarm = await calls('workbench.html', 'workbench-prewarm-1700000000000-ab12', { preWarm: '1' });
+    const ready = prewarm.find((c) => c.cmd === 'plugin:event|emit');
+    expect(ready?.args).toMatchObject({
+      event: 'orbitane:prewarm-ready',
+      payload: { label: 'workbench-prewarm-1700000000000-ab12', type: 'workbench', timestamp: expect.any(Number) },
+    });
+    expect(prewarm.some((c) => c.cmd.startsWith('plugin:window|show'))).toBe(false);
+    const shown = await calls('aichat.html', 'aichat');
+    expect(shown.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => c.cmd)).toEqual(
+      expect.arrayContaining(['plugin:window|show', 'plugin:window|set_focus']),
+    );
+    expect(shown.some((c) => c.cmd === 'plugin:event|emit')).toBe(false);
+    await context.close();
+  });
+
   it('the main page mounts nothing under another path', async () => {
     const context = await browser.newContext();
     const page = await context.newPage();

@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PAGE_FILES } from '../../../web/build/pages.mjs';
-import { bootMarkup } from '../../../web/build/boot_html.mjs';
+import { bootMarkup, moveStyleSheets } from '../../../web/build/boot_html.mjs';
 
 const WEB = resolve(import.meta.dirname, '../../../web');
 const run = (name: string) => new Function(readFileSync(resolve(WEB, 'pages/boot', name), 'utf8'))();
@@ -86,5 +86,15 @@ describe('page files', () => {
       expect(html.indexOf(body![0]), file).toBeGreaterThan(html.indexOf('<div id="app">'));
       expect(html, file).toContain(`src="/entries/${file.replace('.html', '.ts')}"`);
     }
+  });
+});
+
+describe('moveStyleSheets', () => {
+  it('moves the style sheets from the head to the end of the body, after the splash', () => {
+    const html = '<head><script type="module" src="/a.js"></script><link rel="stylesheet" href="/a.css">\n<link rel="stylesheet" href="/b.css"></head><body><div id="splash"></div></body>';
+    expect(moveStyleSheets(html)).toBe(
+      '<head><script type="module" src="/a.js"></script></head><body><div id="splash"></div><link rel="stylesheet" href="/a.css"><link rel="stylesheet" href="/b.css">\n  </body>',
+    );
+    expect(moveStyleSheets('<head></head><body></body>')).toBe('<head></head><body></body>');
   });
 });

@@ -67,6 +67,20 @@ describe('invoke', () => {
     await expect(bridge.invoke('x')).rejects.toBe('unauthorized');
   });
 
+  it('takes an answer that arrives before the call is acknowledged, errors included', async () => {
+    const t = new ScriptedTransport();
+    const bridge = new Bridge(t, 'main');
+    t.answer = async (cmd) => {
+      const call = t.last(cmd).call;
+      t.deliver(cmd === 'bad' ? { call: String(call), error: 'refused early' } : { call: String(call), result: 'early' });
+      await settle();
+      return { later: true };
+    };
+    expect(await bridge.invoke('good')).toBe('early');
+    // Vitest fails the run on an unhandled rejection: this one must count as handled.
+    await expect(bridge.invoke('bad')).rejects.toBe('refused early');
+  });
+
   it('fails the calls still waiting when the stream breaks, and ignores answers nobody waits for', async () => {
     const t = new ScriptedTransport();
     const bridge = new Bridge(t, 'main');

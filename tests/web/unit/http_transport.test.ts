@@ -74,11 +74,12 @@ class FakeBridge {
     if (cmd === 'bytes') return void res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(Buffer.from([1, 2, 3]));
     res.writeHead(202, { 'Content-Type': 'application/json' }).end(JSON.stringify({ call }));
     setTimeout(() => {
-      if (cmd === 'fail') this.push(stream!, { call, error: `Command ${cmd} failed` });
+      // The bridge echoes the call id as the text it was sent.
+      if (cmd === 'fail') this.push(stream!, { call: String(call), error: `Command ${cmd} failed` });
       else if (cmd === 'progress') {
         this.push(stream!, { channel: args.onProgress, message: 'starting' });
-        this.push(stream!, { call, result: 'done' });
-      } else if (cmd !== 'never') this.push(stream!, { call, result: { cmd, args } });
+        this.push(stream!, { call: String(call), result: 'done' });
+      } else if (cmd !== 'never') this.push(stream!, { call: String(call), result: { cmd, args } });
     }, 5);
   }
 }

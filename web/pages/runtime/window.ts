@@ -53,11 +53,12 @@ export async function showCurrentWindow(): Promise<void> {
   } catch (e) {
     Logger.warn(TAG, 'centring the window failed:', e);
   }
-  try {
-    await invoke('plugin:window|show', { label });
-    await invoke('plugin:window|set_focus', { label });
-  } catch (e) {
-    Logger.warn(TAG, 'showing the window failed:', e);
+  for (const step of ['show', 'set_focus']) {
+    try {
+      await invoke(`plugin:window|${step}`, { label });
+    } catch (e) {
+      Logger.warn(TAG, `${step} of the window failed:`, e);
+    }
   }
 }
 
