@@ -2,21 +2,10 @@
 // channels, the token on calls and streams, asset paths.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchChromium, raw, startOrbitane, type Orbitane } from './harness';
+import { describe, expect, it } from 'vitest';
+import { raw, useProgramAndBrowser } from './harness';
 
-let ob: Orbitane;
-let browser: Browser;
-
-beforeAll(async () => {
-  ob = await startOrbitane();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await ob?.stop();
-});
+const env = useProgramAndBrowser();
 
 describe('calls from a page', () => {
   it('30 calls pending from one page all answer, each with its progress channel', async () => {
@@ -33,8 +22,8 @@ describe('calls from a page', () => {
     });
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
     const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/model.gguf`;
-    const page = await browser.newPage();
-    await page.goto(ob.page('index.html', 'main'));
+    const page = await env.browser.newPage();
+    await page.goto(env.ob.page('index.html', 'main'));
     await page.locator('[data-bridge="ok"]').waitFor();
     const result = await page.evaluate(
       async ({ url, root }) => {
@@ -49,7 +38,7 @@ describe('calls from a page', () => {
         );
         return { answers, progress };
       },
-      { url, root: `${ob.home}/data` },
+      { url, root: `${env.ob.home}/data` },
     );
     server.close();
     await page.close();
@@ -65,29 +54,29 @@ describe('calls from a page', () => {
 
 describe('bad input', () => {
   it('a wrong or missing token is refused with 401 on calls and on the event stream', async () => {
-    for (const auth of [{} as Record<string, string>, { Authorization: 'Bearer nope' }, { Authorization: `Bearer ${ob.token}x` }, { Authorization: ob.token }]) {
-      const call = await raw(ob.base, 'POST', '/ipc/greet', { 'Content-Type': 'application/json', ...auth }, '{"name":"x"}');
+    for (const auth of [{} as Record<string, string>, { Authorization: 'Bearer nope' }, { Authorization: `Bearer ${env.ob.token}x` }, { Authorization: env.ob.token }]) {
+      const call = await raw(env.ob.base, 'POST', '/ipc/greet', { 'Content-Type': 'application/json', ...auth }, '{"name":"x"}');
       expect(call.status, JSON.stringify(auth)).toBe(401);
-      expect((await raw(ob.base, 'GET', '/events', auth)).status, JSON.stringify(auth)).toBe(401);
+      expect((await raw(env.ob.base, 'GET', '/events', auth)).status, JSON.stringify(auth)).toBe(401);
     }
-    const ok = await raw(ob.base, 'POST', '/ipc/greet', { 'Content-Type': 'application/json', Authorization: `Bearer ${ob.token}` }, '{"name":"x"}');
+    const ok = await raw(env.ob.base, 'POST', '/ipc/greet', { 'Content-Type': 'application/json', Authorization: `Bearer ${env.ob.token}` }, '{"name":"x"}');
     expect(ok.status).toBe(200);
     expect(JSON.parse(ok.body)).toContain('Hello, x!');
-    expect((await raw(ob.base, 'GET', '/events', { Authorization: `Bearer ${ob.token}` })).status).toBe(200);
+    expect((await raw(env.ob.base, 'GET', '/events', { Authorization: `Bearer ${env.ob.token}` })).status).toBe(200);
   });
 
   it('paths that leave the store or name nothing in it are 404', async () => {
     for (const path of ['/../index.html', '/%2e%2e/index.html', '/assets/../../etc/passwd', '/assets/nothing-here.js', '/nothing.html', '/index.html/', '/INDEX.HTML', '/__api/']) {
-      expect((await raw(ob.base, 'GET', path)).status, path).toBe(404);
+      expect((await raw(env.ob.base, 'GET', path)).status, path).toBe(404);
     }
-    expect((await raw(ob.base, 'GET', '/index.html%00.js')).status).toBe(400);
+    expect((await raw(env.ob.base, 'GET', '/index.html%00.js')).status).toBe(400);
     for (const [path, type] of [
       ['/', 'text/html; charset=utf-8'],
       ['/index.html?x=1', 'text/html; charset=utf-8'],
       ['/orbitane.svg', 'image/svg+xml'],
       ['/__api/core.js', 'text/javascript; charset=utf-8'],
     ]) {
-      const res = await raw(ob.base, 'GET', path);
+      const res = await raw(env.ob.base, 'GET', path);
       expect([res.status, res.type], path).toEqual([200, type]);
     }
   });

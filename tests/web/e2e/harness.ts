@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { chromium, type Browser } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 export interface Orbitane {
   base: string; // "http://127.0.0.1:<port>"
@@ -71,6 +72,20 @@ export function launchChromium(): Promise<Browser> {
     headless: true,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
+}
+
+// One program and one browser for the tests of a file, started before them and ended after.
+export function useProgramAndBrowser(): { ob: Orbitane; browser: Browser } {
+  const env = {} as { ob: Orbitane; browser: Browser };
+  beforeAll(async () => {
+    env.ob = await startOrbitane();
+    env.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await env.browser?.close();
+    await env.ob?.stop();
+  });
+  return env;
 }
 
 // A raw request, so that paths such as "/../x" reach the server as written.

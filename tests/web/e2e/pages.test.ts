@@ -1,21 +1,11 @@
 // Every page from the embedded store in Chromium: no console error, its name and a bridge answer,
 // the dark splash on the first frame, the splash gone at 8 s when the page's script fails.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, ConsoleMessage, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import type { ConsoleMessage, Page } from 'playwright-core';
 import { PAGES } from '../../../web/pages/catalogue';
-import { firstPixel, launchChromium, raw, startOrbitane, type Orbitane } from './harness';
+import { firstPixel, raw, useProgramAndBrowser } from './harness';
 
-let ob: Orbitane;
-let browser: Browser;
-
-beforeAll(async () => {
-  ob = await startOrbitane();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await ob?.stop();
-});
+const env = useProgramAndBrowser();
 
 const labelOf = (label: string) => (label.endsWith('-') ? `${label}e2e00001` : label);
 
@@ -31,12 +21,12 @@ function faultsOf(page: Page): string[] {
 
 describe('pages', () => {
   it('each of the thirteen pages loads with no console error, shows its name and answers a bridge call', async () => {
-    const context = await browser.newContext();
+    const context = await env.browser.newContext();
     for (const entry of PAGES) {
       const page = await context.newPage();
       const faults = faultsOf(page);
       const label = labelOf(entry.label);
-      await page.goto(ob.page(entry.file.slice(1), label));
+      await page.goto(env.ob.page(entry.file.slice(1), label));
       await page.locator('[data-bridge="ok"]').waitFor({ timeout: 10_000 });
       expect(await page.locator('[data-page-name]').textContent()).toBe(entry.page);
       expect(await page.locator('[data-bridge]').textContent()).toContain(`Hello, ${entry.page}!`);
@@ -53,7 +43,7 @@ describe('pages', () => {
   });
 
   it('the global API scripts come first, before the page theme script', async () => {
-    const res = await raw(ob.base, 'GET', '/workbench.html');
+    const res = await raw(env.ob.base, 'GET', '/workbench.html');
     expect(res.type).toBe('text/html; charset=utf-8');
     const api = res.body.indexOf('__ORBITANE__');
     expect(api).toBeGreaterThan(0);
@@ -62,12 +52,12 @@ describe('pages', () => {
   });
 
   it('with a dark system scheme and no stored theme the first frame is the dark splash colour', async () => {
-    const context = await browser.newContext({ colorScheme: 'dark' });
+    const context = await env.browser.newContext({ colorScheme: 'dark' });
     // The module scripts are held back: what shows is what the inline scripts painted.
     await context.route('**/assets/*.js', () => {});
     for (const entry of PAGES) {
       const page = await context.newPage();
-      await page.goto(ob.page(entry.file.slice(1), labelOf(entry.label)), { waitUntil: 'commit' });
+      await page.goto(env.ob.page(entry.file.slice(1), labelOf(entry.label)), { waitUntil: 'commit' });
       await page.locator('#splash').waitFor({ state: 'attached' });
       const shot = await page.screenshot({ clip: { x: 1, y: 1, width: 2, height: 2 }, omitBackground: true });
       const px = firstPixel(shot);
@@ -84,7 +74,7 @@ describe('pages', () => {
   });
 
   it('a page whose script fails still drops its splash after 8 seconds', async () => {
-    const context = await browser.newContext();
+    const context = await env.browser.newContext();
     await context.route(/\/assets\/(index|workbench)-[^/]*\.js$/, (route) =>
       route.fulfill({ contentType: 'text/javascript', body: 'throw new Error("entry failed");' }),
     );
@@ -94,7 +84,7 @@ describe('pages', () => {
         const page = await context.newPage();
         const errors: string[] = [];
         page.on('pageerror', (e) => errors.push(e.message));
-        await page.goto(ob.page(file, file === 'index.html' ? 'main' : 'workbench-e2e00001'));
+        await page.goto(env.ob.page(file, file === 'index.html' ? 'main' : 'workbench-e2e00001'));
         return { page, errors };
       }),
     );
@@ -109,7 +99,7 @@ describe('pages', () => {
   });
 
   it('a pre-created page announces itself and stays hidden; any other page shows its window', async () => {
-    const context = await browser.newContext();
+    const context = await env.browser.newContext();
     const calls = async (file: string, label: string, query: Record<string, string> = {}) => {
       const page = await context.newPage();
       const seen: { cmd: string; args: unknown }[] = [];
@@ -117,7 +107,7 @@ describe('pages', () => {
         const m = r.url().match(/\/ipc\/([^?]+)/);
         if (m) seen.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(r.postData() || '{}') });
       });
-      await page.goto(ob.page(file, label, query));
+      await page.goto(env.ob.page(file, label, query));
       await page.locator('[data-bridge="ok"]').waitFor();
       await page.waitForTimeout(300);
       await page.close();
@@ -139,15 +129,15 @@ describe('pages', () => {
   });
 
   it('the main page mounts nothing under another path', async () => {
-    const context = await browser.newContext();
+    const context = await env.browser.newContext();
     const page = await context.newPage();
-    const index = (await raw(ob.base, 'GET', '/index.html')).body;
+    const index = (await raw(env.ob.base, 'GET', '/index.html')).body;
     await page.route('**/elsewhere.html*', (route) => route.fulfill({ contentType: 'text/html', body: index }));
     const warnings: string[] = [];
     page.on('console', (m) => {
       if (m.type() === 'warning') warnings.push(m.text());
     });
-    await page.goto(ob.page('elsewhere.html', 'main'));
+    await page.goto(env.ob.page('elsewhere.html', 'main'));
     await page.waitForFunction(() => document.readyState === 'complete');
     await page.waitForTimeout(300);
     expect(await page.locator('[data-page-name]').count()).toBe(0);
