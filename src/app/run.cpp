@@ -119,9 +119,9 @@ RunOptions parse_run_options(int argc, char** argv) {
     if (a.starts_with("--port=")) {
       o.headless.port = std::atoi(a.c_str() + 7);
       o.default_port = false;
-    }
-    else if (a.starts_with("--gateway-port=")) o.gateway.port = static_cast<std::uint16_t>(std::atoi(a.c_str() + 15));
-    else if (a.starts_with("--pages=")) o.pages_dir = a.substr(8);
+    } else if (a.starts_with("--gateway-port=")) {
+      o.gateway.port = static_cast<std::uint16_t>(std::atoi(a.c_str() + 15));
+    } else if (a.starts_with("--pages=")) o.pages_dir = a.substr(8);
     else if (a == "--list-unimplemented") o.list_unimplemented = true;
   }
   return o;
