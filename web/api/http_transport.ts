@@ -144,6 +144,10 @@ export class HttpTransport implements Transport {
     if (hadStream) {
       this.delay = this.retry[0];
       this.reset(ended);
+    } else {
+      // Calls waiting for a stream that could not be opened fail now rather than hang; later
+      // calls wait for the next try.
+      this.rejectWaiters(ended);
     }
     setTimeout(() => void this.open(), this.delay);
     this.delay = Math.min(this.delay * 2, this.retry[1]);
@@ -167,6 +171,10 @@ export class HttpTransport implements Transport {
 
   private refuse(reason: string): void {
     this.refused = reason;
+    this.rejectWaiters(reason);
+  }
+
+  private rejectWaiters(reason: string): void {
     const waiting = this.waiters;
     this.waiters = [];
     for (const w of waiting) w.reject(reason);

@@ -155,6 +155,20 @@ describe('HttpTransport', () => {
     expect(fake.seen.filter((s) => s.method === 'POST')).toHaveLength(0);
   });
 
+  it('calls fail while the bridge cannot be reached, and go through once it can', async () => {
+    const probe = await new FakeBridge().start();
+    const port = probe.port;
+    await probe.stop();
+    const transport = new HttpTransport({ base: `http://127.0.0.1:${port}`, token: TOKEN, label: 'main' }, { retryMs: [20, 40] });
+    clients.push(transport);
+    const bridge = new Bridge(transport, 'main');
+    await expect(bridge.invoke('echo')).rejects.toMatch(/event stream broke/);
+    fake = new FakeBridge();
+    await new Promise<void>((r) => fake!.server.listen(port, '127.0.0.1', r));
+    await new Promise((r) => setTimeout(r, 100));
+    expect(((await bridge.invoke('echo', { n: 2 })) as { args: { n: number } }).args.n).toBe(2);
+  });
+
   it('a broken stream fails the calls waiting on it and is opened again', async () => {
     const { fake, bridge } = await connect();
     const lost = bridge.invoke('never');
