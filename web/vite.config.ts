@@ -2,6 +2,7 @@ import { resolve } from 'node:path';
 import vue from '@vitejs/plugin-vue';
 import { defineConfig } from 'vite';
 import { bootHtml } from './build/boot_html.mjs';
+import { iconSet } from './build/icon_set.mjs';
 import { PAGE_FILES } from './build/pages.mjs';
 
 const root = import.meta.dirname;
@@ -10,7 +11,7 @@ export default defineConfig({
   root,
   base: '/',
   publicDir: 'public',
-  plugins: [vue(), ...bootHtml()],
+  plugins: [vue(), ...bootHtml(), iconSet(root)],
   build: {
     outDir: process.env.ORBITANE_WEB_OUT ?? resolve(root, 'dist'),
     emptyOutDir: true,

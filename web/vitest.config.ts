@@ -2,12 +2,13 @@
 import { resolve } from 'node:path';
 import vue from '@vitejs/plugin-vue';
 import { defineConfig } from 'vitest/config';
+import { iconSet } from './build/icon_set.mjs';
 
 const root = import.meta.dirname;
 
 export default defineConfig({
   root,
-  plugins: [vue()],
+  plugins: [vue(), iconSet(root)],
   // The tests live beside the other subsystems' tests, outside the project folder.
   server: { fs: { allow: [resolve(root, '..')] } },
   test: {

@@ -32,6 +32,8 @@ describe('pages', () => {
       expect(await page.locator('[data-bridge]').textContent()).toContain(`Hello, ${entry.page}!`);
       expect(await page.title()).toBe(entry.title);
       expect(await page.getAttribute('#app', 'data-app-ready')).toBe('true');
+      // The icon's own module comes from the store when the page first shows it.
+      await page.locator('svg[data-icon="ph:app-window"]').waitFor({ timeout: 5000 });
       await page.locator('#splash').waitFor({ state: 'detached', timeout: 2000 });
       expect(await page.evaluate(() => window.__ORBITANE__?.window.label)).toBe(label);
       // Let the start-up calls that answer later (showing the window, the log) come back.
