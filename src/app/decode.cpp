@@ -39,6 +39,11 @@ std::string describe(const Json& v) {
   return "a value";
 }
 
+// No command takes a NUL in a text: in a path the system would end the text there.
+constexpr std::string_view kNulReason = "invalid value: a string holding a NUL character, expected a string without NUL";
+
+bool holds_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
 std::string out_of_range(const Json& v, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe(v), expected);
 }
@@ -126,6 +131,7 @@ namespace convert {
 
 Result<std::string> text(Json& v) {
   if (!v.is_string()) return fail_text(type_mismatch(v, "a string"));
+  if (holds_nul(v.get_ref<const std::string&>())) return fail_text(kNulReason);
   return std::move(v.get_ref<std::string&>());
 }
 
@@ -146,6 +152,7 @@ Result<std::vector<std::string>> texts(Json& v) {
   for (std::size_t i = 0; i < v.size(); ++i) {
     Json& item = v[i];
     if (!item.is_string()) return fail("{} at index {}", type_mismatch(item, "a string"), i);
+    if (holds_nul(item.get_ref<const std::string&>())) return fail("{} at index {}", kNulReason, i);
     out.push_back(std::move(item.get_ref<std::string&>()));
   }
   return out;
@@ -168,6 +175,7 @@ Result<std::map<std::string, std::string>> text_map(Json& v) {
   std::map<std::string, std::string> out;
   for (auto& [k, item] : v.items()) {
     if (!item.is_string()) return fail("{} for key \"{}\"", type_mismatch(item, "a string"), k);
+    if (holds_nul(k) || holds_nul(item.get_ref<const std::string&>())) return fail_text(kNulReason);
     out.emplace(k, std::move(item.get_ref<std::string&>()));
   }
   return out;

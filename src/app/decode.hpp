@@ -34,7 +34,9 @@ std::string missing_state_reason(std::string_view type);
 Result<Json*> payload_value(CommandContext& ctx, const ArgSpec& arg);
 
 // Conversions of one JSON value. The error is the decoder's reason, e.g.
-// "invalid type: integer `5`, expected a string". Strings and lists are moved out of `v`.
+// "invalid type: integer `5`, expected a string". Strings and lists are moved out of `v`. A text
+// (alone, in a list or in a map, keys too) that holds a NUL is refused: no command needs one, and
+// in a path it would cut the path short.
 namespace convert {
 Result<std::string> text(Json& v);
 Result<bool> boolean(Json& v);

@@ -106,6 +106,17 @@ bool port_free(const std::string& host, int port) {
   return ok;
 }
 
+// A port option's value: a number from 0 to 65535; anything else sets `error` and gives nothing.
+std::optional<std::uint16_t> parse_port(std::string_view option, std::string_view v, std::string& error) {
+  int port = -1;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size() || port < 0 || port > 65535) {
+    error = fmt::format("invalid {} value {}: a port is a number from 0 to 65535", option, log::quoted(v));
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
 }  // namespace
 
 RunOptions parse_run_options(int argc, char** argv) {
@@ -117,14 +128,44 @@ RunOptions parse_run_options(int argc, char** argv) {
     std::string a = argv[i];
     o.args.push_back(a);
     if (a.starts_with("--port=")) {
-      o.headless.port = std::atoi(a.c_str() + 7);
+      if (auto port = parse_port("--port", std::string_view(a).substr(7), o.usage_error)) o.headless.port = *port;
       o.default_port = false;
     } else if (a.starts_with("--gateway-port=")) {
-      o.gateway.port = static_cast<std::uint16_t>(std::atoi(a.c_str() + 15));
-    } else if (a.starts_with("--pages=")) o.pages_dir = a.substr(8);
-    else if (a == "--list-unimplemented") o.list_unimplemented = true;
+      if (auto port = parse_port("--gateway-port", std::string_view(a).substr(15), o.usage_error)) o.gateway.port = *port;
+    } else if (a.starts_with("--pages=")) {
+      o.pages_dir = a.substr(8);
+    } else if (a == "--list-unimplemented") {
+      o.list_unimplemented = true;
+    } else if (a == "--help" || a == "-h") {
+      o.show_help = true;
+    } else if (a == "--version") {
+      o.show_version = true;
+    }
   }
   return o;
+}
+
+std::string usage_text() {
+  return "Usage: orbitane [options] [orbitane://URL | PACKAGE.kite]\n"
+         "\n"
+         "Starts Orbitane. Without a desktop window shell it runs in browser mode: open the\n"
+         "printed http://127.0.0.1:... address. A start while Orbitane runs for this user hands\n"
+         "its arguments to the running instance and ends. Ctrl+C (or SIGTERM) stops it.\n"
+         "\n"
+         "Options:\n"
+         "  --headless            browser mode (the only mode of this build)\n"
+         "  --port=N              the page bridge's port (default 1420, any free one when that is\n"
+         "                        taken; 0: any free port)\n"
+         "  --gateway-port=N      the local AI gateway's port (0: any free port)\n"
+         "  --pages=DIR           serve the pages from DIR instead of the built-in ones\n"
+         "  --run-flow=ID         run the flow ID once started\n"
+         "  --run-app=PATH        open the mini-app package PATH once started\n"
+         "  --list-unimplemented  print the commands that are not built yet\n"
+         "  --help                print this text\n"
+         "  --version             print the version\n"
+         "\n"
+         "In a source checkout: scripts/run installs what is missing, builds and starts Orbitane;\n"
+         "scripts/test builds and runs every test.\n";
 }
 
 std::vector<std::string> process_arguments(const RunOptions& options) {
@@ -189,6 +230,18 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
 }
 
 int run(const RunOptions& options) {
+  if (!options.usage_error.empty()) {
+    std::fprintf(stderr, "orbitane: %s\nTry 'orbitane --help'.\n", options.usage_error.c_str());
+    return 2;
+  }
+  if (options.show_help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.show_version) {
+    std::printf("Orbitane %s\n", ORBITANE_VERSION);
+    return 0;
+  }
   if (options.list_unimplemented) {
     for (auto name : unimplemented_commands()) std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
     return 0;
@@ -198,7 +251,14 @@ int run(const RunOptions& options) {
     std::fprintf(stderr, "%s\n", claim.error().c_str());
     return 1;
   }
-  if (claim->outcome == shell::SingleInstance::Outcome::forwarded) return 0;
+  if (claim->outcome == shell::SingleInstance::Outcome::forwarded) {
+    if (claim->detail.empty()) {
+      std::printf("Orbitane is already running; the running instance took this start.\n");
+    } else {
+      std::printf("Orbitane is already running at %s; the running instance took this start.\n", claim->detail.c_str());
+    }
+    return 0;
+  }
   auto app = assemble(options);
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
@@ -209,7 +269,10 @@ int run(const RunOptions& options) {
   int code = (*app)->run([guard, deadline](shell::App& a, shell::RunEvent e) {
     // Second starts are taken once setup has made the windows they restore.
     if (e == shell::RunEvent::ready && guard) {
-      guard->serve(a, [](shell::App& a2, shell::SecondStart s) { on_second_instance(a2, s.args, s.cwd); });
+      auto* bridge = dynamic_cast<shell::HeadlessBackend*>(&a.backend());
+      guard->serve(
+          a, [](shell::App& a2, shell::SecondStart s) { on_second_instance(a2, s.args, s.cwd); },
+          bridge ? bridge->url() : std::string());
     }
     // The orderly end gets the deadline; the watchdog a second more.
     if (e == shell::RunEvent::exit_requested) start_quit_watchdog(deadline + std::chrono::seconds(1), a.exit_code());

@@ -33,6 +33,9 @@ struct RunOptions {
   // The bridge port is the default one rather than one asked for: when it is taken the bridge
   // takes any free port (and says so), instead of failing.
   bool default_port = false;
+  bool show_help = false;           // print the usage and exit
+  bool show_version = false;        // print the version and exit
+  std::string usage_error;          // a bad option: printed with a hint, exit status 2
 };
 
 // Browser mode's bridge port when none is given, fixed so that the pages' local storage (kept per
@@ -40,9 +43,13 @@ struct RunOptions {
 inline constexpr int kDefaultBridgePort = 1420;
 
 // Reads the options of this build from the command line ("--headless", "--port=N" (default
-// kDefaultBridgePort), "--gateway-port=N", "--pages=DIR", "--list-unimplemented"); every argument
-// is kept in `args` for the launch-argument handling.
+// kDefaultBridgePort), "--gateway-port=N", "--pages=DIR", "--list-unimplemented", "--help",
+// "--version"); every argument is kept in `args` for the launch-argument handling. A port that is
+// not a number from 0 to 65535 sets `usage_error`.
 RunOptions parse_run_options(int argc, char** argv);
+
+// The text --help prints.
+std::string usage_text();
 
 // The whole argument list of the start, program path first.
 std::vector<std::string> process_arguments(const RunOptions& options);

@@ -230,7 +230,7 @@ Result<Finish> Download::fetch(const std::string& url, ProgressChannel& progress
     if (stopped) return Finish{Ending::stopped, {}, held_};
 
     if (!o.head) {
-      if (attempt >= s.attempt_limit) return Finish{Ending::no_response, o.error, held_};
+      if (o.permanent || attempt >= s.attempt_limit) return Finish{Ending::no_response, o.error, held_};
       ++attempt;
       auto w = retry_wait(attempt);
       if (s.log.connect_failed) s.log.connect_failed(o.error, attempt, s.attempt_limit, w);

@@ -488,6 +488,8 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
     out.failure = own_failure;
   } else if (code != CURLE_OK) {
     out.end = Outcome::End::failed;
+    out.permanent = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT || code == CURLE_NOT_BUILT_IN ||
+                    code == CURLE_BAD_FUNCTION_ARGUMENT;
     std::string_view detail = impl_->error;
     out.error = detail.empty() ? curl_easy_strerror(code) : fmt::format("{}: {}", curl_easy_strerror(code), detail);
     out.failure = failure_of(code);

@@ -96,6 +96,9 @@ struct Outcome {
   // request (name lookup, connection, TLS handshake, sending), or anything else.
   enum class Failure { none, timed_out, connection, other };
   Failure failure = Failure::none;
+  // End::failed: the request itself cannot work (an unsupported scheme, a malformed URL): trying
+  // again cannot mend it.
+  bool permanent = false;
 };
 
 struct BufferedResponse {

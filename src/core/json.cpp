@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,7 +15,29 @@ std::string to_compact(const OrderedJson& j) {
   return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-Result<Json> parse_json(std::string_view text) {
+std::size_t json_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    else if ((c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return deepest;
+}
+
+std::string nesting_error_text(std::size_t max_depth) {
+  return "JSON nested deeper than " + std::to_string(max_depth) + " levels";
+}
+
+Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
+  if (json_depth(text) > max_depth) return fail_text(nesting_error_text(max_depth));
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {
@@ -22,7 +45,8 @@ Result<Json> parse_json(std::string_view text) {
   }
 }
 
-Result<OrderedJson> parse_ordered_json(std::string_view text) {
+Result<OrderedJson> parse_ordered_json(std::string_view text, std::size_t max_depth) {
+  if (json_depth(text) > max_depth) return fail_text(nesting_error_text(max_depth));
   try {
     return OrderedJson::parse(text);
   } catch (const OrderedJson::exception& e) {

@@ -20,9 +20,18 @@ using OrderedJson = nlohmann::ordered_json;
 std::string to_compact(const Json& j);
 std::string to_compact(const OrderedJson& j);
 
-// Parses text; the error is the parser's own message.
-Result<Json> parse_json(std::string_view text);
-Result<OrderedJson> parse_ordered_json(std::string_view text);
+// The deepest nesting of arrays and objects a parsed text may have. Deeper texts (a hostile
+// page's 50,000 nested arrays) are refused before any value is built: writing, copying or
+// comparing such a value would recurse that deep.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses text; the error is the parser's own message, or nesting_error_text() for a text nested
+// deeper than `max_depth`.
+Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+Result<OrderedJson> parse_ordered_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+std::string nesting_error_text(std::size_t max_depth);
+// The deepest nesting of arrays and objects in `text`, strings skipped (not a validation).
+std::size_t json_depth(std::string_view text);
 
 // The shortest decimal text that reads back as the same 32-bit float ("0.1", "1e-07", "3");
 // NaN and infinities give "null".

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/log.hpp"
+
 namespace orbitane::paths {
 namespace fs = std::filesystem;
 namespace {
@@ -67,6 +69,13 @@ Result<fs::path> user_temp_dir() {
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return fail_text(std::strerror(errno));
   return dir;
 }
+
+Result<fs::path> outside_path(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return fail_text(nul_in_path_text(text));
+  return fs::path(std::string(text));
+}
+
+std::string nul_in_path_text(std::string_view text) { return "path holds a NUL character: " + log::quoted(text); }
 
 fs::path app_data_dir(std::string_view identifier) { return roaming_app_data() / std::string(identifier); }
 

@@ -26,6 +26,13 @@ std::filesystem::path runtime_dir();
 // 0700 again.
 Result<std::filesystem::path> user_temp_dir();
 
+// A path built from outside input (a page's argument, a record, a request body): the text as a
+// path, refused with nul_in_path_text() when it holds a NUL byte. The system takes a NUL as the
+// end of a path, so "/tmp/a\0/b" would act on "/tmp/a": never hand such a text to a file call.
+Result<std::filesystem::path> outside_path(std::string_view text);
+// "path holds a NUL character: " and the text as log lines quote it.
+std::string nul_in_path_text(std::string_view text);
+
 // The shell's application data folder for a bundle identifier: roaming_app_data()/identifier.
 std::filesystem::path app_data_dir(std::string_view identifier);
 // The shell's per-application log folder.

@@ -40,6 +40,8 @@ std::string invalid_session_id_text(std::string_view id) {
 namespace {
 
 Result<fs::path> below(const fs::path& root, std::string_view parent, std::string_view id, std::string name) {
+  // A root from a page ("customRoot") cut short at a NUL would name another folder.
+  if (root.native().find('\0') != std::string::npos) return fail_text(nul_in_path_text(root.native()));
   if (holds_separator(name)) return fail_text(invalid_session_id_text(id));
   return root / std::string(parent) / name;
 }

@@ -52,7 +52,8 @@ bool holds_separator(std::string_view name);
 std::string invalid_session_id_text(std::string_view id);
 
 // The session folder: root/kb/<id> for "kb_" ids, else root/chat/<chat_folder_name>. Fails with
-// invalid_session_id_text when the folder name holds a separator. Touches nothing on disk.
+// invalid_session_id_text when the folder name holds a separator, and with nul_in_path_text when
+// the root holds a NUL. Touches nothing on disk.
 Result<std::filesystem::path> session_dir(const std::filesystem::path& root, std::string_view id,
                                           bool is_project);
 

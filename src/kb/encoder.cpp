@@ -12,7 +12,12 @@ namespace {
 
 // One runtime environment for the process. Never destroyed, so no session can outlive it at exit.
 Ort::Env& ort_env() {
-  static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "orbitane");
+  static Ort::Env* env = [] {
+    auto* e = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "orbitane");
+    // No device id or event store of the runtime's own outside the data root.
+    e->DisableTelemetryEvents();
+    return e;
+  }();
   return *env;
 }
 

@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include "core/fd_write.hpp"
+#include "core/file_lock.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "kb/model_dir.hpp"
@@ -209,6 +210,12 @@ Result<std::string> install_rag_engine(const std::string& url, ProgressChannel& 
   if (ec) return fail("创建模型缓存目录失败: {}", ec.message());
 
   if (!progress.send(progress::starting())) return std::string(kStopped);
+  // One archive file serves every install of this user: a second install (another call, another
+  // instance) waits for the first instead of deleting its partial file under it.
+  fs::path lock_file = options.archive;
+  lock_file += ".lock";
+  auto held = FileLock::take(lock_file);
+  if (!held) return fail_text(download::err_create_file(held.error()));
 
   download::Settings s = options.download;
   s.cancel = nullptr;

@@ -99,8 +99,9 @@ std::optional<sockaddr_un> socket_address(const fs::path& p) {
 }
 
 enum class Handover { taken, not_listening, refused };
+constexpr std::size_t kMaxAnswer = 4096;
 
-// One attempt to hand the start to the running instance.
+// One attempt to hand the start to the running instance; `why` is its answer when it took it.
 Handover hand_over(const SingleInstanceOptions& o, const sockaddr_un& addr, const std::string& message,
                    std::string& why) {
   UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -127,7 +128,17 @@ Handover hand_over(const SingleInstanceOptions& o, const sockaddr_un& addr, cons
   ssize_t n;
   do n = ::recv(s.get(), &ack, 1, 0);
   while (n < 0 && errno == EINTR);
-  if (n == 1 && ack == kTaken) return Handover::taken;
+  if (n == 1 && ack == kTaken) {
+    why.clear();
+    char buf[512];
+    while (why.size() < kMaxAnswer) {
+      do n = ::recv(s.get(), buf, sizeof buf, 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) break;
+      why.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, static_cast<ssize_t>(kMaxAnswer - why.size()))));
+    }
+    return Handover::taken;
+  }
   why = n == 0 ? "the running instance closed the connection" : "the running instance did not answer";
   return Handover::refused;
 }
@@ -195,7 +206,7 @@ Result<SingleInstance::Claim> SingleInstance::claim(const SingleInstanceOptions&
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return unguarded(fmt::format("cannot lock {}: {}", lock_path.string(), std::strerror(errno)));
     switch (hand_over(o, *addr, message, why)) {
-      case Handover::taken: return Claim{Outcome::forwarded, nullptr, {}};
+      case Handover::taken: return Claim{Outcome::forwarded, nullptr, why};
       case Handover::refused: return fail("cannot hand the start to the running instance: {}", why);
       case Handover::not_listening: break;
     }
@@ -222,8 +233,10 @@ SingleInstance::~SingleInstance() {
   }
 }
 
-void SingleInstance::serve(App& app, SecondStartHandler handler) {
+void SingleInstance::serve(App& app, SecondStartHandler handler, std::string answer) {
   if (thread_.joinable() || stopped_) return;
+  answer_ = std::move(answer);
+  if (answer_.size() > kMaxAnswer) answer_.resize(kMaxAnswer);
   thread_ = std::thread([this, &app, handler = std::move(handler)] { accept_loop(app, handler); });
 }
 
@@ -264,7 +277,7 @@ void SingleInstance::take(int fd, App& app, const SecondStartHandler& handler) {
   auto start = decode_second_start(bytes, options_.max_message);
   if (!start) return;
   app.run_on_main([&app, handler, s = std::move(*start)]() mutable { handler(app, std::move(s)); });
-  (void)send_all(fd, std::string_view(&kTaken, 1));
+  (void)send_all(fd, std::string(1, kTaken) + answer_);
 }
 
 }  // namespace orbitane::shell

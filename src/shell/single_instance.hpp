@@ -42,7 +42,7 @@ class SingleInstance {
  public:
   enum class Outcome {
     first,      // this process is the running instance: `instance` holds the lock
-    forwarded,  // the start went to the running instance: end this process
+    forwarded,  // the start went to the running instance (`detail`: what it answered): end this process
     unguarded,  // the folder cannot be used: run without a guard (`detail` says why)
   };
   struct Claim {
@@ -59,9 +59,10 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Starts taking starts; each goes to `handler` on `app`'s event-loop thread, in arrival order.
+  // Starts taking starts; each goes to `handler` on `app`'s event-loop thread, in arrival order,
+  // and the later start is answered `answer` (at most 4 KiB; where this instance can be reached).
   // Starts that arrived before this call waited in the socket's queue. Call once.
-  void serve(App& app, SecondStartHandler handler);
+  void serve(App& app, SecondStartHandler handler, std::string answer = {});
   // Stops taking starts and waits for the serving thread; idempotent. Call before `app` goes.
   void stop();
 
@@ -70,6 +71,7 @@ class SingleInstance {
  private:
   SingleInstance(SingleInstanceOptions options, int lock_fd, int listen_fd, std::filesystem::path socket);
   void accept_loop(App& app, SecondStartHandler handler);
+  std::string answer_;
   void take(int fd, App& app, const SecondStartHandler& handler);
 
   SingleInstanceOptions options_;
@@ -82,7 +84,8 @@ class SingleInstance {
 };
 
 // The wire form of a start: "OSI1", then the argument count, each argument and the working folder,
-// every count and length a 32-bit unsigned number in this machine's byte order.
+// every count and length a 32-bit unsigned number in this machine's byte order. The running
+// instance acknowledges with "A" followed by its answer text, then closes.
 std::string encode_second_start(const SecondStart& start);
 // Error: a truncated, oversized or foreign message.
 Result<SecondStart> decode_second_start(std::string_view bytes, std::size_t max_message);

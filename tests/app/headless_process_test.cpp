@@ -98,6 +98,49 @@ TEST(HeadlessProcess, QuitCommandEndsTheProcessWithCodeZero) {
   EXPECT_NE(p.out().find("[Lifecycle] App exiting, cleaning up managed services..."), std::string::npos) << p.out();
 }
 
+// A second program (another user's home, so no single-instance hand-over) asking for the first's
+// port fails with a clear error, and calls keep reaching the first.
+TEST(HeadlessProcess, ASecondProgramCannotShareThePort) {
+  Launched first({"--headless"});
+  ASSERT_TRUE(first.child);
+  auto bridge = first.bridge();
+  ASSERT_TRUE(bridge) << first.out();
+  Launched second({"--headless", "--port=" + std::to_string(bridge->first)});
+  ASSERT_TRUE(second.child);
+  EXPECT_EQ(second.child->wait().value_or(-1), 1);
+  httplib::Client c("127.0.0.1", bridge->first);
+  for (int i = 0; i < 20; ++i) {
+    auto r = c.Post("/ipc/ping_screen", {{"Authorization", "Bearer " + bridge->second}}, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  ASSERT_EQ(::kill(first.child->pid(), SIGTERM), 0);
+  EXPECT_EQ(first.child->wait().value_or(-1), 0);
+}
+
+TEST(HeadlessProcess, CommandLineOptionsAreCheckedAndExplained) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--port=99999"}, 2, ""},
+      {{"--port=abc"}, 2, ""},
+      {{"--port="}, 2, ""},
+      {{"--help"}, 0, "Usage: orbitane"},
+      {{"--version"}, 0, "Orbitane "},
+  };
+  for (const auto& c : cases) {
+    Launched p(c.args);
+    ASSERT_TRUE(p.child);
+    p.read_all();
+    EXPECT_EQ(p.child->wait().value_or(-1), c.code) << c.args[0];
+    if (!c.out.empty()) EXPECT_TRUE(p.out().starts_with(c.out)) << p.out();
+    EXPECT_EQ(p.out().find("is running at"), std::string::npos) << c.args[0];
+  }
+}
+
 TEST(HeadlessProcess, ListsTheCommandsWithoutABodyAndExits) {
   Launched p({"--list-unimplemented"});
   ASSERT_TRUE(p.child);

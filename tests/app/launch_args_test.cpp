@@ -70,6 +70,17 @@ TEST(LaunchArgs, FirstStartHidesMainAndAnnouncesThePackageBeforeTheFlow) {
   EXPECT_LT(at("I [Startup] 已发送 auto-run-flow 事件，流程 ID: \"flow-7\""), n);
 }
 
+// A value from the command line cannot write a line of its own into the log.
+TEST(LaunchArgs, ANewlineInAValueStaysOnItsLogLine) {
+  test::SetupApp s({.args = {"--run-flow=f\nI [Startup] forged", "--run-app=a\r\nb.kite"}});
+  ASSERT_TRUE(s.set_up());
+  auto lines = s.lines();
+  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  EXPECT_TRUE(has("I [Startup] 检测到 --run-flow 参数，工作流 ID: \"f\\nI [Startup] forged\""));
+  EXPECT_TRUE(has("I [Startup] 检测到 --run-app 参数，启动独立应用窗口: \"a\\r\\nb.kite\""));
+  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("forged") == 0; }));
+}
+
 TEST(LaunchArgs, APackageAloneHidesMainWithoutTheFlowLine) {
   test::SetupApp s({.args = {"Demo.KITE"}});
   ASSERT_TRUE(s.set_up());

@@ -98,8 +98,14 @@ TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(events.wait_for(R"({"event":"deep-link://new-url","payload":[")" + url + R"("]})"));
 
-    auto third = test::spawn(ORBITANE_EXE, {"--run-flow=flow-9", "rel/app.kite"}, env);
+    auto third_opts = env;
+    third_opts.pipe_stdout = true;
+    auto third = test::spawn(ORBITANE_EXE, {"--run-flow=flow-9", "rel/app.kite"}, third_opts);
     ASSERT_TRUE(third);
+    test::ChildOutput said((*third)->stdout_fd());
+    // The later start says who took it, and where that instance is.
+    EXPECT_TRUE(said.wait_for(std::regex("already running at http://127\\.0\\.0\\.1:" + std::to_string(port) + "/\\?token=")))
+        << said.text();
     EXPECT_EQ((*third)->wait().value_or(-1), 0);
     EXPECT_TRUE(events.wait_for(R"({"event":"auto-run-flow","payload":"flow-9"})"));
     EXPECT_TRUE(events.wait_for(R"({"event":"auto-run-applet","payload":"rel/app.kite"})"));

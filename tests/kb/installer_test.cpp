@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -345,6 +346,36 @@ TEST(Installer, CommandUsesTheLocalModelFolderAndAPrivateTemporaryFolder) {
   }
   EXPECT_EQ(private_dirs, 1);
   EXPECT_EQ(channel->messages().back(), "completed");
+}
+
+// Two installs from one address at once share the archive file: one waits for the other, and
+// both end with the model installed.
+TEST(Installer, ConcurrentInstallsOfOneAddressBothFinish) {
+  const std::string zip = make_zip({{"model.onnx", std::string(2'000'000, 'm')}, {"tokenizer.json", "{}"}});
+  Fixture f;
+  FaultServer server;
+  server.serve("/m.zip", Resource::text(zip));
+  RecordingChannel a, b;
+  auto first = std::async(std::launch::async, [&] { return install_rag_engine(server.url("/m.zip"), a, f.options()); });
+  auto second = std::async(std::launch::async, [&] { return install_rag_engine(server.url("/m.zip"), b, f.options()); });
+  auto ra = first.get(), rb = second.get();
+  ASSERT_TRUE(ra) << ra.error();
+  ASSERT_TRUE(rb) << rb.error();
+  EXPECT_EQ(*ra, "安装完成");
+  EXPECT_EQ(*rb, "安装完成");
+  EXPECT_TRUE(read_file(f.target / "model.onnx") == std::string(2'000'000, 'm'));
+}
+
+// An address no retry can mend fails at once instead of after the retry waits.
+TEST(Installer, AnUnsupportedSchemeFailsWithoutRetrying) {
+  Fixture f;
+  InstallOptions o = f.options();
+  o.download.retry_base = 2s;
+  RecordingChannel ch;
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = install_rag_engine("gopherx://example.invalid/m.zip", ch, o);
+  EXPECT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
 }
 
 }  // namespace

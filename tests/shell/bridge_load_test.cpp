@@ -1,6 +1,9 @@
 // The bridge under load and against bad clients: many calls at once, calls answered over the
 // event stream, requests refused on their head, slow clients cut off.
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -177,6 +180,36 @@ TEST_F(BridgeLoad, RequestsAreJudgedOnTheirHeadBeforeAnyBodyIsRead) {
   ASSERT_EQ(big.size(), 1000u);
   ASSERT_TRUE(empty.send(call_request("echo", big, token())));  // the same connection, kept alive
   EXPECT_EQ(empty.read_reply().body, big);
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A gigabyte announced (compressed, as a bomb would be) without the token costs nothing: the
+// refusal comes from the head, and the body is never read, let alone inflated.
+TEST_F(BridgeLoad, AnUnauthenticatedHugeBodyIsRefusedAtOnceAndNeverRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "memory is measured without the sanitizer's own";
+#endif
+  start();
+  const std::size_t before = resident_bytes();
+  RawConnection c(port());
+  ASSERT_TRUE(c.send("POST /ipc/echo HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 1000000000\r\n\r\n"));
+  const std::string chunk(1 << 20, '\0');
+  for (int i = 0; i < 32 && c.send(chunk); ++i) {
+  }
+  auto r = c.read_reply(5s);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_LT(resident_bytes(), before + (16u << 20));
+  // With the token, a body above the default limit is refused by its length alone.
+  RawConnection big(port());
+  ASSERT_TRUE(big.send("POST /ipc/echo HTTP/1.1\r\nAuthorization: Bearer " + token() +
+                       "\r\nContent-Length: 100000000\r\n\r\n"));
+  EXPECT_EQ(big.read_reply(5s).status, 413);
 }
 
 TEST_F(BridgeLoad, SlowClientsAreCutOffAndNeverStarveCalls) {

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/file_lock.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 
@@ -42,32 +43,13 @@ Store seeded() {
   return s;
 }
 
-// Holds the store's lock file while it lives.
-class StoreLock {
- public:
-  static Result<StoreLock> take(const fs::path& hive, bool exclusive) {
-    fs::path lock = hive;
-    lock += ".lock";
-    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail("cannot lock the registry store {}: {}", hive.string(), std::strerror(errno));
-    while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail("cannot lock the registry store {}: {}", hive.string(), std::strerror(e));
-    }
-    return StoreLock(fd);
-  }
-  StoreLock(StoreLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  StoreLock(const StoreLock&) = delete;
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);  // also releases the lock
-  }
-
- private:
-  explicit StoreLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+Result<FileLock> lock_store(const fs::path& hive, bool exclusive) {
+  fs::path lock = hive;
+  lock += ".lock";
+  auto l = FileLock::take(lock, exclusive);
+  if (!l) return fail("cannot lock the registry store {}: {}", hive.string(), l.error());
+  return l;
+}
 
 Result<Store> load(const fs::path& hive) {
   std::error_code ec;
@@ -144,7 +126,7 @@ Status ensure_writable(const fs::path& hive) {
 Result<Store> read_store(const fs::path& hive) {
   std::error_code ec;
   if (!fs::exists(hive.parent_path(), ec)) return load(hive);
-  auto lock = StoreLock::take(hive, false);
+  auto lock = lock_store(hive, false);
   if (!lock) return fail_text(lock.error());
   return load(hive);
 }
@@ -153,7 +135,7 @@ Result<Store> read_store(const fs::path& hive) {
 template <class F>
 Status update(const fs::path& hive, F&& change) {
   if (auto st = ensure_writable(hive); !st) return st;
-  auto lock = StoreLock::take(hive, true);
+  auto lock = lock_store(hive, true);
   if (!lock) return fail_text(lock.error());
   auto store = load(hive);
   if (!store) return fail_text(store.error());
