@@ -131,7 +131,7 @@ namespace convert {
 
 Result<std::string> text(Json& v) {
   if (!v.is_string()) return fail_text(type_mismatch(v, "a string"));
-  if (holds_nul(v.get_ref<const std::string&>())) return fail_text(kNulReason);
+  if (holds_nul(v.get_ref<const std::string&>())) return fail_text(std::string(kNulReason));
   return std::move(v.get_ref<std::string&>());
 }
 
@@ -175,7 +175,7 @@ Result<std::map<std::string, std::string>> text_map(Json& v) {
   std::map<std::string, std::string> out;
   for (auto& [k, item] : v.items()) {
     if (!item.is_string()) return fail("{} for key \"{}\"", type_mismatch(item, "a string"), k);
-    if (holds_nul(k) || holds_nul(item.get_ref<const std::string&>())) return fail_text(kNulReason);
+    if (holds_nul(k) || holds_nul(item.get_ref<const std::string&>())) return fail_text(std::string(kNulReason));
     out.emplace(k, std::move(item.get_ref<std::string&>()));
   }
   return out;

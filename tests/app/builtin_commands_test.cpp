@@ -69,11 +69,15 @@ TEST_F(Builtins, ThemeFileIsReplacedWholeAndOnlyPlainNamesAreWritten) {
   }
 
   for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../escape.json", "sub/x.json", "sub\\x.json",
-                                                         "C:x.json", "/abs.json", std::string("a\0b", 3)}) {
+                                                         "C:x.json", "/abs.json"}) {
     auto [status, body] = call("save_theme_to_file", {{"filename", bad}, {"content", "x"}});
     EXPECT_EQ(status, 400) << bad;
     EXPECT_EQ(body, "Invalid file name: " + bad) << bad;
   }
+  // A NUL never reaches the body: the decoding refuses it.
+  auto [nul_status, nul_body] = call("save_theme_to_file", {{"filename", std::string("a\0b", 3)}, {"content", "x"}});
+  EXPECT_EQ(nul_status, 400);
+  EXPECT_TRUE(nul_body.starts_with("invalid args `filename` for command `save_theme_to_file`")) << nul_body;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"ocean.json"});

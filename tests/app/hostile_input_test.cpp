@@ -127,6 +127,9 @@ TEST(HostileMemory, LargeStateUpdatesLeaveNothingBehind) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "memory is measured without the sanitizer's own";
 #endif
+  // Large blocks straight from the system and back, so that what is measured is what the program
+  // keeps, not what the allocator caches for its threads.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   test::TempDir data;
   RunOptions o = quiet_options(data.path());
   o.platform = platform::sim_platform();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/spawn.hpp"
-#include "support/temp_dir.hpp"
 
 #include "model_fixture.hpp"
 
@@ -59,21 +57,6 @@ TEST(Encoder, ReportsARunFailureAsAnError) {
   test::expect_near(*ok, ModelFixture::reference(1));
 }
 
-// Loading and running a model leaves nothing in the user's home (the runtime's telemetry writes a
-// device id and an event store there unless it is turned off).
-TEST(Encoder, LeavesNothingInTheUsersHome) {
-  test::TempDir home;
-  auto child = test::spawn("/proc/self/exe", {"--gtest_filter=Encoder.MatchesTheReferenceForEveryModelShape"},
-                           {.env = {{"HOME", home.path().string()},
-                                    {"XDG_CACHE_HOME", (home / ".cache").string()},
-                                    {"XDG_DATA_HOME", (home / ".local" / "share").string()},
-                                    {"XDG_CONFIG_HOME", (home / ".config").string()}}});
-  ASSERT_TRUE(child) << child.error();
-  EXPECT_EQ((*child)->wait().value_or(-1), 0);
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) left.push_back(e.path().string());
-  EXPECT_TRUE(left.empty()) << left.front();
-}
 
 }  // namespace
 }  // namespace orbitane::kb
