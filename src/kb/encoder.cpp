@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include <onnxruntime_cxx_api.h>
@@ -10,11 +11,15 @@
 namespace orbitane::kb {
 namespace {
 
+// The runtime writes a device id and an event store under the user's cache folder as soon as its
+// environment is made, unless this variable is set then. Set before main, while the process still
+// has one thread (setenv is not safe beside other threads' getenv).
+[[maybe_unused]] const bool runtime_telemetry_off = ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
+
 // One runtime environment for the process. Never destroyed, so no session can outlive it at exit.
 Ort::Env& ort_env() {
   static Ort::Env* env = [] {
     auto* e = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "orbitane");
-    // No device id or event store of the runtime's own outside the data root.
     e->DisableTelemetryEvents();
     return e;
   }();

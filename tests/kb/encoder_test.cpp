@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/spawn.hpp"
+#include "support/temp_dir.hpp"
 
 #include "model_fixture.hpp"
 
@@ -57,6 +59,24 @@ TEST(Encoder, ReportsARunFailureAsAnError) {
   test::expect_near(*ok, ModelFixture::reference(1));
 }
 
+// Loading and running a model leaves nothing in the user's home: the runtime writes a device id
+// and an event store under the cache folder when its environment is made, unless told not to. The
+// child is started with the runtime's switch turned back on, so it passes only if the program
+// turns it off itself.
+TEST(Encoder, LeavesNothingInTheUsersHome) {
+  test::TempDir home;
+  auto child = test::spawn("/proc/self/exe", {"--gtest_filter=Encoder.MatchesTheReferenceForEveryModelShape"},
+                           {.env = {{"HOME", home.path().string()},
+                                    {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                    {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+                                    {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                    {"ORT_DISABLE_TELEMETRY", "0"}}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ((*child)->wait().value_or(-1), 0);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
 
 }  // namespace
 }  // namespace orbitane::kb
