@@ -192,6 +192,7 @@ Result<std::vector<std::pair<std::string, std::string>>> text_pairs(Json& v) {
     }
     for (Json& part : item) {
       if (!part.is_string()) return fail("{} at index {}", type_mismatch(part, "a string"), i);
+      if (holds_nul(part.get_ref<const std::string&>())) return fail("{} at index {}", kNulReason, i);
     }
     out.emplace_back(std::move(item[0].get_ref<std::string&>()), std::move(item[1].get_ref<std::string&>()));
   }

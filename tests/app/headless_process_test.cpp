@@ -128,6 +128,7 @@ TEST(HeadlessProcess, CommandLineOptionsAreCheckedAndExplained) {
       {{"--port=99999"}, 2, ""},
       {{"--port=abc"}, 2, ""},
       {{"--port="}, 2, ""},
+      {{"--gateway-port=70000"}, 2, ""},
       {{"--help"}, 0, "Usage: orbitane"},
       {{"--version"}, 0, "Orbitane "},
   };

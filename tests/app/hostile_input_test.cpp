@@ -10,6 +10,7 @@
 #include "app/catalogue.hpp"
 #include "assembled_app.hpp"
 #include "support/bridge_client.hpp"
+#include "support/memory.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -39,6 +40,7 @@ Json valid_value(const ArgSpec& a) {
     case ArgKind::texts: return Json::array({"x"});
     case ArgKind::records: return Json::array();
     case ArgKind::text_map: return Json{{"k", "v"}};
+    case ArgKind::text_pairs: return Json::array({Json::array({"k", "v"})});
     case ArgKind::any: return Json::object();
     case ArgKind::channel: return "__CHANNEL__:1:1";
     case ArgKind::app:
@@ -47,7 +49,9 @@ Json valid_value(const ArgSpec& a) {
   return nullptr;
 }
 
-bool is_text_kind(ArgKind k) { return k == ArgKind::text || k == ArgKind::texts || k == ArgKind::text_map; }
+bool is_text_kind(ArgKind k) {
+  return k == ArgKind::text || k == ArgKind::texts || k == ArgKind::text_map || k == ArgKind::text_pairs;
+}
 
 TEST_F(Hostile, EveryTextArgumentHoldingANulIsRefusedBeforeAnyBodyRuns) {
   int checked = 0;
@@ -62,6 +66,7 @@ TEST_F(Hostile, EveryTextArgumentHoldingANulIsRefusedBeforeAnyBodyRuns) {
       if (target.kind == ArgKind::text) v = kNul;
       if (target.kind == ArgKind::texts) v = Json::array({"ok", kNul});
       if (target.kind == ArgKind::text_map) v = Json{{"k", kNul}};
+      if (target.kind == ArgKind::text_pairs) v = Json::array({Json::array({"k", kNul})});
       auto r = call(spec.name, args);
       EXPECT_EQ(r.status, 400) << spec.name << " " << target.key;
       EXPECT_TRUE(r.body.starts_with(fmt::format("invalid args `{}` for command `{}`: invalid value: a string holding a NUL",
@@ -115,13 +120,6 @@ TEST_F(Hostile, DeepNestingIsRefusedAndTheProcessServesOn) {
   EXPECT_EQ(call("ping_screen", Json::object()).body, "\"pong\"");
 }
 
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // Nothing keeps the events a call emits once the pages have them.
 TEST(HostileMemory, LargeStateUpdatesLeaveNothingBehind) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -145,10 +143,10 @@ TEST(HostileMemory, LargeStateUpdatesLeaveNothingBehind) {
   };
   ASSERT_EQ(send(), 200);
   ::malloc_trim(0);
-  const std::size_t before = resident_bytes();
+  const std::size_t before = test::resident_bytes();
   for (int i = 0; i < 300; ++i) ASSERT_EQ(send(), 200) << i;
   ::malloc_trim(0);
-  const std::size_t after = resident_bytes();
+  const std::size_t after = test::resident_bytes();
   EXPECT_LT(after, before + (50u << 20)) << "before " << before << " after " << after;
 }
 

@@ -1,9 +1,6 @@
 // The bridge under load and against bad clients: many calls at once, calls answered over the
 // event stream, requests refused on their head, slow clients cut off.
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -13,6 +10,7 @@
 
 #include "support/bridge_client.hpp"
 #include "support/headless_app.hpp"
+#include "support/memory.hpp"
 #include "support/timing.hpp"
 
 namespace orbitane::shell {
@@ -182,13 +180,6 @@ TEST_F(BridgeLoad, RequestsAreJudgedOnTheirHeadBeforeAnyBodyIsRead) {
   EXPECT_EQ(empty.read_reply().body, big);
 }
 
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // A gigabyte announced (compressed, as a bomb would be) without the token costs nothing: the
 // refusal comes from the head, and the body is never read, let alone inflated.
 TEST_F(BridgeLoad, AnUnauthenticatedHugeBodyIsRefusedAtOnceAndNeverRead) {
@@ -196,7 +187,7 @@ TEST_F(BridgeLoad, AnUnauthenticatedHugeBodyIsRefusedAtOnceAndNeverRead) {
   GTEST_SKIP() << "memory is measured without the sanitizer's own";
 #endif
   start();
-  const std::size_t before = resident_bytes();
+  const std::size_t before = test::resident_bytes();
   RawConnection c(port());
   ASSERT_TRUE(c.send("POST /ipc/echo HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 1000000000\r\n\r\n"));
   const std::string chunk(1 << 20, '\0');
@@ -204,7 +195,7 @@ TEST_F(BridgeLoad, AnUnauthenticatedHugeBodyIsRefusedAtOnceAndNeverRead) {
   }
   auto r = c.read_reply(5s);
   EXPECT_EQ(r.status, 401);
-  EXPECT_LT(resident_bytes(), before + (16u << 20));
+  EXPECT_LT(test::resident_bytes(), before + (16u << 20));
   // With the token, a body above the default limit is refused by its length alone.
   RawConnection big(port());
   ASSERT_TRUE(big.send("POST /ipc/echo HTTP/1.1\r\nAuthorization: Bearer " + token() +

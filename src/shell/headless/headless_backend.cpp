@@ -330,14 +330,17 @@ void HeadlessBackend::handle_events(std::shared_ptr<http::Exchange> ex) {
     streams_.erase(id);
   });
   if (!stream->sink) return;
-  stream->push(to_compact(Json{{"stream", stream->id}}));
   std::lock_guard lk(streams_mu_);
   // A page that connects while the bridge shuts down gets a stream that ends at once.
   if (streams_closed_) {
     stream->close();
     return;
   }
-  if (!stream->sink->closed()) streams_[stream->id] = stream;
+  if (stream->sink->closed()) return;
+  // Known before the page reads its id (it may send a call naming it at once), and the id goes
+  // out under the lock, so no event reaches the stream before it.
+  streams_[stream->id] = stream;
+  stream->push(to_compact(Json{{"stream", stream->id}}));
 }
 
 void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
