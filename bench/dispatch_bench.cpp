@@ -86,7 +86,7 @@ const Json& typical_payload() {
 void BM_GreetByHand(benchmark::State& state) {
   for (auto _ : state) {
     Json payload = typical_payload();
-    shell::Responder responder([](Result<Json> r) { benchmark::DoNotOptimize(r); });
+    shell::Responder responder([](Result<Answer> r) { benchmark::DoNotOptimize(r); });
     const auto& name = payload.at("name").get_ref<const std::string&>();
     responder.answer(Json(greet(name)));
   }
@@ -97,7 +97,7 @@ void BM_GreetThroughDispatch(benchmark::State& state) {
   BenchApp b;
   for (auto _ : state) {
     shell::Invoke inv{"greet", typical_payload(), "main", "",
-                      shell::Responder([](Result<Json> r) { benchmark::DoNotOptimize(r); })};
+                      shell::Responder([](Result<Answer> r) { benchmark::DoNotOptimize(r); })};
     benchmark::DoNotOptimize(invoke_dispatch(*b.app, inv));
   }
 }
@@ -112,7 +112,7 @@ void BM_QueryDecoding(benchmark::State& state) {
     shell::Payload p = payload;
     const CommandSpec* spec = find_command("plugin_kb_query");
     CommandContext ctx{*b.app, spec->name, "main", p};
-    spec->run(*spec, ctx, [](Result<Json> r) { benchmark::DoNotOptimize(r); });
+    spec->run(*spec, ctx, [](Result<Answer> r) { benchmark::DoNotOptimize(r); });
   }
 }
 BENCHMARK(BM_QueryDecoding);
@@ -128,7 +128,7 @@ void BM_TaskRoundTrip(benchmark::State& state) {
       std::lock_guard lk(mu);
       done = false;
     }
-    shell::Invoke inv{"verify_python_installation", Json::object(), "main", "", shell::Responder([&](Result<Json>) {
+    shell::Invoke inv{"verify_python_installation", Json::object(), "main", "", shell::Responder([&](Result<Answer>) {
                         std::lock_guard lk(mu);
                         done = true;
                         cv.notify_one();

@@ -164,7 +164,7 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("check_desktop_shortcut_exists", Runs::task, 8).args(text("flowName")).body([](Ctx& c, std::string name) {
       return kite::check_desktop_shortcut_exists(kite_places(c.app), name);
     }),
-    cmd("check_directml", Runs::task, 7, kOnboarding).body([](Ctx& c) -> Result<Json> {
+    cmd("check_directml", Runs::task, 7, kOnboarding).body([](Ctx& c) -> Result<OrderedJson> {
       auto dir = executable_dir(c.app);
       if (!dir) return std::unexpected(dir.error());
       return engines::check_directml(*dir);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "context/permissions.hpp"
+#include "core/answer.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -49,9 +50,10 @@ enum class Runs : std::uint8_t { on_loop, task };
 enum class Pool : std::uint8_t { blocking, tasks, long_jobs };
 
 // How a body that answers later (a row written with .answers_later) answers: call it once, from
-// any thread, with the result; later calls are dropped, and a Reply whose last copy goes away
-// unanswered answers the call with an error, so a page never waits forever.
-using Reply = std::function<void(Result<Json>)>;
+// any thread, with the result (a Json, or an OrderedJson for a record whose keys have a declared
+// order); later calls are dropped, and a Reply whose last copy goes away unanswered answers the
+// call with an error, so a page never waits forever.
+using Reply = std::function<void(Result<Answer>)>;
 
 inline constexpr std::size_t kMaxArgs = 8;
 

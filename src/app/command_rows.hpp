@@ -19,6 +19,9 @@
 //       [](CommandContext&, Reply reply, shell::App& a, std::string id) {
 //         sessions::init_chat_dir(a.runtime(), std::move(id), std::move(reply)); })
 //
+// A body answers a Json (keys ascending), or an OrderedJson for a record whose keys have a declared
+// order: it reaches the page in that order. Any other value is answered as its Json form.
+//
 // .pool(...) picks where a task row's body runs (Pool::blocking when not said): Pool::long_jobs
 // for downloads, installers, servers and anything that waits on a person.
 #include <exception>
@@ -38,20 +41,32 @@ struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<Result<T>> : std::true_type {};
 
+// A value as an answer: a Json or an OrderedJson as it is (an OrderedJson keeps its key order to
+// the page), anything else as its Json form.
+template <class T>
+Answer answer_of(T&& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, Json> || std::is_same_v<U, OrderedJson>) {
+    return Answer(std::forward<T>(v));
+  } else {
+    return Answer(Json(std::forward<T>(v)));
+  }
+}
+
 // A body's return value as the call's answer: a Result's error rejects the call, a value becomes
-// its JSON form, unit and void become null.
+// its answer (above), unit and void become null.
 template <class R>
-Result<Json> to_answer(R&& r) {
+Result<Answer> to_answer(R&& r) {
   using V = std::remove_cvref_t<R>;
   if constexpr (IsResult<V>::value) {
     if (!r) return std::unexpected(std::move(r.error()));
     if constexpr (std::is_void_v<typename V::value_type>) {
-      return Json(nullptr);
+      return Answer(Json(nullptr));
     } else {
-      return Json(std::move(*r));
+      return answer_of(std::move(*r));
     }
   } else {
-    return Json(std::forward<R>(r));
+    return answer_of(std::forward<R>(r));
   }
 }
 
@@ -123,7 +138,7 @@ void run_row(const CommandSpec& spec, CommandContext& ctx, const Reply& reply) n
       reply([&]<std::size_t... I>(std::index_sequence<I...>) {
         if constexpr (std::is_void_v<decltype(F{}(ctx, pass_arg<D>(*std::get<I>(values))...))>) {
           F{}(ctx, pass_arg<D>(*std::get<I>(values))...);
-          return Result<Json>(Json(nullptr));
+          return Result<Answer>(Answer(Json(nullptr)));
         } else {
           return to_answer(F{}(ctx, pass_arg<D>(*std::get<I>(values))...));
         }

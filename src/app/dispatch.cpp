@@ -7,7 +7,7 @@ namespace {
 
 void run_and_answer(const CommandSpec& spec, shell::App& app, shell::Invoke& inv) {
   CommandContext ctx{app, inv.command, inv.window_label, inv.payload};
-  spec.run(spec, ctx, [responder = inv.responder](Result<Json> r) { responder.answer(std::move(r)); });
+  spec.run(spec, ctx, [responder = inv.responder](Result<Answer> r) { responder.answer(std::move(r)); });
 }
 
 }  // namespace

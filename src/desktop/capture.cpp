@@ -178,10 +178,10 @@ Result<ScreenshotResult> named_mode(const Context& ctx, const std::string& app_n
 
 }  // namespace
 
-Json screenshot_json(const ScreenshotResult& r) {
-  return Json{{"path", r.path},     {"x", r.x},
-              {"y", r.y},           {"width", r.width},
-              {"height", r.height}, {"scale_factor", r.scale_factor}};
+OrderedJson screenshot_json(const ScreenshotResult& r) {
+  return OrderedJson{{"path", r.path},     {"x", r.x},
+                     {"y", r.y},           {"width", r.width},
+                     {"height", r.height}, {"scale_factor", r.scale_factor}};
 }
 
 Result<ScreenshotResult> capture_screenshot(platform::Platform& p, const DesktopSettings& settings,
@@ -246,17 +246,18 @@ Result<ScreenshotResult> capture_region(platform::Platform& p, const DesktopSett
   return ScreenshotResult{path->string(), ax, ay, cw, ch, m.scale_factor};
 }
 
-Result<Json> take_screenshot(platform::Platform& p, const DesktopSettings& settings,
-                             const std::optional<std::string>& app_name, const std::optional<std::string>& flow_id,
-                             std::optional<std::uint64_t> monitor_index) {
+Result<OrderedJson> take_screenshot(platform::Platform& p, const DesktopSettings& settings,
+                                    const std::optional<std::string>& app_name,
+                                    const std::optional<std::string>& flow_id,
+                                    std::optional<std::uint64_t> monitor_index) {
   auto r = capture_screenshot(p, settings, app_name, flow_id, monitor_index);
   if (!r) return fail_text(r.error());
   return screenshot_json(*r);
 }
 
-Result<Json> take_region_screenshot(platform::Platform& p, const DesktopSettings& settings, std::int32_t x,
-                                    std::int32_t y, std::uint32_t width, std::uint32_t height,
-                                    const std::optional<std::string>& flow_id) {
+Result<OrderedJson> take_region_screenshot(platform::Platform& p, const DesktopSettings& settings, std::int32_t x,
+                                           std::int32_t y, std::uint32_t width, std::uint32_t height,
+                                           const std::optional<std::string>& flow_id) {
   auto r = capture_region(p, settings, x, y, width, height, flow_id);
   if (!r) return fail_text(r.error());
   return screenshot_json(*r);

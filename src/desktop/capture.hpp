@@ -25,7 +25,7 @@ struct ScreenshotResult {
 };
 
 // {"path", "x", "y", "width", "height", "scale_factor"}.
-Json screenshot_json(const ScreenshotResult& r);
+OrderedJson screenshot_json(const ScreenshotResult& r);
 
 // The body of take_screenshot: foreground mode for "__foreground__", named-window mode for any
 // other app name, monitor mode without one (and wherever the other two find nothing). Uses the
@@ -41,12 +41,12 @@ Result<ScreenshotResult> capture_region(platform::Platform& platform, const Desk
                                         std::int32_t y, std::uint32_t width, std::uint32_t height,
                                         const std::optional<std::string>& flow_id);
 
-// The commands: the body's answer as JSON.
-Result<Json> take_screenshot(platform::Platform& platform, const DesktopSettings& settings,
-                             const std::optional<std::string>& app_name, const std::optional<std::string>& flow_id,
-                             std::optional<std::uint64_t> monitor_index);
-Result<Json> take_region_screenshot(platform::Platform& platform, const DesktopSettings& settings, std::int32_t x,
-                                    std::int32_t y, std::uint32_t width, std::uint32_t height,
-                                    const std::optional<std::string>& flow_id);
+// The commands: the body's answer as JSON, keys in the order of screenshot_json.
+Result<OrderedJson> take_screenshot(platform::Platform& platform, const DesktopSettings& settings,
+                                    const std::optional<std::string>& app_name, const std::optional<std::string>& flow_id,
+                                    std::optional<std::uint64_t> monitor_index);
+Result<OrderedJson> take_region_screenshot(platform::Platform& platform, const DesktopSettings& settings,
+                                           std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                                           const std::optional<std::string>& flow_id);
 
 }  // namespace orbitane::desktop

@@ -110,7 +110,7 @@ void recognize_image(const std::string& path, std::shared_ptr<ProcessManager> ma
 }
 
 void perform_ocr(const std::string& image_path, std::shared_ptr<ProcessManager> manager,
-                 std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime, Answer answer) {
+                 std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime, OcrReply answer) {
   recognize_image(image_path, std::move(manager), std::move(engine), runtime,
                   [answer = std::move(answer)](Result<OcrResult> r) {
                     if (!r) return answer(fail_text(r.error()));
@@ -119,11 +119,11 @@ void perform_ocr(const std::string& image_path, std::shared_ptr<ProcessManager> 
 }
 
 void perform_ocr_structured(const std::string& image_path, std::shared_ptr<ProcessManager> manager,
-                            std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime, Answer answer) {
+                            std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime, OcrReply answer) {
   recognize_image(image_path, std::move(manager), std::move(engine), runtime,
                   [answer = std::move(answer)](Result<OcrResult> r) {
                     if (!r) return answer(fail_text(r.error()));
-                    answer(Json(to_json(*r)));
+                    answer(to_json(*r));
                   });
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/answer.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -35,12 +36,13 @@ void recognize_image(const std::string& path, std::shared_ptr<ProcessManager> ma
 // boxes' extreme points. Error when a point has fewer than two numbers (the reply is unusable).
 Result<OcrResult> convert_helper_reply(const RapidOcrResponse& reply);
 
-using Answer = std::function<void(Result<Json>)>;
+using OcrReply = std::function<void(Result<Answer>)>;
 
-// The two commands: the recognised text as a JSON string, or the whole result.
+// The two commands: the recognised text as a JSON string, or the whole result (keys in the
+// records' order).
 void perform_ocr(const std::string& image_path, std::shared_ptr<ProcessManager> manager,
-                 std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime, Answer answer);
+                 std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime, OcrReply answer);
 void perform_ocr_structured(const std::string& image_path, std::shared_ptr<ProcessManager> manager,
-                            std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime, Answer answer);
+                            std::shared_ptr<platform::SystemOcr> engine, Runtime& runtime, OcrReply answer);
 
 }  // namespace orbitane::desktop

@@ -71,15 +71,15 @@ bool meets_minimum_version(std::string_view version) {
   return false;
 }
 
-Result<Json> check_directml(const fs::path& app_dir) {
+Result<OrderedJson> check_directml(const fs::path& app_dir) {
   const fs::path target = app_dir / std::string(kDirectmlName);
   std::error_code ec;
   if (!fs::exists(target, ec)) {
-    return Json{{"installed", false}, {"version", nullptr}, {"needs_install", true}, {"path", nullptr}};
+    return OrderedJson{{"installed", false}, {"version", nullptr}, {"needs_install", true}, {"path", nullptr}};
   }
   std::string version = file_version_string(target);
   bool ok = meets_minimum_version(version);
-  return Json{{"installed", ok}, {"version", version}, {"needs_install", !ok}, {"path", target.string()}};
+  return OrderedJson{{"installed", ok}, {"version", version}, {"needs_install", !ok}, {"path", target.string()}};
 }
 
 std::optional<fs::path> find_cached_directml(const fs::path& root) {

@@ -23,8 +23,9 @@ std::string file_version_string(const std::filesystem::path& file);
 // "1.7.9.0", "unknown", "1" fail).
 bool meets_minimum_version(std::string_view version);
 
-// check_directml: {installed, version, needs_install, path} of DirectML.dll in `app_dir`.
-Result<Json> check_directml(const std::filesystem::path& app_dir);
+// check_directml: {installed, version, needs_install, path} of DirectML.dll in `app_dir`, keys in
+// that order.
+Result<OrderedJson> check_directml(const std::filesystem::path& app_dir);
 
 // The first directml.dll (any letter case) of more than 10,000,000 bytes in a depth-first walk of
 // the cache folder; none when there is none.

@@ -75,13 +75,13 @@ std::string_view file_extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-Result<Json> list_local_models(const EngineSettings& settings, const std::optional<std::string>& data_root) {
+Result<OrderedJson> list_local_models(const EngineSettings& settings, const std::optional<std::string>& data_root) {
   const fs::path root = settings.models_dir(data_root);
   std::error_code ec;
-  if (!fs::exists(fs::status(root, ec))) return Json::array();
+  if (!fs::exists(fs::status(root, ec))) return OrderedJson::array();
   fs::directory_iterator it(root, ec);
   if (ec) return fail("读取模型目录失败: {}", ec.message());
-  Json out = Json::array();
+  OrderedJson out = OrderedJson::array();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code e2;
@@ -95,7 +95,7 @@ Result<Json> list_local_models(const EngineSettings& settings, const std::option
       std::error_code e3;
       auto size = fs::file_size(f, e3);
       if (e3) break;  // gone since the listing: the folder gives nothing
-      out.push_back({{"id", shown(it->path().filename())},
+      out.push_back(OrderedJson{{"id", shown(it->path().filename())},
                      {"filename", shown(f.filename())},
                      {"path", shown(f)},
                      {"size_bytes", size},

@@ -41,7 +41,7 @@ std::string_view file_extension(std::string_view name);
 // list_local_models {dataRoot?}: one record {id, filename, path, size_bytes, display_size} per
 // model folder that holds a file with the extension "gguf" (the first in listing order). An
 // absent root gives an empty array. Error: "读取模型目录失败: {}".
-Result<Json> list_local_models(const EngineSettings& settings, const std::optional<std::string>& data_root);
+Result<OrderedJson> list_local_models(const EngineSettings& settings, const std::optional<std::string>& data_root);
 
 // delete_local_model {modelId, dataRoot?}: removes the model folder. Answers "删除成功", or
 // "模型不存在" when there is none. Refuses the model the inference server has loaded

@@ -11,7 +11,7 @@ OrderedJson model_providers_record(const Json& providers, const std::string& act
   return j;
 }
 
-Result<Json> plugin_model_get_providers(ModelProvidersState& state) {
+Result<OrderedJson> plugin_model_get_providers(ModelProvidersState& state) {
   Json providers;
   {
     auto g = state.providers.lock();
@@ -24,7 +24,7 @@ Result<Json> plugin_model_get_providers(ModelProvidersState& state) {
     if (!g) return fail_text(std::string(lock_error_text));
     active = **g;
   }
-  return Json(model_providers_record(providers, active));
+  return model_providers_record(providers, active);
 }
 
 Result<Json> plugin_model_update_providers(ModelProvidersState& state, EventEmitter& events, Json providers,

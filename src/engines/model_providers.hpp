@@ -18,7 +18,7 @@ OrderedJson model_providers_record(const Json& providers, const std::string& act
 
 // plugin_model_get_providers {}: the record with copies of both values, each read under its own
 // lock (an update running meanwhile may be seen half done).
-Result<Json> plugin_model_get_providers(ModelProvidersState& state);
+Result<OrderedJson> plugin_model_get_providers(ModelProvidersState& state);
 
 // plugin_model_update_providers {providers, activeProviderId}: stores both (each under its own
 // lock), emits "model-providers-changed" with them to every window; answers null.

@@ -96,7 +96,7 @@ Result<Json> stop_engine(ManagedEngineState& state) {
   return Json("引擎已停止");
 }
 
-Result<Json> get_engine_status(const EngineSettings& settings, ManagedEngineState& state) {
+Result<OrderedJson> get_engine_status(const EngineSettings& settings, ManagedEngineState& state) {
   auto program = resolve_server_program(settings);
   bool running = false;
   {
@@ -135,11 +135,11 @@ Result<Json> get_engine_status(const EngineSettings& settings, ManagedEngineStat
     struct stat st {};
     if (::stat(program->c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
   }
-  return Json{{"installed", program.has_value()},
-              {"running", running},
-              {"loaded_model", loaded},
-              {"port", port},
-              {"exe_file_size", size}};
+  return OrderedJson{{"installed", program.has_value()},
+                     {"running", running},
+                     {"loaded_model", loaded},
+                     {"port", port},
+                     {"exe_file_size", size}};
 }
 
 }  // namespace orbitane::engines

@@ -33,6 +33,6 @@ Result<Json> stop_engine(ManagedEngineState& state);
 
 // get_engine_status: {installed, running, loaded_model, port, exe_file_size}; notices a process
 // that has exited (without waiting) and clears the state.
-Result<Json> get_engine_status(const EngineSettings& settings, ManagedEngineState& state);
+Result<OrderedJson> get_engine_status(const EngineSettings& settings, ManagedEngineState& state);
 
 }  // namespace orbitane::engines

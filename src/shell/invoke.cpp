@@ -15,7 +15,7 @@ struct Responder::Slot {
 
 Responder::Responder(Sink sink) : slot_(std::make_shared<Slot>()) { slot_->sink = std::move(sink); }
 
-void Responder::answer(Result<Json> result) const {
+void Responder::answer(Result<Answer> result) const {
   Sink sink;
   {
     std::lock_guard lk(slot_->mu);

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "core/answer.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -20,12 +21,13 @@ using Payload = std::variant<Json, BytesPayload>;
 
 // The one-shot answer path to the page's pending call. Copies share one slot: the first answer
 // wins and later ones are dropped. A call never answered is answered with an error when the last
-// copy goes away, so a page never waits forever.
+// copy goes away, so a page never waits forever. The answer is an `Answer`: a Json, or an
+// OrderedJson written in its own key order.
 class Responder {
  public:
-  using Sink = std::function<void(Result<Json>)>;
+  using Sink = std::function<void(Result<Answer>)>;
   explicit Responder(Sink sink);
-  void answer(Result<Json> result) const;
+  void answer(Result<Answer> result) const;
   bool answered() const;
 
  private:

@@ -30,6 +30,13 @@ class AssembledAppTest : public ::testing::Test {
     if (r->status != 200) return "error: " + r->body;
     return Json::parse(r->body);
   }
+  // The answer's text as the page reads it (keys in the order written), or "error: " and the text.
+  std::string wire(const std::string& command, const Json& args) {
+    auto r = run_->call(command, to_compact(args));
+    if (!r) return "error: no answer";
+    if (r->status != 200) return "error: " + r->body;
+    return r->body;
+  }
 
   test::TempDir data_;
   std::unique_ptr<test::RunningApp> run_;

@@ -2,6 +2,7 @@
 // decoding with its refusal texts, inline and task commands, and the exit request.
 #include "app/dispatch.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -221,6 +222,21 @@ const CommandSpec kTestRows[] = {
           c.app.runtime().after(std::chrono::milliseconds(20), [reply, x] { reply(Json(x + "!")); });
         }),
     cmd("drop_reply", Runs::task, 1).pool(Pool::long_jobs).answers_later([](Ctx&, app::Reply) {}),
+    // Records whose keys have a declared order, answered now, as a Result and later; the same
+    // keys as a plain Json come out ascending.
+    cmd("ordered", Runs::on_loop, 1).body([](Ctx&) {
+      return OrderedJson{{"zeta", 1}, {"alpha", OrderedJson{{"y", 2}, {"x", Json{{"b", 1}, {"a", 2}}}}}};
+    }),
+    cmd("ordered_result", Runs::task, 1).args(text("x")).body([](Ctx&, std::string x) -> Result<OrderedJson> {
+      if (x.empty()) return fail_text("empty");
+      return OrderedJson::array({OrderedJson{{"text", x}, {"b", true}, {"a", nullptr}}});
+    }),
+    cmd("ordered_later", Runs::task, 1).pool(Pool::tasks).answers_later([](Ctx& c, app::Reply reply) {
+      c.app.runtime().after(std::chrono::milliseconds(5),
+                            [reply] { reply(OrderedJson{{"path", "p"}, {"x", 0}, {"height", 1.0}}); });
+    }),
+    cmd("plain", Runs::task, 1).body([](Ctx&) { return Json{{"zeta", 1}, {"alpha", 2}}; }),
+    cmd("not_utf8", Runs::task, 1).body([](Ctx&) { return OrderedJson{{"z", std::string("\xff")}}; }),
     cmd("stall", Runs::task, 1).pool(Pool::long_jobs).body([](Ctx&) {
       return std::string(g_stall.wait_for(std::chrono::seconds(30)) ? "unstalled" : "timed out");
     }),
@@ -337,6 +353,42 @@ TEST_F(TestTable, BodiesThatAnswerLater) {
   Reply dropped = call({"drop_reply"});
   EXPECT_EQ(dropped.status, 400);
   EXPECT_EQ(dropped.body, "command finished without an answer");
+}
+
+TEST_F(TestTable, RecordsAnswerInTheirDeclaredKeyOrderOverBothAnswerRoads) {
+  const std::pair<Call, std::string> cases[] = {
+      {{"ordered"}, R"({"zeta":1,"alpha":{"y":2,"x":{"a":2,"b":1}}})"},
+      {{"ordered_result", R"({"x":"t"})"}, R"([{"text":"t","b":true,"a":null}])"},
+      {{"ordered_later"}, R"({"path":"p","x":0,"height":1.0})"},
+      {{"plain"}, R"({"alpha":2,"zeta":1})"},
+  };
+  for (const auto& [c, text] : cases) {
+    Reply r = call(c);
+    EXPECT_EQ(r.status, 200) << c.command;
+    EXPECT_EQ(r.body, text) << c.command;
+  }
+  EXPECT_EQ(call({"ordered_result", R"({"x":""})"}).body, "empty");
+  Reply bad = call({"not_utf8"});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_THAT(bad.body, testing::HasSubstr("invalid UTF-8")) << bad.body;
+
+  // Over the page's event stream, with many calls pending at once.
+  const int port = run_->backend().port();
+  const std::string& token = run_->backend().token();
+  test::EventStream events(port, token);
+  const std::string stream = std::to_string(events.stream_id());
+  std::vector<test::RawConnection> calls;
+  for (int i = 0; i < 32; ++i) {
+    const auto& [c, text] = cases[static_cast<std::size_t>(i) % std::size(cases)];
+    calls.emplace_back(port);
+    calls.back().send(test::call_request(c.command, c.body, token,
+                                         {{"X-Orbitane-Stream", stream}, {"X-Orbitane-Call", std::to_string(i)}}));
+  }
+  for (auto& c : calls) EXPECT_EQ(c.read_reply().status, 202);
+  for (int i = 0; i < 32; ++i) {
+    const auto& text = cases[static_cast<std::size_t>(i) % std::size(cases)].second;
+    EXPECT_TRUE(events.wait_for(fmt::format(R"({{"call":"{}","result":{}}})", i, text))) << i << events.text();
+  }
 }
 
 // However many long bodies are pending, a short call and the cancel that ends them answer at once.

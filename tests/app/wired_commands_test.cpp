@@ -10,6 +10,7 @@
 #include "engines/managed_engine_state.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/process.hpp"
+#include "platform/sim/system_ocr.hpp"
 #include "desktop/desktop_settings.hpp"
 
 namespace orbitane::app {
@@ -60,9 +61,8 @@ TEST_F(WiredCommands, KnowledgeBaseStatusBeforeAnyModel) {
 }
 
 TEST_F(WiredCommands, LocalEnginesBeforeAnyInstall) {
-  EXPECT_EQ(call("get_engine_status", Json::object()),
-            (Json{{"installed", false}, {"running", false}, {"loaded_model", nullptr}, {"port", 8081},
-                  {"exe_file_size", nullptr}}));
+  EXPECT_EQ(wire("get_engine_status", Json::object()),
+            R"({"installed":false,"running":false,"loaded_model":null,"port":8081,"exe_file_size":null})");
   EXPECT_EQ(call("check_engine_installed", Json::object()), false);
   EXPECT_EQ(call("verify_python_installation", Json::object()), false);
   EXPECT_EQ(call("list_local_models", {{"dataRoot", root_.path().string()}}), Json::array());
@@ -72,8 +72,8 @@ TEST_F(WiredCommands, LocalEnginesBeforeAnyInstall) {
   EXPECT_EQ(call("cancel_engine_install", Json::object()), "Cancellation requested");
   EXPECT_EQ(call("cancel_python_install", Json::object()), "Cancellation requested");
   EXPECT_EQ(call("cancel_model_download", {{"modelId", "m1"}}), "Cancellation requested");
-  EXPECT_EQ(call("check_directml", Json::object()),
-            (Json{{"installed", false}, {"version", nullptr}, {"needs_install", true}, {"path", nullptr}}));
+  EXPECT_EQ(wire("check_directml", Json::object()),
+            R"({"installed":false,"version":null,"needs_install":true,"path":null})");
   EXPECT_EQ(call("set_active_plugin_version", {{"id", "rapid-ocr-json"}, {"version", "v1"}}),
             "error: Version v1 not installed");
 }
@@ -115,6 +115,11 @@ TEST_F(WiredCommands, OcrCommandsCheckThePathAndFallBack) {
   EXPECT_EQ(call("perform_ocr", {{"imagePath", image.string()}}), "");
   EXPECT_EQ(call("perform_ocr_structured", {{"imagePath", image.string()}}),
             (Json{{"full_text", ""}, {"lines", Json::array()}}));
+  platform::OcrPage page;
+  page.lines.push_back({{{.text = "ok", .rect = platform::OcrRect{1, 2, 3, 4}}}});
+  dynamic_cast<platform::SimSystemOcr&>(*platform->system_ocr).set_page(page);
+  EXPECT_EQ(wire("perform_ocr_structured", {{"imagePath", image.string()}}),
+            R"({"full_text":"ok","lines":[{"text":"ok","x":1.0,"y":2.0,"width":3.0,"height":4.0}]})");
 }
 
 TEST_F(WiredCommands, CaptureAndWindowCommandsOnTheSimDesktop) {
@@ -123,6 +128,10 @@ TEST_F(WiredCommands, CaptureAndWindowCommandsOnTheSimDesktop) {
   run_->app().manage(std::make_shared<desktop::DesktopSettings>(quick));
   Json shot = call("take_screenshot", Json::object());
   ASSERT_TRUE(shot.is_object()) << shot;
+  const OrderedJson written = parse_ordered_json(wire("take_screenshot", Json::object())).value();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : written.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "x", "y", "width", "height", "scale_factor"}));
   EXPECT_EQ(fs::path(shot["path"].get<std::string>()).parent_path(),
             data_.path() / "com.korv.orbitane" / "Orbitane_Data" / "screenshots");
   EXPECT_EQ(shot["width"], 1920);

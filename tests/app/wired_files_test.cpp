@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/file_watcher.hpp"
+#include "support/bridge_client.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -63,6 +64,8 @@ TEST_F(WiredFiles, SearchWriteDeleteAndWatch) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["path"], file);
   EXPECT_EQ(hits[0]["size"], 2);
+  EXPECT_EQ(wire("fs_search", {{"directory", root_.path().string()}, {"pattern", "*.TXT"}}),
+            fmt::format(R"([{{"path":{},"name":"notes.txt","size":2,"is_dir":false}}])", to_compact(Json(file))));
   EXPECT_EQ(call("resolve_file_path", {{"path", file}}), file);
   EXPECT_EQ(call("fs_crud_delete", {{"path", file}}), nullptr);
   EXPECT_EQ(call("fs_crud_delete", {{"path", file}}), "error: No such file or directory (os error 2)");
@@ -70,12 +73,13 @@ TEST_F(WiredFiles, SearchWriteDeleteAndWatch) {
   const std::string dir = root_.path().string();
   EXPECT_EQ(call("cmd_watch_directory", {{"dirPath", dir}}), "监听成功注册: " + dir);
   auto& sim = dynamic_cast<platform::SimFileWatcher&>(*run_->app().state<platform::Platform>()->file_watcher);
+  test::EventStream events(run_->backend().port(), run_->backend().token());
+  ASSERT_NE(events.stream_id(), 0u);
   ASSERT_EQ(sim.deliver(dir, {platform::FsChange::renamed_to, "b.txt"}), 1);
-  bool announced = false;
-  for (const auto& [event, payload] : run_->backend().emitted()) {
-    announced = announced || (event == "fs-event" && payload == Json{{"path", dir + "/b.txt"}, {"kind", "Modify(Name(To))"}});
-  }
-  EXPECT_TRUE(announced);
+  // The page reads the payload's keys in their declared order.
+  EXPECT_TRUE(events.wait_for(fmt::format(R"x({{"event":"fs-event","payload":{{"path":{},"kind":"Modify(Name(To))"}}}})x",
+                                          to_compact(Json(dir + "/b.txt")))))
+      << events.text();
   EXPECT_EQ(call("cmd_watch_directory", {{"dirPath", file}}), "error: 目录不存在或路径无效: " + file);
 }
 

@@ -58,7 +58,7 @@ TEST(Permissions, CheckRefusesWhatNoGrantedSetLists) {
   auto check = make_access_check(sets_of, page_of);
   auto verdict = [&](std::string command, std::string window, std::string origin) {
     return check(shell::Invoke{std::move(command), Json::object(), std::move(window), std::move(origin),
-                               shell::Responder([](Result<Json>) {})});
+                               shell::Responder([](Result<Answer>) {})});
   };
   EXPECT_EQ(verdict("fs_crud_read", "main", "http://self"), std::nullopt);
   EXPECT_EQ(verdict("write_applet_html", "applet-a", "asset://localhost"), std::nullopt);

@@ -100,9 +100,9 @@ TEST_F(Capture, MonitorModeSavesTheMonitorWithItsPlaceAndScale) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->x, 0);
   EXPECT_DOUBLE_EQ(second->scale_factor, 1.0);
-  EXPECT_EQ(screenshot_json(*second),
-            Json::parse(fmt::format(R"({{"path":{},"x":0,"y":0,"width":1920,"height":1080,"scale_factor":1.0}})",
-                                    Json(second->path).dump())));
+  EXPECT_EQ(to_compact(screenshot_json(*second)),
+            fmt::format(R"({{"path":{},"x":0,"y":0,"width":1920,"height":1080,"scale_factor":1.0}})",
+                        Json(second->path).dump()));
 }
 
 TEST_F(Capture, MonitorIndexOutOfRange) {

@@ -120,19 +120,21 @@ TEST_F(OcrTest, AnOcrResultFromTheHelperIsTakenAsItIs) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(to_compact(to_json(*r)), R"({"full_text":"  kept  ","lines":[{"text":" a ","x":1.0,"y":2.0,"width":3.0,"height":4.0}]})");
   // The command's form, answering later on the runtime.
-  std::promise<Result<Json>> answered;
-  perform_ocr(image.string(), manager, sim, runtime, [&](Result<Json> a) { answered.set_value(std::move(a)); });
+  std::promise<Result<Answer>> answered;
+  perform_ocr(image.string(), manager, sim, runtime, [&](Result<Answer> a) { answered.set_value(std::move(a)); });
   auto text = answered.get_future().get();
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, Json("  kept  "));
+  EXPECT_EQ(text->dump(), R"("  kept  ")");
   EXPECT_TRUE(sim->calls().empty());
   // Its fallback runs on the blocking pool once the helper's lock is free again.
   reply(R"({"code":101})");
-  std::promise<Result<Json>> structured;
-  perform_ocr_structured(image.string(), manager, sim, runtime, [&](Result<Json> a) { structured.set_value(std::move(a)); });
+  std::promise<Result<Answer>> structured;
+  perform_ocr_structured(image.string(), manager, sim, runtime,
+                         [&](Result<Answer> a) { structured.set_value(std::move(a)); });
   auto r2 = structured.get_future().get();
   ASSERT_TRUE(r2) << r2.error();
-  EXPECT_EQ((*r2)["full_text"], "from system");
+  EXPECT_TRUE(r2->ordered());
+  EXPECT_EQ(r2->json()["full_text"], "from system");
   EXPECT_EQ(sim->calls().size(), 1u);
   auto lock = manager->mutex().lock();
   EXPECT_EQ(lock.wait_for(1s), std::future_status::ready);

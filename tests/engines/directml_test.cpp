@@ -44,11 +44,11 @@ class DirectMl : public testing::Test {
 };
 
 TEST_F(DirectMl, CheckJudgesTheLibraryByItsVersion) {
-  EXPECT_EQ(*check_directml(app_), (Json{{"installed", false}, {"version", nullptr}, {"needs_install", true},
-                                         {"path", nullptr}}));
+  EXPECT_EQ(to_compact(*check_directml(app_)), R"({"installed":false,"version":null,"needs_install":true,"path":null})");
   write_file(target(), test::make_versioned_pe(1, 7, 9, 0));
-  EXPECT_EQ(*check_directml(app_), (Json{{"installed", false}, {"version", "1.7.9.0"}, {"needs_install", true},
-                                         {"path", target().string()}}));
+  EXPECT_EQ(to_compact(*check_directml(app_)),
+            fmt::format(R"({{"installed":false,"version":"1.7.9.0","needs_install":true,"path":{}}})",
+                        Json(target().string()).dump()));
   write_file(target(), test::make_versioned_pe(1, 15, 1, 0));
   EXPECT_EQ((*check_directml(app_))["installed"], true);
   EXPECT_EQ((*check_directml(app_))["needs_install"], false);

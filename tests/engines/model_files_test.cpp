@@ -91,7 +91,7 @@ TEST(ModelFiles, ListTakesTheFirstLowerCaseGgufOfEachFolder) {
   EngineFixture f;
   fs::path root = f.root / "data" / "gguf";
   std::optional<std::string> data_root = (f.root / "data").string();
-  EXPECT_EQ(*list_local_models(f.settings, data_root), Json::array());  // no root yet
+  EXPECT_EQ(to_compact(*list_local_models(f.settings, data_root)), "[]");  // no root yet
   write_file(root / "a" / "a.gguf", std::string(1536, 'x'));
   write_file(root / "b" / "Model.GGUF", "x");   // upper-case extension: not listed
   write_file(root / "c" / "notes.txt", "x");
@@ -99,8 +99,9 @@ TEST(ModelFiles, ListTakesTheFirstLowerCaseGgufOfEachFolder) {
   auto list = list_local_models(f.settings, data_root);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u) << *list;
-  EXPECT_EQ((*list)[0], (Json{{"id", "a"}, {"filename", "a.gguf"}, {"path", (root / "a" / "a.gguf").string()},
-                              {"size_bytes", 1536}, {"display_size", "2 KB"}}));
+  EXPECT_EQ(to_compact((*list)[0]),
+            fmt::format(R"({{"id":"a","filename":"a.gguf","path":{},"size_bytes":1536,"display_size":"2 KB"}})",
+                        Json((root / "a" / "a.gguf").string()).dump()));
   // Without a data root, the default folder below the application data folder.
   write_file(f.settings.data_folder() / "gguf" / "d" / "d.gguf", "");
   EXPECT_EQ((*list_local_models(f.settings, std::nullopt))[0]["id"], "d");

@@ -43,15 +43,16 @@ void poison(Guarded<T>& g) {
 TEST(ModelProviders, InitialValuesUpdatesAndTheEvent) {
   ModelProvidersState state;
   RecordingEmitter events;
-  EXPECT_EQ(plugin_model_get_providers(state), Json({{"providers", Json::object()}, {"activeProviderId", ""}}));
+  EXPECT_EQ(to_compact(*plugin_model_get_providers(state)), R"({"providers":{},"activeProviderId":""})");
 
   const Json list = Json::parse(R"([{"id":"p1","baseUrl":"https://x/v1","models":["a","b"]},{"id":"local"}])");
   EXPECT_EQ(plugin_model_update_providers(state, events, list, "p1"), Json(nullptr));
-  EXPECT_EQ(plugin_model_get_providers(state), Json({{"providers", list}, {"activeProviderId", "p1"}}));
+  EXPECT_EQ(to_compact(*plugin_model_get_providers(state)),
+            R"({"providers":)" + to_compact(list) + R"(,"activeProviderId":"p1"})");
 
   // null is a value like any other.
   EXPECT_EQ(plugin_model_update_providers(state, events, nullptr, ""), Json(nullptr));
-  EXPECT_EQ(plugin_model_get_providers(state), Json({{"providers", nullptr}, {"activeProviderId", ""}}));
+  EXPECT_EQ(to_compact(*plugin_model_get_providers(state)), R"({"providers":null,"activeProviderId":""})");
 
   auto seen = events.events();
   ASSERT_EQ(seen.size(), 2u);

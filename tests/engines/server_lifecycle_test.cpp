@@ -62,9 +62,9 @@ TEST_F(ServerLifecycle, StartPassesTheExactCommandLineAndTheServerAnswers) {
   ASSERT_TRUE(health) << health.error();
   EXPECT_THAT(health->body, testing::HasSubstr("\"ok\""));
 
-  Json status = *get_engine_status(f_.settings, state_);
-  EXPECT_EQ(status, (Json{{"installed", true}, {"running", true}, {"loaded_model", "m1"}, {"port", 8081},
-                          {"exe_file_size", fs::file_size(exe())}}));
+  EXPECT_EQ(to_compact(*get_engine_status(f_.settings, state_)),
+            fmt::format(R"({{"installed":true,"running":true,"loaded_model":"m1","port":8081,"exe_file_size":{}}})",
+                        fs::file_size(exe())));
   // A second start changes nothing.
   EXPECT_EQ(*start("m1", 9999), "引擎已在运行中");
   EXPECT_EQ((*get_engine_status(f_.settings, state_))["port"], 8081);
@@ -136,9 +136,8 @@ TEST_F(ServerLifecycle, RefusalsBeforeAnythingStarts) {
   EXPECT_EQ(start("m1").error(), "引擎未安装，请先安装引擎");
   EXPECT_EQ(start("none").error(), "模型 none 不存在");  // the model is checked first
   EXPECT_FALSE(**state_.server_process.lock());
-  EXPECT_EQ(*get_engine_status(f_.settings, state_),
-            (Json{{"installed", false}, {"running", false}, {"loaded_model", nullptr}, {"port", 8081},
-                  {"exe_file_size", nullptr}}));
+  EXPECT_EQ(to_compact(*get_engine_status(f_.settings, state_)),
+            R"({"installed":false,"running":false,"loaded_model":null,"port":8081,"exe_file_size":null})");
 }
 
 TEST_F(ServerLifecycle, AServerOnTheSearchPathIsUsedWhenNoneIsInstalled) {

@@ -257,9 +257,9 @@ TEST(App, StartupWindowsStatesAndExit) {
 // A page call the loop never ran is answered when the run ends, not when the app is destroyed:
 // the bridge waits for that answer while it shuts down.
 TEST(App, CallsLeftOnTheLoopAtExitAreAnswered) {
-  auto answers = std::make_shared<std::vector<Result<Json>>>();
+  auto answers = std::make_shared<std::vector<Result<Answer>>>();
   auto direct_call = [answers](App& app) {
-    app.invoke(Invoke{"echo", Json::object(), "main", "", Responder([answers](Result<Json> r) { answers->push_back(std::move(r)); })});
+    app.invoke(Invoke{"echo", Json::object(), "main", "", Responder([answers](Result<Answer> r) { answers->push_back(std::move(r)); })});
   };
   Commands cmds;
   AppBuilder b;

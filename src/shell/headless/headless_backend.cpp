@@ -70,14 +70,19 @@ http::Response json_response(int status, std::string body) {
   return r;
 }
 
-// The answer's JSON text; a value that cannot be written (a text that is not UTF-8) rejects the
-// call with the writer's own error.
-Result<std::string> answer_text(const Json& v) {
+// The answer's JSON text, keys as the answer holds them; a value that cannot be written (a text
+// that is not UTF-8) rejects the call with the writer's own error.
+Result<std::string> answer_text(const Answer& v) {
   try {
     return v.dump();
   } catch (const Json::exception& e) {
     return fail_text(e.what());
   }
+}
+
+// {"event":name,"payload":...}, the payload written as it is (not copied into a new value).
+std::string event_text(std::string_view event, const std::string& payload) {
+  return "{\"event\":" + to_compact(Json(event)) + ",\"payload\":" + payload + "}";
 }
 
 bool is_identity(std::string_view encoding) {
@@ -290,7 +295,7 @@ void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
       if (auto it = streams_.find(sid); it != streams_.end()) stream = it->second;
     }
     if (call_id.empty() || stream.expired()) return ex->respond(text_response(400, "unknown event stream or call id"));
-    sink = [stream, call_id](Result<Json> r) {
+    sink = [stream, call_id](Result<Answer> r) {
       auto s = stream.lock();
       if (!s) return;  // the page has gone
       Json message{{"call", call_id}};
@@ -308,7 +313,7 @@ void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
     };
     ex->respond(json_response(202, to_compact(Json{{"call", call_id}})));
   } else {
-    sink = [ex](Result<Json> r) {
+    sink = [ex](Result<Answer> r) {
       if (r) {
         auto text = answer_text(*r);
         if (text) return ex->respond(json_response(200, std::move(*text)));
@@ -469,13 +474,13 @@ void HeadlessBackend::record_emitted(std::string_view event, Json payload) {
 }
 
 void HeadlessBackend::emit(std::string_view event, const Json& payload) {
-  record_emitted(event, payload);
-  push_all(to_compact(Json{{"event", event}, {"payload", payload}}));
+  if (options_.keep_emitted) record_emitted(event, payload);  // no copy of the payload otherwise
+  push_all(event_text(event, to_compact(payload)));
 }
 
 void HeadlessBackend::emit_ordered(std::string_view event, const OrderedJson& payload) {
-  record_emitted(event, Json(payload));
-  push_all(to_compact(OrderedJson{{"event", event}, {"payload", payload}}));
+  if (options_.keep_emitted) record_emitted(event, Json(payload));
+  push_all(event_text(event, to_compact(payload)));
 }
 
 std::vector<std::pair<std::string, Json>> HeadlessBackend::emitted() const {
