@@ -454,7 +454,10 @@ constexpr CommandSpec kCatalogue[] = {
         }),
     cmd("ping_screen", Runs::on_loop, 1).body([](Ctx&) { return ping_screen(); }),
     cmd("plugin_kb_backfill_project", Runs::task, 2)
-        .args(app, pending_state("KnowledgeBaseState"), text("projectId"), text("projectDir")),
+        .args(app, state<kb::KnowledgeBaseState>, text("projectId"), text("projectDir"))
+        .body([](Ctx&, shell::App& a, kb::KnowledgeBaseState& s, std::string project, std::string dir) {
+          return kb::plugin_kb_backfill_project(a.runtime(), a, s, project, dir);
+        }),
     cmd("plugin_kb_delete_by_path", Runs::task, 2)
         .args(state<kb::KnowledgeBaseState>, text("projectId"), text("dbPath"), text("filePath"))
         .body([](Ctx&, kb::KnowledgeBaseState& s, std::string project, std::string db, std::string file) {
@@ -468,8 +471,14 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("plugin_kb_get_status", Runs::task, 2, kOnboarding)
         .args(state<kb::KnowledgeBaseState>, text("projectId"))
         .body([](Ctx&, kb::KnowledgeBaseState& s, std::string project) { return kb::plugin_kb_get_status(s, project); }),
-    cmd("plugin_kb_ingest_file", Runs::task, 2).args(app, text("path")),
-    cmd("plugin_kb_ingest_text", Runs::task, 2).args(app, text("content"), text("sourcePath"), text("filename")),
+    cmd("plugin_kb_ingest_file", Runs::task, 2).args(app, text("path")).body([](Ctx&, shell::App&, std::string path) {
+      return kb::plugin_kb_ingest_file(path);
+    }),
+    cmd("plugin_kb_ingest_text", Runs::task, 2)
+        .args(app, text("content"), text("sourcePath"), text("filename"))
+        .body([](Ctx&, shell::App&, std::string content, std::string source, std::string name) {
+          return kb::plugin_kb_ingest_text(content, source, name);
+        }),
     cmd("plugin_kb_init", Runs::task, 2, kOnboarding).args(text("dbPath")).body([](Ctx&, std::string db) {
       return kb::plugin_kb_init(db);
     }),
@@ -496,10 +505,17 @@ constexpr CommandSpec kCatalogue[] = {
           return kb::plugin_kb_query(s, query, top_k, project);
         }),
     cmd("plugin_kb_save_knowledge_batch", Runs::task, 2)
-        .args(app, pending_state("KnowledgeBaseState"), text("projectId"), records("chunks", "DocumentChunk"),
-              records("nodes", "GraphNode"), records("edges", "GraphEdge")),
+        .args(app, state<kb::KnowledgeBaseState>, text("projectId"), records_of<kb::DocumentChunk>("chunks"),
+              records_of<kb::GraphNode>("nodes"), records_of<kb::GraphEdge>("edges"))
+        .body([](Ctx&, shell::App&, kb::KnowledgeBaseState& s, std::string project,
+                 std::vector<kb::DocumentChunk> chunks, std::vector<kb::GraphNode> nodes,
+                 std::vector<kb::GraphEdge> edges) {
+          return kb::plugin_kb_save_knowledge_batch(s, project, chunks, nodes, edges);
+        }),
     cmd("plugin_kb_search_hybrid", Runs::task, 2)
-        .args(app, pending_state("KnowledgeBaseState"), text("projectId"), text("dbPath"), text("query")),
+        .args(app, state<kb::KnowledgeBaseState>, text("projectId"), text("dbPath"), text("query"))
+        .body([](Ctx&, shell::App&, kb::KnowledgeBaseState& s, std::string project, std::string db,
+                 std::string query) { return kb::plugin_kb_search_hybrid(s, project, db, query); }),
     cmd("plugin_kb_set_mirror", Runs::task, 2, kOnboarding)
         .args(state<kb::KnowledgeBaseState>, text("url"))
         .body([](Ctx&, kb::KnowledgeBaseState& s, std::string url) { return kb::plugin_kb_set_mirror(s, url); }),

@@ -7,37 +7,7 @@
 namespace orbitane::app {
 namespace {
 
-// Long strings are cut in the reason: the page sent them and needs only their start.
-constexpr std::size_t kQuotedMax = 48;
-
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      if (s.size() <= kQuotedMax) return fmt::format("string \"{}\"", s);
-      return fmt::format("string \"{}...\"", s.substr(0, utf8::floor_boundary(s, kQuotedMax)));
-    }
-    case Json::value_t::array:
-      return "a sequence";
-    case Json::value_t::object:
-      return "a map";
-    case Json::value_t::binary:
-      return "bytes";
-    case Json::value_t::discarded:
-      break;
-  }
-  return "a value";
-}
+std::string describe(const Json& v) { return describe_json(v); }
 
 // No command takes a NUL in a text: in a path the system would end the text there.
 constexpr std::string_view kNulReason = "invalid value: a string holding a NUL character, expected a string without NUL";
@@ -96,9 +66,7 @@ std::string missing_state_reason(std::string_view type) {
   return fmt::format("the shared state {} is not registered", type);
 }
 
-std::string type_mismatch(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
-}
+std::string type_mismatch(const Json& v, std::string_view expected) { return json_type_mismatch(v, expected); }
 
 Result<Json*> payload_value(CommandContext& ctx, const ArgSpec& arg) {
   auto* json = std::get_if<Json>(&ctx.payload);

@@ -150,7 +150,8 @@ struct RecordsArg {
   }
 };
 
-// Records of a built type: T::from_json(Json&) -> Result<T> reads one; its error is the reason.
+// Records of a built type: T::from_json(Json&) -> Result<T> reads one element of the list, of any
+// JSON type; its error is the reason.
 template <class T>
 struct RecordsOfArg {
   std::string_view key;
@@ -159,12 +160,16 @@ struct RecordsOfArg {
   static Result<value_type> decode(const ArgSpec& a, CommandContext& ctx) {
     auto v = payload_value(ctx, a);
     if (!v) return std::unexpected(std::move(v.error()));
-    auto objects = convert::records(**v, a.type);
-    if (!objects) return std::unexpected(invalid_args_text(ctx.command, a.key, objects.error()));
+    // Each element goes to T itself, which knows the forms it is written in (an object, or an
+    // array of its fields).
+    Json& list = **v;
+    if (!list.is_array())
+      return std::unexpected(
+          invalid_args_text(ctx.command, a.key, type_mismatch(list, fmt::format("a sequence of {} records", a.type))));
     value_type out;
-    out.reserve(objects->size());
-    for (std::size_t i = 0; i < objects->size(); ++i) {
-      auto r = T::from_json((*objects)[i]);
+    out.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto r = T::from_json(list[i]);
       if (!r)
         return std::unexpected(invalid_args_text(ctx.command, a.key, fmt::format("{} at index {}", r.error(), i)));
       out.push_back(std::move(*r));

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/utf8.hpp"
+
 namespace orbitane {
 
 std::string to_compact(const Json& j) {
@@ -52,6 +54,41 @@ Result<OrderedJson> parse_ordered_json(std::string_view text, std::size_t max_de
   } catch (const OrderedJson::exception& e) {
     return fail_text(e.what());
   }
+}
+
+std::string describe_json(const Json& v) {
+  // Long strings are cut: the sender needs only their start to recognise them.
+  constexpr std::size_t kQuotedMax = 48;
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      if (s.size() <= kQuotedMax) return fmt::format("string \"{}\"", s);
+      return fmt::format("string \"{}...\"", s.substr(0, utf8::floor_boundary(s, kQuotedMax)));
+    }
+    case Json::value_t::array:
+      return "a sequence";
+    case Json::value_t::object:
+      return "a map";
+    case Json::value_t::binary:
+      return "bytes";
+    case Json::value_t::discarded:
+      break;
+  }
+  return "a value";
+}
+
+std::string json_type_mismatch(const Json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json(v), expected);
 }
 
 std::string format_f32(float v) {

@@ -33,6 +33,14 @@ std::string nesting_error_text(std::size_t max_depth);
 // The deepest nesting of arrays and objects in `text`, strings skipped (not a validation).
 std::size_t json_depth(std::string_view text);
 
+// What a value is, as a refusal names it: "null", "boolean `true`", "integer `5`", "floating
+// point `2.5`", "string \"…\"" (cut after 48 bytes), "a sequence", "a map".
+std::string describe_json(const Json& v);
+
+// "invalid type: {describe_json(v)}, expected {expected}": the refusal of a value of the wrong
+// JSON type.
+std::string json_type_mismatch(const Json& v, std::string_view expected);
+
 // The shortest decimal text that reads back as the same 32-bit float ("0.1", "1e-07", "3");
 // NaN and infinities give "null".
 std::string format_f32(float v);

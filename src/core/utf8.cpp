@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
@@ -42,10 +45,37 @@ std::size_t next(std::string_view s, std::size_t i, char32_t& cp, bool& ok) {
 }  // namespace
 
 bool is_valid(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp; bool ok;
-    i += next(s, i, cp, ok);
-    if (!ok) return false;
+  // The same rules as next(), checked in place: this runs over whole files.
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    while (end - p >= 8) {  // runs of ASCII, eight bytes at a time
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    unsigned char c = *p;
+    auto cont = [](unsigned char d) { return (d & 0xC0) == 0x80; };
+    if (c < 0x80) {
+      ++p;
+    } else if (c < 0xC2) {
+      return false;
+    } else if (c < 0xE0) {
+      if (end - p < 2 || !cont(p[1])) return false;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (end - p < 3 || !cont(p[1]) || !cont(p[2])) return false;
+      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) return false;  // overlong, surrogate
+      p += 3;
+    } else if (c < 0xF5) {
+      if (end - p < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
+      if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return false;  // overlong, above U+10FFFF
+      p += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

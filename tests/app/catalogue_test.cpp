@@ -59,11 +59,6 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "cmd_uia_get_window_outline",
       "cmd_uia_get_window_tree",
       "cmd_uia_invoke_element",
-      "plugin_kb_backfill_project",
-      "plugin_kb_ingest_file",
-      "plugin_kb_ingest_text",
-      "plugin_kb_save_knowledge_batch",
-      "plugin_kb_search_hybrid",
       "scrape_webpage",
   };
   EXPECT_EQ(unimplemented_commands(), expected);

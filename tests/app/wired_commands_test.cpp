@@ -60,6 +60,35 @@ TEST_F(WiredCommands, KnowledgeBaseStatusBeforeAnyModel) {
   EXPECT_EQ(call("plugin_kb_init", {{"dbPath", "x"}}), nullptr);
 }
 
+TEST_F(WiredCommands, KnowledgeRecordsAndStoreThroughTheBridge) {
+  std::string data = (root_.path() / "p" / "data").string();
+  EXPECT_EQ(call("plugin_kb_init_project", {{"projectId", "p"}, {"kbDir", data}}), nullptr);
+  EXPECT_EQ(call("plugin_kb_get_status", {{"projectId", "p"}})["store_initialized"], true);
+  // Records in either form reach the body; a malformed one is refused before it runs.
+  Json batch = {{"projectId", "p"},
+                {"chunks", Json::array({{{"id", "a"}, {"content", "x"}}, Json::array({"b", "y", nullptr})})},
+                {"nodes", Json::array()},
+                {"edges", Json::array({{{"source_id", "a"}, {"target_id", "b"}, {"relation_type", "r"}}})}};
+  EXPECT_EQ(call("plugin_kb_save_knowledge_batch", batch), "error: Model not initialized");
+  batch["chunks"] = Json::array({Json::array({"a", "x"})});
+  EXPECT_EQ(call("plugin_kb_save_knowledge_batch", batch),
+            "error: invalid args `chunks` for command `plugin_kb_save_knowledge_batch`: invalid length 2, expected "
+            "struct DocumentChunk with 3 elements at index 0");
+  batch["chunks"] = Json::array();
+  batch["edges"] = Json::array({{{"source_id", "a"}, {"target_id", "b"}, {"relation", "r"}, {"relation_type", "s"}}});
+  EXPECT_EQ(call("plugin_kb_save_knowledge_batch", batch),
+            "error: invalid args `edges` for command `plugin_kb_save_knowledge_batch`: duplicate field `relation` at "
+            "index 0");
+  batch["edges"] = Json::array();
+  EXPECT_EQ(call("plugin_kb_save_knowledge_batch", batch), "No data to save");
+  Json chunks = call("plugin_kb_ingest_text", {{"content", "hello"}, {"sourcePath", "memory"}, {"filename", "note"}});
+  ASSERT_EQ(chunks.size(), 1u) << chunks;
+  EXPECT_EQ(chunks[0]["metadata"], R"({"chunk_index":0,"filename":"note","source":"memory"})");
+  EXPECT_EQ(call("plugin_kb_query", {{"query", "q"}, {"topK", 3}, {"projectId", "p"}}), "error: Model not initialized");
+  EXPECT_EQ(call("plugin_kb_backfill_project", {{"projectId", "p"}, {"projectDir", (root_.path() / "none").string()}}),
+            nullptr);
+}
+
 TEST_F(WiredCommands, LocalEnginesBeforeAnyInstall) {
   EXPECT_EQ(wire("get_engine_status", Json::object()),
             R"({"installed":false,"running":false,"loaded_model":null,"port":8081,"exe_file_size":null})");
