@@ -44,6 +44,7 @@ Status sql_delete_file(std::string_view db_path, std::string_view project_id, st
 
 Result<Json> plugin_kb_delete_by_project(KnowledgeBaseState& state, const std::string& project_id,
                                          const std::string& db_path) {
+  if (auto ok = session_db_path_ok(db_path); !ok) return std::unexpected(ok.error());
   if (auto d = state.vector_store->delete_documents(project_id, "true"); !d) return std::unexpected(d.error());
   state.vector_store->release_connection(project_id);
   if (auto s = sql_delete_project(db_path, project_id); !s) return std::unexpected(s.error());
@@ -52,6 +53,7 @@ Result<Json> plugin_kb_delete_by_project(KnowledgeBaseState& state, const std::s
 
 Result<Json> plugin_kb_delete_by_path(KnowledgeBaseState& state, const std::string& project_id,
                                       const std::string& db_path, const std::string& file_path) {
+  if (auto ok = session_db_path_ok(db_path); !ok) return std::unexpected(ok.error());
   if (auto d = state.vector_store->delete_documents(project_id, file_filter(file_path)); !d)
     return std::unexpected(d.error());
   if (auto s = sql_delete_file(db_path, project_id, file_path); !s) return std::unexpected(s.error());

@@ -11,12 +11,12 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include "core/fd_write.hpp"
 #include "core/file_lock.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/zip_archive.hpp"
 #include "kb/model_dir.hpp"
 
 namespace orbitane::kb {
@@ -25,43 +25,19 @@ namespace {
 
 constexpr std::string_view kTag = "[RAG Install]";
 
-std::string zip_code_text(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string text = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return text;
-}
-
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using Zip = std::unique_ptr<zip_t, ZipCloser>;
-
 // Opens the archive and reads its directory; the error is the installer's text for the step that failed.
-Result<Zip> open_zip(const fs::path& archive) {
-  int code = 0;
-  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (z) return Zip(z);
-  switch (code) {
-    case ZIP_ER_OPEN:
-    case ZIP_ER_NOENT:
-    case ZIP_ER_READ:
-    case ZIP_ER_SEEK:
-    case ZIP_ER_MEMORY:
-      return fail_text(download::err_open_zip(zip_code_text(code)));
-    default:
-      return fail_text(download::err_parse_zip(zip_code_text(code)));
-  }
+Result<zip::Archive> open_archive(const fs::path& archive) {
+  auto z = zip::Archive::open_file(archive);
+  if (z) return std::move(*z);
+  const auto& e = z.error();
+  return fail_text(e.kind == zip::OpenFailure::open ? download::err_open_zip(e.text) : download::err_parse_zip(e.text));
 }
 
 // The name an entry is extracted under, or none when it is skipped: folders, names without a
 // last component and names off the list. Only the last component counts, so no entry can reach
 // outside the target folder.
 std::optional<std::string_view> wanted_name(std::string_view entry) {
-  if (entry.empty() || entry.back() == '/' || entry.back() == '\\') return std::nullopt;
-  auto cut = entry.find_last_of("/\\");
-  std::string_view name = cut == std::string_view::npos ? entry : entry.substr(cut + 1);
+  std::string_view name = zip::last_component(entry);
   if (std::find(std::begin(kModelFileNames), std::end(kModelFileNames), name) == std::end(kModelFileNames)) {
     return std::nullopt;
   }
@@ -70,30 +46,14 @@ std::optional<std::string_view> wanted_name(std::string_view entry) {
 
 // Writes one entry to `target` (a file in the staging folder) and flushes it to disk, so the
 // folder swapped in holds whole files even after a power cut.
-Status extract_entry(zip_t* z, zip_uint64_t index, const fs::path& target) {
+Status extract_entry(const zip::Archive& z, std::uint64_t index, const fs::path& target) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail_text(download::err_create_target_file(std::strerror(errno)));
   auto give_up = [&](std::string text) {
     ::close(fd);
     return fail_text(std::move(text));
   };
-  zip_file_t* f = zip_fopen_index(z, index, 0);
-  if (!f) return give_up(download::err_extract_file(zip_strerror(z)));
-  std::vector<char> buf(64 * 1024);
-  for (;;) {
-    zip_int64_t n = zip_fread(f, buf.data(), buf.size());
-    if (n < 0) {
-      std::string why = zip_file_strerror(f);
-      zip_fclose(f);
-      return give_up(download::err_extract_file(why));
-    }
-    if (n == 0) break;
-    if (auto w = write_all(fd, buf.data(), static_cast<std::size_t>(n)); !w) {
-      zip_fclose(f);
-      return give_up(download::err_extract_file(w.error()));
-    }
-  }
-  zip_fclose(f);
+  if (auto c = z.copy_to(index, fd, 64 * 1024); !c) return give_up(download::err_extract_file(c.error()));
   if (::fsync(fd) != 0) return give_up(download::err_extract_file(std::strerror(errno)));
   if (::close(fd) != 0) return fail_text(download::err_extract_file(std::strerror(errno)));
   return {};
@@ -142,10 +102,8 @@ std::mutex& install_mutex() {
 Result<int> extract(const fs::path& archive, const fs::path& target_dir) {
   log::outf("{} 开始解压到 {}", kTag, log::quoted(target_dir.string()));
   std::lock_guard lock(install_mutex());
-  auto z = open_zip(archive);
+  auto z = open_archive(archive);
   if (!z) return std::unexpected(z.error());
-  zip_int64_t count = zip_get_num_entries(z->get(), 0);
-  if (count < 0) return fail_text(download::err_parse_zip(zip_strerror(z->get())));
 
   fs::path staging = staging_dir_of(target_dir);
   std::error_code ec;
@@ -159,15 +117,13 @@ Result<int> extract(const fs::path& archive, const fs::path& target_dir) {
   };
 
   int written = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(z->get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) return discard(zip_strerror(z->get()));
-    if (!(st.valid & ZIP_STAT_NAME) || !st.name) continue;
-    auto name = wanted_name(st.name);
+  for (std::uint64_t i = 0; i < z->size(); ++i) {
+    auto entry = z->entry(i);
+    if (!entry) return discard(entry.error());
+    auto name = wanted_name(entry->name);
     if (!name) continue;
     fs::path out = staging / std::string(*name);
-    if (auto r = extract_entry(z->get(), static_cast<zip_uint64_t>(i), out); !r) return discard(r.error());
+    if (auto r = extract_entry(*z, i, out); !r) return discard(r.error());
     log::outf("{} 已解压: {} -> {}", kTag, *name, log::quoted((target_dir / std::string(*name)).string()));
     ++written;
   }
@@ -180,7 +136,7 @@ Result<int> extract(const fs::path& archive, const fs::path& target_dir) {
 }
 
 // An archive the server calls complete is taken only when its directory reads back whole.
-bool archive_is_whole(const fs::path& archive) { return open_zip(archive).has_value(); }
+bool archive_is_whole(const fs::path& archive) { return zip::Archive::open_file(archive).has_value(); }
 
 }  // namespace
 

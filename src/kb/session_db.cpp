@@ -2,9 +2,17 @@
 
 #include <filesystem>
 
+#include "sessions/path_arg.hpp"
+
 namespace orbitane::kb {
 
+Status session_db_path_ok(std::string_view path) {
+  if (sessions::holds_nul(path)) return fail("无法打开会话数据库: {}", sessions::kNulInPath);
+  return {};
+}
+
 Result<sqlite::Database> open_session_db(std::string_view path) {
+  if (auto ok = session_db_path_ok(path); !ok) return std::unexpected(ok.error());
   sqlite::Options options;
   options.access = sqlite::Access::read_write;  // a wrong path must not leave a new database behind
   options.wal = false;                          // set below, so its failure has its own text

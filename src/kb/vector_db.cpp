@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
 #include "kb/vector_filter.hpp"
+#include "sessions/path_arg.hpp"
 
 namespace orbitane::kb {
 namespace fs = std::filesystem;
@@ -376,6 +377,8 @@ VectorDatabase::~VectorDatabase() = default;
 const fs::path& VectorDatabase::file() const { return impl_->file; }
 
 Result<std::shared_ptr<VectorDatabase>> VectorDatabase::connect(const fs::path& folder) {
+  // The folder reaches the system as a C string: cut at a NUL it would name another folder.
+  if (sessions::holds_nul(folder.native())) return fail_text(std::string(sessions::kNulInPath));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail_text(ec.message());

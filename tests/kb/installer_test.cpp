@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "kb/install_command.hpp"
 #include "kb/installer.hpp"
 #include "kb/model_dir.hpp"
+#include "support/archives.hpp"
 #include "support/fault_server.hpp"
 #include "support/recording_channel.hpp"
 #include "platform/sim/gpu.hpp"
@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::FaultServer;
+using test::make_zip;
 using test::RecordingChannel;
 using test::Reply;
 using test::Resource;
@@ -38,32 +39,6 @@ std::string read_file(const fs::path& p) {
 }
 
 void write_file(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary | std::ios::trunc) << data; }
-
-struct Entry {
-  std::string name;
-  std::string data;  // ignored for folders (names ending in "/")
-};
-
-// A zip archive made with libzip; entries are stored uncompressed so their bytes can be found.
-std::string make_zip(const std::vector<Entry>& entries) {
-  test::TempDir dir;
-  fs::path p = dir / "a.zip";
-  int err = 0;
-  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  EXPECT_NE(z, nullptr);
-  for (auto& e : entries) {
-    if (e.name.ends_with("/")) {
-      EXPECT_GE(zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_UTF_8), 0);
-      continue;
-    }
-    zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
-    zip_int64_t i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    EXPECT_GE(i, 0) << e.name;
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
-  }
-  EXPECT_EQ(zip_close(z), 0);
-  return read_file(p);
-}
 
 struct Fixture {
   test::TempDir root;

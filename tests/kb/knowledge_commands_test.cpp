@@ -207,5 +207,29 @@ TEST_F(DeletionTest, TheSessionDatabaseIsNeverCreated) {
   EXPECT_EQ(missing.error(), "no such table: document_chunks");
 }
 
+// Paths reach SQLite and the system as C strings: one holding a NUL byte is refused before the
+// command's first step, never cut short to name the file before the NUL.
+TEST_F(DeletionTest, PathsHoldingANulAreRefusedBeforeAnyStep) {
+  const std::string cut = db_file.string() + std::string("\0.x", 3);
+  std::vector<Result<Json>> answers;
+  answers.push_back(plugin_kb_delete_by_project(state, "P", cut));
+  answers.push_back(plugin_kb_delete_by_path(state, "P", cut, files[0]));
+  answers.push_back(plugin_kb_search_hybrid(state, "P", cut, "text of"));
+  for (const auto& r : answers) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "无法打开会话数据库: file name contained an unexpected NUL byte");
+  }
+  EXPECT_EQ(vector_texts().size(), 2u);
+  EXPECT_EQ(rows("SELECT count(*) FROM document_chunks"), 3);
+  EXPECT_TRUE(state.vector_store->has_connection("P"));
+
+  fs::path folder = tmp / "kb";
+  auto init = plugin_kb_init_project(state, "R", folder.string() + std::string("\0/x", 3));
+  ASSERT_FALSE(init);
+  EXPECT_THAT(init.error(), ::testing::EndsWith("file name contained an unexpected NUL byte"));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(state.vector_store->has_connection("R"));
+}
+
 }  // namespace
 }  // namespace orbitane::kb
