@@ -44,7 +44,7 @@ void BM_StorePlain(benchmark::State& state) {
 // GET of the largest asset through the bridge, from a store of either kind.
 void serve(benchmark::State& state, std::shared_ptr<const shell::AssetSource> assets) {
   const auto& r = largest();
-  auto config = build_context(compiled_assets());
+  auto config = std::move(build_context(compiled_assets())->config);
   config.assets = std::move(assets);
   test::RunningApp running(shell::AppBuilder{}, std::move(config));
   auto client = running.client(false);

@@ -15,24 +15,7 @@
 #include "shell/app.hpp"
 #include "shell/headless/headless_backend.hpp"
 
-// ---------------------------------------------------------------- counting allocator
-// Replaces the global allocation functions on malloc/free (a pairing the compiler cannot see).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "counting_allocator.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -53,9 +36,9 @@ void BM_Lookup(benchmark::State& state) {
   (void)find_command("greet");  // builds the index outside the measurement
   std::size_t allocs = 0, lookups = 0;
   for (auto _ : state) {
-    std::size_t before = g_allocations.load(std::memory_order_relaxed);
+    std::size_t before = bench::allocations();
     for (const auto& n : names) benchmark::DoNotOptimize(find_command(n));
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    allocs += bench::allocations() - before;
     lookups += names.size();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(lookups));

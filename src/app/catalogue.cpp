@@ -741,6 +741,12 @@ context::SetMask sets_of(std::string_view name) noexcept {
   return c ? c->sets : context::kNoSets;
 }
 
+std::vector<context::AppCommand> app_commands() {
+  std::vector<context::AppCommand> out;
+  for (const auto& c : kCatalogue) out.push_back({c.name, c.sets});
+  return out;
+}
+
 std::vector<std::string_view> commands_in(PermissionSet set) {
   std::vector<std::string_view> out;
   for (const auto& c : kCatalogue) {

@@ -21,6 +21,9 @@ const CommandSpec* find_command(std::string_view name) noexcept;
 // The permission sets that list `name`; none for a name outside the catalogue.
 context::SetMask sets_of(std::string_view name) noexcept;
 
+// Every command with the sets that list it, in catalogue order: what the grant table is built from.
+std::vector<context::AppCommand> app_commands();
+
 // The commands a permission set lists, in catalogue order.
 std::vector<std::string_view> commands_in(context::PermissionSet set);
 

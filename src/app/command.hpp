@@ -63,6 +63,9 @@ struct CommandContext {
   std::string_view command;
   std::string_view window_label;  // the calling window
   shell::Payload& payload;        // decoding moves values out of it
+  // The scopes the call's grants carry, one bit per scope id (context::ScopeSet): what a plug-in
+  // command may touch, checked with the permission authority's permit_* functions.
+  std::uint64_t scopes = 0;
 };
 
 struct CommandSpec;

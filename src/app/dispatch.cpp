@@ -1,12 +1,15 @@
 #include "app/dispatch.hpp"
 
 #include "app/catalogue.hpp"
+#include "app/decode.hpp"
+#include "app/plugin_catalogue.hpp"
+#include "context/authority.hpp"
 
 namespace orbitane::app {
 namespace {
 
 void run_and_answer(const CommandSpec& spec, shell::App& app, shell::Invoke& inv) {
-  CommandContext ctx{app, inv.command, inv.window_label, inv.payload};
+  CommandContext ctx{app, inv.command, inv.window_label, inv.payload, inv.scopes};
   spec.run(spec, ctx, [responder = inv.responder](Result<Answer> r) { responder.answer(std::move(r)); });
 }
 
@@ -36,6 +39,14 @@ bool dispatch(const CommandIndex& index, shell::App& app, shell::Invoke& inv) {
   return true;
 }
 
-bool invoke_dispatch(shell::App& app, shell::Invoke& inv) { return dispatch(catalogue_index(), app, inv); }
+bool invoke_dispatch(shell::App& app, shell::Invoke& inv) {
+  if (!inv.command.starts_with("plugin:")) return dispatch(catalogue_index(), app, inv);
+  if (dispatch(plugin_index(), app, inv)) return true;
+  // A plug-in key of the manifests whose body is not built yet.
+  auto authority = app.state<context::Authority>();
+  if (!authority || authority->grants(inv.command).empty()) return false;
+  inv.responder.answer(fail_text(not_implemented_text(inv.command)));
+  return true;
+}
 
 }  // namespace orbitane::app

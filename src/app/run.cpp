@@ -14,9 +14,10 @@
 #include "app/second_instance.hpp"
 #include "app/catalogue.hpp"
 #include "app/dispatch.hpp"
+#include "app/plugin_catalogue.hpp"
 #include "app/setup.hpp"
 #include "context/context.hpp"
-#include "context/permissions.hpp"
+#include "context/authority.hpp"
 #include "core/log.hpp"
 #include "engines/managed_engine_state.hpp"
 #include "gateway/chat_server.hpp"
@@ -27,10 +28,10 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // Runs build_context on a thread with an 8 MiB stack and waits for it.
-Result<shell::AppConfig> produce_context(std::shared_ptr<const context::EmbeddedAssets> assets) {
+Result<context::AppContext> produce_context(std::shared_ptr<const context::EmbeddedAssets> assets) {
   struct Job {
     std::shared_ptr<const context::EmbeddedAssets> assets;
-    std::optional<shell::AppConfig> out;
+    std::optional<context::AppContext> out;
     std::string error;
   } job{std::move(assets), std::nullopt, {}};
   pthread_attr_t attr;
@@ -43,7 +44,10 @@ Result<shell::AppConfig> produce_context(std::shared_ptr<const context::Embedded
         [](void* p) -> void* {
           auto* j = static_cast<Job*>(p);
           try {
-            j->out = context::build_context(j->assets);
+            const auto commands = app_commands();
+            auto ctx = context::build_context(j->assets, commands);
+            if (ctx) j->out = std::move(*ctx);
+            else j->error = ctx.error();
           } catch (const std::exception& e) {
             j->error = e.what();
           }
@@ -205,20 +209,19 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   }
   auto backend = std::make_unique<shell::HeadlessBackend>(headless);
   shell::HeadlessBackend* bridge = backend.get();
+  auto ctx = produce_context(context::embedded_assets());
+  if (!ctx) return fail_text(ctx.error());
   builder.access_check(context::make_access_check(
-      [](std::string_view command) { return sets_of(command); },
-      [bridge, host = options.headless.host](std::string_view origin) {
-        if (is_bridge_origin(origin, host, bridge->port())) return context::PageKind::local;
-        return context::is_asset_origin(origin) ? context::PageKind::asset : context::PageKind::other;
+      ctx->authority, [bridge, host = options.headless.host](std::string_view origin) {
+        return is_bridge_origin(origin, host, bridge->port());
       }));
   builder.backend(std::move(backend));
   builder.quit_deadline(options.quit_deadline);
 
-  auto ctx = produce_context(context::embedded_assets());
-  if (!ctx) return fail_text(ctx.error());
-  if (options.pages_dir) ctx->pages_dir = options.pages_dir;
-  auto app = builder.build(std::move(*ctx));
+  if (options.pages_dir) ctx->config.pages_dir = options.pages_dir;
+  auto app = builder.build(std::move(ctx->config));
   if (!app) return fail("error while building the application: {}", app.error());
+  (*app)->manage(std::const_pointer_cast<context::Authority>(ctx->authority));
   (*app)->manage(options.platform ? options.platform : platform::linux_platform());
   (*app)->manage(std::make_shared<LaunchArgs>(LaunchArgs{process_arguments(options), options.launch_delays}));
   (*app)->manage(std::make_shared<BuiltinSettings>(options.builtins));
@@ -244,6 +247,7 @@ int run(const RunOptions& options) {
   }
   if (options.list_unimplemented) {
     for (auto name : unimplemented_commands()) std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
+    for (const auto& key : unimplemented_plugin_keys()) std::printf("%s\n", key.c_str());
     return 0;
   }
   auto claim = claim_single_instance(context::kIdentifier, process_arguments(options));

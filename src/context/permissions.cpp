@@ -1,6 +1,169 @@
 #include "context/permissions.hpp"
 
+#include <algorithm>
+
 namespace orbitane::context {
+namespace {
+
+// Every path on this machine: the one root stands where a drive list would.
+Json all_roots() { return Json::array({{{"path", "/**"}}}); }
+Json home_and_roots() { return Json::array({{{"path", "$HOME/**"}}, {{"path", "/**"}}}); }
+Json temp_and_roots() { return Json::array({{{"path", "$TEMP/**"}}, {{"path", "/**"}}}); }
+
+// The hosts the interface fetches from through the HTTP plug-in. The product's own web site and
+// account service are placeholders of this deployment; the webhook hosts are those of the three
+// team-chat services the notification channels post to.
+Json http_urls() {
+  return Json::array({
+      {{"url", "https://orbitane.invalid/**"}},
+      {{"url", "https://www.orbitane.invalid/**"}},
+      {{"url", "https://api.orbitane.invalid/**"}},
+      {{"url", "http://localhost:3001/**"}},
+      {{"url", "http://localhost:*/**"}},
+      {{"url", "http://127.0.0.1:*/**"}},
+      {{"url", "https://*.aliyuncs.com/**"}},
+      {{"url", "http://*.aliyuncs.com/**"}},
+      {{"url", "https://*.feishu.cn/**"}},
+      {{"url", "https://oapi.dingtalk.com/**"}},
+      {{"url", "https://qyapi.weixin.qq.com/**"}},
+  });
+}
+
+PluginPermission unscoped(std::string_view id, std::vector<std::string_view> commands) {
+  return {id, std::move(commands), Json()};
+}
+
+PluginManifest whole(std::string_view owner, std::vector<std::string_view> commands) {
+  return {owner, {unscoped("default", std::move(commands))}, {}};
+}
+
+std::vector<PluginManifest> build_manifests() {
+  std::vector<PluginManifest> m;
+  // The shell's core areas.
+  m.push_back(whole("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+                            "supports_multiple_windows", "version", "shell_version"}));
+  m.push_back(whole("event", {"emit", "emit_to", "listen", "unlisten"}));
+  m.push_back(whole("image", {"from_bytes", "from_path", "new", "rgba", "size"}));
+  m.push_back(whole("menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
+                             "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+                             "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+                             "set_checked", "set_enabled", "set_icon", "set_text", "text"}));
+  m.push_back(whole("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+                             "resolve_directory"}));
+  m.push_back(whole("resources", {"close"}));
+  m.push_back(whole("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+                             "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
+                             "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}));
+  m.push_back(whole("webview", {"create_webview_window", "get_all_webviews", "internal_toggle_devtools",
+                                "webview_position", "webview_size"}));
+  PluginManifest window = whole(
+      "window",
+      {"activity_name", "available_monitors", "center", "close", "current_monitor", "cursor_position", "destroy",
+       "get_all_windows", "hide", "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
+       "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+       "is_minimizable", "is_minimized", "is_resizable", "is_visible", "maximize", "minimize", "monitor_from_point",
+       "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_focus",
+       "set_fullscreen", "set_icon", "set_min_size", "set_position", "set_resizable", "set_size",
+       "set_skip_taskbar", "set_theme", "show", "start_dragging", "start_resize_dragging", "theme", "title",
+       "unmaximize", "unminimize"});
+  window.permissions.push_back(unscoped(
+      "allow-window-state-queries", {"current_monitor", "get_all_windows", "is_fullscreen", "is_visible", "scale_factor"}));
+  m.push_back(std::move(window));
+  m.push_back({"core",
+               {},
+               {{"default",
+                 {"app:default", "event:default", "image:default", "menu:default", "path:default", "resources:default",
+                  "tray:default", "webview:default", "window:default"}}}});
+
+  // The plug-ins.
+  m.push_back(whole("autostart", {"disable", "enable", "is_enabled"}));
+  m.push_back(whole("deep-link", {"get_current"}));
+  m.push_back(whole("dialog", {"message", "open", "save"}));
+  m.push_back({"fs",
+               {unscoped("default", {"copy_file", "create", "exists", "ftruncate", "mkdir", "read_dir", "read_file",
+                                     "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove",
+                                     "rename", "scope-app-index", "scope-app-recursive", "truncate", "write",
+                                     "write_file", "write_text_file"}),
+                unscoped("allow-mkdir", {"mkdir"}),
+                {"scope-read", {"read"}, home_and_roots()},
+                {"scope-read-file", {"read_file"}, home_and_roots()},
+                {"scope-read-text-file", {"read_text_file"}, home_and_roots()},
+                {"scope-stat", {"stat"}, home_and_roots()},
+                {"scope-write", {"open", "write", "write_file"}, temp_and_roots()},
+                {"scope-write-text-file", {"write_text_file"}, temp_and_roots()},
+                {"scope-mkdir", {"mkdir"}, all_roots()},
+                {"scope-exists", {"exists"}, all_roots()},
+                {"scope-copy-file", {"copy_file"}, all_roots()},
+                {"scope-read-dir", {"read_dir"}, all_roots()},
+                {"scope-remove", {"remove"}, all_roots()}},
+               {}});
+  m.push_back(whole("global-shortcut", {"is_registered", "register", "unregister", "unregister_all"}));
+  m.push_back({"http",
+               {{"scope-fetch", {"fetch"}, http_urls()},
+                {"scope-fetch-cancel", {"fetch_cancel"}, http_urls()},
+                {"scope-fetch-send", {"fetch_send"}, http_urls()},
+                {"scope-fetch-read-body", {"fetch_read_body"}, http_urls()},
+                {"scope-fetch-cancel-body", {"fetch_cancel_body"}, http_urls()}},
+               {}});
+  m.push_back(whole("log", {"log"}));
+  PluginManifest notification =
+      whole("notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+                             "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+                             "register_action_types", "register_listener", "remove_active", "request_permission",
+                             "show"});
+  notification.permissions.push_back(
+      unscoped("allow-notify", {"is_permission_granted", "notify", "request_permission"}));
+  m.push_back(std::move(notification));
+  m.push_back({"opener",
+               {unscoped("default", {"open_path", "open_url", "reveal_item_in_dir"}),
+                unscoped("allow-open-url", {"open_url"}),
+                {"scope-open-path", {"open_path"}, home_and_roots()}},
+               {}});
+  m.push_back({"shell",
+               {{"scope-execute",
+                 {"execute"},
+                 Json::array({{{"name", "node"}, {"cmd", "node"}, {"args", true}},
+                              {{"name", "powershell"}, {"cmd", "powershell"}, {"args", true}},
+                              {{"name", "cmd"}, {"cmd", "cmd"}, {"args", true}}})}},
+               {}});
+  m.push_back({"sql",
+               {unscoped("default", {"close", "execute", "load", "select"}),
+                {"scope-execute",
+                 {"execute"},
+                 Json::array({{{"name", "sqlite"}, {"cmd", "*"}, {"args", true}, {"sidecar", false}}})}},
+               {}});
+  return m;
+}
+
+std::vector<Capability> build_capabilities() {
+  return {
+      {"applet-capability",
+       "applet-*",
+       "applet-*",
+       true,
+       {"http://asset.localhost/**", "asset://localhost/**", "asset://**"},
+       {"allow-applet-custom-commands"}},
+      {"all-windows-capability",
+       "*",
+       "*",
+       true,
+       {},
+       {// Unscoped: the application's commands, the shell's core areas and the plug-ins' defaults.
+        "allow-internal-app-commands", "allow-app-lifecycle-commands", "core:default", "autostart:default",
+        "deep-link:default", "dialog:default", "fs:default", "fs:allow-mkdir", "global-shortcut:default",
+        "log:default", "notification:default", "notification:allow-notify", "opener:default",
+        "opener:allow-open-url", "sql:default", "window:allow-window-state-queries",
+        // Scoped, numbered in this order.
+        "opener:scope-open-path", "fs:scope-read", "fs:scope-read-file", "fs:scope-read-text-file", "fs:scope-stat",
+        "sql:scope-execute", "shell:scope-execute", "fs:scope-write", "fs:scope-write-text-file", "fs:scope-mkdir",
+        "fs:scope-exists", "fs:scope-copy-file", "fs:scope-read-dir", "fs:scope-remove", "http:scope-fetch",
+        "http:scope-fetch-cancel", "http:scope-fetch-send", "http:scope-fetch-read-body",
+        "http:scope-fetch-cancel-body"}},
+      {"onboarding-capability", "onboarding", "onboarding", true, {}, {"allow-onboarding-environment-commands"}},
+  };
+}
+
+}  // namespace
 
 std::string_view permission_set_name(PermissionSet set) {
   switch (set) {
@@ -16,55 +179,41 @@ std::string_view permission_set_name(PermissionSet set) {
   return {};
 }
 
-bool is_asset_origin(std::string_view origin) {
-  return origin == "http://asset.localhost" || origin.starts_with("asset://");
+std::span<const PluginManifest> plugin_manifests() {
+  static const std::vector<PluginManifest> manifests = build_manifests();
+  return manifests;
 }
 
-bool glob_match(std::string_view pattern, std::string_view label) {
-  // Iterative match with one backtrack point: the last `*` seen.
-  std::size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
-  while (s < label.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = s;
-    } else if (p < pattern.size() && pattern[p] == label[s]) {
-      ++p;
-      ++s;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      s = ++mark;
-    } else {
-      return false;
+std::vector<std::string> plugin_command_keys() {
+  std::vector<std::string> keys;
+  for (const auto& m : plugin_manifests()) {
+    for (const auto& p : m.permissions) {
+      for (auto c : p.commands) keys.push_back("plugin:" + std::string(m.owner) + "|" + std::string(c));
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  std::ranges::sort(keys);
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
 }
 
-SetMask granted_sets(std::string_view window_label, PageKind page) {
-  SetMask granted = kNoSets;
-  for (const auto& cap : kCapabilities) {
-    bool page_ok = (page == PageKind::local && cap.local_pages) || (page == PageKind::asset && cap.asset_pages);
-    if (page_ok && glob_match(cap.window_pattern, window_label)) granted |= cap.grants;
-  }
-  return granted;
+std::span<const GlobalScopeDef> global_scope_defs() {
+  static const std::vector<GlobalScopeDef> defs = {
+      {"fs", Json::array({{{"path", "$TEMP"}}, {{"path", "$TEMP/*"}}})},
+      {"opener", Json::array({{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}})},
+  };
+  return defs;
 }
 
-std::string not_allowed_text(std::string_view command) {
+std::span<const Capability> capabilities() {
+  static const std::vector<Capability> caps = build_capabilities();
+  return caps;
+}
+
+std::string not_allowed_text(std::string_view key) {
   std::string s = "Command ";
-  s += command;
+  s += key;
   s += " not allowed by ACL";
   return s;
-}
-
-shell::AccessCheck make_access_check(std::function<SetMask(std::string_view command)> sets_of,
-                                     std::function<PageKind(std::string_view origin)> page_of) {
-  return [sets_of = std::move(sets_of),
-          page_of = std::move(page_of)](const shell::Invoke& inv) -> std::optional<std::string> {
-    SetMask listed = sets_of(inv.command);
-    if ((listed & granted_sets(inv.window_label, page_of(inv.origin))) != 0) return std::nullopt;
-    return not_allowed_text(inv.command);
-  };
 }
 
 }  // namespace orbitane::context

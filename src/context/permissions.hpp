@@ -1,16 +1,19 @@
 #pragma once
-// The application's permission sets and the capabilities that grant them to windows and pages.
-// Which commands a set lists comes from the command catalogue; this file knows the sets, who is
-// granted which, and the check the shell runs before every call.
+// The permission manifests: the application's own permission sets (which of its commands each
+// lists comes from the command catalogue), the shell plug-ins' permissions with the scopes some
+// of them carry, and the three capabilities that grant permissions to windows and pages.
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "shell/app.hpp"
+#include "core/json.hpp"
 
 namespace orbitane::context {
+
+// ---------------------------------------------------------------- the application's own sets
 
 enum class PermissionSet : std::uint8_t {
   internal_app = 1 << 0,  // every command of the catalogue
@@ -37,40 +40,68 @@ inline constexpr std::array<PermissionSet, 4> kPermissionSets = {PermissionSet::
 // "allow-applet-custom-commands", "allow-app-lifecycle-commands".
 std::string_view permission_set_name(PermissionSet set);
 
-// Where the calling page was served from: one of the application's own pages, the asset protocol
-// (mini-app pages from disk), or anywhere else.
-enum class PageKind : std::uint8_t { local, asset, other };
+// The owner key of the application's own manifest.
+inline constexpr std::string_view kAppManifest = "__app-acl__";
 
-// True for the origins of the asset protocol: "http://asset.localhost" and the "asset:" scheme.
-bool is_asset_origin(std::string_view origin);
+// One command of the application as the catalogue lists it: its name and the sets that list it.
+struct AppCommand {
+  std::string_view name;
+  SetMask sets = kNoSets;
+};
+
+// ---------------------------------------------------------------- the shell plug-ins' manifests
+
+// A permission of a plug-in (or of one of the shell's core areas): the commands it allows and,
+// for some, the scope (a JSON list of allowed entries) its grants carry.
+struct PluginPermission {
+  std::string_view id;
+  std::vector<std::string_view> commands;
+  Json scope_allow;  // null: the permission carries no scope
+};
+
+// A named group of permissions ("default" of a plug-in, "core:default" of the shell).
+struct PluginPermissionSet {
+  std::string_view id;
+  std::vector<std::string_view> members;  // "owner:permission" or a bare permission of the owner
+};
+
+struct PluginManifest {
+  std::string_view owner;  // the plug-in or core area: "fs", "window", "core"
+  std::vector<PluginPermission> permissions;
+  std::vector<PluginPermissionSet> sets;
+};
+
+// The manifests of the shell's plug-ins and core areas, built once.
+std::span<const PluginManifest> plugin_manifests();
+
+// Every plug-in command key, "plugin:<owner>|<command>", in byte order.
+std::vector<std::string> plugin_command_keys();
+
+// The scopes that every call of a plug-in carries besides those of its grants ("fs", "opener").
+struct GlobalScopeDef {
+  std::string_view plugin;
+  Json allow;
+};
+std::span<const GlobalScopeDef> global_scope_defs();
+
+// ---------------------------------------------------------------- capabilities
 
 struct Capability {
   std::string_view id;
-  std::string_view window_pattern;  // glob over window labels; `*` matches any run of characters
-  bool local_pages;
-  bool asset_pages;
-  SetMask grants;
+  std::string_view window_pattern;   // glob over window labels; `*` matches any run of characters
+  std::string_view webview_pattern;  // the same over webview labels
+  bool local_pages;                  // the application's own pages
+  std::vector<std::string_view> remote_urls;  // URL patterns of other pages admitted
+  // Permissions granted: a bare identifier names one of the application's sets; "owner:id" a
+  // permission or permission set of a plug-in manifest.
+  std::vector<std::string_view> permissions;
 };
 
-inline constexpr std::array<Capability, 3> kCapabilities = {{
-    {"applet-capability", "applet-*", true, true, static_cast<SetMask>(PermissionSet::applet)},
-    {"all-windows-capability", "*", true, false, kAllSets},
-    {"onboarding-capability", "onboarding", true, false, static_cast<SetMask>(PermissionSet::onboarding)},
-}};
+// The three capabilities, in the order their entries are kept under a key: applet, all windows,
+// onboarding.
+std::span<const Capability> capabilities();
 
-// Glob match of a window label: `*` matches any run of characters, everything else itself.
-bool glob_match(std::string_view pattern, std::string_view label);
-
-// The permission sets the capabilities grant to a call from `window_label` on a page of `page`.
-SetMask granted_sets(std::string_view window_label, PageKind page);
-
-// "Command <name> not allowed by ACL".
-std::string not_allowed_text(std::string_view command);
-
-// The shell's access check: a call passes when a set that lists its command (`sets_of`, none for
-// a name outside the catalogue) is granted to the calling window and page (`page_of` tells the
-// kind of the calling origin). Both functions must be thread-safe.
-shell::AccessCheck make_access_check(std::function<SetMask(std::string_view command)> sets_of,
-                                     std::function<PageKind(std::string_view origin)> page_of);
+// "Command <key> not allowed by ACL".
+std::string not_allowed_text(std::string_view key);
 
 }  // namespace orbitane::context

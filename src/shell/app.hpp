@@ -33,8 +33,9 @@ using SetupHook = std::function<Status(App&)>;
 // Takes the call when the name is its own (and then answers through inv.responder exactly once);
 // returns false to leave it, and the shell answers "Command <name> not found".
 using InvokeHandler = std::function<bool(App&, Invoke&)>;
-// Returns the refusal text, or nothing to let the call through.
-using AccessCheck = std::function<std::optional<std::string>(const Invoke&)>;
+// Returns the refusal text, or nothing to let the call through (and may then note on the call
+// what its grants carry, Invoke::scopes).
+using AccessCheck = std::function<std::optional<std::string>(Invoke&)>;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
 
 class App final : public EventEmitter {

@@ -22,6 +22,31 @@ struct WindowConfig {
   double height = 600;
   bool visible = true;  // shown when created
   bool create_at_startup = true;
+  // How the window looks and behaves; the desktop backend applies them, browser mode keeps them.
+  bool decorations = true;  // frame and title bar
+  bool transparent = false;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool resizable = true;
+  bool centered = false;
+  bool maximizable = true, minimizable = true, closable = true;
+  bool maximized = false, fullscreen = false;
+  bool focus = true, focusable = true;  // takes focus when shown; can be focused
+  bool drag_drop = true;                // native file drop handling
+  bool content_protected = false, visible_on_all_workspaces = false, always_on_bottom = false;
+  bool link_previews = true;
+  bool zoom_hotkeys = false, browser_extensions = false, incognito = false;
+};
+
+// The program's package record.
+struct PackageInfo {
+  std::string name;
+  std::string version;  // as written, "1.1.4"
+  unsigned major = 0, minor = 0, patch = 0;
+  std::string authors;
+  std::string description;
+  std::string package_name;
 };
 
 struct AppConfig {
@@ -34,6 +59,12 @@ struct AppConfig {
   std::shared_ptr<const AssetSource> assets;  // the pages, scripts, styles and images served
   std::vector<std::string> init_scripts;      // run first in every page, in this order
   std::optional<std::filesystem::path> pages_dir;  // serve pages from this folder instead
+  std::string version;                             // the program's version, "1.1.4"
+  PackageInfo package;
+  std::optional<std::string> content_security_policy;  // none: the shell adds no policy to pages
+  std::string asset_protocol_scope = "**";              // what pages may load by path
+  Json plugin_config = Json::object();                  // per plug-in, e.g. {"deep-link": {...}}
+  std::string default_window_icon;                      // 32 x 32 RGBA pixels, 4,096 bytes
 };
 
 // A plug-in as registered with the builder: its kind and the configuration it was given.

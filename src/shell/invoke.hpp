@@ -1,6 +1,7 @@
 #pragma once
 // One call of a named command from a page, as the shell hands it to the application's handler.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ struct Invoke {
   std::string window_label;  // the calling window
   std::string origin;        // the calling page's origin
   Responder responder;
+  std::uint64_t scopes = 0;  // set by the access check: the scopes the call's grants carry, one bit per id
 };
 
 }  // namespace orbitane::shell

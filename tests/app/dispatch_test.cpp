@@ -37,9 +37,11 @@ struct Call {
   bool bytes = false;
 };
 
-Reply post(const test::RunningApp& run, const Call& c) {
-  auto client = run.client();
-  httplib::Headers h{{"X-Orbitane-Window", c.window}};
+// Sent as the page of `c.window` (made on first use, showing a page of `c.origin`) with its token.
+Reply post(test::RunningApp& run, const Call& c) {
+  auto client = run.client(false);
+  const std::string page = c.origin.empty() ? "index.html" : c.origin + "/index.html";
+  httplib::Headers h{{"Authorization", "Bearer " + run.window_token(c.window, page)}};
   if (!c.origin.empty()) h.emplace("Origin", c.origin);
   auto r =
       client->Post(("/ipc/" + c.command).c_str(), h, c.body, c.bytes ? "application/octet-stream" : "application/json");
@@ -68,9 +70,9 @@ TEST_F(AssembledApp, RefusesWithTheTextOfEachStepOfTheRoad) {
       {{"greet%20", R"({"name":"x"})"}, "Command greet  not allowed by ACL"},
       {{"no_such_command"}, "Command no_such_command not allowed by ACL"},
       {{"fs_crud_read", R"({"path":"/etc/passwd"})", "applet-demo", asset}, "Command fs_crud_read not allowed by ACL"},
-      {{"cmd_quit_app", "{}", "applet-demo", "asset://localhost"}, "Command cmd_quit_app not allowed by ACL"},
-      {{"write_applet_html", "{}", "main", asset}, "Command write_applet_html not allowed by ACL"},
-      {{"greet", R"({"name":"x"})", "main", "https://example.com"}, "Command greet not allowed by ACL"},
+      {{"cmd_quit_app", "{}", "applet-other", "asset://localhost"}, "Command cmd_quit_app not allowed by ACL"},
+      {{"write_applet_html", "{}", "workbench-1", asset}, "Command write_applet_html not allowed by ACL"},
+      {{"greet", R"({"name":"x"})", "knowledge-graph-1", "https://example.com"}, "Command greet not allowed by ACL"},
       // Granted: a mini-app page may call its four commands, the onboarding window its own.
       {{"write_applet_html", "{}", "applet-demo", asset}, "command write_applet_html missing required key path"},
       {{"plugin_kb_init", "{}", "onboarding"}, "command plugin_kb_init missing required key dbPath"},

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "app/catalogue.hpp"
+#include "app/plugin_catalogue.hpp"
 #include "support/spawn.hpp"
 #include "support/child_output.hpp"
 #include "support/temp_dir.hpp"
@@ -151,7 +152,9 @@ TEST(HeadlessProcess, ListsTheCommandsWithoutABodyAndExits) {
   EXPECT_EQ(*code, 0);
   std::string expected;
   for (auto name : app::unimplemented_commands()) (expected += name) += '\n';
+  for (const auto& key : app::unimplemented_plugin_keys()) (expected += key) += '\n';
   EXPECT_EQ(p.out(), expected);
+  EXPECT_NE(p.out().find("\nplugin:fs|read_file\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(p.home / "data" / "com.korv.orbitane")) << "the application was started";
 }
 

@@ -112,7 +112,9 @@ TEST(EmbeddedAssets, DamagedStreamsAreReportedNeverServed) {
 
 TEST(EmbeddedAssets, ContextCarriesTheStoreAndItsGlobalApiScripts) {
   auto store = compiled_assets();
-  auto config = build_context(store);
+  auto built = build_context(store);
+  ASSERT_TRUE(built) << built.error();
+  auto& config = built->config;
   EXPECT_EQ(config.assets, store);
   std::size_t present = 0;
   for (auto p : global_api_script_paths()) present += store->find(p) != nullptr;
@@ -146,7 +148,9 @@ TEST(AssetServing, TheBackendServesTheStoreAndAnswersADamagedStreamWith500) {
   Damaged d = copy_of_compiled();
   d.index().plain_size += 7;
   auto store = std::make_shared<EmbeddedAssets>(d.records, d.blob);
-  auto config = build_context(compiled_assets());
+  auto built = build_context(compiled_assets());
+  ASSERT_TRUE(built) << built.error();
+  auto config = std::move(built->config);
   config.assets = store;
   config.init_scripts = {"window.__first=1;"};
   test::RunningApp running(shell::AppBuilder{}, std::move(config));

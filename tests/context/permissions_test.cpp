@@ -1,12 +1,21 @@
-// Which permission sets a window and page are granted, and the check built from them.
-#include "context/permissions.hpp"
+// URL patterns, label globs and the scopes of the permission authority: paths with their
+// variables, "..", links and other users' folders; URLs with ports, hosts and tricks; programs;
+// the asset protocol's confinement of mini-app windows.
+#include "context/authority.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.hpp"
 
 namespace orbitane::context {
 namespace {
+namespace fs = std::filesystem;
 
-TEST(Permissions, GlobMatchesWindowLabels) {
+TEST(Patterns, GlobMatchesLabels) {
   struct Case {
     std::string_view pattern, label;
     bool match;
@@ -20,53 +29,259 @@ TEST(Permissions, GlobMatchesWindowLabels) {
   }
 }
 
-TEST(Permissions, CapabilitiesGrantSetsByWindowAndPage) {
+TEST(Patterns, UrlPatternsMatchSchemeHostPortAndPath) {
   struct Case {
-    std::string_view window;
-    PageKind page;
-    SetMask sets;
+    std::string_view pattern, url;
+    bool match;
   };
-  for (const auto& c : {
-           Case{"main", PageKind::local, kAllSets},
-           Case{"tray", PageKind::local, kAllSets},
-           Case{"onboarding", PageKind::local, kAllSets},
-           Case{"applet-notes", PageKind::local, kAllSets},
-           Case{"applet-notes", PageKind::asset, static_cast<SetMask>(PermissionSet::applet)},
-           Case{"main", PageKind::asset, kNoSets},
-           Case{"onboarding", PageKind::asset, kNoSets},
-           Case{"applet-notes", PageKind::other, kNoSets},
-           Case{"main", PageKind::other, kNoSets},
-       }) {
-    EXPECT_EQ(granted_sets(c.window, c.page), c.sets) << c.window << " " << static_cast<int>(c.page);
+  const Case cases[] = {
+      {"http://asset.localhost/**", "http://asset.localhost", true},
+      {"http://asset.localhost/**", "http://asset.localhost/home/u/app/index.html?x=1", true},
+      {"http://asset.localhost/**", "http://asset.localhost:80/x", true},
+      {"http://asset.localhost/**", "http://asset.localhost:8080/x", false},
+      {"http://asset.localhost/**", "https://asset.localhost/x", false},
+      {"http://asset.localhost/**", "http://asset.localhost.evil.example/x", false},
+      {"http://asset.localhost/**", "http://evil.example/asset.localhost/x", false},
+      {"asset://localhost/**", "asset://localhost", true},
+      {"asset://localhost/**", "asset://localhost/C:/x.html", true},
+      {"asset://localhost/**", "asset://other/x", false},
+      {"asset://**", "asset://anything/at/all", true},
+      {"asset://**", "http://anything/", false},
+      {"asset://**", "null", false},
+      {"http://localhost:3001/**", "http://localhost:3001/a", true},
+      {"http://localhost:3001/**", "http://localhost:3002/a", false},
+      {"http://localhost:3001/**", "http://localhost/a", false},
+      {"http://127.0.0.1:*/**", "http://127.0.0.1:9507/v1/chat", true},
+      {"http://127.0.0.1:*/**", "http://127.0.0.1/", true},
+      {"http://127.0.0.1:*/**", "http://127.0.0.2:80/", false},
+      {"http://127.0.0.1:*/**", "http://127.0.0.1.nip.io:80/", false},
+      {"https://*.feishu.cn/**", "https://open.feishu.cn/hook/1", true},
+      {"https://*.feishu.cn/**", "https://OPEN.Feishu.CN/hook/1", true},
+      {"https://*.feishu.cn/**", "https://a.b.feishu.cn/hook", false},
+      {"https://*.feishu.cn/**", "https://feishu.cn/hook", false},
+      {"https://*.feishu.cn/**", "https://evilfeishu.cn/hook", false},
+      {"https://oapi.dingtalk.com/**", "https://oapi.dingtalk.com:443/robot/send", true},
+      {"https://oapi.dingtalk.com/**", "https://oapi.dingtalk.com:8443/robot/send", false},
+      // Forms two readers could take apart differently are no URL at all.
+      {"http://127.0.0.1:*/**", "http://127.0.0.1:8081@evil.example/", false},
+      {"http://127.0.0.1:*/**", "http://evil.example#@127.0.0.1/", false},
+      {"http://127.0.0.1:*/**", "http://127.0.0.1\\@evil.example/", false},
+      {"http://127.0.0.1:*/**", " http://127.0.0.1/", false},
+      {"http://127.0.0.1:*/**", "http://127.0.0.1/a b", false},
+      {"http://127.0.0.1:*/**", "http://127.0.0.1:99999/", false},
+      {"http://127.0.0.1:*/**", "http://127.0.0.1:80x/", false},
+      {"http://127.0.0.1:*/**", "http://127.0.0.1/a/../b", false},
+      {"http://127.0.0.1:*/**", "http://127.0.0.1/a/%2E%2e/b", false},
+      {"http://127.0.0.1:*/**", "http://127%2e0.0.1/", false},
+      // Paths: `*` within a segment, `**` across segments.
+      {"https://h/a/*/c", "https://h/a/b/c", true},
+      {"https://h/a/*/c", "https://h/a/b/x/c", false},
+      {"https://h/a/**/c", "https://h/a/c", true},
+      {"https://h/a/**/c", "https://h/a/b/x/c", true},
+      {"https://h/a/**/c", "https://h/a/b/x/d", false},
+      {"https://h", "https://h/any/path", true},
+      // Without a host: a glob over the rest.
+      {"mailto:*", "mailto:someone@example.com", true},
+      {"mailto:*", "mailtox:a", false},
+      {"http://*", "http://any.host.example:8080/x?y", true},
+      {"http://*", "https://any.host/", false},
+  };
+  for (const auto& c : cases) {
+    auto p = UrlPattern::compile(c.pattern);
+    ASSERT_TRUE(p) << c.pattern;
+    EXPECT_EQ(p->matches(c.url), c.match) << c.pattern << " ~ " << c.url;
   }
-  EXPECT_TRUE(is_asset_origin("http://asset.localhost"));
-  EXPECT_TRUE(is_asset_origin("asset://localhost"));
-  EXPECT_TRUE(is_asset_origin("asset://anything"));
-  EXPECT_FALSE(is_asset_origin("http://asset.localhost.example.com"));
-  EXPECT_FALSE(is_asset_origin("https://asset.localhost"));
+  for (std::string_view bad : {"no-scheme", "http://", "http://h:port/", "http://a..b/"})
+    EXPECT_FALSE(UrlPattern::compile(bad)) << bad;
 }
 
-TEST(Permissions, CheckRefusesWhatNoGrantedSetLists) {
-  auto sets_of = [](std::string_view name) -> SetMask {
-    if (name == "write_applet_html") return PermissionSet::internal_app | PermissionSet::applet;
-    if (name == "fs_crud_read") return static_cast<SetMask>(PermissionSet::internal_app);
-    return kNoSets;
+class Scopes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_.path() / "home";
+    temp_ = dir_.path() / "tmp" / "orbitane-me";
+    fs::create_directories(home_ / "docs");
+    fs::create_directories(temp_);
+    fs::create_directories(dir_.path() / "tmp" / "orbitane-other");
+    fs::create_directories(dir_.path() / "outside");
+    auto a = Authority::build({}, PathVars{home_, temp_});
+    ASSERT_TRUE(a) << a.error();
+    auth_ = *a;
+  }
+  std::string home(const std::string& rest) const { return (home_ / rest).string(); }
+  std::string temp(const std::string& rest) const { return (temp_ / rest).string(); }
+
+  test::TempDir dir_;
+  fs::path home_, temp_;
+  std::shared_ptr<const Authority> auth_;
+};
+
+TEST_F(Scopes, CommandScopesHoldTheirAllowLists) {
+  ASSERT_EQ(auth_->command_scope_count(), 19u);
+  const Json home_roots = Json::array({{{"path", "$HOME/**"}}, {{"path", "/**"}}});
+  const Json temp_roots = Json::array({{{"path", "$TEMP/**"}}, {{"path", "/**"}}});
+  const Json roots = Json::array({{{"path", "/**"}}});
+  for (ScopeId id = 1; id <= 5; ++id) EXPECT_EQ(auth_->command_scope(id)->allow(), home_roots) << id;
+  EXPECT_EQ(auth_->command_scope(6)->allow(),
+            Json::parse(R"([{"name":"sqlite","cmd":"*","args":true,"sidecar":false}])"));
+  EXPECT_EQ(auth_->command_scope(7)->allow(),
+            Json::parse(R"([{"name":"node","cmd":"node","args":true},{"name":"powershell","cmd":"powershell",
+                         "args":true},{"name":"cmd","cmd":"cmd","args":true}])"));
+  for (ScopeId id : {8, 9}) EXPECT_EQ(auth_->command_scope(id)->allow(), temp_roots) << id;
+  for (ScopeId id = 10; id <= 14; ++id) EXPECT_EQ(auth_->command_scope(id)->allow(), roots) << id;
+  for (ScopeId id = 15; id <= 19; ++id) {
+    EXPECT_EQ(auth_->command_scope(id)->allow().size(), 11u) << id;
+    EXPECT_EQ(auth_->command_scope(id)->allow(), auth_->command_scope(15)->allow());
+  }
+  for (ScopeId id = 1; id <= 19; ++id) EXPECT_EQ(auth_->command_scope(id)->deny(), Json::array());
+  EXPECT_EQ(auth_->command_scope(0), nullptr);
+  EXPECT_EQ(auth_->command_scope(20), nullptr);
+  EXPECT_EQ(auth_->global_scope("fs")->allow(), Json::parse(R"([{"path":"$TEMP"},{"path":"$TEMP/*"}])"));
+  EXPECT_EQ(auth_->global_scope("opener")->allow().size(), 4u);
+  EXPECT_EQ(auth_->global_scope("http"), nullptr);
+}
+
+TEST_F(Scopes, PathsPassOnlyWhenBothTheirWrittenAndTheirResolvedFormsAreAdmitted) {
+  fs::create_symlink(dir_.path() / "outside", temp_ / "out-link");
+  fs::create_symlink(temp_, home_ / "temp-link");
+  std::ofstream(temp_ / "inside.txt") << "x";
+  const ScopeSet none = 0;  // a command with no scope of its own: only the fs global scope
+  struct Case {
+    std::string path;
+    ScopeSet scopes;
+    bool allowed;
   };
-  auto page_of = [](std::string_view origin) {
-    return origin == "http://self" ? PageKind::local : is_asset_origin(origin) ? PageKind::asset : PageKind::other;
+  const Case cases[] = {
+      {temp_.string(), none, true},
+      {temp("inside.txt"), none, true},
+      {temp("new-file"), none, true},
+      {temp("a/b"), none, false},                              // "$TEMP/*" admits direct children only
+      {temp("a/../inside.txt"), none, true},                   // lexically a direct child
+      {temp("../orbitane-other/x"), none, false},              // another user's temporary folder
+      {(dir_.path() / "tmp/orbitane-other/x").string(), none, false},
+      {temp("out-link"), none, false},                         // a link out of the folder
+      {temp("out-link/x"), none, false},
+      {home("temp-link/inside.txt"), none, false},             // resolves inside, but is written outside
+      {temp(std::string("x\0y", 3)), none, false},
+      {"relative/x", scope_bit(10), false},
+      {"/etc/passwd", none, false},
+      {"/etc/passwd", scope_bit(10), true},                    // the root: every path
+      {home("docs/a.txt"), scope_bit(3), true},
   };
-  auto check = make_access_check(sets_of, page_of);
-  auto verdict = [&](std::string command, std::string window, std::string origin) {
-    return check(shell::Invoke{std::move(command), Json::object(), std::move(window), std::move(origin),
-                               shell::Responder([](Result<Answer>) {})});
+  for (const auto& c : cases) {
+    auto r = auth_->permit_path("fs", c.scopes, c.path);
+    EXPECT_EQ(r.has_value(), c.allowed) << c.path;
+    if (!r) {
+      EXPECT_EQ(r.error(), "forbidden path: " + c.path);
+    }
+  }
+  EXPECT_EQ(*auth_->permit_path("fs", none, temp("a/../inside.txt")), temp_ / "inside.txt");
+}
+
+TEST_F(Scopes, HomeGlobsStayInTheHomeFolderWhateverThePathSpells) {
+  fs::create_symlink(dir_.path() / "outside", home_ / "escape");
+  fs::create_symlink(home_ / "docs", dir_.path() / "outside" / "back-in");
+  auto scope = CommandScope::compile(Json::parse(R"([{"path":"$HOME/**"}])"), Json::array(), {home_, temp_});
+  ASSERT_TRUE(scope) << scope.error();
+  auto verdict = [&](const std::string& p) {
+    auto forms = check_forms(p);
+    if (!forms) return false;
+    return scope->path(forms->lexical) == CommandScope::Verdict::allowed &&
+           scope->path(forms->resolved) == CommandScope::Verdict::allowed;
   };
-  EXPECT_EQ(verdict("fs_crud_read", "main", "http://self"), std::nullopt);
-  EXPECT_EQ(verdict("write_applet_html", "applet-a", "asset://localhost"), std::nullopt);
-  EXPECT_EQ(verdict("fs_crud_read", "applet-a", "asset://localhost"), "Command fs_crud_read not allowed by ACL");
-  EXPECT_EQ(verdict("write_applet_html", "main", "asset://localhost"), "Command write_applet_html not allowed by ACL");
-  EXPECT_EQ(verdict("unknown", "main", "http://self"), "Command unknown not allowed by ACL");
-  EXPECT_EQ(verdict("fs_crud_read", "main", "https://example.com"), "Command fs_crud_read not allowed by ACL");
-  EXPECT_EQ(permission_set_name(PermissionSet::onboarding), "allow-onboarding-environment-commands");
+  EXPECT_TRUE(verdict(home_.string()));
+  EXPECT_TRUE(verdict(home("docs/deep/er/file")));
+  EXPECT_FALSE(verdict(home("../../etc/passwd")));
+  EXPECT_FALSE(verdict(home("docs/../../outside/x")));
+  EXPECT_FALSE(verdict(home("escape/x")));
+  EXPECT_FALSE(verdict((dir_.path() / "outside/back-in/x").string()));
+  EXPECT_FALSE(verdict(home_.string() + "-other/x"));  // a sibling whose name starts alike
+
+  auto deny = CommandScope::compile(Json::parse(R"([{"path":"/**"}])"), Json::parse(R"([{"path":"$HOME/docs/*"}])"),
+                                    {home_, temp_});
+  ASSERT_TRUE(deny);
+  EXPECT_EQ(deny->path(home_ / "docs" / "x"), CommandScope::Verdict::denied);
+  EXPECT_EQ(deny->path(home_ / "x"), CommandScope::Verdict::allowed);
+  EXPECT_FALSE(CommandScope::compile(Json::parse(R"([{"size":1}])"), Json::array(), {home_, temp_}));
+  EXPECT_FALSE(CommandScope::compile(Json::parse(R"([{"path":"$NOPE/x"}])"), Json::array(), {home_, temp_}));
+}
+
+TEST_F(Scopes, UrlsAreCheckedAgainstTheHttpListAndTheOpenersGlobalScope) {
+  struct Case {
+    std::string_view plugin;
+    ScopeSet scopes;
+    std::string_view url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http", scope_bit(15), "http://127.0.0.1:9507/v1/models", true},
+      {"http", scope_bit(19), "http://127.0.0.1:8081/health", true},
+      {"http", scope_bit(15), "http://localhost:3001/x", true},
+      {"http", scope_bit(15), "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k", true},
+      {"http", scope_bit(15), "https://example.com/", false},
+      {"http", scope_bit(15), "https://127.0.0.1:9507/", false},
+      {"http", 0, "http://127.0.0.1:9507/", false},  // no grant scope: http has no global scope
+      {"opener", 0, "https://example.com/page", true},
+      {"opener", 0, "mailto:a@example.com", true},
+      {"opener", 0, "tel:+4912345", true},
+      {"opener", 0, "file:///etc/passwd", false},
+      {"opener", 0, "orbitane://auth/callback", false},
+      {"opener", 0, "javascript:alert(1)", false},
+  };
+  for (const auto& c : cases) {
+    auto r = auth_->permit_url(c.plugin, c.scopes, c.url);
+    EXPECT_EQ(r.has_value(), c.allowed) << c.plugin << " " << c.url;
+    if (!r) {
+      EXPECT_EQ(r.error(), "url not allowed on the configured scope: " + std::string(c.url));
+    }
+  }
+}
+
+TEST_F(Scopes, ProgramsAreTheScopesNamedEntries) {
+  auto node = auth_->permit_program("shell", scope_bit(7), "node");
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->cmd, "node");
+  EXPECT_TRUE(node->any_args);
+  EXPECT_TRUE(auth_->permit_program("shell", scope_bit(7), "powershell"));
+  auto python = auth_->permit_program("shell", scope_bit(7), "python");
+  ASSERT_FALSE(python);
+  EXPECT_EQ(python.error(), "program not allowed on the configured shell scope: python");
+  EXPECT_FALSE(auth_->permit_program("shell", 0, "node"));
+  auto sqlite = auth_->permit_program("sql", scope_bit(6), "sqlite");
+  ASSERT_TRUE(sqlite);
+  EXPECT_EQ(sqlite->cmd, "*");
+  EXPECT_EQ(sqlite->sidecar, false);
+}
+
+TEST_F(Scopes, MiniAppWindowsLoadAssetsOnlyFromTheirPackage) {
+  const fs::path pkg = dir_.path() / "apps" / "notes";
+  fs::create_directories(pkg / "assets");
+  std::ofstream(pkg / "assets" / "logo.png") << "png";
+  fs::create_symlink(dir_.path() / "outside", pkg / "leak");
+  EXPECT_TRUE(auth_->permit_asset("main", std::nullopt, "/etc/hostname"));
+  EXPECT_TRUE(auth_->permit_asset("workbench-1", std::nullopt, (dir_.path() / "any").string()));
+  EXPECT_TRUE(auth_->permit_asset("applet-1", pkg, (pkg / "assets/logo.png").string()));
+  EXPECT_TRUE(auth_->permit_asset("applet-1", pkg, (pkg / "index.html").string()));
+  for (const std::string& p : std::vector<std::string>{"/etc/hostname", (pkg / "../other/x").string(), (pkg / "leak/x").string(),
+                              (dir_.path() / "apps/notes-evil/x").string(), std::string("assets/logo.png")}) {
+    auto r = auth_->permit_asset("applet-1", pkg, p);
+    EXPECT_FALSE(r) << p;
+    if (!r) {
+      EXPECT_EQ(r.error(), "forbidden path: " + p);
+    }
+  }
+  EXPECT_FALSE(auth_->permit_asset("applet-1", std::nullopt, (pkg / "index.html").string()));
+}
+
+TEST(PathVariables, TheTemporaryFolderIsThisUsersOwn) {
+  PathVars v = default_path_vars();
+  ASSERT_FALSE(v.temp.empty());
+  struct stat st {};
+  ASSERT_EQ(::lstat(v.temp.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_NE(v.temp, fs::path("/tmp"));
 }
 
 }  // namespace

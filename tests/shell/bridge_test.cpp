@@ -105,6 +105,13 @@ TEST(Bridge, AnswersResultsErrorsAndUnknownNames) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"args":{"a":1,"b":"x"},"onLoop":true,"window":"tray"})");
 
+  // The tray's token names the tray, whatever window a header claims.
+  r = run.client(false)->Post("/ipc/echo",
+                              {{"Authorization", "Bearer " + run.window_token("tray")}, {"X-Orbitane-Window", "main"}},
+                              "{}", "application/json");
+  EXPECT_EQ(r->body, R"({"args":{},"onLoop":true,"window":"tray"})");
+  EXPECT_NE(run.window_token("tray"), run.backend().token());
+
   r = run.call("nope");
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "Command nope not found");

@@ -75,10 +75,18 @@ std::unique_ptr<httplib::Client> RunningApp::client(bool token) const {
   return c;
 }
 
+std::string RunningApp::window_token(const std::string& label, const std::string& page) {
+  if (auto t = backend_->window_token(label)) return *t;
+  if (auto w = app_->create_window({.label = label, .url = page, .visible = false}); !w)
+    throw std::runtime_error(w.error());
+  return backend_->window_token(label).value_or("");
+}
+
 httplib::Result RunningApp::call(const std::string& command, const std::string& json_body,
-                                 const std::string& window) const {
-  auto c = client();
-  return c->Post(("/ipc/" + command).c_str(), {{"X-Orbitane-Window", window}}, json_body, "application/json");
+                                 const std::string& window) {
+  auto c = client(false);
+  return c->Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + window_token(window)}}, json_body,
+                 "application/json");
 }
 
 }  // namespace orbitane::test

@@ -27,9 +27,12 @@ class RunningApp {
   shell::HeadlessBackend& backend() { return *backend_; }
   // A client of the bridge; with `token` false it sends no Authorization header.
   std::unique_ptr<httplib::Client> client(bool token = true) const;
-  // POST /ipc/<command> with a JSON body.
+  // POST /ipc/<command> with a JSON body, as the page of `window` (with its token; a window of that
+  // label is made first, showing an application page, when none exists).
   httplib::Result call(const std::string& command, const std::string& json_body = "{}",
-                       const std::string& window = "main") const;
+                       const std::string& window = "main");
+  // The token of the window `label`, made first (showing `page`) when no window has the label.
+  std::string window_token(const std::string& label, const std::string& page = "index.html");
   // Waits for the loop to end and returns run()'s exit code.
   int join();
   // False when setup failed (the loop has then ended).

@@ -1,5 +1,6 @@
 #include "shell/headless/headless_backend.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -83,6 +84,15 @@ Result<std::string> answer_text(const Answer& v) {
 // {"event":name,"payload":...}, the payload written as it is (not copied into a new value).
 std::string event_text(std::string_view event, const std::string& payload) {
   return "{\"event\":" + to_compact(Json(event)) + ",\"payload\":" + payload + "}";
+}
+
+// The origin of a window's page address: scheme and authority of an absolute address, empty
+// (the bridge's own) for a page of the application ("index.html").
+std::string origin_of(std::string_view url) {
+  std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  std::size_t end = url.find_first_of("/?#", sep + 3);
+  return std::string(url.substr(0, end));
 }
 
 bool is_identity(std::string_view encoding) {
@@ -178,6 +188,7 @@ std::vector<std::string> HeadlessWindow::calls() const { std::lock_guard lk(mu_)
 
 struct HeadlessBackend::Stream {
   std::uint64_t id = 0;
+  std::string label;  // the window whose page opened it
   std::shared_ptr<http::EventSink> sink;
 
   bool push(std::string data) { return sink && sink->push(std::move(data)); }
@@ -209,12 +220,59 @@ class StreamChannel final : public ProgressChannel {
 
 HeadlessBackend::HeadlessBackend(HeadlessOptions options) : options_(std::move(options)) {
   token_ = options_.token.empty() ? random_token() : options_.token;
+  bindings_.push_back({token_, "main", {}, {}, false});
 }
 
 HeadlessBackend::~HeadlessBackend() { shutdown(); }
 
 std::string HeadlessBackend::url() const {
   return "http://" + options_.host + ":" + std::to_string(port_) + "/?token=" + token_;
+}
+
+std::string HeadlessBackend::own_origin() const { return "http://" + options_.host + ":" + std::to_string(port_); }
+
+std::optional<std::string> HeadlessBackend::window_token(std::string_view label) const {
+  std::lock_guard lk(tokens_mu_);
+  for (const auto& b : bindings_) {
+    if (b.label == label) return b.token;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HeadlessBackend::window_url(std::string_view label) const {
+  std::string page;
+  std::optional<std::string> token;
+  {
+    std::lock_guard lk(tokens_mu_);
+    for (const auto& b : bindings_) {
+      if (b.label != label) continue;
+      token = b.token;
+      if (auto w = b.window.lock()) page = w->config().url;
+    }
+  }
+  if (!token) return std::nullopt;
+  std::string base = origin_of(page).empty() ? own_origin() + "/" + page : page;
+  return base + (base.find('?') == std::string::npos ? "?" : "&") + "token=" + *token + "&window=" + std::string(label);
+}
+
+std::optional<HeadlessBackend::Binding> HeadlessBackend::caller(const http::RequestHead& head) const {
+  std::string_view h = head.header("authorization");
+  constexpr std::string_view bearer = "Bearer ";
+  if (!(h.size() > bearer.size() && h.starts_with(bearer))) return std::nullopt;
+  std::string_view token = h.substr(bearer.size());
+  std::optional<Binding> found;
+  {
+    std::lock_guard lk(tokens_mu_);
+    // Every token is compared, each in constant time.
+    for (const auto& b : bindings_) {
+      if (same_secret(token, b.token)) found = b;
+    }
+  }
+  if (found && found->attached) {
+    auto w = found->window.lock();
+    if (!w || w->closed()) return std::nullopt;
+  }
+  return found;
 }
 
 Status HeadlessBackend::start(App& app) {
@@ -252,11 +310,11 @@ std::optional<http::Response> HeadlessBackend::check(const http::RequestHead& he
     return r;
   }
   if (call || events) {
-    std::string_view h = head.header("authorization");
-    constexpr std::string_view bearer = "Bearer ";
-    if (!(h.size() > bearer.size() && h.starts_with(bearer) && same_secret(h.substr(bearer.size()), token_))) {
-      return text_response(401, "unauthorized");
-    }
+    auto who = caller(head);
+    if (!who) return text_response(401, "unauthorized");
+    std::string_view origin = head.header("origin");
+    if (!origin.empty() && origin != (who->origin.empty() ? own_origin() : who->origin))
+      return text_response(403, "origin not allowed for this window");
   }
   if (!is_identity(head.header("content-encoding"))) return text_response(415, "encoded request bodies are not accepted");
   return std::nullopt;
@@ -277,10 +335,11 @@ void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
     if (!j) return ex->respond(text_response(400, "invalid JSON body: " + j.error()));
     payload = std::move(*j);
   }
-  std::string window(head.header("x-orbitane-window"));
-  if (window.empty()) window = "main";
-  std::string origin(head.header("origin"));
-  if (origin.empty()) origin = "http://" + options_.host + ":" + std::to_string(port_);
+  // The window and page are those the token is bound to (the head check let it through).
+  auto who = caller(head);
+  if (!who) return ex->respond(text_response(401, "unauthorized"));
+  std::string window = std::move(who->label);
+  std::string origin = who->origin.empty() ? own_origin() : std::move(who->origin);
 
   Responder::Sink sink;
   std::string_view stream_header = head.header("x-orbitane-stream");
@@ -327,8 +386,11 @@ void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
 }
 
 void HeadlessBackend::handle_events(std::shared_ptr<http::Exchange> ex) {
+  auto who = caller(ex->head());
+  if (!who) return ex->respond(text_response(401, "unauthorized"));
   auto stream = std::make_shared<Stream>();
   stream->id = next_stream_id_++;
+  stream->label = std::move(who->label);
   std::weak_ptr<Stream> weak = stream;
   stream->sink = ex->stream([this, id = stream->id] {
     std::lock_guard lk(streams_mu_);
@@ -442,8 +504,21 @@ void HeadlessBackend::shutdown() {
 
 std::size_t HeadlessBackend::connections() const { return server_ ? server_->connections() : 0; }
 
+// A new window gets a token of its own; one made again under a label takes a fresh token, and the
+// old one stops working. Only main's token is made beforehand.
 Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfig& config) {
-  return std::make_shared<HeadlessWindow>(config, next_window_id_++);
+  auto w = std::make_shared<HeadlessWindow>(config, next_window_id_++);
+  std::lock_guard lk(tokens_mu_);
+  auto it = std::ranges::find(bindings_, config.label, &Binding::label);
+  if (it != bindings_.end() && it->label == "main" && !it->attached) {
+    it->window = w;
+    it->attached = true;
+    it->origin = origin_of(config.url);
+    return w;
+  }
+  if (it != bindings_.end()) bindings_.erase(it);
+  bindings_.push_back({random_token(), config.label, origin_of(config.url), w, true});
+  return w;
 }
 
 Result<std::shared_ptr<TrayIcon>> HeadlessBackend::create_tray(TrayConfig config) {

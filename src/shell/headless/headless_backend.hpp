@@ -13,11 +13,13 @@
 //                         {"channel": ref, "message": value} for per-call channels, the answers of
 //                         calls that asked for it; the first message is {"stream": id}, and a page
 //                         names channels "__CHANNEL__:<id>:<n>".
-// Both need "Authorization: Bearer <token>" with the per-launch token (checked before a body is
-// read; a body with a Content-Encoding is refused 415, one above the size limit 413); pages read
-// it from their URL. The calling window is named by the "X-Orbitane-Window" header (default
-// "main"). No request holds a thread while it waits: calls, streams and slow clients cost a
-// socket each.
+// Both need "Authorization: Bearer <token>" with the token of the calling window (checked before
+// a body is read; a body with a Content-Encoding is refused 415, one above the size limit 413).
+// Every window has a token of its own, made when the window is created and bound to its label and
+// to the origin of its page; a page reads it from its address (window_url). The token alone names
+// the calling window: no header a page sets says who it is. A request whose Origin header is not
+// the page origin its token is bound to is refused 403; a token whose window was closed, 401. No
+// request holds a thread while it waits: calls, streams and slow clients cost a socket each.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -117,8 +119,17 @@ class HeadlessBackend final : public Backend {
   Result<ProgressChannelPtr> channel(const Json& reference) override;
 
   int port() const { return port_; }
+  // The token of the `main` window (made before the window, so the address can be announced).
   const std::string& token() const { return token_; }
+  // The main window's address.
   std::string url() const;
+  // The token of the window labelled `label`, once the window exists (main's at any time).
+  std::optional<std::string> window_token(std::string_view label) const;
+  // The window's page address with its token and label, e.g.
+  // "http://127.0.0.1:1420/tray.html?token=...&window=tray"; nothing for an unknown label.
+  std::optional<std::string> window_url(std::string_view label) const;
+  // The origin of the application's own pages, "http://<host>:<port>".
+  std::string own_origin() const;
 
   // Tests: make the next create_tray fail; deliver a tray event on the loop thread.
   void fail_tray(std::string error) { tray_failure_ = std::move(error); }
@@ -131,6 +142,15 @@ class HeadlessBackend final : public Backend {
   struct Stream;
 
  private:
+  // Who a token belongs to: a window's label and the origin of its page (empty: the bridge's own).
+  struct Binding {
+    std::string token;
+    std::string label;
+    std::string origin;
+    std::weak_ptr<HeadlessWindow> window;
+    bool attached = false;  // a window was made for it (then it must still be open)
+  };
+  std::optional<Binding> caller(const http::RequestHead& head) const;
   std::optional<http::Response> check(const http::RequestHead& head) const;
   void handle_call(std::shared_ptr<http::Exchange> ex);
   void handle_events(std::shared_ptr<http::Exchange> ex);
@@ -152,6 +172,8 @@ class HeadlessBackend final : public Backend {
   std::unique_ptr<http::Server> server_;
   int port_ = 0;
   std::string token_;
+  mutable std::mutex tokens_mu_;
+  std::vector<Binding> bindings_;  // under tokens_mu_
   std::string tray_failure_;
   std::shared_ptr<HeadlessTray> tray_;
   std::atomic<std::uint64_t> next_window_id_{1};

@@ -1,0 +1,216 @@
+#include "context/scopes.hpp"
+
+#include "core/paths.hpp"
+
+namespace orbitane::context {
+namespace fs = std::filesystem;
+namespace {
+
+// The components of an absolute, lexically normal path after its root.
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p.relative_path()) {
+    if (!c.empty()) out.push_back(c.string());
+  }
+  return out;
+}
+
+std::optional<std::string_view> text_of(const Json& entry, std::string_view key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+// Both spellings of a folder: as given and with its links resolved.
+std::vector<fs::path> spellings(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::vector<fs::path> out{dir.lexically_normal()};
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(dir, ec);
+  if (!ec && real != out[0]) out.push_back(real);
+  for (auto& p : out) {
+    if (p.has_filename() == false && p != p.root_path()) p = p.parent_path();
+  }
+  return out;
+}
+
+}  // namespace
+
+PathVars default_path_vars() {
+  PathVars v;
+  v.home = paths::user_home();
+  if (auto t = paths::user_temp_dir()) v.temp = *t;
+  return v;
+}
+
+std::optional<PathGlob> PathGlob::compile(std::string_view pattern, const fs::path& home, const fs::path& temp) {
+  PathGlob g;
+  auto take_var = [&](std::string_view name, const fs::path& value) {
+    if (!pattern.starts_with(name)) return false;
+    std::string_view rest = pattern.substr(name.size());
+    if (!rest.empty() && rest[0] != '/') return false;
+    pattern = rest;
+    for (auto& c : components(value.lexically_normal())) g.parts_.push_back({std::move(c), Part::Kind::literal});
+    return true;
+  };
+  bool from_var = false;
+  if (pattern.starts_with('$')) {
+    if (take_var("$HOME", home)) {
+      if (home.empty() || !home.is_absolute()) return std::nullopt;
+      from_var = true;
+    } else if (take_var("$TEMP", temp)) {
+      if (temp.empty() || !temp.is_absolute()) return std::nullopt;
+      from_var = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!from_var && !pattern.starts_with('/')) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= pattern.size()) {
+    std::size_t slash = pattern.find('/', start);
+    std::string_view seg = pattern.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!seg.empty()) {
+      if (seg == "." || seg == "..") return std::nullopt;
+      Part::Kind kind = seg == "**"                                  ? Part::Kind::any_depth
+                        : seg.find('*') != std::string_view::npos ? Part::Kind::glob
+                                                                   : Part::Kind::literal;
+      g.parts_.push_back({std::string(seg), kind});
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return g;
+}
+
+bool PathGlob::matches(const fs::path& path) const {
+  const std::vector<std::string> comps = components(path);
+  // match(i, j): parts from i match components from j.
+  auto match = [&](auto& self, std::size_t i, std::size_t j) -> bool {
+    if (i == parts_.size()) return j == comps.size();
+    const Part& p = parts_[i];
+    if (p.kind == Part::Kind::any_depth) {
+      for (std::size_t k = j; k <= comps.size(); ++k) {
+        if (self(self, i + 1, k)) return true;
+      }
+      return false;
+    }
+    if (j == comps.size()) return false;
+    bool ok = p.kind == Part::Kind::literal ? p.text == comps[j] : glob_match(p.text, comps[j]);
+    return ok && self(self, i + 1, j + 1);
+  };
+  return match(match, 0, 0);
+}
+
+Result<std::vector<CommandScope::Entry>> CommandScope::entries(const Json& list, const PathVars& vars) {
+  std::vector<Entry> out;
+  if (list.is_null()) return out;
+  if (!list.is_array()) return fail_text("a scope list must be an array");
+  for (const auto& e : list) {
+    Entry entry;
+    if (!e.is_object()) return fail("invalid scope entry {}", e.dump());
+    if (auto p = text_of(e, "path")) {
+      std::vector<fs::path> homes = spellings(vars.home), temps = spellings(vars.temp);
+      if (homes.empty()) homes.emplace_back();
+      if (temps.empty()) temps.emplace_back();
+      const bool uses_home = p->starts_with("$HOME"), uses_temp = p->starts_with("$TEMP");
+      for (const auto& h : uses_home ? homes : std::vector<fs::path>{fs::path()}) {
+        for (const auto& t : uses_temp ? temps : std::vector<fs::path>{fs::path()}) {
+          auto g = PathGlob::compile(*p, h, t);
+          if (g) {
+            entry.paths.push_back(std::move(*g));
+          } else if (!(uses_home && h.empty()) && !(uses_temp && t.empty())) {
+            return fail("invalid path pattern {}", *p);
+          }
+        }
+      }
+    } else if (auto u = text_of(e, "url")) {
+      entry.url = UrlPattern::compile(*u);
+      if (!entry.url) return fail("invalid URL pattern {}", *u);
+    } else if (auto n = text_of(e, "name")) {
+      ProgramEntry prog;
+      prog.name = std::string(*n);
+      prog.cmd = std::string(text_of(e, "cmd").value_or(*n));
+      auto args = e.find("args");
+      prog.any_args = args != e.end() && args->is_boolean() && args->get<bool>();
+      if (auto s = e.find("sidecar"); s != e.end() && s->is_boolean()) prog.sidecar = s->get<bool>();
+      entry.program = std::move(prog);
+    } else {
+      return fail("invalid scope entry {}", e.dump());
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<CommandScope> CommandScope::compile(Json allow, Json deny, const PathVars& vars) {
+  CommandScope s;
+  auto a = entries(allow, vars);
+  if (!a) return std::unexpected(a.error());
+  auto d = entries(deny, vars);
+  if (!d) return std::unexpected(d.error());
+  s.allow_ = std::move(*a);
+  s.deny_ = std::move(*d);
+  s.allow_json_ = allow.is_null() ? Json::array() : std::move(allow);
+  s.deny_json_ = deny.is_null() ? Json::array() : std::move(deny);
+  return s;
+}
+
+CommandScope::Verdict CommandScope::path(const fs::path& p) const {
+  auto admits = [&](const std::vector<Entry>& list) {
+    for (const auto& e : list) {
+      for (const auto& g : e.paths) {
+        if (g.matches(p)) return true;
+      }
+    }
+    return false;
+  };
+  if (admits(deny_)) return Verdict::denied;
+  return admits(allow_) ? Verdict::allowed : Verdict::none;
+}
+
+CommandScope::Verdict CommandScope::url(const UrlParts& u) const {
+  auto admits = [&](const std::vector<Entry>& list) {
+    for (const auto& e : list) {
+      if (e.url && e.url->matches(u)) return true;
+    }
+    return false;
+  };
+  if (admits(deny_)) return Verdict::denied;
+  return admits(allow_) ? Verdict::allowed : Verdict::none;
+}
+
+const ProgramEntry* CommandScope::program(std::string_view name, bool& denied) const {
+  for (const auto& e : deny_) {
+    if (e.program && e.program->name == name) denied = true;
+  }
+  for (const auto& e : allow_) {
+    if (e.program && e.program->name == name) return &*e.program;
+  }
+  return nullptr;
+}
+
+std::string forbidden_path_text(std::string_view path) { return "forbidden path: " + std::string(path); }
+std::string url_not_allowed_text(std::string_view url) {
+  return "url not allowed on the configured scope: " + std::string(url);
+}
+std::string program_not_allowed_text(std::string_view program) {
+  return "program not allowed on the configured shell scope: " + std::string(program);
+}
+
+Result<CheckedPath> check_forms(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return fail_text("path holds a NUL character");
+  fs::path p(text);
+  if (!p.is_absolute()) return fail_text("not an absolute path");
+  CheckedPath out;
+  out.lexical = p.lexically_normal();
+  if (!out.lexical.has_filename() && out.lexical != out.lexical.root_path()) out.lexical = out.lexical.parent_path();
+  std::error_code ec;
+  out.resolved = fs::weakly_canonical(out.lexical, ec);
+  if (ec) return fail_text(ec.message());
+  if (!out.resolved.has_filename() && out.resolved != out.resolved.root_path())
+    out.resolved = out.resolved.parent_path();
+  return out;
+}
+
+}  // namespace orbitane::context
