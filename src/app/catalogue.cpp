@@ -12,6 +12,7 @@
 #include "engines/extension_installer.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/applications.hpp"
+#include "desktop/browser_scrape.hpp"
 #include "desktop/ocr.hpp"
 #include "desktop/processes.hpp"
 #include "desktop/shell_probes.hpp"
@@ -596,7 +597,15 @@ constexpr CommandSpec kCatalogue[] = {
         .body([](Ctx& c, std::string filename, std::string content) {
           return save_theme_to_file(theme_dir_of(c.app), filename, content);
         }),
-    cmd("scrape_webpage", Runs::task, 4).args(text("url"), text("script"), boolean("enableOcrFallback")),
+    cmd("scrape_webpage", Runs::task, 4)
+        .args(text("url"), text("script"), boolean("enableOcrFallback"))
+        .pool(Pool::long_jobs)  // waits on a browser and on the page's servers
+        .body([](Ctx& c, std::string url, std::string script, bool ocr_fallback) {
+          auto& p = platform_of(c.app);
+          auto settings = c.app.state<desktop::BrowserSettings>();
+          return desktop::browser_scrape(*p.processes, *p.system_ocr, settings ? *settings : desktop::BrowserSettings{},
+                                         url, script, ocr_fallback, &c.app.runtime().cancel_token());
+        }),
     cmd("search_chat_messages", Runs::task, 6).args(text("dbPath"), text("query")).body(
         [](Ctx&, std::string db, std::string query) { return sessions::search_chat_messages(db, query); }),
     cmd("set_active_plugin_version", Runs::task, 7, kOnboarding)

@@ -16,12 +16,18 @@
 
 namespace orbitane::platform {
 
+// A further pipe handed to a child (see SpawnOptions::extra_pipes): which way its bytes flow.
+enum class ExtraPipe { child_reads, child_writes };
+
 struct SpawnOptions {
   std::filesystem::path working_dir;       // empty: inherit
   std::map<std::string, std::string> env;  // added to (or replacing in) the inherited environment
   bool pipe_stdin = false;
   bool pipe_stdout = false;
   bool pipe_stderr = false;
+  // Further pipes, given to the child as descriptors 3, 4, ... in this order (a browser's
+  // DevTools pipe, say); this side of each is ChildProcess::extra_fd(i).
+  std::vector<ExtraPipe> extra_pipes;
 };
 
 // An owned child process. Not copyable. Destroying it releases its handles (pipes) without
@@ -51,6 +57,9 @@ class ChildProcess {
   virtual int stdin_fd() const = 0;
   virtual int stdout_fd() const = 0;
   virtual int stderr_fd() const = 0;
+  // This side of extra pipe `index` (SpawnOptions::extra_pipes); -1 when there is none. The child
+  // owns it: it closes with the child.
+  virtual int extra_fd(std::size_t index) const = 0;
   // Closes this side of the child's standard input (it then reads end of file).
   virtual void close_stdin() = 0;
 };

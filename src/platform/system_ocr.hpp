@@ -57,6 +57,11 @@ class SystemOcr {
   // header claims more pixels than the budget, refused before decoding); the engine's own text when
   // no profile language is supported or the engine cannot be started for the language.
   virtual Result<OcrPage> recognize_file(const std::filesystem::path& image, std::string_view tag) = 0;
+
+  // Decodes an encoded image held in memory (the formats and the pixel budget of recognize_file)
+  // and recognises it at its own size: it is never enlarged, so the page's scale is 1. Languages
+  // and errors as for recognize_file.
+  virtual Result<OcrPage> recognize_encoded(std::string_view bytes, std::string_view tag) = 0;
 };
 
 }  // namespace orbitane::platform

@@ -1,5 +1,6 @@
 #include "platform/linux/process.hpp"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -32,11 +33,13 @@ void close_fd(int& fd) {
 
 class LinuxChild final : public ChildProcess {
  public:
-  LinuxChild(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  LinuxChild(pid_t pid, int in, int out, int err, std::vector<int> extra)
+      : pid_(pid), in_(in), out_(out), err_(err), extra_(std::move(extra)) {}
   ~LinuxChild() override {
     close_fd(in_);
     close_fd(out_);
     close_fd(err_);
+    for (int& fd : extra_) close_fd(fd);
   }
 
   pid_t pid() const override { return pid_; }
@@ -80,6 +83,7 @@ class LinuxChild final : public ChildProcess {
   int stdin_fd() const override { return in_; }
   int stdout_fd() const override { return out_; }
   int stderr_fd() const override { return err_; }
+  int extra_fd(std::size_t index) const override { return index < extra_.size() ? extra_[index] : -1; }
   void close_stdin() override { close_fd(in_); }
 
  private:
@@ -87,24 +91,35 @@ class LinuxChild final : public ChildProcess {
   bool reaped_ = false;
   int exit_status_ = 0;
   int in_, out_, err_;
+  std::vector<int> extra_;
 };
 
 // Runs on the spawning thread.
 Result<std::unique_ptr<ChildProcess>> fork_exec(const std::string& program, const std::vector<std::string>& args,
                                                 const SpawnOptions& o) {
   int pin[2] = {-1, -1}, pout[2] = {-1, -1}, perr[2] = {-1, -1}, pexec[2] = {-1, -1};
+  const std::size_t n_extra = o.extra_pipes.size();
+  std::vector<std::array<int, 2>> pextra(n_extra, {-1, -1});
   auto cleanup = [&] {
     for (int* p : {pin, pout, perr, pexec}) {
       if (p[0] >= 0) ::close(p[0]);
       if (p[1] >= 0) ::close(p[1]);
     }
+    for (auto& p : pextra) {
+      if (p[0] >= 0) ::close(p[0]);
+      if (p[1] >= 0) ::close(p[1]);
+    }
   };
-  if ((o.pipe_stdin && ::pipe2(pin, O_CLOEXEC) != 0) || (o.pipe_stdout && ::pipe2(pout, O_CLOEXEC) != 0) ||
-      (o.pipe_stderr && ::pipe2(perr, O_CLOEXEC) != 0) || ::pipe2(pexec, O_CLOEXEC) != 0) {
+  bool piped = !((o.pipe_stdin && ::pipe2(pin, O_CLOEXEC) != 0) || (o.pipe_stdout && ::pipe2(pout, O_CLOEXEC) != 0) ||
+                 (o.pipe_stderr && ::pipe2(perr, O_CLOEXEC) != 0) || ::pipe2(pexec, O_CLOEXEC) != 0);
+  for (std::size_t i = 0; piped && i < n_extra; ++i) piped = ::pipe2(pextra[i].data(), O_CLOEXEC) == 0;
+  if (!piped) {
     int e = errno;
     cleanup();
     return fail("cannot create pipes: {}", std::strerror(e));
   }
+  // The child's end of each extra pipe: the read end of one it reads from.
+  auto child_end = [&](std::size_t i) { return o.extra_pipes[i] == ExtraPipe::child_reads ? 0 : 1; };
 
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
@@ -146,14 +161,28 @@ Result<std::unique_ptr<ChildProcess>> fork_exec(const std::string& program, cons
     ::dup2(o.pipe_stdin ? pin[0] : devnull, 0);
     ::dup2(o.pipe_stdout ? pout[1] : devnull, 1);
     ::dup2(o.pipe_stderr ? perr[1] : devnull, 2);
+    // Descriptors 3, 4, ... are overwritten below: first move what is still needed above them.
+    const int first_free = static_cast<int>(3 + n_extra);
+    int report = n_extra ? ::fcntl(pexec[1], F_DUPFD_CLOEXEC, first_free) : pexec[1];
+    for (std::size_t i = 0; i < n_extra; ++i) {
+      int& end = pextra[i][child_end(i)];
+      end = ::fcntl(end, F_DUPFD_CLOEXEC, first_free);
+    }
+    for (std::size_t i = 0; i < n_extra; ++i) {
+      if (pextra[i][child_end(i)] < 0 || ::dup2(pextra[i][child_end(i)], static_cast<int>(3 + i)) < 0) {
+        int e = errno;
+        (void)!::write(report, &e, sizeof e);
+        ::_exit(127);
+      }
+    }
     if (!o.working_dir.empty() && ::chdir(o.working_dir.c_str()) != 0) {
       int e = errno;
-      (void)!::write(pexec[1], &e, sizeof e);
+      (void)!::write(report, &e, sizeof e);
       ::_exit(127);
     }
     ::execvpe(argv[0], argv.data(), envp.data());
     int e = errno;
-    (void)!::write(pexec[1], &e, sizeof e);
+    (void)!::write(report, &e, sizeof e);
     ::_exit(127);
   }
 
@@ -170,8 +199,10 @@ Result<std::unique_ptr<ChildProcess>> fork_exec(const std::string& program, cons
     return fail("cannot start {}: {}", program, std::strerror(child_errno));
   }
   auto take = [](int& fd) { return std::exchange(fd, -1); };
+  std::vector<int> extra;
+  for (std::size_t i = 0; i < n_extra; ++i) extra.push_back(take(pextra[i][1 - child_end(i)]));
   auto child = std::make_unique<LinuxChild>(pid, o.pipe_stdin ? take(pin[1]) : -1, o.pipe_stdout ? take(pout[0]) : -1,
-                                            o.pipe_stderr ? take(perr[0]) : -1);
+                                            o.pipe_stderr ? take(perr[0]) : -1, std::move(extra));
   cleanup();
   return Result<std::unique_ptr<ChildProcess>>(std::move(child));
 }

@@ -111,11 +111,11 @@ using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufDeleter>;
 
 std::string open_error(std::string_view why) { return "Failed to open image: " + std::string(why); }
 
-// Decodes an image file. The loader announces the size before it allocates the pixels; an image
-// above the budget is refused there, so a header claiming a huge size costs nothing.
-Result<Pixbuf> decode(const fs::path& path, std::uint64_t max_pixels) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail_text(open_error(fmt::format("{}: {}", path.string(), std::strerror(errno))));
+// Decodes an image whose bytes `next` hands over piece by piece (an empty piece: the end). The
+// loader announces the size before it allocates the pixels; an image above the budget is refused
+// there, so a header claiming a huge size costs nothing.
+template <class Next>
+Result<Pixbuf> decode(Next next, std::uint64_t max_pixels) {
   struct Size {
     std::uint64_t max;
     int w = 0, h = 0;
@@ -133,13 +133,11 @@ Result<Pixbuf> decode(const fs::path& path, std::uint64_t max_pixels) {
                    }),
                    &size);
   GError* error = nullptr;
-  std::array<char, 64 * 1024> buf;
   bool ok = true;
-  while (ok && !size.too_large && in) {
-    in.read(buf.data(), buf.size());
-    std::streamsize n = in.gcount();
-    if (n <= 0) break;
-    ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(buf.data()), static_cast<gsize>(n), &error);
+  while (ok && !size.too_large) {
+    std::string_view piece = next();
+    if (piece.empty()) break;
+    ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(piece.data()), piece.size(), &error);
   }
   // Closing finishes the image (or reports it as truncated); its error is kept only when the
   // writes went well.
@@ -165,6 +163,31 @@ Result<Pixbuf> decode(const fs::path& path, std::uint64_t max_pixels) {
   g_object_ref(pix);
   g_object_unref(loader);
   return Pixbuf(pix);
+}
+
+Result<Pixbuf> decode_file(const fs::path& path, std::uint64_t max_pixels) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail_text(open_error(fmt::format("{}: {}", path.string(), std::strerror(errno))));
+  std::array<char, 64 * 1024> buf;
+  return decode(
+      [&]() -> std::string_view {
+        if (!in) return {};
+        in.read(buf.data(), buf.size());
+        return {buf.data(), static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0))};
+      },
+      max_pixels);
+}
+
+Result<Pixbuf> decode_bytes(std::string_view bytes, std::uint64_t max_pixels) {
+  if (bytes.empty()) return fail_text(open_error("the image is empty"));
+  return decode(
+      [&]() -> std::string_view {
+        constexpr std::size_t kPiece = 64 * 1024;
+        std::string_view piece = bytes.substr(0, kPiece);
+        bytes.remove_prefix(piece.size());
+        return piece;
+      },
+      max_pixels);
 }
 
 // The bitmap as tightly packed RGB rows, transparency laid over white.
@@ -222,6 +245,24 @@ class LinuxSystemOcr final : public SystemOcr {
   }
 
   Result<OcrPage> recognize_file(const fs::path& image, std::string_view tag) override {
+    auto langs = languages_for(tag);
+    if (!langs) return fail_text(langs.error());
+    auto decoded = decode_file(image, max_pixels_);
+    if (!decoded) return fail_text(decoded.error());
+    return recognize(std::move(*decoded), *langs, true);
+  }
+
+  Result<OcrPage> recognize_encoded(std::string_view bytes, std::string_view tag) override {
+    auto langs = languages_for(tag);
+    if (!langs) return fail_text(langs.error());
+    auto decoded = decode_bytes(bytes, max_pixels_);
+    if (!decoded) return fail_text(decoded.error());
+    return recognize(std::move(*decoded), *langs, false);
+  }
+
+ private:
+  // The tesseract languages of `tag`, or of the first profile language with data when it is empty.
+  Result<std::string> languages_for(std::string_view tag) {
     std::string langs;
     if (!tag.empty()) {
       langs = tesseract_languages(tag, tessdata_);
@@ -239,15 +280,15 @@ class LinuxSystemOcr final : public SystemOcr {
                     list.empty() ? "none set" : list, tessdata_.string());
       }
     }
+    return langs;
+  }
 
-    auto decoded = decode(image, max_pixels_);
-    if (!decoded) return fail_text(decoded.error());
-    Pixbuf pix = std::move(*decoded);
+  Result<OcrPage> recognize(Pixbuf pix, const std::string& langs, bool enlarge_narrow) {
     const int w = gdk_pixbuf_get_width(pix.get()), h = gdk_pixbuf_get_height(pix.get());
     OcrPage page;
     // Narrow images read better enlarged; the enlarged bitmap must stay within the budget, so a
     // tall, narrow image is read at its own size.
-    if (w < kEnlargeBelowWidth && 4ull * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) <= max_pixels_) {
+    if (enlarge_narrow && w < kEnlargeBelowWidth && 4ull * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) <= max_pixels_) {
       GdkPixbuf* big = gdk_pixbuf_scale_simple(pix.get(), w * 2, h * 2, GDK_INTERP_BILINEAR);
       if (!big) return fail_text(open_error("out of memory"));
       pix.reset(big);
@@ -298,7 +339,6 @@ class LinuxSystemOcr final : public SystemOcr {
     return page;
   }
 
- private:
   fs::path tessdata_;
   std::uint64_t max_pixels_;
   std::string profile_;

@@ -22,6 +22,7 @@ struct SimProcesses::State {
   std::optional<int> status;  // set when the program ended
   // The program's ends of its pipes.
   int in = -1, out = -1, err = -1;
+  std::vector<int> extra;
 
   void end(int code) {
     std::lock_guard lk(mu);
@@ -30,6 +31,7 @@ struct SimProcesses::State {
     close_fd(in);
     close_fd(out);
     close_fd(err);
+    for (int& fd : extra) close_fd(fd);
     ended_cv.notify_all();
   }
 };
@@ -38,12 +40,13 @@ namespace {
 
 class SimChild final : public ChildProcess {
  public:
-  SimChild(std::shared_ptr<SimProcesses::State> s, int in, int out, int err)
-      : s_(std::move(s)), in_(in), out_(out), err_(err) {}
+  SimChild(std::shared_ptr<SimProcesses::State> s, int in, int out, int err, std::vector<int> extra)
+      : s_(std::move(s)), in_(in), out_(out), err_(err), extra_(std::move(extra)) {}
   ~SimChild() override {
     close_fd(in_);
     close_fd(out_);
     close_fd(err_);
+    for (int& fd : extra_) close_fd(fd);
   }
   pid_t pid() const override { return s_->pid; }
   Status terminate() override {
@@ -66,12 +69,14 @@ class SimChild final : public ChildProcess {
   int stdin_fd() const override { return in_; }
   int stdout_fd() const override { return out_; }
   int stderr_fd() const override { return err_; }
+  int extra_fd(std::size_t index) const override { return index < extra_.size() ? extra_[index] : -1; }
   void close_stdin() override { close_fd(in_); }
 
  private:
   std::shared_ptr<SimProcesses::State> s_;
   bool reaped_ = false;
   int in_, out_, err_;
+  std::vector<int> extra_;
 };
 
 }  // namespace
@@ -98,12 +103,25 @@ Result<std::unique_ptr<ChildProcess>> SimProcesses::spawn(const std::string& pro
     ours[i] = i == 0 ? p[1] : p[0];
     *theirs[i] = i == 0 ? p[0] : p[1];
   }
+  std::vector<int> ours_extra;
+  for (ExtraPipe way : o.extra_pipes) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      for (int& fd : ours) close_fd(fd);
+      for (int& fd : ours_extra) close_fd(fd);
+      s->end(127);
+      return fail_text("cannot create pipes");
+    }
+    const bool child_reads = way == ExtraPipe::child_reads;
+    ours_extra.push_back(child_reads ? p[1] : p[0]);
+    s->extra.push_back(child_reads ? p[0] : p[1]);
+  }
   {
     std::lock_guard lk(mu_);
     s->pid = next_pid_++;
     children_[s->pid] = s;
   }
-  return Result<std::unique_ptr<ChildProcess>>(std::make_unique<SimChild>(s, ours[0], ours[1], ours[2]));
+  return Result<std::unique_ptr<ChildProcess>>(std::make_unique<SimChild>(s, ours[0], ours[1], ours[2], std::move(ours_extra)));
 }
 
 bool SimProcesses::finish(pid_t pid, int code) {
@@ -138,6 +156,15 @@ ORBITANE_SIM_END(program_stdin, in)
 ORBITANE_SIM_END(program_stdout, out)
 ORBITANE_SIM_END(program_stderr, err)
 #undef ORBITANE_SIM_END
+
+int SimProcesses::program_extra(pid_t pid, std::size_t index) const {
+  std::lock_guard lk(mu_);
+  auto it = children_.find(pid);
+  if (it == children_.end()) return -1;
+  std::lock_guard lk2(it->second->mu);
+  const auto& extra = it->second->extra;
+  return index < extra.size() ? extra[index] : -1;
+}
 
 std::shared_ptr<Processes> make_sim_processes() { return std::make_shared<SimProcesses>(); }
 

@@ -27,6 +27,8 @@ class SimProcesses final : public Processes, public SimRecorder {
   int program_stdin(pid_t pid) const;
   int program_stdout(pid_t pid) const;
   int program_stderr(pid_t pid) const;
+  // The program's end of extra pipe `index` (what it reads, or writes), -1 when there is none.
+  int program_extra(pid_t pid, std::size_t index) const;
 
   struct State;
 

@@ -17,6 +17,18 @@ Result<OcrPage> SimSystemOcr::recognize_file(const std::filesystem::path& image,
   if (auto st = record("recognize " + image.string() + " " + lang, "recognize", image.string()); !st) {
     return fail_text(st.error());
   }
+  return scripted_page(tag);
+}
+
+Result<OcrPage> SimSystemOcr::recognize_encoded(std::string_view bytes, std::string_view tag) {
+  const std::string lang = tag.empty() ? std::string("-") : std::string(tag);
+  if (auto st = record(fmt::format("recognize_encoded {} {}", bytes.size(), lang), "recognize", "<memory>"); !st) {
+    return fail_text(st.error());
+  }
+  return scripted_page(tag);
+}
+
+Result<OcrPage> SimSystemOcr::scripted_page(std::string_view tag) {
   std::lock_guard lk(mu_);
   if (tag.empty()) {
     bool any = false;

@@ -18,6 +18,8 @@ class SimSystemOcr final : public SystemOcr, public SimRecorder {
   bool is_language_supported(std::string_view tag) override;
   std::vector<std::string> profile_languages() override;
   Result<OcrPage> recognize_file(const std::filesystem::path& image, std::string_view tag) override;
+  // Records "recognize_encoded <byte count> <tag>"; failure by "recognize", target "<memory>".
+  Result<OcrPage> recognize_encoded(std::string_view bytes, std::string_view tag) override;
 
   // The page every recognition answers (an empty one at first).
   void set_page(OcrPage page);
@@ -26,6 +28,8 @@ class SimSystemOcr final : public SystemOcr, public SimRecorder {
   void set_profile_languages(std::vector<std::string> tags);
 
  private:
+  Result<OcrPage> scripted_page(std::string_view tag);
+
   std::mutex mu_;
   OcrPage page_;
   std::set<std::string> supported_{"en-US"};

@@ -1,0 +1,52 @@
+#include "core/browser_locator.hpp"
+
+#include <unistd.h>
+
+#include "core/desktop_entry.hpp"
+
+namespace orbitane::browsers {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_executable_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> default_browser_candidates() {
+#ifdef _WIN32
+  return {
+      R"(C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe)",
+      R"(C:\Program Files\Microsoft\Edge\Application\msedge.exe)",
+      R"(C:\Program Files\Google\Chrome\Application\chrome.exe)",
+      R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)",
+  };
+#else
+  return {"microsoft-edge-stable", "microsoft-edge", "google-chrome-stable", "google-chrome", "chromium",
+          "chromium-browser"};
+#endif
+}
+
+std::optional<fs::path> find_browser(const std::optional<fs::path>& configured,
+                                     const std::vector<std::string>& candidates) {
+  if (configured) {
+    if (is_executable_file(*configured)) return configured;
+    return std::nullopt;
+  }
+  for (const auto& c : candidates) {
+    fs::path p(c);
+    if (p.is_absolute()) {
+      if (is_executable_file(p)) return p;
+    } else if (auto found = desktop_entry::find_on_path(c)) {
+      return fs::path(*found);
+    }
+  }
+  return std::nullopt;
+}
+
+bool sandbox_enabled(std::optional<bool> forced) { return forced.value_or(::geteuid() != 0); }
+
+}  // namespace orbitane::browsers

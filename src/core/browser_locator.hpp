@@ -1,0 +1,25 @@
+#pragma once
+// Finding the Chromium-family browser that renders or scrapes pages headless, and whether its
+// renderer sandbox can stay on. Shared by every part that starts such a browser, so all of them
+// take the same one. Safe from any thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orbitane::browsers {
+
+// Browsers looked for, in order: absolute paths are taken when the file exists, bare names are
+// looked up on PATH. Edge comes before Chrome, Chrome before Chromium.
+std::vector<std::string> default_browser_candidates();
+
+// The browser to start: `configured` when it is set (and an executable file; otherwise none, the
+// candidates are not looked at), else the first candidate found. None when there is no browser.
+std::optional<std::filesystem::path> find_browser(const std::optional<std::filesystem::path>& configured,
+                                                  const std::vector<std::string>& candidates);
+
+// Whether the renderer sandbox stays on: as `forced` says, else on unless this process runs as
+// root, where Chromium refuses to start with it.
+bool sandbox_enabled(std::optional<bool> forced);
+
+}  // namespace orbitane::browsers
