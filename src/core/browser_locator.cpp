@@ -17,17 +17,7 @@ bool is_executable_file(const fs::path& p) {
 }  // namespace
 
 std::vector<std::string> default_browser_candidates() {
-#ifdef _WIN32
-  return {
-      R"(C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe)",
-      R"(C:\Program Files\Microsoft\Edge\Application\msedge.exe)",
-      R"(C:\Program Files\Google\Chrome\Application\chrome.exe)",
-      R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)",
-  };
-#else
-  return {"microsoft-edge-stable", "microsoft-edge", "google-chrome-stable", "google-chrome", "chromium",
-          "chromium-browser"};
-#endif
+  return {"chromium", "chromium-browser", "google-chrome-stable", "google-chrome"};
 }
 
 std::optional<fs::path> find_browser(const std::optional<fs::path>& configured,

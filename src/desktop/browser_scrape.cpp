@@ -48,8 +48,9 @@ Result<Navigation> navigate(DevToolsPipe& devtools, const std::string& session, 
   return Navigation{text_of(*r, "frameId"), text_of(*r, "loaderId")};
 }
 
-// Finished: the page's network has been almost idle (at most two requests open) for a moment
-// after the document of this navigation loaded.
+// Finished: the document of this navigation has loaded with everything it holds, or its network
+// has been almost idle (at most two requests open) for a moment after its content was parsed, so a
+// request that never ends does not hold the page up.
 Status wait_until_navigated(DevToolsPipe& devtools, const std::string& session, const Navigation& nav,
                             milliseconds limit) {
   if (nav.loader_id.empty()) return {};
@@ -61,7 +62,8 @@ Status wait_until_navigated(DevToolsPipe& devtools, const std::string& session, 
         if (method == "Inspector.targetCrashed") return crashed = true;
         if (method != "Page.lifecycleEvent" || !e.contains("params")) return false;
         const Json& p = e["params"];
-        return text_of(p, "name") == "networkAlmostIdle" && text_of(p, "loaderId") == nav.loader_id &&
+        const std::string name = text_of(p, "name");
+        return (name == "load" || name == "networkAlmostIdle") && text_of(p, "loaderId") == nav.loader_id &&
                (nav.frame_id.empty() || text_of(p, "frameId") == nav.frame_id);
       },
       limit);

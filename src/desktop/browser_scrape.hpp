@@ -15,7 +15,7 @@
 namespace orbitane::desktop {
 
 // scrape_webpage {url, script, enableOcrFallback}. Launches a browser, opens a tab, navigates it
-// to `url`, waits until the page has finished loading (its network almost idle), evaluates
+// to `url`, waits until the page has finished loading (loaded, or its network almost idle), evaluates
 // `script` (a returned promise is not awaited) and answers its result by value: a string, a finite
 // number, a boolean, an array or an object as that JSON value; null, undefined, NaN, an infinity
 // and anything else without a JSON value as {}.

@@ -55,6 +55,58 @@ std::optional<std::int64_t> leading_id(std::string_view text) {
   return id;
 }
 
+std::string text_of_key(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at `at`, or -1.
+int escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int d = hex_digit(text[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// Page strings may hold unpaired UTF-16 surrogates (a text cut in the middle of an emoji), which
+// the browser writes as lone escapes and a strict parser refuses: each becomes U+FFFD, in place
+// (the two escapes have the same length). Empty when there is none.
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::optional<std::string> mended;
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size();
+       i = text.find('\\', i)) {
+    const int unit = escaped_unit(text, i);
+    if (unit < 0) {
+      i += 2;  // any other escape, an escaped backslash too
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int next = escaped_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      if (!mended) mended.emplace(text);
+      mended->replace(i, 6, "\\ufffd");
+    }
+    i += 6;
+  }
+  return mended;
+}
+
 }  // namespace
 
 std::string duration_text(std::chrono::milliseconds d) {
@@ -73,26 +125,29 @@ DevToolsPipe::DevToolsPipe(int to_browser, int from_browser, int browser_stderr,
   eof_ = from_ < 0;
 }
 
-Result<Json> DevToolsPipe::call(std::string_view method, const Json& params, std::string_view session,
-                                std::chrono::milliseconds limit) {
-  if (eof_) return fail_text(std::string(kDevToolsClosed));
+std::int64_t DevToolsPipe::queue(std::string_view method, const Json& params, std::string_view session) {
   const std::int64_t id = ++next_id_;
   Json message{{"id", id}, {"method", method}, {"params", params.is_object() ? params : Json::object()}};
   if (!session.empty()) message["sessionId"] = session;
-  outgoing_ = to_compact(message);
+  outgoing_ += to_compact(message);
   outgoing_.push_back('\0');
-  awaited_ = id;
+  return id;
+}
+
+Result<Json> DevToolsPipe::call(std::string_view method, const Json& params, std::string_view session,
+                                std::chrono::milliseconds limit) {
+  if (eof_) return fail_text(std::string(kDevToolsClosed));
+  awaited_ = queue(method, params, session);
   reply_.reset();
   Status st = pump(Clock::now() + limit, [&] { return reply_.has_value(); });
   awaited_ = -1;
-  const bool unsent = !outgoing_.empty();
-  outgoing_.clear();  // a command half written is never finished: the connection is given up
   if (!st) return std::unexpected(st.error());
   if (reply_) return std::move(*reply_);
   if (eof_) return fail_text(std::string(kDevToolsClosed));
-  if (unsent) {
-    // The browser stopped reading: what is left of the message cannot be sent later without
+  if (!outgoing_.empty()) {
+    // The browser stopped reading: a command half written cannot be finished later without
     // corrupting the stream, so the connection counts as ended.
+    outgoing_.clear();
     eof_ = true;
   }
   return fail("no answer from the browser within {}", duration_text(limit));
@@ -232,6 +287,8 @@ Status DevToolsPipe::read_messages() {
 }
 
 void DevToolsPipe::take_message(std::string_view text) {
+  const auto mended = mend_lone_surrogates(text);
+  if (mended) text = *mended;
   auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) {
     // Only a reply matters when it cannot be read: its command fails instead of waiting out its limit.
@@ -258,6 +315,12 @@ void DevToolsPipe::take_message(std::string_view text) {
     return;
   }
   if (m.contains("method")) {
+    if (responder_) {
+      if (auto reply = responder_(m); reply && reply->is_object()) {
+        const Json& params = reply->contains("params") ? (*reply)["params"] : Json::object();
+        queue(text_of_key(*reply, "method"), params, text_of_key(*reply, "sessionId"));
+      }
+    }
     events_.push_back(std::move(m));
     if (events_.size() > options_.max_events) events_.pop_front();
   }

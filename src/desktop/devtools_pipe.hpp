@@ -25,7 +25,7 @@ namespace orbitane::desktop {
 
 struct DevToolsPipeOptions {
   // A message the browser writes beyond this size is skipped (its command fails) instead of held.
-  std::size_t max_message = std::size_t{256} << 20;
+  std::size_t max_message = std::size_t{64} << 20;
   // Events kept for wait_event; the oldest go first.
   std::size_t max_events = 4096;
   // Raised when the application quits: waits end at once with kQuitting.
@@ -61,6 +61,12 @@ class DevToolsPipe {
   Result<std::optional<Json>> wait_event(const std::function<bool(const Json&)>& match,
                                          std::chrono::milliseconds limit);
 
+  // A command to send back at once, without waiting for its reply, when an event comes: what
+  // `responder` answers for the event (an object with "method", "params" and, for a target,
+  // "sessionId"), or nothing. It runs inside the waits of call and wait_event.
+  using Responder = std::function<std::optional<Json>(const Json& event)>;
+  void set_responder(Responder responder) { responder_ = std::move(responder); }
+
   // Waits up to `limit` for the browser to close its end of the connection; true when it has.
   bool wait_closed(std::chrono::milliseconds limit);
   bool closed() const { return eof_; }
@@ -81,12 +87,15 @@ class DevToolsPipe {
   void read_stderr();
   void take_message(std::string_view text);
   void deliver_reply(std::int64_t id, Result<Json> reply);
+  // Queues a command behind those not yet written; its id.
+  std::int64_t queue(std::string_view method, const Json& params, std::string_view session);
 
   int to_, from_, err_;
   bool eof_ = false;
   DevToolsPipeOptions options_;
   std::int64_t next_id_ = 0;
-  std::string outgoing_;     // bytes not yet written
+  std::string outgoing_;     // whole commands, not yet (fully) written
+  Responder responder_;
   std::string incoming_;     // bytes of a message not yet ended
   std::size_t scanned_ = 0;  // of incoming_, known to hold no NUL
   bool skipping_ = false;    // inside a message beyond max_message

@@ -32,10 +32,11 @@ std::string candidate_list(const std::vector<std::string>& candidates) {
 
 std::vector<std::string> headless_browser_arguments(const fs::path& profile, bool sandbox) {
   std::vector<std::string> args{"--headless", "--remote-debugging-pipe", "--user-data-dir=" + profile.string()};
-  // This machine may have no network at all: nothing is fetched unless a page asks for it.
+  // This machine may have no network at all: nothing is fetched unless a page asks for it. The
+  // profile keeps its secrets itself rather than in the user's keyring.
   for (const char* a : {"--no-first-run", "--no-default-browser-check", "--disable-background-networking",
                         "--disable-component-update", "--disable-sync", "--disable-quic", "--disable-breakpad",
-                        "--disable-gpu", "--mute-audio"}) {
+                        "--disable-gpu", "--mute-audio", "--password-store=basic"}) {
     args.emplace_back(a);
   }
   if (!sandbox) args.emplace_back("--no-sandbox");
@@ -58,7 +59,7 @@ Result<std::unique_ptr<HeadlessBrowser>> HeadlessBrowser::launch(platform::Proce
   so.pipe_stderr = true;
   so.extra_pipes = {platform::ExtraPipe::child_reads, platform::ExtraPipe::child_writes};
   // The browser's own files (certificate store, caches) stay in the profile, out of the user's home.
-  so.env["HOME"] = profile->string();
+  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) so.env[var] = profile->string();
   auto child = processes.spawn(program->string(),
                                headless_browser_arguments(*profile, browsers::sandbox_enabled(settings.sandbox)), so);
   if (!child) {
@@ -80,6 +81,8 @@ Result<std::unique_ptr<HeadlessBrowser>> HeadlessBrowser::launch(platform::Proce
     }
     return fail_text(std::move(why));  // the browser is ended as it goes out of scope
   }
+  // What a page downloads would land in the profile, unasked and unbounded.
+  (void)browser->devtools().call("Browser.setDownloadBehavior", Json{{"behavior", "deny"}}, "", settings.idle_timeout);
   return browser;
 }
 
@@ -88,6 +91,13 @@ HeadlessBrowser::HeadlessBrowser(std::unique_ptr<platform::ChildProcess> child, 
     : child_(std::move(child)), pid_(child_->pid()), profile_(std::move(profile)), settings_(settings) {
   devtools_ = std::make_unique<DevToolsPipe>(child_->extra_fd(0), child_->extra_fd(1), child_->stderr_fd(),
                                              DevToolsPipeOptions{.max_message = settings.max_message, .cancel = cancel});
+  // A page blocked on a dialog answers nothing, and nobody is there to close it.
+  devtools_->set_responder([](const Json& event) -> std::optional<Json> {
+    auto method = event.find("method");
+    auto session = event.find("sessionId");
+    if (method == event.end() || *method != "Page.javascriptDialogOpening" || session == event.end()) return std::nullopt;
+    return Json{{"method", "Page.handleJavaScriptDialog"}, {"params", {{"accept", false}}}, {"sessionId", *session}};
+  });
 }
 
 HeadlessBrowser::~HeadlessBrowser() { close(); }

@@ -2,7 +2,8 @@
 // A Chromium-family browser started headless for one job: a private profile in a fresh temporary
 // folder, the DevTools protocol over its pipe transport, nothing that reaches out to the network
 // by itself (background networking, component updates, sync, QUIC off). The renderer sandbox
-// stays on unless this process runs as root.
+// stays on unless this process runs as root. Dialogs a page opens (alert, confirm, prompt) are
+// dismissed at once and downloads are refused: nobody is there to answer them.
 //
 // Ending it is the point of the class: close() (and the destructor, on every path) asks the
 // browser to close, waits a moment, then ends its whole process group, reaps it and removes the
@@ -41,8 +42,9 @@ struct BrowserSettings {
   std::chrono::milliseconds script_timeout{20'000};
   // After the browser was asked to close, before its processes are ended.
   std::chrono::milliseconds close_grace{2'000};
-  // The largest DevTools message taken from the browser (a script's result, a screenshot).
-  std::size_t max_message = std::size_t{256} << 20;
+  // The largest DevTools message taken from the browser (a script's result, a screenshot); an
+  // answer is no larger than the bridge takes in a call.
+  std::size_t max_message = std::size_t{64} << 20;
 };
 
 // The browser's arguments (after the program itself).

@@ -59,7 +59,6 @@ TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
       "cmd_uia_get_window_outline",
       "cmd_uia_get_window_tree",
       "cmd_uia_invoke_element",
-      "scrape_webpage",
   };
   EXPECT_EQ(unimplemented_commands(), expected);
   for (auto name : expected) {

@@ -182,7 +182,7 @@ TEST_F(GrantTable, TheCheckAdmitsByWindowAndPageAndNamesTheScopes) {
   auto check = context::make_access_check(auth_, [](std::string_view origin) { return origin == "http://self"; });
   auto invoke = [](std::string key, std::string window, std::string origin) {
     return shell::Invoke{std::move(key), Json::object(), std::move(window), std::move(origin),
-                         shell::Responder([](Result<Json>) {})};
+                         shell::Responder([](Result<Answer>) {})};
   };
   auto read = invoke("plugin:fs|read_text_file", "main", "http://self");
   EXPECT_EQ(check(read), std::nullopt);

@@ -12,6 +12,7 @@
 #include "platform/sim/process.hpp"
 #include "platform/sim/system_ocr.hpp"
 #include "desktop/desktop_settings.hpp"
+#include "desktop/headless_browser.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -177,6 +178,26 @@ TEST_F(WiredCommands, CaptureAndWindowCommandsOnTheSimDesktop) {
   EXPECT_EQ(call("window_set_state", {{"title", "x"}, {"action", "focus"}}),
             "error: Window not found (Title: Some(\"x\"), Class: None) after 5 attempts");
   EXPECT_EQ(call("cmd_focus_window_by_title", {{"windowTitle", "  "}}), "error: 窗口标题不能为空");
+}
+
+// The browser is started through the platform's process service (the sim one here).
+TEST_F(WiredCommands, ScrapeWebpageStartsItsBrowserThroughThePlatform) {
+  auto s = std::make_shared<desktop::BrowserSettings>();
+  s->profile_parent = root_.path();
+  s->browser = root_ / "no-browser";
+  run_->app().manage(s);
+  const Json args = {{"url", "http://127.0.0.1:1/"}, {"script", "1"}, {"enableOcrFallback", true}};
+  EXPECT_EQ(call("scrape_webpage", args),
+            "error: Failed to launch browser: " + (root_ / "no-browser").string() + " is not an executable file");
+
+  auto platform = run_->app().state<platform::Platform>();
+  auto& processes = dynamic_cast<platform::SimProcesses&>(*platform->processes);
+  processes.set_failure("spawn", "No such file or directory");
+  s->browser = "/bin/true";  // no call is running
+  EXPECT_EQ(call("scrape_webpage", args),
+            "error: Failed to launch browser: cannot start /bin/true: No such file or directory");
+  EXPECT_TRUE(processes.calls().back().find("/bin/true") != std::string::npos) << processes.calls().back();
+  EXPECT_TRUE(fs::is_empty(root_.path()));  // the profile folder went with the failed start
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace orbitane {
 namespace {
 
-TEST(Base64, DecodesCanonicalTextOnly) {
+TEST(Base64, EncodesAndDecodesCanonicalTextOnly) {
   struct Good {
     const char* text;
     std::string bytes;

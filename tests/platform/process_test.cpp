@@ -141,6 +141,26 @@ TEST(LinuxProcesses, ChildEndsWhenItsProcessIsKilled) {
   EXPECT_TRUE(gone_within(grandchild, 5000ms));
 }
 
+// A browser's DevTools pipe: commands on descriptor 3, answers on 4; the whole group ends with it.
+TEST(LinuxProcesses, ExtraPipesAreDescriptorsThreeOnAndTheGroupEndsTogether) {
+  LinuxProcesses processes;
+  auto child = processes.spawn(
+      "/bin/sh", {"-c", "sleep 300 & echo \"helper $!\" >&4; read line <&3; echo \"got $line\" >&4; wait"},
+      {.extra_pipes = {ExtraPipe::child_reads, ExtraPipe::child_writes}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ((*child)->extra_fd(2), -1);
+  test::ChildOutput out((*child)->extra_fd(1));
+  std::smatch m;
+  ASSERT_TRUE(out.wait_for(std::regex("helper (\\d+)\n"), &m)) << out.text();
+  const pid_t helper = std::stoi(m[1]);
+  ASSERT_EQ(::write((*child)->extra_fd(0), "hello\n", 6), 6);
+  ASSERT_TRUE(out.wait_for(std::regex("got hello\n"))) << out.text();
+  EXPECT_TRUE(alive(helper));
+  ASSERT_TRUE((*child)->terminate_group());
+  EXPECT_EQ((*child)->wait().value_or(-1), 128 + SIGKILL);
+  EXPECT_TRUE(gone_within(helper, 5000ms));
+}
+
 TEST(SimProcesses, RecordsStartsAndRunsUntilEnded) {
   SimProcesses sim;
   sim.set_failure("spawn", "not found", "missing-tool");
