@@ -256,22 +256,23 @@ Status DevToolsPipe::read_messages() {
     std::string_view chunk(buf.data(), static_cast<std::size_t>(r));
     while (!chunk.empty()) {
       const auto nul = chunk.find('\0');
+      const bool ended = nul != std::string_view::npos;
       const std::string_view part = chunk.substr(0, nul);
       if (skipping_) {
-        if (nul == std::string_view::npos) break;
+        if (!ended) break;
         skipping_ = false;
-        if (skipped_id_) {
-          deliver_reply(*skipped_id_,
-                        fail("the browser's answer is larger than {} bytes", options_.max_message));
-        }
-        skipped_id_.reset();
-      } else if (nul == std::string_view::npos && incoming_.size() + part.size() > options_.max_message) {
-        incoming_.append(part.substr(0, std::min<std::size_t>(part.size(), 64)));
+        refuse_skipped();
+      } else if (incoming_.size() + part.size() > options_.max_message) {
+        // Only the id is kept, from the message's first bytes.
+        if (incoming_.size() < 64) incoming_.append(part.substr(0, 64 - incoming_.size()));
         skipped_id_ = leading_id(incoming_);
         incoming_.clear();
-        skipping_ = true;
-        break;
-      } else if (nul == std::string_view::npos) {
+        if (!ended) {
+          skipping_ = true;
+          break;
+        }
+        refuse_skipped();
+      } else if (!ended) {
         incoming_.append(part);
         break;
       } else if (incoming_.empty()) {
@@ -284,6 +285,11 @@ Status DevToolsPipe::read_messages() {
       chunk.remove_prefix(nul + 1);
     }
   }
+}
+
+void DevToolsPipe::refuse_skipped() {
+  if (skipped_id_) deliver_reply(*skipped_id_, fail("the browser's answer is larger than {} bytes", options_.max_message));
+  skipped_id_.reset();
 }
 
 void DevToolsPipe::take_message(std::string_view text) {

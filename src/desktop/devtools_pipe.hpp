@@ -87,6 +87,7 @@ class DevToolsPipe {
   void read_stderr();
   void take_message(std::string_view text);
   void deliver_reply(std::int64_t id, Result<Json> reply);
+  void refuse_skipped();  // fails the command whose answer was too large
   // Queues a command behind those not yet written; its id.
   std::int64_t queue(std::string_view method, const Json& params, std::string_view session);
 
@@ -97,7 +98,6 @@ class DevToolsPipe {
   std::string outgoing_;     // whole commands, not yet (fully) written
   Responder responder_;
   std::string incoming_;     // bytes of a message not yet ended
-  std::size_t scanned_ = 0;  // of incoming_, known to hold no NUL
   bool skipping_ = false;    // inside a message beyond max_message
   std::optional<std::int64_t> skipped_id_;
   std::int64_t awaited_ = -1;

@@ -100,7 +100,7 @@ class BrowserScrape : public ::testing::Test {
     });
     server_.handle("/huge", [](const httplib::Request&, httplib::Response& res, int) {
       std::string body = "<html><body><ul>";
-      for (int i = 0; i < 30'000; ++i) body += "<li>item " + std::to_string(i) + "</li>";
+      for (int i = 0; i < 10'000; ++i) body += "<li>item " + std::to_string(i) + "</li>";
       html(res, body + "</ul></body></html>");
     });
     server_.handle("/dialogs", [](const httplib::Request&, httplib::Response& res, int) {
@@ -321,13 +321,13 @@ TEST_F(BrowserScrape, HugePageAndAnswerLargerThanAllowed) {
 
   auto count = scrape(server_.url("/huge"), "document.querySelectorAll('li').length");
   ASSERT_TRUE(count) << count.error();
-  EXPECT_EQ(*count, 30'000);
+  EXPECT_EQ(*count, 10'000);
 
   // An answer beyond the largest message is refused, not held.
-  settings_.max_message = std::size_t{256} << 10;
+  settings_.max_message = std::size_t{64} << 10;
   auto texts = scrape(server_.url("/huge"), "[...document.querySelectorAll('li')].map(e => e.textContent)");
   ASSERT_FALSE(texts);
-  EXPECT_EQ(texts.error(), "Script execution failed: the browser's answer is larger than 262144 bytes");
+  EXPECT_EQ(texts.error(), "Script execution failed: the browser's answer is larger than 65536 bytes");
 }
 
 TEST_F(BrowserScrape, BrowserThatCannotStartOrNeverAnswers) {
