@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -37,16 +38,21 @@ class RawSession {
  public:
   RawSession(int to, int from) : to_(to), from_(from) {}
 
-  Json call(const std::string& method, const Json& params, const std::string& session = {}) {
+  bool send(const std::string& method, const Json& params, const std::string& session = {}) {
     Json m{{"id", ++id_}, {"method", method}, {"params", params}};
     if (!session.empty()) m["sessionId"] = session;
     std::string text = m.dump();
     text.push_back('\0');
     for (std::size_t off = 0; off < text.size();) {
       ssize_t w = ::write(to_, text.data() + off, text.size() - off);
-      if (w <= 0) return Json();
+      if (w <= 0) return false;
       off += static_cast<std::size_t>(w);
     }
+    return true;
+  }
+
+  Json call(const std::string& method, const Json& params, const std::string& session = {}) {
+    if (!send(method, params, session)) return Json();
     for (;;) {
       Json r = next();
       if (r.is_null()) return r;
@@ -55,12 +61,12 @@ class RawSession {
     }
   }
 
-  bool wait_almost_idle(const std::string& loader) {
+  bool wait_loaded(const std::string& loader) {
     for (std::size_t i = 0;; ++i) {
       Json e = i < events_.size() ? events_[i] : next();
       if (e.is_null()) return false;
-      if (e.value("method", "") == "Page.lifecycleEvent" && e["params"].value("name", "") == "networkAlmostIdle" &&
-          e["params"].value("loaderId", "") == loader) {
+      const std::string name = e.value("method", "") == "Page.lifecycleEvent" ? e["params"].value("name", "") : "";
+      if ((name == "load" || name == "networkAlmostIdle") && e["params"].value("loaderId", "") == loader) {
         events_.clear();
         return true;
       }
@@ -68,9 +74,15 @@ class RawSession {
     }
   }
 
-  void read_to_end() {
+  // Reads until the browser lets go of its end, for up to `limit`.
+  void read_to_end(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     char chunk[65536];
-    while (::read(from_, chunk, sizeof chunk) > 0) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+      if (::read(from_, chunk, sizeof chunk) <= 0) return;
     }
   }
 
@@ -109,19 +121,21 @@ std::string raw_scrape(platform::Processes& processes, const fs::path& program, 
   RawSession s((*child)->extra_fd(0), (*child)->extra_fd(1));
   std::string title;
   s.call("Browser.getVersion", Json::object());
+  s.call("Browser.setDownloadBehavior", {{"behavior", "deny"}});
   std::string target = s.call("Target.createTarget", {{"url", "about:blank"}}).value("targetId", "");
   std::string session = s.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}).value("sessionId", "");
   s.call("Page.enable", Json::object(), session);
   s.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
   std::string loader = s.call("Page.navigate", {{"url", url}}, session).value("loaderId", "");
-  if (s.wait_almost_idle(loader)) {
+  if (s.wait_loaded(loader)) {
     Json r = s.call("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}, {"awaitPromise", false}},
                     session);
     title = r["result"].value("value", "");
   }
-  // Closed as ours closes it: asked, then its end of the pipe awaited, then the group ended.
-  s.call("Browser.close", Json::object());
-  s.read_to_end();
+  // Closed as ours closes it: asked, then its end of the pipe awaited within the same grace, then
+  // the group ended.
+  s.send("Browser.close", Json::object());
+  s.read_to_end(desktop::BrowserSettings{}.close_grace);
   (void)(*child)->terminate_group();
   (void)(*child)->wait();
   std::error_code ec;
