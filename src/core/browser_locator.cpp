@@ -17,7 +17,17 @@ bool is_executable_file(const fs::path& p) {
 }  // namespace
 
 std::vector<std::string> default_browser_candidates() {
-  return {"chromium", "chromium-browser", "google-chrome-stable", "google-chrome"};
+#ifdef _WIN32
+  return {
+      R"(C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe)",
+      R"(C:\Program Files\Microsoft\Edge\Application\msedge.exe)",
+      R"(C:\Program Files\Google\Chrome\Application\chrome.exe)",
+      R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)",
+  };
+#else
+  return {"microsoft-edge-stable", "microsoft-edge", "google-chrome-stable", "google-chrome", "chromium",
+          "chromium-browser"};
+#endif
 }
 
 std::optional<fs::path> find_browser(const std::optional<fs::path>& configured,
@@ -30,8 +40,8 @@ std::optional<fs::path> find_browser(const std::optional<fs::path>& configured,
     fs::path p(c);
     if (p.is_absolute()) {
       if (is_executable_file(p)) return p;
-    } else if (auto found = desktop_entry::find_on_path(c)) {
-      return fs::path(*found);
+    } else if (auto found = desktop_entry::find_on_path(c); found && fs::path(*found).is_absolute()) {
+      return fs::path(*found);  // a relative PATH entry (the current folder) is no place to take a browser from
     }
   }
   return std::nullopt;

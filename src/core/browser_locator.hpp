@@ -10,7 +10,7 @@
 namespace orbitane::browsers {
 
 // Browsers looked for, in order: absolute paths are taken when the file exists, bare names are
-// looked up on PATH. The distribution's Chromium comes first.
+// looked up on PATH. Edge comes before Chrome, Chrome before Chromium.
 std::vector<std::string> default_browser_candidates();
 
 // The browser to start: `configured` when it is set (and an executable file; otherwise none, the

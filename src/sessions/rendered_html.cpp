@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "core/browser_locator.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/process.hpp"
@@ -31,28 +32,6 @@ bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
-}
-
-bool is_executable_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::optional<fs::path> on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      fs::path candidate = fs::path(dir) / name;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
 }
 
 // Unicode white space, as a trim would remove it.
@@ -148,34 +127,10 @@ Result<Ending> collect(platform::ChildProcess& child, std::optional<Clock::time_
 
 }  // namespace
 
-std::vector<std::string> default_browser_candidates() {
-#ifdef _WIN32
-  return {
-      R"(C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe)",
-      R"(C:\Program Files\Microsoft\Edge\Application\msedge.exe)",
-      R"(C:\Program Files\Google\Chrome\Application\chrome.exe)",
-      R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)",
-  };
-#else
-  return {"microsoft-edge-stable", "microsoft-edge", "google-chrome-stable", "google-chrome", "chromium",
-          "chromium-browser"};
-#endif
-}
+std::vector<std::string> default_browser_candidates() { return browsers::default_browser_candidates(); }
 
 std::optional<fs::path> find_browser(const RenderSettings& settings) {
-  if (settings.browser) {
-    if (is_executable_file(*settings.browser)) return settings.browser;
-    return std::nullopt;
-  }
-  for (const auto& c : settings.candidates) {
-    fs::path p(c);
-    if (p.is_absolute()) {
-      if (is_executable_file(p)) return p;
-    } else if (auto found = on_path(c)) {
-      return found;
-    }
-  }
-  return std::nullopt;
+  return browsers::find_browser(settings.browser, settings.candidates);
 }
 
 std::vector<std::string> browser_arguments(const std::string& url, bool sandbox) {
@@ -206,7 +161,7 @@ Result<Json> fetch_rendered_html(platform::Processes& processes, const std::stri
   log::outf("{} 使用浏览器: {}", kTag, browser->string());
   log::outf("{} 目标 URL: {}", kTag, log::quoted(url));
 
-  const bool sandbox = settings.sandbox.value_or(::geteuid() != 0);
+  const bool sandbox = browsers::sandbox_enabled(settings.sandbox);
   platform::SpawnOptions so;
   so.pipe_stdout = true;
   so.pipe_stderr = true;

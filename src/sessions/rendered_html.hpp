@@ -19,8 +19,8 @@
 
 namespace orbitane::sessions {
 
-// Browsers looked for, in order: absolute paths are taken when the file exists, bare names are
-// looked up on PATH. Edge comes before Chrome, Chrome before Chromium.
+// Browsers looked for, in order (browsers::default_browser_candidates, shared with the scraping
+// skill).
 std::vector<std::string> default_browser_candidates();
 
 struct RenderSettings {
