@@ -1,6 +1,7 @@
 // The HTTP proxy, download and model-provider commands reached through the bridge of the
 // assembled application, and the official model list fetched by the setup hook.
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ class NetCommands : public AssembledAppTest {
   test::FaultServer server_;
 };
 
-TEST_F(NetCommands, ProxyArgumentsThroughTheBridge) {
+TEST_F(NetCommands, ProxyArgumentsAndABurstOfCalls) {
   server_.handle("/echo", [](const httplib::Request& req, httplib::Response& res, int) {
     std::string names;
     for (const auto& [name, part] : req.files) names += name + "=" + part.content + ";";
@@ -52,6 +53,15 @@ TEST_F(NetCommands, ProxyArgumentsThroughTheBridge) {
       "error: invalid args `fields` for command `proxy_http_post_multipart`: "))
       << pairs_wrong;
   EXPECT_EQ(server_.hits("/echo"), 3);
+
+  std::vector<std::future<Json>> burst;
+  for (int i = 0; i < 24; ++i) {
+    burst.push_back(std::async(std::launch::async, [&, i] {
+      return call("proxy_http_post", {{"url", server_.url("/echo")}, {"headers", Json::object()},
+                                      {"body", std::to_string(i)}});
+    }));
+  }
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(burst[i].get(), "POST " + std::to_string(i));
 }
 
 TEST_F(NetCommands, DownloadAnnouncesProgressToEveryWindow) {
