@@ -72,7 +72,7 @@ BENCHMARK(BM_AccessCheck<false>)->Name("BM_AccessCheck/applet_page");
 void BM_ShellAccessCheck(benchmark::State& state) {
   auto check = context::make_access_check(authority(), [](std::string_view o) { return o == "http://127.0.0.1:1420"; });
   shell::Invoke inv{"plugin:fs|read_text_file", Json::object(), "main", "http://127.0.0.1:1420",
-                    shell::Responder([](Result<Json>) {})};
+                    shell::Responder([](Result<Answer>) {})};
   std::size_t allocs = 0;
   for (auto _ : state) {
     std::size_t before = bench::allocations();
