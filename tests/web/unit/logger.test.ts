@@ -56,7 +56,56 @@ describe('logText', () => {
     expect(logText('y'.repeat(4000))).toBe('y'.repeat(4000));
   });
 
+  it('never cuts a character in half', () => {
+    const text = 'a'.repeat(3999) + '😀' + 'b'.repeat(2000);
+    const cut = logText(text);
+    expect(cut).toBe('a'.repeat(3999) + '... [truncated]');
+    expect(() => encodeURIComponent(cut)).not.toThrow();
+    expect(logText('😀'.repeat(3000))).toBe('😀'.repeat(2000) + '... [truncated]');
+  });
+
   it('pads the clock', () => {
     expect(clockPrefix(new Date(2024, 2, 5, 7, 8, 9, 45))).toBe('07:08:09.045');
+  });
+});
+
+describe('redaction', () => {
+  const key = 'ob-sk-' + 'aB3'.repeat(8);
+  it.each([
+    // values under secret keys, at any depth; counts and flags stay
+    [{ apiKey: 'sk-live-123', model: 'm' }, '{"apiKey":"[redacted]","model":"m"}'],
+    [{ provider: { api_key: 'sk-1', baseUrl: 'https://h/v1' } }, '{"provider":{"api_key":"[redacted]","baseUrl":"https://h/v1"}}'],
+    [{ headers: { Authorization: 'Bearer abc', 'X-Proxy-Key': 'k' } }, '{"headers":{"Authorization":"[redacted]","X-Proxy-Key":"[redacted]"}}'],
+    [{ access_token: 'a', refreshToken: { v: 'r' }, password: 'p', proxyApiKey: 'q', client_secret: 's' }, '{"access_token":"[redacted]","refreshToken":"[redacted]","password":"[redacted]","proxyApiKey":"[redacted]","client_secret":"[redacted]"}'],
+    [{ usage: { prompt_tokens: 12, max_tokens: 4096 }, stream: true, token: null }, '{"usage":{"prompt_tokens":12,"max_tokens":4096},"stream":true,"token":null}'],
+    [[{ token: 't' }, 'x'], '[{"token":"[redacted]"},"x"]'],
+    // texts: address parameters, JSON inside texts, bearer credentials, gateway keys
+    ['GET http://127.0.0.1:1420/index.html?token=abcd&window=main', 'GET http://127.0.0.1:1420/index.html?token=[redacted]&window=main'],
+    ['https://api.example/v1?key=AIza123#frag', 'https://api.example/v1?key=[redacted]#frag'],
+    ['ws://h/s?x=1&access_token=eyJ.a.b', 'ws://h/s?x=1&access_token=[redacted]'],
+    ['api_key=sk-9 model=gpt', 'api_key=[redacted] model=gpt'],
+    ['body {"apiKey": "sk-x", "n": "1"}', 'body {"apiKey": "[redacted]", "n": "1"}'],
+    ['Authorization: Bearer eyJhbGciOi.x.y sent', 'Authorization: [redacted] sent'],
+    ['header bearer eyJ.x', 'header bearer [redacted]'],
+    [`proxy ${key} set`, 'proxy [redacted] set'],
+    [{ body: `{"password":"hunter2","user":"u"}` }, '{"body":"{\\"password\\":\\"[redacted]\\",\\"user\\":\\"u\\"}"}'],
+    // nothing to hide
+    ['tokenizer ready: 12 tokens in 3 ms', 'tokenizer ready: 12 tokens in 3 ms'],
+    ['a=b&c=d', 'a=b&c=d'],
+  ] as [unknown, string][])('%j', (value, want) => {
+    expect(logText(value)).toBe(want);
+  });
+
+  it('covers the message of an error and what the logger sends', async () => {
+    const err = new Error('fetch failed for https://h/x?api_key=sk-abc');
+    expect(logText(err)).toContain('api_key=[redacted]');
+    expect(logText(err)).not.toContain('sk-abc');
+    const sent: string[] = [];
+    const log = new PageLogger(async (_l, message) => void sent.push(message));
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    log.info('Settings', 'saved', { proxyApiKey: key }, `http://127.0.0.1:1420/a?token=secret1`);
+    expect(sent[0]).not.toContain(key);
+    expect(sent[0]).not.toContain('secret1');
+    expect(sent[0]).toMatch(/\[Settings\] saved \{"proxyApiKey":"\[redacted\]"\} http:\/\/127\.0\.0\.1:1420\/a\?token=\[redacted\]$/);
   });
 });

@@ -75,7 +75,8 @@ describe('initTheme', () => {
     expect(root().style.colorScheme).toBe('light');
     expect(localStorage.getItem('orbitane-kite-theme')).toBe('dark');
     expect(localStorage.getItem('orbitane-theme')).toBe('dark');
+    // The opacity always goes to the shared key, whatever the save flag.
     t.setWindowOpacity(0.7, false);
-    expect(localStorage.getItem('orbitane-kite-opacity')).toBe('0.7');
+    expect(localStorage.getItem('orbitane-opacity')).toBe('0.7');
   });
 });

@@ -72,3 +72,48 @@ describe('parsing', () => {
     expect(T.nowMinutes(now)).toBe(825);
   });
 });
+
+// The same instants written in the machine's own zone: CTest runs this file under two zones
+// (TZ=Asia/Shanghai and TZ=America/New_York); a zone not in the table skips.
+describe('in the machine zone', () => {
+  const winter = Date.UTC(2025, 0, 31, 23, 30, 5); // 31 Jan 23:30:05 UTC
+  const summer = Date.UTC(2025, 6, 4, 3, 4, 5); // 4 Jul 03:04:05 UTC
+  const zones: Record<string, { label: string; iso: [string, string]; cn: string; short: string; stamp: string; midnight: number }> = {
+    'Asia/Shanghai': {
+      label: 'UTC+8',
+      iso: ['2025-02-01T07:30:05+08:00', '2025-07-04T11:04:05+08:00'],
+      cn: '2025年2月1日',
+      short: '02月01日 07:30',
+      stamp: '0201_073005',
+      midnight: Date.UTC(2025, 0, 31, 16),
+    },
+    'America/New_York': {
+      label: 'UTC-5',
+      iso: ['2025-01-31T18:30:05-05:00', '2025-07-03T23:04:05-04:00'],
+      cn: '2025年1月31日',
+      short: '01月31日 18:30',
+      stamp: '0131_183005',
+      midnight: Date.UTC(2025, 1, 1, 5),
+    },
+    UTC: {
+      label: 'UTC+0',
+      iso: ['2025-01-31T23:30:05+00:00', '2025-07-04T03:04:05+00:00'],
+      cn: '2025年1月31日',
+      short: '01月31日 23:30',
+      stamp: '0131_233005',
+      midnight: Date.UTC(2025, 1, 1),
+    },
+  };
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  const want = zones[zone === 'Etc/UTC' ? 'UTC' : zone];
+  it.skipIf(!want)(`writes dates and times as seen in ${zone}`, () => {
+    expect(T.timeZoneInfo(new Date(winter)).label).toBe(want.label);
+    expect([T.localISO(new Date(winter)), T.localISO(new Date(summer))]).toEqual(want.iso);
+    expect(T.formatDateCN(new Date(winter))).toBe(want.cn);
+    expect(T.formatShort(new Date(winter))).toBe(want.short);
+    expect(T.nowTimestamp(new Date(winter))).toBe(want.stamp);
+    expect(T.dateToMidnight('2025-02-01')).toBe(want.midnight);
+    // A local time written out reads back as the same instant.
+    expect(Date.parse(T.localISO(new Date(summer)))).toBe(summer);
+  });
+});

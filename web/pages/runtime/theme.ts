@@ -119,10 +119,11 @@ export function setAccentColor(color: ThemeColor, save = true, popup = popupPage
   if (save) storageSet(keys(popup).accent, color.name);
 }
 
-// The opacity is written whatever the save flag says; the flag stays for the callers' sake.
+// The opacity is written to the shared key whatever the save flag says (the flag stays for the
+// callers' sake), so every window follows.
 export function setWindowOpacity(value: number, _save = true) {
   state.windowOpacity = value;
-  storageSet(keys(popupPage).opacity, String(value));
+  storageSet(KEYS.opacity, String(value));
 }
 
 export function useTheme() {

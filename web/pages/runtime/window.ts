@@ -83,7 +83,7 @@ export function clearEditingCache(): void {
 export function suppressContextMenu(): void {
   document.addEventListener('contextmenu', (e) => {
     const t = e.target as HTMLElement | null;
-    if (t?.closest('input, textarea, [contenteditable=""], [contenteditable="true"]')) return;
+    if (t?.closest?.('input, textarea, [contenteditable=""], [contenteditable="true"], [contenteditable="plaintext-only"]') || t?.isContentEditable) return;
     if ((window.getSelection()?.toString() ?? '') !== '') return;
     e.preventDefault();
   });
