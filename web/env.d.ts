@@ -7,7 +7,14 @@ declare module '*.vue' {
 
 declare module 'virtual:orbitane-icons' {
   import type { Component } from 'vue';
-  // The components of the icon set ("PhStar", ...).
-  export const ICON_NAMES: readonly string[];
+  // The components ("PhStar", ...) that the icon names in the sources resolve to.
+  export const USED_ICONS: readonly string[];
+  // Every component of the icon set.
+  export function loadIconNames(): Promise<readonly string[]>;
   export function loadIconModule(name: string): Promise<Component>;
+}
+
+declare module 'virtual:orbitane-icons/fills' {
+  // The fill weight's drawing of a few icons, by kebab-case name.
+  export const BUILTIN_FILLS: Readonly<Record<string, { viewBox: string; inner: string }>>;
 }

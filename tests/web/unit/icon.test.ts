@@ -3,7 +3,8 @@
 import { createApp, defineComponent, h, nextTick, type Component } from 'vue';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ICON_ALIASES, resolveIconName } from '../../../web/pages/widgets/icon_names';
-import { Icon, hasIcon, loadIcon } from '../../../web/pages/widgets/Icon';
+import { Icon, hasIcon, loadIcon, loadIconNames } from '../../../web/pages/widgets/Icon';
+import { USED_ICONS } from 'virtual:orbitane-icons';
 import { FileTypeTag } from '../../../web/pages/widgets/FileTypeTag';
 import { colorValue, detectFileType, fileTypeEntry, isIgnoredName, FILE_TYPES } from '../../../web/pages/file_types';
 
@@ -43,7 +44,8 @@ describe('icon names', () => {
       expect(resolveIconName(name, (c) => set.has(c)), name).toBeNull();
   });
 
-  it('every alias names an icon of the set', () => {
+  it('every alias names an icon of the set', async () => {
+    await loadIconNames();
     expect(Object.values(ICON_ALIASES).filter((c) => !hasIcon(c))).toEqual([]);
     expect(Object.values(FILE_TYPES).filter((t) => !resolveIconName(t.icon, hasIcon)).map((t) => t.icon)).toEqual([]);
   });
@@ -92,6 +94,16 @@ describe('Icon', () => {
     const warned = warn.mock.calls.filter((c) => String(c[1]).includes('未找到图标: ph:no-such-icon'));
     expect(warned).toHaveLength(2);
     expect(warn.mock.calls[0][0]).toMatch(/\[Icon\]$/);
+  });
+
+  it('the page knows the icons its sources name; any other name brings in the whole list first', async () => {
+    // Each name of the sources resolves against the registry as against the whole set.
+    for (const c of ['PhAppWindow', 'PhFilePdf', 'PhStar', 'PhLightning', 'PhRobot']) expect(USED_ICONS, c).toContain(c);
+    expect(USED_ICONS).not.toContain('PhRocketLaunch');
+    expect(USED_ICONS.length).toBeLessThan(200);
+    const { el } = await render(() => h(Icon, { icon: 'ph:rocket-launch-bold', width: 18 }));
+    expect(el.querySelector('svg')!.getAttribute('width')).toBe('18');
+    expect(hasIcon('PhRocketLaunch')).toBe(true);
   });
 
   it('loads each icon module once however many show it', async () => {

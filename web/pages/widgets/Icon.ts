@@ -1,17 +1,36 @@
 // The icon component of every page: <Icon icon="ph:star-fill" :width="20" />. The icons are the
-// components of the icon set, each a module of its own loaded the first time a page shows it, so
-// a page carries only the names of the others.
-import { defineComponent, h, markRaw, shallowReactive, type Component, type PropType } from 'vue';
-import { ICON_NAMES, loadIconModule } from 'virtual:orbitane-icons';
+// components of the icon set, each a module of its own loaded the first time a page shows it. A
+// page knows the icons its sources name; a name outside them (a flow's icon, say) first brings in
+// the list of the whole set.
+import { defineComponent, h, markRaw, ref, shallowReactive, type Component, type PropType } from 'vue';
+import { USED_ICONS, loadIconModule, loadIconNames as loadAllNames } from 'virtual:orbitane-icons';
 import { Logger } from '../runtime/logger';
-import { resolveIconName, type IconWeight } from './icon_names';
+import { hasIconNameForm, resolveIconName, type IconWeight } from './icon_names';
 
-const names = new Set(ICON_NAMES);
+const names = new Set(USED_ICONS);
+const wholeSet = ref(false);
+let listing: Promise<void> | null = null;
 
 const loaded = shallowReactive(new Map<string, Component>());
 const pending = new Map<string, Promise<void>>();
 
+// Whether the set has the component, as far as this page knows it (see loadIconNames).
 export const hasIcon = (component: string) => names.has(component);
+
+// Brings in the names of the whole set (once); the icons waiting for it render when it is there.
+export function loadIconNames(): Promise<void> {
+  listing ??= loadAllNames().then(
+    (all) => {
+      for (const n of all) names.add(n);
+      wholeSet.value = true;
+    },
+    (e) => {
+      listing = null;
+      Logger.error('Icon', '图标列表加载失败', e);
+    },
+  );
+  return listing;
+}
 
 // Loads the icon's module (once); the components showing it render it when it is there.
 export function loadIcon(component: string): Promise<void> {
@@ -57,21 +76,27 @@ export const Icon = defineComponent({
   setup(props, { attrs }) {
     return () => {
       const found = resolveIconName(props.icon, hasIcon);
-      if (!found) {
-        Logger.warn('Icon', `未找到图标: ${props.icon}`);
-        return null;
-      }
       const size = widthOf(props.width);
       const height = heightStyle(props.height, size);
-      const component = loaded.get(found.component);
-      if (!component) {
-        void loadIcon(found.component);
-        // Holds the icon's place until its module is there.
-        return h('span', {
+      // Holds the icon's place until what it needs is there.
+      const placeholder = () =>
+        h('span', {
           ...attrs,
           'data-icon': props.icon,
           style: [{ display: 'inline-block', width: px(size), height: height ?? px(size) }, attrs.style],
         });
+      if (!found) {
+        if (!wholeSet.value && hasIconNameForm(props.icon)) {
+          void loadIconNames();
+          return placeholder();
+        }
+        Logger.warn('Icon', `未找到图标: ${props.icon}`);
+        return null;
+      }
+      const component = loaded.get(found.component);
+      if (!component) {
+        void loadIcon(found.component);
+        return placeholder();
       }
       return h(component, {
         ...attrs,

@@ -22,7 +22,8 @@ export const ICON_ALIASES: Readonly<Record<string, string>> = {
   PhWarningBold: 'PhWarning',
 };
 
-const pascal = (kebab: string) =>
+// "file-pdf" -> "FilePdf"
+export const pascal = (kebab: string) =>
   kebab
     .split('-')
     .filter(Boolean)
@@ -36,10 +37,12 @@ export interface ResolvedIcon {
 
 // The component an icon name stands for: the whole name, its alias, then the name without its
 // weight suffix (and that one's alias). Null when none is in the set.
+// "ph:" and a kebab-case name (letters in either case).
+export const hasIconNameForm = (name: string) => /^ph:[a-z0-9]+(-[a-z0-9]+)*$/i.test(name);
+
 export function resolveIconName(name: string, has: (component: string) => boolean): ResolvedIcon | null {
-  if (!name.startsWith('ph:')) return null;
+  if (!hasIconNameForm(name)) return null;
   const kebab = name.slice(3).toLowerCase();
-  if (!/^[a-z0-9]+(-[a-z0-9]+)*$/.test(kebab)) return null;
   const full = `Ph${pascal(kebab)}`;
   const suffix = WEIGHTS.find((w) => kebab.endsWith(`-${w}`)) ?? null;
   const pick = (component: string | undefined) => (component !== undefined && has(component) ? component : null);
