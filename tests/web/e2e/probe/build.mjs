@@ -1,0 +1,29 @@
+// Builds the probe page's script, with the interface's icon set, into a folder of its own.
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import vue from '@vitejs/plugin-vue';
+import { build } from 'vite';
+import { iconSet } from '../../../../web/build/icon_set.mjs';
+
+const web = resolve(import.meta.dirname, '../../../../web');
+
+/** @returns {Promise<string>} the folder */
+export async function buildProbe() {
+  const out = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-probe-'));
+  await build({
+    root: import.meta.dirname,
+    configFile: false,
+    logLevel: 'warn',
+    plugins: [vue(), iconSet(web)],
+    resolve: { alias: { vue: resolve(web, 'node_modules/vue'), pinia: resolve(web, 'node_modules/pinia') } },
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      target: 'es2022',
+      modulePreload: { polyfill: false },
+      rollupOptions: { input: resolve(import.meta.dirname, 'probe.ts'), output: { entryFileNames: 'assets/probe.js' } },
+    },
+  });
+  return out;
+}

@@ -1,0 +1,192 @@
+// The page runtime in Chromium: themes followed across windows, stored values that are not valid,
+// the logger's way to the program's log, and icons. The probe page is the program's own page
+// shell (with its global API scripts) running the runtime alone (probe/probe.ts).
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page, Request } from 'playwright-core';
+import { raw, useProgramAndBrowser } from './harness';
+import { buildProbe } from './probe/build.mjs';
+
+const env = useProgramAndBrowser();
+let probeDir = '';
+let shell = '';
+
+beforeAll(async () => {
+  probeDir = await buildProbe();
+  const page = (await raw(env.ob.base, 'GET', '/workbench.html')).body;
+  shell = page.replace(/<script type="module"[^>]*src="\/assets\/workbench-[^"]+"[^>]*><\/script>/, '<script type="module" src="/__probe/assets/probe.js"></script>');
+  expect(shell).toContain('/__probe/assets/probe.js');
+}, 60_000);
+afterAll(() => rmSync(probeDir, { recursive: true, force: true }));
+
+const LOG = 'plugin:log|log';
+
+// Serves the probe in the context: the page shell, and its scripts from the probe's build.
+async function withProbe(context: BrowserContext) {
+  await context.route('**/probe.html?*', (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: shell }));
+  await context.route('**/__probe/**', (route) => {
+    const path = new URL(route.request().url()).pathname.slice('/__probe/'.length);
+    if (path.includes('..')) return route.fulfill({ status: 404 });
+    try {
+      route.fulfill({ contentType: 'text/javascript', body: readFileSync(join(probeDir, path)) });
+    } catch {
+      route.fulfill({ status: 404 });
+    }
+  });
+}
+
+async function openProbe(context: BrowserContext, label = 'workbench-e2eprobe'): Promise<Page> {
+  const page = await context.newPage();
+  await page.goto(env.ob.page('probe.html', label));
+  await page.waitForFunction(() => '__probe' in window);
+  return page;
+}
+
+// The program-log calls a page makes: {level, message, location}.
+function logCalls(page: Page) {
+  const calls: { level: number; message: string; location: string }[] = [];
+  page.on('request', (r: Request) => {
+    const m = r.url().match(/\/ipc\/([^?]+)/);
+    if (m && decodeURIComponent(m[1]) === LOG) calls.push(JSON.parse(r.postData() || '{}'));
+  });
+  return calls;
+}
+
+const cssVar = (page: Page, name: string) => page.evaluate((n) => document.documentElement.style.getPropertyValue(n), name);
+
+describe('themes', () => {
+  it('a theme change in one window switches another through one storage event', async () => {
+    const context = await env.browser.newContext();
+    await withProbe(context);
+    const settings = await openProbe(context);
+    const other = await context.newPage();
+    await other.addInitScript(() => {
+      (window as unknown as { storageEvents: number }).storageEvents = 0;
+      window.addEventListener('storage', () => (window as unknown as { storageEvents: number }).storageEvents++);
+    });
+    await other.goto(env.ob.page('index.html', 'main'));
+    await other.locator('[data-bridge="ok"]').waitFor();
+    expect(await other.getAttribute('html', 'data-theme')).toBe('light');
+
+    await settings.evaluate(() => window.__probe.setTheme('dark'));
+    await other.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    expect(await other.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
+    expect(await cssVar(other, '--theme-primary')).toBe('#C084FC');
+    expect(await other.evaluate(() => (window as unknown as { storageEvents: number }).storageEvents)).toBe(1);
+
+    await settings.evaluate(() => window.__probe.setAccent('翡翠绿'));
+    await other.waitForFunction(() => document.documentElement.style.getPropertyValue('--theme-primary') === '#34D399');
+    expect(await cssVar(other, '--theme-light')).toBe('#34D39933');
+    expect(await other.evaluate(() => (window as unknown as { storageEvents: number }).storageEvents)).toBe(2);
+    await context.close();
+  });
+
+  it('an unknown accent name and an opacity that is not a number keep the defaults', async () => {
+    const context = await env.browser.newContext();
+    await context.addInitScript(() => {
+      if (location.protocol !== 'http:') return; // the blank first document has no storage
+      localStorage.setItem('orbitane-accent-color', 'no such colour');
+      localStorage.setItem('orbitane-opacity', 'abc');
+      localStorage.setItem('orbitane-theme', 'neon');
+    });
+    await withProbe(context);
+    const faults: string[] = [];
+    context.on('weberror', (e) => faults.push(e.error().message));
+    const probe = await openProbe(context);
+    expect(await probe.evaluate(() => window.__probe.theme())).toEqual({ theme: 'light', accentColor: '灵动紫', windowOpacity: 0.95 });
+    expect(await cssVar(probe, '--theme-primary')).toBe('#A049FD');
+    const page = await context.newPage();
+    await page.goto(env.ob.page('index.html', 'main'));
+    await page.locator('[data-bridge="ok"]').waitFor();
+    expect(await cssVar(page, '--theme-primary')).toBe('#A049FD');
+    expect(faults).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('logger', () => {
+  it('sends each line with its level and tag, a 5,000-character text cut at 4,000, no secret', async () => {
+    const context = await env.browser.newContext();
+    await withProbe(context);
+    // Stands in for the program's log plug-in: every line accepted.
+    await context.route(/\/ipc\/plugin%3Alog%7Clog/, (route) => route.fulfill({ contentType: 'application/json', body: 'null' }));
+    const probe = await openProbe(context);
+    const calls = logCalls(probe);
+    await probe.evaluate(() => {
+      window.__probe.log('info', 'E2E', 'y'.repeat(5000));
+      window.__probe.log('error', 'Settings', 'saved', { proxyApiKey: 'ob-sk-abcdefghijklmnopqrstuvwx', user: 'u1' });
+      window.__probe.log('debug', 'E2E', 'below the minimum level');
+    });
+    await expect.poll(() => calls.length).toBe(2);
+    await probe.waitForTimeout(200);
+    expect(calls).toHaveLength(2);
+    expect(calls[0].level).toBe(3);
+    expect(calls[0].location).toBe('E2E');
+    expect(calls[0].message).toMatch(/^\[\d\d:\d\d:\d\d\.\d{3}\] \[E2E\] y{4000}\.\.\. \[truncated\]$/);
+    expect(calls[1]).toMatchObject({ level: 5, location: 'Settings' });
+    expect(calls[1].message).toContain('{"proxyApiKey":"[redacted]","user":"u1"}');
+    expect(calls[1].message).not.toContain('abcdefghijklmnopqrstuvwx');
+    await context.close();
+  });
+
+  it('after a failed send the page stops sending, and the console goes on', async () => {
+    const context = await env.browser.newContext();
+    await withProbe(context);
+    let served = 0;
+    await context.route(/\/ipc\/plugin%3Alog%7Clog/, (route) =>
+      served++ === 0 ? route.fulfill({ status: 500, body: 'log unavailable' }) : route.fulfill({ contentType: 'application/json', body: 'null' }),
+    );
+    const probe = await openProbe(context);
+    const calls = logCalls(probe);
+    const lines: string[] = [];
+    probe.on('console', (m) => lines.push(m.text()));
+    await probe.evaluate(() => window.__probe.log('warn', 'E2E', 'first'));
+    await expect.poll(() => served).toBe(1);
+    await probe.waitForTimeout(100);
+    await probe.evaluate(() => {
+      for (const n of ['second', 'third', 'fourth']) window.__probe.log('warn', 'E2E', n);
+    });
+    await probe.waitForTimeout(300);
+    expect(calls.map((c) => c.message.split(' ').pop())).toEqual(['first']);
+    expect(lines.filter((l) => /\[E2E\] (first|second|third|fourth)$/.test(l))).toHaveLength(4);
+    await context.close();
+  });
+
+  it.todo('a 5,000-character line reaches the program log file as its first 4,000 characters and "... [truncated]" (needs the log plug-in on the native side)');
+});
+
+describe('icons', () => {
+  it('an unknown icon renders nothing and warns; a name the sources do not use still renders', async () => {
+    const context = await env.browser.newContext();
+    await withProbe(context);
+    const probe = await openProbe(context);
+    const warnings: string[] = [];
+    probe.on('console', (m) => {
+      if (m.type() === 'warning') warnings.push(m.text());
+    });
+    const loaded: string[] = [];
+    probe.on('request', (r) => loaded.push(new URL(r.url()).pathname));
+    await probe.locator('#probe svg[data-icon="ph:star-fill"]').waitFor();
+    await probe.evaluate(() => window.__probe.icon('ph:no-such-icon'));
+    await expect.poll(() => warnings.some((w) => w.endsWith('[Icon] 未找到图标: ph:no-such-icon'))).toBe(true);
+    expect(await probe.locator('#probe').innerHTML()).not.toMatch(/<svg|<span/);
+    expect(loaded.some((p) => /\/assets\/icon-names-[^/]+\.js$/.test(p))).toBe(true);
+    await probe.evaluate(() => window.__probe.icon('ph:rocket-launch-bold'));
+    await probe.locator('#probe svg[data-icon="ph:rocket-launch-bold"]').waitFor();
+    expect(loaded).toContain('/__probe/assets/icons/PhRocketLaunch.js');
+    await context.close();
+  });
+});
+
+declare global {
+  interface Window {
+    __probe: {
+      log(level: 'debug' | 'info' | 'warn' | 'error', tag: string, ...values: unknown[]): void;
+      icon(name: string): void;
+      setTheme(theme: 'light' | 'dark'): void;
+      setAccent(name: string): void;
+      theme(): { theme: string; accentColor: string; windowOpacity: number };
+    };
+  }
+}
