@@ -15,7 +15,7 @@ let shell = '';
 beforeAll(async () => {
   probeDir = await buildProbe();
   const page = (await raw(env.ob.base, 'GET', '/workbench.html')).body;
-  shell = page.replace(/<script type="module"[^>]*src="\/assets\/workbench-[^"]+"[^>]*><\/script>/, '<script type="module" src="/__probe/assets/probe.js"></script>');
+  shell = page.replace(/<script type="module"[^>]*src="\/assets\/workbench-[^"]+"[^>]*><\/script>/, '<link rel="stylesheet" href="/__probe/assets/probe.css"><script type="module" src="/__probe/assets/probe.js"></script>');
   expect(shell).toContain('/__probe/assets/probe.js');
 }, 60_000);
 afterAll(() => rmSync(probeDir, { recursive: true, force: true }));
@@ -29,7 +29,7 @@ async function withProbe(context: BrowserContext) {
     const path = new URL(route.request().url()).pathname.slice('/__probe/'.length);
     if (path.includes('..')) return route.fulfill({ status: 404 });
     try {
-      route.fulfill({ contentType: 'text/javascript', body: readFileSync(join(probeDir, path)) });
+      route.fulfill({ contentType: path.endsWith('.css') ? 'text/css' : 'text/javascript', body: readFileSync(join(probeDir, path)) });
     } catch {
       route.fulfill({ status: 404 });
     }
@@ -179,6 +179,34 @@ describe('icons', () => {
   });
 });
 
+describe('context menu', () => {
+  it('opened near each edge of the window it stays whole on the page', async () => {
+    const context = await env.browser.newContext({ viewport: { width: 480, height: 360 } });
+    await withProbe(context);
+    const probe = await openProbe(context);
+    for (const [x, y, count] of [
+      [470, 10, 3],
+      [10, 350, 5],
+      [475, 355, 5],
+      [-5, -5, 2],
+      [200, 150, 12],
+    ]) {
+      await probe.evaluate(([a, b, c]) => window.__probe.menu(a, b, c), [x, y, count]);
+      const box = (await probe.locator('.context-menu').boundingBox())!;
+      const at = `${x},${y} x${count}`;
+      expect(box.x, at).toBeGreaterThanOrEqual(8);
+      expect(box.y, at).toBeGreaterThanOrEqual(8);
+      expect(box.x + box.width, at).toBeLessThanOrEqual(480);
+      if (count * 36 + 12 <= 360 - 16) expect(box.y + box.height, at).toBeLessThanOrEqual(352);
+      expect(box.width, at).toBeGreaterThanOrEqual(160);
+      await probe.waitForTimeout(20);
+      await probe.mouse.wheel(0, 10);
+      await probe.locator('.context-menu').waitFor({ state: 'detached' });
+    }
+    await context.close();
+  });
+});
+
 declare global {
   interface Window {
     __probe: {
@@ -187,6 +215,9 @@ declare global {
       setTheme(theme: 'light' | 'dark'): void;
       setAccent(name: string): void;
       theme(): { theme: string; accentColor: string; windowOpacity: number };
+      menu(x: number, y: number, count: number): void;
+      modal(): void;
+      toast(message: string): void;
     };
   }
 }

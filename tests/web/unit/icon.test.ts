@@ -1,5 +1,7 @@
 // @vitest-environment happy-dom
 // Icon names, the icon component and the file-type tag, rendered into a document.
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { createApp, defineComponent, h, nextTick, type Component } from 'vue';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ICON_ALIASES, resolveIconName } from '../../../web/pages/widgets/icon_names';
@@ -42,6 +44,22 @@ describe('icon names', () => {
   it('refuses names outside the set or of another form', () => {
     for (const name of ['ph:nope', 'ph:nope-fill', 'star', 'mdi:star', 'ph:', 'ph:star--fill', 'ph:star fill', 'ph:../star'])
       expect(resolveIconName(name, (c) => set.has(c)), name).toBeNull();
+  });
+
+  it('every icon name in the sources resolves', async () => {
+    await loadIconNames();
+    const web = resolve(import.meta.dirname, '../../../web');
+    const names = new Set<string>();
+    const walk = (dir: string) => {
+      for (const n of readdirSync(dir)) {
+        const p = join(dir, n);
+        if (statSync(p).isDirectory()) walk(p);
+        else if (/\.(ts|vue)$/.test(n)) for (const m of readFileSync(p, 'utf8').matchAll(/["'`](ph:[a-z0-9-]+)["'`]/g)) names.add(m[1]);
+      }
+    };
+    for (const d of ['pages', 'entries']) walk(join(web, d));
+    expect(names.size).toBeGreaterThan(30);
+    expect([...names].filter((n) => !resolveIconName(n, hasIcon))).toEqual([]);
   });
 
   it('every alias names an icon of the set', async () => {

@@ -8,7 +8,7 @@ import { iconSet } from '../../../../web/build/icon_set.mjs';
 
 const web = resolve(import.meta.dirname, '../../../../web');
 
-/** @returns {Promise<string>} the folder */
+/** @returns {Promise<string>} the folder: assets/probe.js and assets/probe.css */
 export async function buildProbe() {
   const out = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-probe-'));
   await build({
@@ -22,7 +22,8 @@ export async function buildProbe() {
       emptyOutDir: true,
       target: 'es2022',
       modulePreload: { polyfill: false },
-      rollupOptions: { input: resolve(import.meta.dirname, 'probe.ts'), output: { entryFileNames: 'assets/probe.js' } },
+      cssCodeSplit: false,
+      rollupOptions: { input: resolve(import.meta.dirname, 'probe.ts'), output: { entryFileNames: 'assets/probe.js', assetFileNames: 'assets/probe[extname]' } },
     },
   });
   return out;
