@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { brotliCompressSync, constants } from 'node:zlib';
+import { fileBytes, pageBytes } from './page_bytes.mjs';
 
 const web = resolve(import.meta.dirname, '../../web');
 const { build } = await import(pathToFileURL(resolve(web, 'node_modules/vite/dist/node/index.js')).href);
@@ -32,22 +32,8 @@ try {
     },
   });
   const manifest = JSON.parse(readFileSync(join(out, '.vite/manifest.json'), 'utf8'));
-  const size = (file) => {
-    const bytes = readFileSync(join(out, file));
-    return { raw: bytes.length, br: brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length };
-  };
-  const atStart = (key) => {
-    const files = new Set();
-    const visit = (k) => {
-      const e = manifest[k];
-      if (!e || files.has(e.file)) return;
-      files.add(e.file);
-      for (const c of e.css ?? []) files.add(c);
-      for (const i of e.imports ?? []) visit(i);
-    };
-    visit(key);
-    return [...files].map(size).reduce((a, b) => ({ raw: a.raw + b.raw, br: a.br + b.br }), { raw: 0, br: 0 });
-  };
+  const size = (file) => fileBytes(out, file);
+  const atStart = (entry) => pageBytes(manifest, out, entry);
   const without = atStart('empty.html');
   const withIcon = atStart('icon.html');
   const star = size('assets/icons/PhStar.js');

@@ -8,8 +8,8 @@ import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { brotliCompressSync, constants } from 'node:zlib';
 import { buildRefs } from './build_refs.mjs';
+import { pageBytes } from './page_bytes.mjs';
 
 const repo = resolve(import.meta.dirname, '../..');
 const web = resolve(repo, 'web');
@@ -75,27 +75,6 @@ async function measureAll(browser, targets) {
     }
   }
   return samples.map((s) => ({ fcp: median(s.fcp), ready: s.ready.length ? median(s.ready) : null }));
-}
-
-// The scripts and style sheets a page loads, from Vite's manifest.
-function pageBytes(manifest, dist, file) {
-  const files = new Set();
-  const visit = (key) => {
-    const e = manifest[key];
-    if (!e || files.has(e.file)) return;
-    files.add(e.file);
-    for (const c of e.css ?? []) files.add(c);
-    for (const i of e.imports ?? []) visit(i);
-  };
-  visit(file);
-  let raw = 0;
-  let br = 0;
-  for (const f of files) {
-    const bytes = readFileSync(join(dist, f));
-    raw += bytes.length;
-    br += brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
-  }
-  return { raw, br };
 }
 
 const refs = mkdtempSync(join(tmpdir(), 'orbitane-refs-'));
