@@ -210,7 +210,10 @@ TEST(HttpClient, RefusesASelfSignedCertificateUnlessTrusted) {
   EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
   EXPECT_EQ(server.hits("/s"), 0);
 
+  // The handshake is what is tested, not the time limits: give it room on a loaded machine.
   auto o = fast();
+  o.connect_timeout = 10s;
+  o.read_timeout = 5s;
   o.extra_ca_file = server.ca_file();
   auto trusted = client(o)->fetch(Request{.url = server.url("/s")});
   ASSERT_TRUE(trusted) << trusted.error();

@@ -70,7 +70,7 @@ TEST(PortProbe, StartTaskEndsQuietlyBesideItselfAndLogsAForeignHolder) {
       << err;
 
   // A free port: the server starts there, with its three lines in order.
-  int port = test::closed_port();
+  int port = test::free_port();
   testing::internal::CaptureStdout();
   auto fourth = start_chat_server(kb, running.base_dir(), on_port(port), rt);
   out = testing::internal::GetCapturedStdout();

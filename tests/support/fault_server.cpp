@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -273,8 +274,11 @@ void FaultServer::answer(const Resource& resource, const Reply& reply, const htt
   }
 }
 
-int closed_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// A loopback socket bound to a port chosen by the system, and that port.
+std::pair<int, int> bind_loopback() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(s >= 0, "socket");
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -283,8 +287,21 @@ int closed_port() {
   check(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "bind");
   socklen_t len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  return {s, ntohs(a.sin_port)};
+}
+
+}  // namespace
+
+int closed_port() {
+  // The socket stays bound (never listening) for the life of the process: connections are
+  // refused, and no other program can start listening there in the meantime.
+  return bind_loopback().second;
+}
+
+int free_port() {
+  auto [s, port] = bind_loopback();
   ::close(s);
-  return ntohs(a.sin_port);
+  return port;
 }
 
 }  // namespace orbitane::test

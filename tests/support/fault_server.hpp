@@ -112,7 +112,11 @@ class FaultServer {
   std::vector<Seen> seen_;
 };
 
-// A loopback port that nothing listens on: connections to it are refused.
+// A loopback port that nothing listens on: connections to it are refused. It stays reserved
+// until the test program ends.
 int closed_port();
+
+// A loopback port free at the time of the call, for a server the test starts there.
+int free_port();
 
 }  // namespace orbitane::test

@@ -217,7 +217,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Server::Impl* srv, tcp::socket socket, std::uint64_t id)
       : srv_(srv),
         gate_(srv->gate),
-        strand_(asio::make_strand(srv_->io)),
+        strand_(socket.get_executor()),
         socket_(std::move(socket)),
         timer_(strand_),
         buf_(srv_->limits.max_head),
@@ -398,7 +398,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend class StreamSink;
   Server::Impl* srv_;
   std::shared_ptr<Gate> gate_;
-  asio::strand<asio::io_context::executor_type> strand_;
+  // The socket's own executor: every completion of a read or write runs on it.
+  asio::any_io_executor strand_;
   tcp::socket socket_;
   asio::steady_timer timer_;
   asio::streambuf buf_;
@@ -551,7 +552,9 @@ void Connection::dispatch() {
 }
 
 void Server::Impl::accept() {
-  acceptor.async_accept([self = this](const error_code& ec, tcp::socket socket) {
+  // Each connection's socket is made on a strand of its own, so its read and write completions
+  // are serialised with everything else the connection does.
+  acceptor.async_accept(asio::any_io_executor(asio::make_strand(io)), [self = this](const error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (!ec) {
       error_code ignored;
