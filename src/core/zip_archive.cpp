@@ -226,30 +226,19 @@ std::expected<Archive, OpenError> Archive::open_bytes(std::string_view bytes) {
   return a;
 }
 
-Archive::Archive(Archive&& o) noexcept : z_(std::exchange(o.z_, nullptr)), nul_names_(std::move(o.nul_names_)) {}
-
-Archive& Archive::operator=(Archive&& o) noexcept {
-  if (this != &o) {
-    if (z_) zip_discard(z_);
-    z_ = std::exchange(o.z_, nullptr);
-    nul_names_ = std::move(o.nul_names_);
-  }
-  return *this;
-}
-
-Archive::~Archive() {
-  if (z_) zip_discard(z_);
+void Discard::operator()(struct ::zip* z) const noexcept {
+  if (z) zip_discard(z);
 }
 
 std::uint64_t Archive::size() const {
-  zip_int64_t n = zip_get_num_entries(z_, 0);
+  zip_int64_t n = zip_get_num_entries(z_.get(), 0);
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 Result<Entry> Archive::entry(std::uint64_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(z_, index, 0, &st) != 0) return fail_text(zip_strerror(z_));
+  if (zip_stat_index(z_.get(), index, 0, &st) != 0) return fail_text(zip_strerror(z_.get()));
   Entry e;
   e.index = index;
   if ((st.valid & ZIP_STAT_NAME) && st.name) e.name = st.name;
@@ -259,7 +248,7 @@ Result<Entry> Archive::entry(std::uint64_t index) const {
   e.name_has_nul = index < nul_names_.size() && nul_names_[index];
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
-  if (zip_file_get_external_attributes(z_, index, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
+  if (zip_file_get_external_attributes(z_.get(), index, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
     e.unix_mode = (attr >> 16) & 07777;
   }
   return e;
@@ -288,12 +277,12 @@ Status Archive::copy_into(std::uint64_t index, const std::function<Status(const 
   if (buffer == 0) buffer = 8 * 1024;
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(z_, index, 0, &st) != 0) return fail_text(zip_strerror(z_));
+  if (zip_stat_index(z_.get(), index, 0, &st) != 0) return fail_text(zip_strerror(z_.get()));
   const bool own_codec = (st.valid & ZIP_STAT_COMP_METHOD) && (st.comp_method == kZstd || st.comp_method == kXz) &&
                          !zip_compression_method_supported(st.comp_method, 0) &&
                          (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
-  zip_file_t* f = zip_fopen_index(z_, index, own_codec ? ZIP_FL_COMPRESSED : 0);
-  if (!f) return fail_text(zip_strerror(z_));
+  zip_file_t* f = zip_fopen_index(z_.get(), index, own_codec ? ZIP_FL_COMPRESSED : 0);
+  if (!f) return fail_text(zip_strerror(z_.get()));
   if (own_codec) {
     auto u = decode_stream(f, st.comp_method, sink, buffer);
     zip_fclose(f);
@@ -323,7 +312,7 @@ Status Archive::copy_into(std::uint64_t index, const std::function<Status(const 
 }
 
 std::optional<std::uint64_t> Archive::find(std::string_view name) const {
-  zip_int64_t i = zip_name_locate(z_, std::string(name).c_str(), 0);
+  zip_int64_t i = zip_name_locate(z_.get(), std::string(name).c_str(), 0);
   if (i < 0) return std::nullopt;
   return static_cast<std::uint64_t>(i);
 }

@@ -39,6 +39,12 @@ struct Entry {
   std::optional<std::uint32_t> unix_mode;
 };
 
+// Owns a libzip handle; letting it go discards it (nothing is written).
+struct Discard {
+  void operator()(struct ::zip* z) const noexcept;
+};
+using Handle = std::unique_ptr<struct ::zip, Discard>;
+
 // One open archive. Not copyable; not safe to use from several threads at once.
 class Archive {
  public:
@@ -46,9 +52,8 @@ class Archive {
   static std::expected<Archive, OpenError> open_file(const std::filesystem::path& path);
   // Reads a zip held in memory; `bytes` must outlive the archive.
   static std::expected<Archive, OpenError> open_bytes(std::string_view bytes);
-  Archive(Archive&&) noexcept;
-  Archive& operator=(Archive&&) noexcept;
-  ~Archive();
+  Archive(Archive&&) noexcept = default;
+  Archive& operator=(Archive&&) noexcept = default;
 
   std::uint64_t size() const;
   // The entry at `index` (index order is directory order). Error: libzip's text.
@@ -68,7 +73,7 @@ class Archive {
   explicit Archive(struct ::zip* z) : z_(z) {}
   Status copy_into(std::uint64_t index, const std::function<Status(const char*, std::size_t)>& sink,
                    std::size_t buffer) const;
-  struct ::zip* z_ = nullptr;
+  Handle z_;
   std::vector<bool> nul_names_;  // by index, from the raw central directory; empty when unread
 };
 

@@ -112,21 +112,6 @@ std::time_t dos_time_of_utc(std::time_t utc) {
 
 ZipWriter::ZipWriter(struct ::zip* z, std::shared_ptr<Failure> failure) : z_(z), failure_(std::move(failure)) {}
 
-ZipWriter::ZipWriter(ZipWriter&& o) noexcept : z_(std::exchange(o.z_, nullptr)), failure_(std::move(o.failure_)) {}
-
-ZipWriter& ZipWriter::operator=(ZipWriter&& o) noexcept {
-  if (this != &o) {
-    if (z_) zip_discard(z_);
-    z_ = std::exchange(o.z_, nullptr);
-    failure_ = std::move(o.failure_);
-  }
-  return *this;
-}
-
-ZipWriter::~ZipWriter() {
-  if (z_) zip_discard(z_);
-}
-
 namespace {
 
 bool is_io_code(int code) {
@@ -169,18 +154,18 @@ std::expected<ZipWriter, ZipWriter::OpenError> ZipWriter::edit(const fs::path& f
 }
 
 std::uint64_t ZipWriter::size() const {
-  zip_int64_t n = zip_get_num_entries(z_, 0);
+  zip_int64_t n = zip_get_num_entries(z_.get(), 0);
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 Result<ZipWriter::Entry> ZipWriter::entry(std::uint64_t index) const {
-  const char* name = zip_get_name(z_, index, 0);
-  if (!name) return fail_text(zip_strerror(z_));
+  const char* name = zip_get_name(z_.get(), index, 0);
+  if (!name) return fail_text(zip_strerror(z_.get()));
   Entry e;
   e.name = name;
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
-  if (zip_file_get_external_attributes(z_, index, 0, &opsys, &attr) != 0) return fail_text(zip_strerror(z_));
+  if (zip_file_get_external_attributes(z_.get(), index, 0, &opsys, &attr) != 0) return fail_text(zip_strerror(z_.get()));
   e.unix_made = opsys == ZIP_OPSYS_UNIX;
   e.dos_made = opsys == ZIP_OPSYS_DOS;
   e.attributes = attr;
@@ -188,14 +173,14 @@ Result<ZipWriter::Entry> ZipWriter::entry(std::uint64_t index) const {
 }
 
 Status ZipWriter::remove(std::uint64_t index) {
-  if (zip_delete(z_, index) != 0) return fail_text(zip_strerror(z_));
+  if (zip_delete(z_.get(), index) != 0) return fail_text(zip_strerror(z_.get()));
   return {};
 }
 
 Status ZipWriter::restamp(std::uint64_t index, std::uint32_t mode, std::time_t mtime) {
-  if (zip_file_set_external_attributes(z_, index, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
-      zip_file_set_mtime(z_, index, mtime, 0) != 0) {
-    return fail_text(zip_strerror(z_));
+  if (zip_file_set_external_attributes(z_.get(), index, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
+      zip_file_set_mtime(z_.get(), index, mtime, 0) != 0) {
+    return fail_text(zip_strerror(z_.get()));
   }
   return {};
 }
@@ -204,10 +189,10 @@ Status ZipWriter::finish_add(std::int64_t index, bool deflate, std::uint32_t mod
   // zlib's own default level (libzip's default would be the slowest, 9).
   constexpr zip_uint32_t kDeflateLevel = 6;
   const auto i = static_cast<zip_uint64_t>(index);
-  if ((deflate && zip_set_file_compression(z_, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0) ||
-      zip_file_set_external_attributes(z_, i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
-      zip_file_set_mtime(z_, i, mtime, 0) != 0) {
-    return fail_text(zip_strerror(z_));
+  if ((deflate && zip_set_file_compression(z_.get(), i, ZIP_CM_DEFLATE, kDeflateLevel) != 0) ||
+      zip_file_set_external_attributes(z_.get(), i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
+      zip_file_set_mtime(z_.get(), i, mtime, 0) != 0) {
+    return fail_text(zip_strerror(z_.get()));
   }
   return {};
 }
@@ -215,8 +200,8 @@ Status ZipWriter::finish_add(std::int64_t index, bool deflate, std::uint32_t mod
 Status ZipWriter::add_folder(std::string_view name, std::uint32_t mode, std::time_t mtime) {
   std::string n(name);
   if (!n.ends_with('/')) n += '/';
-  zip_int64_t i = zip_dir_add(z_, n.c_str(), ZIP_FL_ENC_UTF_8);
-  if (i < 0) return fail_text(zip_strerror(z_));
+  zip_int64_t i = zip_dir_add(z_.get(), n.c_str(), ZIP_FL_ENC_UTF_8);
+  if (i < 0) return fail_text(zip_strerror(z_.get()));
   return finish_add(i, false, mode | kDirectoryType, mtime);
 }
 
@@ -225,15 +210,15 @@ Status ZipWriter::add_bytes(std::string_view name, std::string bytes, std::uint3
   void* copy = std::malloc(bytes.size() ? bytes.size() : 1);
   if (!copy) return fail_text(code_text(ZIP_ER_MEMORY));
   std::memcpy(copy, bytes.data(), bytes.size());
-  zip_source_t* src = zip_source_buffer(z_, copy, bytes.size(), 1);
+  zip_source_t* src = zip_source_buffer(z_.get(), copy, bytes.size(), 1);
   if (!src) {
     std::free(copy);
-    return fail_text(zip_strerror(z_));
+    return fail_text(zip_strerror(z_.get()));
   }
-  zip_int64_t i = zip_file_add(z_, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
+  zip_int64_t i = zip_file_add(z_.get(), std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
   if (i < 0) {
     zip_source_free(src);
-    return fail_text(zip_strerror(z_));
+    return fail_text(zip_strerror(z_.get()));
   }
   return finish_add(i, true, mode, mtime);
 }
@@ -243,16 +228,16 @@ Status ZipWriter::add_file(std::string_view name, const fs::path& file, FileText
   const std::string add_failed = texts.add_failed, open_failed = texts.open_failed;
   auto* s = new FileSource{file, std::move(texts), failure_, -1, {}};
   zip_error_init(&s->error);
-  zip_source_t* src = zip_source_function(z_, &file_source, s);
+  zip_source_t* src = zip_source_function(z_.get(), &file_source, s);
   if (!src) {
     zip_error_fini(&s->error);
     delete s;
-    return fail_text(add_failed + zip_strerror(z_));
+    return fail_text(add_failed + zip_strerror(z_.get()));
   }
-  zip_int64_t i = zip_file_add(z_, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
+  zip_int64_t i = zip_file_add(z_.get(), std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
   if (i < 0) {
     zip_source_free(src);  // frees s
-    return fail_text(add_failed + zip_strerror(z_));
+    return fail_text(add_failed + zip_strerror(z_.get()));
   }
   if (auto st = finish_add(i, true, mode, mtime); !st) return fail_text(add_failed + st.error());
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -262,8 +247,8 @@ Status ZipWriter::add_file(std::string_view name, const fs::path& file, FileText
 }
 
 std::expected<void, ZipWriter::CommitError> ZipWriter::commit() {
-  if (zip_close(z_) == 0) {
-    z_ = nullptr;
+  if (zip_close(z_.get()) == 0) {
+    (void)z_.release();  // closed: nothing left to discard
     return {};
   }
   CommitError e;
@@ -272,15 +257,14 @@ std::expected<void, ZipWriter::CommitError> ZipWriter::commit() {
     if (failure_->text) e = {CommitFailure::source, *failure_->text};
   }
   if (e.kind != CommitFailure::source) {
-    zip_error_t* ze = zip_get_error(z_);
+    zip_error_t* ze = zip_get_error(z_.get());
     const int code = zip_error_code_zip(ze);
     e.kind = code == ZIP_ER_TMPOPEN ? CommitFailure::temp_file
              : code == ZIP_ER_RENAME ? CommitFailure::rename
                                      : CommitFailure::other;
     e.text = zip_error_strerror(ze);
   }
-  zip_discard(z_);
-  z_ = nullptr;
+  z_.reset();
   return std::unexpected(std::move(e));
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/zip_archive.hpp"
 
 struct zip;
 
@@ -67,9 +68,9 @@ class ZipWriter {
   // The archive in `file`, to be changed. Error: the file cannot be read, or is no readable zip.
   static std::expected<ZipWriter, OpenError> edit(const std::filesystem::path& file);
 
-  ZipWriter(ZipWriter&&) noexcept;
-  ZipWriter& operator=(ZipWriter&&) noexcept;
-  ~ZipWriter();  // discards every change not committed
+  // Letting a writer go discards every change not committed.
+  ZipWriter(ZipWriter&&) noexcept = default;
+  ZipWriter& operator=(ZipWriter&&) noexcept = default;
 
   // Entries, deleted ones included (their index stays taken).
   std::uint64_t size() const;
@@ -95,7 +96,7 @@ class ZipWriter {
  private:
   ZipWriter(struct ::zip* z, std::shared_ptr<Failure> failure);
   Status finish_add(std::int64_t index, bool deflate, std::uint32_t mode, std::time_t mtime);
-  struct ::zip* z_ = nullptr;
+  zip::Handle z_;
   std::shared_ptr<Failure> failure_;
 };
 

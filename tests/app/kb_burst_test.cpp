@@ -45,10 +45,13 @@ class KbBurst : public AssembledAppTest {
   // Sends every request at once, each on a connection of its own; answers the replies in order.
   std::vector<test::RawReply> burst(const std::vector<std::pair<std::string, Json>>& calls) {
     const int port = run_->backend().port();
+    // Each request is sent as soon as its connection is open: the bridge closes a connection whose
+    // head does not come in time, and a loaded machine can take that long for the earlier bodies.
     std::vector<RawConnection> conns;
-    for (std::size_t i = 0; i < calls.size(); ++i) conns.emplace_back(port);
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      conns[i].send(test::call_request(calls[i].first, to_compact(calls[i].second), run_->backend().token()));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      conns.emplace_back(port);
+      conns.back().send(test::call_request(calls[i].first, to_compact(calls[i].second), run_->backend().token()));
+    }
     std::vector<test::RawReply> out;
     for (auto& c : conns) out.push_back(c.read_reply(60s * test::kSlowdown));
     return out;

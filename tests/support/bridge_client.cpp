@@ -1,5 +1,7 @@
 #include "support/bridge_client.hpp"
 
+#include "support/loopback.hpp"
+
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -10,20 +12,6 @@
 
 namespace orbitane::test {
 namespace {
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -55,7 +43,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 EventStream::EventStream(int port, std::string token) {
-  fd_ = connect_to(port);
+  fd_ = connect_loopback(port);
   if (fd_ < 0) return;
   send_all(fd_, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n");
   thread_ = std::thread([this] {
@@ -92,7 +80,7 @@ std::uint64_t EventStream::stream_id() {
   return std::stoull(t.substr(t.find("{\"stream\":") + 10));
 }
 
-RawConnection::RawConnection(int port) : fd_(connect_to(port)) {}
+RawConnection::RawConnection(int port) : fd_(connect_loopback(port)) {}
 
 RawConnection::~RawConnection() {
   if (fd_ >= 0) ::close(fd_);
