@@ -172,7 +172,8 @@ describe('HttpTransport', () => {
   it('a broken stream fails the calls waiting on it and is opened again', async () => {
     const { fake, bridge } = await connect();
     const lost = bridge.invoke('never');
-    await new Promise((r) => setTimeout(r, 30));
+    // The stream breaks only once the call is in the bridge's hands (a loaded machine can take long).
+    while (!fake.seen.some((s) => s.url === '/ipc/never')) await new Promise((r) => setTimeout(r, 10));
     fake.endStreams();
     await expect(lost).rejects.toMatch(/event stream/);
     const again = (await bridge.invoke('echo', { n: 1 })) as { args: { n: number } };
