@@ -25,9 +25,11 @@ find_package(OnnxRuntime REQUIRED)
 # Desktop services: the system OCR (tesseract), images and dialogs (GTK 3, gdk-pixbuf).
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-# faiss links OpenMP; its package file expects the target to exist.
-find_package(OpenMP REQUIRED)
-find_package(faiss REQUIRED)
+# faiss links OpenMP; its package file expects the target to exist. The fuzz targets need neither.
+if(NOT ORBITANE_FUZZ)
+  find_package(OpenMP REQUIRED)
+  find_package(faiss REQUIRED)
+endif()
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm xcb-xtest xcb-xfixes)
 find_package(PNG REQUIRED)
 
