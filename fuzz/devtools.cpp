@@ -45,11 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::close(from[1]);
   {
     desktop::DevToolsPipe pipe(to[1], from[0], -1, options);
+    // The headless browser's own responder: dialogs are dismissed in the session that opened them
+    // (whatever JSON the event gives as its session).
     pipe.set_responder([](const Json& event) -> std::optional<Json> {
-      if (event.value("method", "") != "Page.javascriptDialogOpening") return std::nullopt;
-      Json reply{{"method", "Page.handleJavaScriptDialog"}, {"params", {{"accept", false}}}};
-      if (event.contains("sessionId")) reply["sessionId"] = event["sessionId"];
-      return reply;
+      auto method = event.find("method");
+      auto session = event.find("sessionId");
+      if (method == event.end() || *method != "Page.javascriptDialogOpening" || session == event.end()) return std::nullopt;
+      return Json{{"method", "Page.handleJavaScriptDialog"}, {"params", {{"accept", false}}}, {"sessionId", *session}};
     });
     auto reply = pipe.call("Browser.getVersion", Json::object(), "", 200ms);
     if (reply) FUZZ_CHECK(reply->is_object());
