@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -203,6 +204,34 @@ bool opt_bool(const Json& obj, const char* key, bool dflt) {
   return it->get<bool>();
 }
 
+// A number of the file that is not a whole number of T's range: refused, never converted (a
+// fraction would be cut, a huge float has no integer value at all).
+struct NotAnInteger : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+template <class T>
+T integer(const Json& v, std::string_view what) {
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
+  } else if (v.is_number_integer()) {
+    const std::int64_t i = v.get<std::int64_t>();
+    if (std::is_signed_v<T> ? i >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) : i >= 0) {
+      return static_cast<T>(i);
+    }
+  }
+  throw NotAnInteger(fmt::format("{} is not an integer in range: {}", what, v.dump()));
+}
+
+// The integer under `key`, `dflt` when the key is missing.
+template <class T>
+T opt_integer(const Json& obj, const char* key, T dflt, std::string_view what) {
+  if (!obj.is_object()) return dflt;
+  auto it = obj.find(key);
+  return it == obj.end() ? dflt : integer<T>(*it, what);
+}
+
 }  // namespace
 
 struct Tokenizer::Impl {
@@ -382,9 +411,9 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
     if (!model.contains("vocab") || !model["vocab"].is_object())
       return fail("tokenizer.json: WordPiece model has no vocabulary");
     impl->prefix = model.value("continuing_subword_prefix", std::string("##"));
-    impl->max_chars_per_word = model.value("max_input_chars_per_word", std::size_t{100});
+    impl->max_chars_per_word = opt_integer<std::size_t>(model, "max_input_chars_per_word", 100, "max_input_chars_per_word");
     for (const auto& [token, id] : model["vocab"].items()) {
-      std::int64_t v = id.get<std::int64_t>();
+      const std::int64_t v = integer<std::int64_t>(id, "vocabulary id");
       impl->vocab.emplace(token, v);
       if (!impl->prefix.empty() && token.size() > impl->prefix.size() && token.starts_with(impl->prefix))
         impl->continuation.emplace(token.substr(impl->prefix.size()), v);
@@ -418,7 +447,7 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
       for (const auto& t : root["added_tokens"]) {
         AddedToken a;
         std::string content = t.at("content").get<std::string>();
-        a.id = t.at("id").get<std::int64_t>();
+        a.id = integer<std::int64_t>(t.at("id"), "added token id");
         a.single_word = opt_bool(t, "single_word", false);
         a.lstrip = opt_bool(t, "lstrip", false);
         a.rstrip = opt_bool(t, "rstrip", false);
@@ -442,7 +471,7 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
 
     const Json& pad = root.contains("padding") ? root["padding"] : Json();
     if (pad.is_object() && pad.contains("pad_id") && pad["pad_id"].is_number_integer()) {
-      impl->pad_id = pad["pad_id"].get<std::int64_t>();
+      impl->pad_id = integer<std::int64_t>(pad["pad_id"], "pad_id");
     } else if (auto it = impl->vocab.find("[PAD]"); it != impl->vocab.end()) {
       impl->pad_id = it->second;
     }
@@ -459,13 +488,15 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
             if (s.value("id", std::string("A")) != "A")
               return fail("tokenizer.json: the single template names sequence {}", s.value("id", std::string()));
             p.sequence = true;
-            p.type_id = s.value("type_id", std::int64_t{0});
+            p.type_id = opt_integer<std::int64_t>(s, "type_id", 0, "type_id");
           } else if (item.contains("SpecialToken")) {
             const Json& s = item["SpecialToken"];
             std::string name = s.at("id").get<std::string>();
-            p.type_id = s.value("type_id", std::int64_t{0});
+            p.type_id = opt_integer<std::int64_t>(s, "type_id", 0, "type_id");
             if (!specials.contains(name)) return fail("tokenizer.json: template token {} is not defined", name);
-            p.ids = specials[name].at("ids").get<std::vector<std::int64_t>>();
+            const Json& ids = specials[name].at("ids");
+            if (!ids.is_array()) return fail("tokenizer.json: the ids of template token {} are not a list", name);
+            for (const auto& id : ids) p.ids.push_back(integer<std::int64_t>(id, "template token id"));
             impl->special_count += p.ids.size();
           } else {
             return fail("tokenizer.json: unsupported template piece: {}", item.dump());
@@ -474,8 +505,8 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
         }
       } else if (kind == "BertProcessing") {
         TemplatePiece cls, seq, sep;
-        cls.ids = {post.at("cls").at(1).get<std::int64_t>()};
-        sep.ids = {post.at("sep").at(1).get<std::int64_t>()};
+        cls.ids = {integer<std::int64_t>(post.at("cls").at(1), "cls id")};
+        sep.ids = {integer<std::int64_t>(post.at("sep").at(1), "sep id")};
         seq.sequence = true;
         impl->single = {cls, seq, sep};
         impl->special_count = 2;
@@ -486,7 +517,7 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
 
     const Json& trunc = root.contains("truncation") ? root["truncation"] : Json();
     if (!trunc.is_null()) {
-      impl->max_length = trunc.at("max_length").get<std::size_t>();
+      impl->max_length = integer<std::size_t>(trunc.at("max_length"), "truncation max_length");
       std::string dir = trunc.value("direction", std::string("Right"));
       if (dir != "Right" && dir != "Left") return fail("tokenizer.json: unsupported truncation direction: {}", dir);
       impl->truncate_left = dir == "Left";
@@ -501,6 +532,8 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
       }
     }
   } catch (const nlohmann::json::exception& e) {
+    return fail("tokenizer.json: {}", e.what());
+  } catch (const NotAnInteger& e) {
     return fail("tokenizer.json: {}", e.what());
   }
   return Tokenizer(std::move(impl));

@@ -243,5 +243,31 @@ TEST(Tokenizer, RefusesWhatItDoesNotImplementByName) {
   EXPECT_TRUE(broken.error().starts_with("tokenizer.json: ")) << broken.error();
 }
 
+// A fraction, a negative count or a float beyond any integer in the file is refused, never cut or
+// wrapped into another id or length.
+TEST(Tokenizer, RefusesNumbersThatAreNotIntegersOfTheirRange) {
+  const std::vector<std::pair<const char*, std::function<void(Json&)>>> bad = {
+      {"vocabulary id", [](Json& j) { j["model"]["vocab"]["hello"] = 2.5; }},
+      {"vocabulary id", [](Json& j) { j["model"]["vocab"]["hello"] = 1.1e85; }},
+      {"vocabulary id", [](Json& j) { j["model"]["vocab"]["hello"] = 9223372036854775808ull; }},
+      {"added token id", [](Json& j) { j["added_tokens"][0]["id"] = -0.5; }},
+      {"max_input_chars_per_word", [](Json& j) { j["model"]["max_input_chars_per_word"] = -1; }},
+      {"truncation max_length", [](Json& j) { j["truncation"] = Json{{"max_length", -1}}; }},
+      {"truncation max_length", [](Json& j) { j["truncation"] = Json{{"max_length", 1e300}}; }},
+      {"type_id", [](Json& j) { j["post_processor"]["single"][1]["Sequence"]["type_id"] = 0.5; }},
+      {"template token id", [](Json& j) { j["post_processor"]["special_tokens"]["[CLS]"]["ids"] = {2.5}; }},
+  };
+  for (const auto& [what, edit] : bad) {
+    Json j = tiny_json();
+    edit(j);
+    auto t = Tokenizer::from_json(j.dump());
+    ASSERT_FALSE(t) << what << ": " << j.dump().substr(0, 80);
+    EXPECT_NE(t.error().find(what), std::string::npos) << t.error();
+  }
+  Json j = tiny_json();
+  j["truncation"] = Json{{"max_length", 8}};
+  EXPECT_EQ(load(j).max_length(), 8u);
+}
+
 }  // namespace
 }  // namespace orbitane::kb
