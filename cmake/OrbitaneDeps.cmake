@@ -31,6 +31,7 @@ if(NOT ORBITANE_FUZZ)
   find_package(faiss REQUIRED)
 endif()
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm xcb-xtest xcb-xfixes)
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 find_package(PNG REQUIRED)
 
 # One target carrying the libraries every subsystem may use.

@@ -90,6 +90,18 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string inline_text(std::string_view text) {
+  std::string q = log::quoted(text);
+  return q.substr(1, q.size() - 2);
+}
+
+std::string debug_option(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  std::string q = log::quoted(*value);
+  for (std::size_t at; (at = q.find("\\u{0}")) != std::string::npos;) q.replace(at, 5, "\\0");
+  return "Some(" + q + ")";
+}
+
 void out(std::string_view line) {
   std::lock_guard lk(g_line_mu);
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,10 @@ void flush();
 // A value as log lines show it: in double quotes, with quotes, backslashes and control
 // characters escaped.
 std::string quoted(std::string_view text);
+// The same without the quotes around it: a value inside a component line, kept on its line.
+std::string inline_text(std::string_view text);
+// An optional value in debug form: None, or Some("...") with escapes (NUL as \0).
+std::string debug_option(const std::optional<std::string>& value);
 
 // Component lines. Each call writes exactly one line, whole, even from several threads.
 void out(std::string_view line);

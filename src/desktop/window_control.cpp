@@ -13,19 +13,8 @@ namespace {
 using platform::TopLevelWindow;
 using platform::WindowId;
 
-// A value inside a log line, its control characters escaped so it stays on its line.
-std::string log_text(std::string_view s) {
-  std::string q = log::quoted(s);
-  return q.substr(1, q.size() - 2);
-}
-
-// An optional text as the not-found message writes it: None, or Some("...") with escapes.
-std::string debug_option(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  std::string q = log::quoted(*v);
-  for (std::size_t at; (at = q.find("\\u{0}")) != std::string::npos;) q.replace(at, 5, "\\0");
-  return "Some(" + q + ")";
-}
+using log::debug_option;
+std::string log_text(std::string_view s) { return log::inline_text(s); }
 
 struct Search {
   std::optional<std::string> title_lower;

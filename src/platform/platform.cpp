@@ -1,5 +1,6 @@
 #include "platform/platform.hpp"
 
+#include "platform/linux/accessibility.hpp"
 #include "platform/linux/association_notifier.hpp"
 #include "platform/linux/deep_links.hpp"
 #include "platform/linux/desktop_entries.hpp"
@@ -12,6 +13,7 @@
 #include "platform/linux/window_attributes.hpp"
 #include "platform/sim/file_watcher.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/sim/accessibility.hpp"
 #include "platform/sim/clipboard.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/input.hpp"
@@ -55,6 +57,7 @@ std::shared_ptr<Platform> linux_platform() {
   p->window_actions = make_linux_window_actions(display);
   p->input = make_linux_input(display);
   p->clipboard = make_linux_clipboard(display);
+  p->accessibility = make_linux_accessibility(p->windows);
   return p;
 }
 
@@ -81,6 +84,7 @@ std::shared_ptr<Platform> sim_platform() {
   p->window_actions = make_sim_window_actions(desktop);
   p->input = make_sim_input();
   p->clipboard = make_sim_clipboard();
+  p->accessibility = make_sim_accessibility();
   return p;
 }
 

@@ -9,6 +9,7 @@
 // below and one line in each of the two functions in platform.cpp.
 #include <memory>
 
+#include "platform/accessibility.hpp"
 #include "platform/association_notifier.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/deep_links.hpp"
@@ -53,6 +54,7 @@ struct Platform {
   std::shared_ptr<WindowActions> window_actions;
   std::shared_ptr<Input> input;
   std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<Accessibility> accessibility;
 };
 
 std::shared_ptr<Platform> linux_platform();

@@ -3,6 +3,7 @@
 // ending a process of that table.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ class SystemInfo {
   // (a pid taken over by a new process is left alone: not_found). refused: the system does not
   // let us (another user's process). Thread-safe.
   virtual KillOutcome kill(std::uint32_t pid, std::uint64_t start_ticks) = 0;
+  // The full path of the program file that process `pid` runs (never cut); nothing when the
+  // process is gone or not ours to read. Thread-safe.
+  virtual std::optional<std::string> image_path(std::uint32_t pid) = 0;
 };
 
 }  // namespace orbitane::platform

@@ -1,5 +1,7 @@
 #include "support/desktop_session.hpp"
 
+#include <gio/gio.h>
+
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -332,11 +334,24 @@ Status DesktopSession::start_accessibility(const Options& o) {
   auto launcher = spawn("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
   if (!launcher) return fail("cannot start the accessibility bus: {}", launcher.error());
   children_.push_back(std::move(*launcher));
-  XConn x(display_);
-  xcb_atom_t bus = x.atom("AT_SPI_BUS");
-  if (!wait_until(o.start_timeout, [&] { return x.has_property(x.root, bus); })) {
-    return fail_text("the accessibility bus did not announce itself");
-  }
+  // Ready once the launcher answers on the session bus with the accessibility bus's address (the
+  // registry daemon is started on that bus by the first program that asks for it).
+  GDBusConnection* session = g_dbus_connection_new_for_address_sync(
+      bus_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (!session) return fail_text("cannot reach the session bus");
+  bool ready = wait_until(o.start_timeout, [&] {
+    GVariant* r = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                              nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000,
+                                              nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  });
+  g_dbus_connection_close_sync(session, nullptr, nullptr);
+  g_object_unref(session);
+  if (!ready) return fail_text("the accessibility bus did not announce itself");
   return {};
 }
 

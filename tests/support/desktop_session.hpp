@@ -15,7 +15,7 @@
 //     has announced itself on the root window (EWMH);
 //   - a private D-Bus session bus (dbus-daemon) at a socket in the private runtime folder;
 //   - with `accessibility`, the accessibility bus launcher on that session bus, ready once the
-//     accessibility bus address is on the root window.
+//     launcher answers on the session bus with the accessibility bus address;
 // Nothing of the caller's desktop is used: not its DISPLAY, not its bus, not its HOME. The session
 // has a private folder (removed at the end) holding `home` (HOME and the XDG folders of every
 // program started through it) and `runtime` (XDG_RUNTIME_DIR, mode 0700).

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -168,6 +169,17 @@ KillOutcome LinuxSystemInfo::kill(std::uint32_t pid, std::uint64_t start_ticks) 
     return errno == ESRCH ? KillOutcome::not_found : KillOutcome::refused;
   }
   return KillOutcome::killed;
+}
+
+std::optional<std::string> LinuxSystemInfo::image_path(std::uint32_t pid) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  std::string path = exe.string();
+  // A program file replaced while it runs (an update) still names the process's image.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
 }
 
 std::shared_ptr<SystemInfo> make_linux_system_info() { return std::make_shared<LinuxSystemInfo>(); }

@@ -12,6 +12,7 @@ class LinuxSystemInfo final : public SystemInfo {
   Result<SystemSample> sample_counters() override;
   std::uint64_t ticks_per_second() override;
   KillOutcome kill(std::uint32_t pid, std::uint64_t start_ticks) override;
+  std::optional<std::string> image_path(std::uint32_t pid) override;
 };
 
 std::shared_ptr<SystemInfo> make_linux_system_info();

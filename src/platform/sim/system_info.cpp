@@ -40,6 +40,18 @@ void SimSystemInfo::set_sample(SystemSample s) {
   sample_ = std::move(s);
 }
 
+std::optional<std::string> SimSystemInfo::image_path(std::uint32_t pid) {
+  std::lock_guard lock(sample_mu_);
+  auto it = images_.find(pid);
+  if (it == images_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SimSystemInfo::set_image_path(std::uint32_t pid, std::string path) {
+  std::lock_guard lock(sample_mu_);
+  images_[pid] = std::move(path);
+}
+
 void SimSystemInfo::set_kill_outcome(std::uint32_t pid, KillOutcome outcome) {
   std::lock_guard lk(sample_mu_);
   outcomes_[pid] = outcome;
