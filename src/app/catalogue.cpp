@@ -43,6 +43,8 @@
 #include "sessions/http_proxy.hpp"
 #include "sessions/rendered_html.hpp"
 #include "sessions/user_state.hpp"
+#include "uia/browser_url.hpp"
+#include "uia/commands.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -107,6 +109,15 @@ auto on_desktop(shell::App& a, F&& body) -> decltype(body(std::declval<platform:
   auto registered = a.state<desktop::DesktopSettings>();
   const desktop::DesktopSettings settings = registered ? *registered : desktop::DesktopSettings{};
   return body(*p, settings);
+}
+
+// Runs a UI Automation body on the platform's accessibility tree and process images.
+template <class F>
+auto on_uia(shell::App& a, F&& body) -> decltype(body(std::declval<uia::Automation&>())) {
+  auto p = a.state<platform::Platform>();
+  if (!p) return fail_text(missing_state_reason("Platform"));
+  uia::Automation automation{*p->accessibility, *p->system_info};
+  return body(automation);
 }
 
 // A command's settings: the ones registered for the application, else the defaults.
@@ -191,7 +202,11 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("cmd_focus_window_by_title", Runs::task, 4).args(text("windowTitle")).body([](Ctx& c, std::string title) {
       return on_desktop(c.app, [&](auto& p, auto&) { return desktop::cmd_focus_window_by_title(p, title); });
     }),
-    cmd("cmd_get_browser_url", Runs::task, 5).args(text("windowTitle"), optional(text("processName"))),
+    cmd("cmd_get_browser_url", Runs::task, 5)
+        .args(text("windowTitle"), optional(text("processName")))
+        .body([](Ctx& c, std::string title, std::optional<std::string> process) {
+          return on_uia(c.app, [&](auto& a) { return uia::cmd_get_browser_url(a, title, process); });
+        }),
     cmd("cmd_keyboard_type_text", Runs::task, 4).args(text("text")).body([](Ctx& c, std::string t) {
       return on_desktop(c.app, [&](auto& p, auto&) { return desktop::cmd_keyboard_type_text(*p.input, t); });
     }),
@@ -213,10 +228,20 @@ constexpr CommandSpec kCatalogue[] = {
         .body([](Ctx& c, std::string title, std::string message, std::string level) {
           return desktop::cmd_show_system_modal(*platform_of(c.app).message_box, title, message, level);
         }),
-    cmd("cmd_uia_dump_desktop", Runs::task, 5),
-    cmd("cmd_uia_get_window_outline", Runs::task, 5).args(text("windowTitle"), optional(int32("maxDepth"))),
-    cmd("cmd_uia_get_window_tree", Runs::task, 5).args(text("windowTitle")),
-    cmd("cmd_uia_invoke_element", Runs::task, 5).args(text("automationId")),
+    cmd("cmd_uia_dump_desktop", Runs::task, 5).body([](Ctx& c) {
+      return on_uia(c.app, [](auto& a) { return uia::cmd_uia_dump_desktop(a); });
+    }),
+    cmd("cmd_uia_get_window_outline", Runs::task, 5)
+        .args(text("windowTitle"), optional(int32("maxDepth")))
+        .body([](Ctx& c, std::string title, std::optional<std::int32_t> depth) {
+          return on_uia(c.app, [&](auto& a) { return uia::cmd_uia_get_window_outline(a, title, depth); });
+        }),
+    cmd("cmd_uia_get_window_tree", Runs::task, 5).args(text("windowTitle")).body([](Ctx& c, std::string title) {
+      return on_uia(c.app, [&](auto& a) { return uia::cmd_uia_get_window_tree(a, title); });
+    }),
+    cmd("cmd_uia_invoke_element", Runs::task, 5).args(text("automationId")).body([](Ctx& c, std::string id) {
+      return on_uia(c.app, [&](auto& a) { return uia::cmd_uia_invoke_element(a, id); });
+    }),
     cmd("cmd_watch_directory", Runs::task, 6).args(app, text("dirPath")).body([](Ctx&, shell::App& a, std::string dir) {
       return watch_directory(a, dir);
     }),

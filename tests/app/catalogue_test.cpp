@@ -53,12 +53,7 @@ TEST(Catalogue, PermissionSetsListTheirCommands) {
 // is taken off the list; a new row without a body fails it until the name is added.
 TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
   const Names expected = {
-      "cmd_get_browser_url",
       "cmd_picker_enter_mode",
-      "cmd_uia_dump_desktop",
-      "cmd_uia_get_window_outline",
-      "cmd_uia_get_window_tree",
-      "cmd_uia_invoke_element",
   };
   EXPECT_EQ(unimplemented_commands(), expected);
   for (auto name : expected) {
