@@ -14,12 +14,17 @@
 namespace {
 
 const std::filesystem::path& scratch() {
-  static const std::filesystem::path dir = [] {
+  // Never destroyed, so that the clean-up at exit can still name it.
+  static const std::filesystem::path* dir = [] {
     char tmpl[] = "/tmp/orbitane-fuzz-kite-XXXXXX";
     if (!::mkdtemp(tmpl)) std::abort();
-    return std::filesystem::path(tmpl);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*dir, ec);
+    });
+    return new std::filesystem::path(tmpl);
   }();
-  return dir;
+  return *dir;
 }
 
 }  // namespace
