@@ -32,6 +32,7 @@ enum class ArgKind : std::uint8_t {
   text_map,  // object of texts
   text_pairs,  // list of [text, text]
   any,       // any JSON value, unchanged
+  bytes,     // the raw body of a bytes call, or a list of numbers 0 to 255 under the key
 };
 
 struct ArgSpec {

@@ -69,14 +69,15 @@ std::string missing_state_reason(std::string_view type) {
 std::string type_mismatch(const Json& v, std::string_view expected) { return json_type_mismatch(v, expected); }
 
 Result<Json*> payload_value(CommandContext& ctx, const ArgSpec& arg) {
-  auto* json = std::get_if<Json>(&ctx.payload);
-  if (!json) return fail_text(bytes_payload_text(ctx.command, arg.key));
+  auto* bytes = std::get_if<shell::BytesPayload>(&ctx.payload);
+  Json* json = bytes ? &bytes->args : std::get_if<Json>(&ctx.payload);
   Json* value = nullptr;
   if (json->is_object()) {
     if (auto it = json->find(arg.key); it != json->end()) value = &*it;
   }
   if (!value) {
     if (arg.optional) return nullptr;
+    if (bytes) return fail_text(bytes_payload_text(ctx.command, arg.key));
     return fail_text(missing_key_text(ctx.command, arg.key));
   }
   if (value->is_null() && arg.optional) return nullptr;
@@ -91,6 +92,22 @@ Result<ProgressChannelPtr> ChannelArg::decode(const ArgSpec& a, CommandContext& 
   auto ch = ctx.app.channel(**v);
   if (!ch) return std::unexpected(invalid_args_text(ctx.command, a.key, ch.error()));
   return std::move(*ch);
+}
+
+Result<std::string> BytesArg::decode(const ArgSpec& a, CommandContext& ctx) {
+  if (auto* raw = std::get_if<shell::BytesPayload>(&ctx.payload)) return std::move(raw->bytes);
+  auto v = payload_value(ctx, a);
+  if (!v) return std::unexpected(std::move(v.error()));
+  Json& list = **v;
+  if (!list.is_array()) return std::unexpected(invalid_args_text(ctx.command, a.key, type_mismatch(list, "a sequence of bytes")));
+  std::string out;
+  out.reserve(list.size());
+  for (const Json& e : list) {
+    if (!e.is_number_unsigned() || e.get<std::uint64_t>() > 255)
+      return std::unexpected(invalid_args_text(ctx.command, a.key, type_mismatch(e, "a byte")));
+    out += static_cast<char>(e.get<std::uint64_t>());
+  }
+  return out;
 }
 
 }  // namespace rows

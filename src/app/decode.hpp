@@ -135,6 +135,14 @@ using AnyArg = KeyedValue<ArgKind::any, Json, &convert::any>;
 using TextPairsArg =
     KeyedValue<ArgKind::text_pairs, std::vector<std::pair<std::string, std::string>>, &convert::text_pairs>;
 
+// Bytes: the raw body of a call made with bytes, or a list of numbers 0 to 255 under the key.
+struct BytesArg {
+  std::string_view key;
+  using value_type = std::string;
+  constexpr ArgSpec spec() const { return {.key = key, .kind = ArgKind::bytes}; }
+  static Result<value_type> decode(const ArgSpec& a, CommandContext& ctx);
+};
+
 // Records whose type is not built yet (or that the body reads itself): JSON objects.
 struct RecordsArg {
   std::string_view key;
@@ -236,6 +244,7 @@ constexpr Uint64Arg uint64(std::string_view key) { return {.key = key}; }
 constexpr TextsArg texts(std::string_view key) { return {.key = key}; }
 constexpr TextMapArg text_map(std::string_view key) { return {.key = key}; }
 constexpr AnyArg any_json(std::string_view key) { return {.key = key}; }
+constexpr BytesArg bytes(std::string_view key) { return {.key = key}; }
 constexpr TextPairsArg text_pairs(std::string_view key) { return {.key = key}; }
 constexpr RecordsArg records(std::string_view key, std::string_view type) { return {key, type}; }
 template <class T>

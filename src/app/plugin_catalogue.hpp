@@ -17,6 +17,10 @@ namespace orbitane::app {
 std::span<const CommandSpec> plugin_catalogue();
 const CommandIndex& plugin_index();
 
+// Registers the shared states the plug-ins' bodies use; `links` are the deep links the program
+// was started with.
+void manage_plugin_states(shell::App& app, std::vector<std::string> links);
+
 // The plug-in keys of the permission manifests that have no body yet, in byte order.
 std::vector<std::string> unimplemented_plugin_keys();
 

@@ -14,7 +14,9 @@
 #include "app/second_instance.hpp"
 #include "app/catalogue.hpp"
 #include "app/dispatch.hpp"
+#include "app/launch_args.hpp"
 #include "app/plugin_catalogue.hpp"
+#include "app/plugins/resources.hpp"
 #include "app/setup.hpp"
 #include "context/context.hpp"
 #include "context/authority.hpp"
@@ -225,6 +227,7 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   (*app)->manage(options.platform ? options.platform : platform::linux_platform());
   (*app)->manage(std::make_shared<LaunchArgs>(LaunchArgs{process_arguments(options), options.launch_delays}));
   (*app)->manage(std::make_shared<BuiltinSettings>(options.builtins));
+  manage_plugin_states(**app, collect_deep_link_urls(process_arguments(options)));
   // The pages the bridge serves are the application's own, for the gateway too.
   gateway::GatewaySettings gw = options.gateway;
   gw.app_origins.push_back("http://" + options.headless.host + ":" + std::to_string(bridge->port()));
@@ -297,6 +300,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::exit) return;
   log::info("[Lifecycle] App exiting, cleaning up managed services...");
   if (auto gw = app.state<gateway::Gateway>()) gw->stop();
+  if (auto open = app.state<plugins::Resources>()) open->close_all();
   auto engine = app.state<engines::ManagedEngineState>();
   if (!engine) return;
   auto slot = engine->server_process.lock();

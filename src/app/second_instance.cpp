@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/launch_args.hpp"
+#include "app/plugins/current_links.hpp"
 #include "app/log_format.hpp"
 #include "app/window_restore.hpp"
 #include "core/log.hpp"
@@ -34,6 +35,7 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
   auto urls = collect_deep_link_urls(args);
   if (!urls.empty()) {
     log::info("[DeepLink] 转发登录回调 URL 到前端");
+    if (auto current = app.state<plugins::CurrentLinks>()) current->set(urls);
     app.emit("deep-link://new-url", Json(urls));
     return;
   }

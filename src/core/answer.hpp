@@ -2,8 +2,10 @@
 // A command's answer value as it travels to the page. Most answers are a `Json`, whose objects
 // keep their keys ascending; a record whose fields have a declared order is answered as an
 // `OrderedJson` and reaches the page in that order. Either is kept as it was given (moved, never
-// converted) until it is written.
+// converted) until it is written. A command whose answer is raw bytes (a file's content, a piece of
+// a response body) answers `Bytes`: a bridge that can carries them as they are.
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -11,31 +13,63 @@
 
 namespace orbitane {
 
+// Raw bytes as an answer.
+struct Bytes {
+  std::string data;
+};
+
 class Answer {
  public:
   Answer(Json v) : value_(std::move(v)) {}         // NOLINT(google-explicit-constructor)
   Answer(OrderedJson v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  Answer(Bytes v) : value_(std::move(v)) {}        // NOLINT(google-explicit-constructor)
 
   // Compact JSON text, keys as the value holds them. Throws Json::exception for a text that is
   // not UTF-8 (the caller turns that into the call's error).
+  // Bytes are written as an array of numbers.
   std::string dump() const {
-    return std::visit([](const auto& v) { return v.dump(); }, value_);
+    return std::visit(
+        [](const auto& v) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, Bytes>) {
+            return bytes_json(v.data).dump();
+          } else {
+            return v.dump();
+          }
+        },
+        value_);
   }
 
   bool ordered() const { return std::holds_alternative<OrderedJson>(value_); }
+  // The bytes of a Bytes answer, null for any other.
+  const std::string* bytes() const {
+    const auto* b = std::get_if<Bytes>(&value_);
+    return b ? &b->data : nullptr;
+  }
+  std::string* bytes() {
+    auto* b = std::get_if<Bytes>(&value_);
+    return b ? &b->data : nullptr;
+  }
 
   // The value as a Json (an ordered answer's keys are then ascending), for readers in the process.
   Json json() const& {
     if (const auto* plain = std::get_if<Json>(&value_)) return *plain;
+    if (const auto* b = std::get_if<Bytes>(&value_)) return bytes_json(b->data);
     return Json(std::get<OrderedJson>(value_));
   }
   Json json() && {
     if (auto* plain = std::get_if<Json>(&value_)) return std::move(*plain);
+    if (const auto* b = std::get_if<Bytes>(&value_)) return bytes_json(b->data);
     return Json(std::get<OrderedJson>(value_));
   }
 
  private:
-  std::variant<Json, OrderedJson> value_;
+  static Json bytes_json(const std::string& data) {
+    Json a = Json::array();
+    a.get_ref<Json::array_t&>().reserve(data.size());
+    for (unsigned char c : data) a.push_back(c);
+    return a;
+  }
+  std::variant<Json, OrderedJson, Bytes> value_;
 };
 
 }  // namespace orbitane

@@ -1,6 +1,7 @@
 #include "core/paths.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <cerrno>
@@ -26,6 +27,23 @@ fs::path home() {
 }
 
 }  // namespace
+
+std::optional<fs::path> xdg_user_dir(std::string_view key, const fs::path& home) {
+  const char* config = env("XDG_CONFIG_HOME");
+  const fs::path dir = config ? fs::path(config) : home / ".config";
+  std::ifstream in(dir / "user-dirs.dirs");
+  const std::string prefix = std::string(key) + "=\"";
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(prefix)) continue;
+    auto end = line.rfind('"');
+    if (end < prefix.size()) return std::nullopt;
+    std::string v = line.substr(prefix.size(), end - prefix.size());
+    if (v.starts_with("$HOME")) return home / fs::path(v.substr(5)).relative_path();
+    if (v.starts_with("/")) return fs::path(v);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 fs::path roaming_app_data() {
   if (const char* v = env("APPDATA")) return v;

@@ -2,6 +2,7 @@
 // Where the program keeps its files. The folder variables of the original platform are honoured
 // when set; otherwise they map onto the XDG folders.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -18,6 +19,11 @@ std::filesystem::path user_home();
 std::filesystem::path config_home();
 // $XDG_RUNTIME_DIR when set and usable, else a per-user folder under the temporary folder.
 std::filesystem::path runtime_dir();
+
+// A folder of the user-dirs.dirs file of $XDG_CONFIG_HOME (else ~/.config) under `home`: the value
+// of `key` ("XDG_DESKTOP_DIR"), "$HOME/…" or an absolute path in double quotes. None when the file
+// or the key is missing or the value has another form.
+std::optional<std::filesystem::path> xdg_user_dir(std::string_view key, const std::filesystem::path& home);
 
 // This user's own folder under the system temporary folder, created with mode 0700 when missing,
 // for files that would otherwise sit under a fixed name in a folder shared by all users. Fails when

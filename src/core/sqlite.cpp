@@ -1,5 +1,7 @@
 #include "core/sqlite.hpp"
 
+#include <algorithm>
+
 #include <utility>
 
 #include <sqlite3.h>
@@ -100,6 +102,24 @@ Result<Statement> Database::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+Result<std::optional<Statement>> Database::prepare_next(std::string_view& sql) {
+  while (!sql.empty()) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return fail_text(message_of(db_, rc));
+    }
+    const std::size_t used = tail ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
+    sql.remove_prefix(std::min(used, sql.size()));
+    if (stmt) return std::optional<Statement>(Statement(db_, stmt));
+    if (used == 0) break;  // nothing more SQLite can read
+  }
+  sql = {};
+  return std::optional<Statement>();
+}
+
 Status Database::transaction(const std::function<Status()>& body) {
   if (auto s = exec("BEGIN IMMEDIATE"); !s) return s;
   Status result = body();
@@ -119,7 +139,14 @@ Status Database::checkpoint() {
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_); }
 std::string Database::error_message() const { return sqlite3_errmsg(db_); }
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+std::string_view Statement::parameter_name(int index) const {
+  const char* n = sqlite3_bind_parameter_name(stmt_, index);
+  return n ? std::string_view(n) : std::string_view();
+}
 
 Statement::Statement(Statement&& o) noexcept
     : db_(std::exchange(o.db_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)) {}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ class Database {
   // Compiles one statement; the statement must not outlive the database.
   Result<Statement> prepare(std::string_view sql);
 
+  // Compiles the first statement of `sql` and moves `sql` past it; none (and `sql` emptied) when
+  // only blanks and comments remain. For texts of several statements from outside the program,
+  // each run with its own bound values.
+  Result<std::optional<Statement>> prepare_next(std::string_view& sql);
+
   // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; rolls back when body fails (its error is kept)
   // or the commit fails.
   Status transaction(const std::function<Status()>& body);
@@ -72,6 +78,8 @@ class Database {
   std::int64_t last_insert_rowid() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // Rows changed since the connection was opened.
+  std::int64_t total_changes() const;
   std::string error_message() const;
   sqlite3* handle() const { return db_; }
 
@@ -97,6 +105,11 @@ class Statement {
   Status bind(int index, std::nullptr_t);
   // Binds bytes as a BLOB (copied by SQLite); no bytes bind the empty blob.
   Status bind_blob(int index, const void* data, std::size_t size);
+
+  // How many parameters the statement has, and the name of parameter `index` ("?3", "$1", ":a";
+  // empty for a bare "?").
+  int parameter_count() const;
+  std::string_view parameter_name(int index) const;
 
   // Binds the values to parameters 1, 2, ...
   template <class... A>

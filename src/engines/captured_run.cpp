@@ -10,7 +10,12 @@
 namespace orbitane::engines {
 
 Result<CapturedRun> run_captured(platform::Processes& processes, const std::string& program, const std::vector<std::string>& args) {
-  platform::SpawnOptions o;
+  return run_captured(processes, program, args, platform::SpawnOptions{});
+}
+
+Result<CapturedRun> run_captured(platform::Processes& processes, const std::string& program,
+                                 const std::vector<std::string>& args, platform::SpawnOptions o) {
+  o.pipe_stdin = false;
   o.pipe_stdout = true;
   o.pipe_stderr = true;
   auto child = processes.spawn(program, args, o);

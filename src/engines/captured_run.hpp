@@ -16,5 +16,8 @@ struct CapturedRun {
 
 // Error: the program could not be started (the reason).
 Result<CapturedRun> run_captured(platform::Processes& processes, const std::string& program, const std::vector<std::string>& args);
+// The same with the child's working folder and environment from `options` (its pipes are set here).
+Result<CapturedRun> run_captured(platform::Processes& processes, const std::string& program,
+                                 const std::vector<std::string>& args, platform::SpawnOptions options);
 
 }  // namespace orbitane::engines

@@ -1,7 +1,6 @@
 #include "kite/places.hpp"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
@@ -15,24 +14,6 @@ const char* env(const char* name) {
   return (v && *v) ? v : nullptr;
 }
 
-// XDG_DESKTOP_DIR of user-dirs.dirs: "$HOME/…" or an absolute path, in double quotes.
-std::optional<fs::path> user_dirs_desktop(const fs::path& home) {
-  const char* config = env("XDG_CONFIG_HOME");
-  const fs::path dir = config ? fs::path(config) : home / ".config";
-  std::ifstream in(dir / "user-dirs.dirs");
-  for (std::string line; std::getline(in, line);) {
-    constexpr std::string_view kKey = "XDG_DESKTOP_DIR=\"";
-    if (!line.starts_with(kKey)) continue;
-    auto end = line.rfind('"');
-    if (end < kKey.size()) return std::nullopt;
-    std::string v = line.substr(kKey.size(), end - kKey.size());
-    if (v.starts_with("$HOME")) return home / fs::path(v.substr(5)).relative_path();
-    if (v.starts_with("/")) return fs::path(v);
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<fs::path> desktop_dir() {
@@ -42,7 +23,7 @@ std::optional<fs::path> desktop_dir() {
   }
   const char* home = env("HOME");
   if (!home || !utf8::is_valid(home)) return std::nullopt;
-  if (auto d = user_dirs_desktop(home)) return d;
+  if (auto d = paths::xdg_user_dir("XDG_DESKTOP_DIR", home)) return d;
   return fs::path(home) / "Desktop";
 }
 

@@ -63,6 +63,9 @@ std::shared_ptr<TrayIcon> App::tray() const {
 
 void App::emit(std::string_view event, const Json& payload) { backend_->emit(event, payload); }
 void App::emit_ordered(std::string_view event, const OrderedJson& payload) { backend_->emit_ordered(event, payload); }
+void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  backend_->emit_to(label, event, payload);
+}
 
 void App::invoke(Invoke inv) {
   if (access_) {

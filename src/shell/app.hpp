@@ -67,6 +67,8 @@ class App final : public EventEmitter {
   // EventEmitter: to every window.
   void emit(std::string_view event, const Json& payload) override;
   void emit_ordered(std::string_view event, const OrderedJson& payload) override;
+  // To the window labelled `label` only.
+  void emit_to(std::string_view label, std::string_view event, const Json& payload);
 
   template <class T>
   bool manage(std::shared_ptr<T> value) { return states_.manage<T>(std::move(value)); }

@@ -40,6 +40,9 @@ class Backend {
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // The same with the payload's keys in their declared order; the default sends them ascending.
   virtual void emit_ordered(std::string_view event, const OrderedJson& payload) { emit(event, Json(payload)); }
+  // Sends an event to the pages of the window labelled `label` only; none when no window has it.
+  // Thread-safe, does not block on slow pages.
+  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
   // The channel a page created for one call, from the reference it sent as an argument.
   virtual Result<ProgressChannelPtr> channel(const Json& reference) = 0;
 };

@@ -13,9 +13,11 @@
 
 namespace orbitane::shell {
 
-// Raw bytes sent by a page instead of a JSON object.
+// Raw bytes sent by a page instead of a JSON object, with the call's other arguments (a JSON
+// object, empty when the page sent none).
 struct BytesPayload {
   std::string bytes;
+  Json args = Json::object();
 };
 
 using Payload = std::variant<Json, BytesPayload>;

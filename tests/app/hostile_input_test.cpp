@@ -42,6 +42,7 @@ Json valid_value(const ArgSpec& a) {
     case ArgKind::text_map: return Json{{"k", "v"}};
     case ArgKind::text_pairs: return Json::array({Json::array({"k", "v"})});
     case ArgKind::any: return Json::object();
+    case ArgKind::bytes: return Json::array();
     case ArgKind::channel: return "__CHANNEL__:1:1";
     case ArgKind::app:
     case ArgKind::state: break;

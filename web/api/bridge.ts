@@ -4,6 +4,14 @@
 
 export type Payload = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
+// How one call travels: `args` are the other arguments of a call whose payload is raw bytes;
+// `direct` asks for the answer in the call itself (a command answering bytes gets them raw
+// instead of as text over the message stream).
+export interface InvokeOptions {
+  args?: Record<string, unknown>;
+  direct?: boolean;
+}
+
 // What a transport hands back for one call: the answer itself, or word that it comes later as a
 // message naming the call.
 export type Sent = { later: true } | { later: false; value: unknown };
@@ -13,6 +21,7 @@ export type BridgeMessage =
   | { stream: string | number }
   | { call: number | string; result: unknown }
   | { call: number | string; error: unknown }
+  | { call: number | string; bytes: string }
   | { channel: string; message: unknown }
   | { event: string; payload?: unknown };
 
@@ -24,7 +33,7 @@ export interface Transport {
   // backend refused the stream for good (a wrong token).
   ready(): Promise<string>;
   // Sends one call; rejects with the error text.
-  send(cmd: string, payload: Payload, call: number, stream: string): Promise<Sent>;
+  send(cmd: string, payload: Payload, call: number, stream: string, options?: InvokeOptions): Promise<Sent>;
   stop(): void;
 }
 
@@ -62,7 +71,7 @@ export class Bridge {
   }
 
   // Calls a command; resolves with its answer, rejects with its error text.
-  async invoke<T = unknown>(cmd: string, args: Payload = {}): Promise<T> {
+  async invoke<T = unknown>(cmd: string, args: Payload = {}, options: InvokeOptions = {}): Promise<T> {
     const stream = await this.transport.ready();
     this.stream = stream;
     const call = ++this.nextCall;
@@ -72,7 +81,7 @@ export class Bridge {
     answer.catch(() => {});
     let sent: Sent;
     try {
-      sent = await this.transport.send(cmd, args, call, stream);
+      sent = await this.transport.send(cmd, args, call, stream, options);
     } catch (e) {
       this.pending.delete(key);
       throw e;
@@ -146,6 +155,7 @@ export class Bridge {
       if (!p) return;
       this.pending.delete(key);
       if ('error' in m) p.reject(m.error);
+      else if ('bytes' in m) p.resolve(fromBase64(m.bytes));
       else p.resolve(m.result);
     } else if ('channel' in m) {
       this.channels.get(m.channel)?.onmessage(m.message);
@@ -170,6 +180,13 @@ export class Bridge {
     for (const p of waiting) p.reject(reason);
     this.channels.clear();
   }
+}
+
+function fromBase64(text: string): ArrayBuffer {
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out.buffer;
 }
 
 // A per-call channel: the command sends any number of messages to it while it runs.

@@ -13,7 +13,7 @@ if (!window.__ORBITANE__) {
   });
   const api: OrbitaneGlobal = {
     core: {
-      invoke: (cmd, args) => bridge.invoke(cmd, args),
+      invoke: (cmd, args, options) => bridge.invoke(cmd, args, options),
       Channel: class<T> extends Channel<T> {
         constructor(onmessage?: (message: T) => void) {
           super(bridge, onmessage);

@@ -1,9 +1,9 @@
 // The global API object every page finds before its own scripts run: `window.__ORBITANE__`.
 // The core script installs `core`, `event` and `window`; each plug-in script adds its part.
-import type { Channel, EventCallback, Payload, UnlistenFn } from './bridge';
+import type { Channel, EventCallback, InvokeOptions, Payload, UnlistenFn } from './bridge';
 
 export interface CoreApi {
-  invoke<T = unknown>(cmd: string, args?: Payload): Promise<T>;
+  invoke<T = unknown>(cmd: string, args?: Payload, options?: InvokeOptions): Promise<T>;
   Channel: new <T = unknown>(onmessage?: (message: T) => void) => Channel<T>;
 }
 

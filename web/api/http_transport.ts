@@ -2,7 +2,7 @@
 // of server-sent events read with fetch (EventSource cannot send the token header). Every call
 // names the stream and its call id, so its answer arrives on the stream and a page can have any
 // number of calls pending; a backend that answers in the POST itself is understood too.
-import type { BridgeMessage, Payload, Sent, Transport } from './bridge';
+import type { BridgeMessage, InvokeOptions, Payload, Sent, Transport } from './bridge';
 
 export interface HttpAddress {
   base: string; // origin of the bridge, e.g. "http://127.0.0.1:1420"
@@ -76,14 +76,18 @@ export class HttpTransport implements Transport {
     return new Promise((resolve, reject) => this.waiters.push({ resolve, reject }));
   }
 
-  async send(cmd: string, payload: Payload, call: number, stream: string): Promise<Sent> {
+  async send(cmd: string, payload: Payload, call: number, stream: string, options: InvokeOptions = {}): Promise<Sent> {
     const bytes = payload instanceof ArrayBuffer || ArrayBuffer.isView(payload);
     const headers: Record<string, string> = {
       ...this.headers(),
       'Content-Type': bytes ? 'application/octet-stream' : 'application/json',
-      'X-Orbitane-Stream': stream,
-      'X-Orbitane-Call': String(call),
     };
+    // A direct call waits for its answer in the POST; the others name the stream it comes on.
+    if (!options.direct) {
+      headers['X-Orbitane-Stream'] = stream;
+      headers['X-Orbitane-Call'] = String(call);
+    }
+    if (bytes && options.args) headers['X-Orbitane-Args'] = encodeURIComponent(JSON.stringify(options.args));
     let res: Response;
     try {
       res = await this.fetch(`${this.address.base}/ipc/${encodeURIComponent(cmd)}`, {

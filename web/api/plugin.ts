@@ -2,11 +2,13 @@
 // commands ("plugin:<name>|<command>") through the core bridge.
 import { orbitane } from './global';
 
-export type Invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
+import type { InvokeOptions, Payload } from './bridge';
+
+export type Invoke = <T = unknown>(command: string, args?: Payload, options?: InvokeOptions) => Promise<T>;
 
 export function pluginInvoke(name: string): Invoke {
   const { core } = orbitane();
-  return (command, args = {}) => core.invoke(`plugin:${name}|${command}`, args);
+  return (command, args = {}, options = {}) => core.invoke(`plugin:${name}|${command}`, args, options);
 }
 
 export function install(name: string, api: object): void {

@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "core/base64.hpp"
 #include "core/log.hpp"
 #include "shell/app.hpp"
 
@@ -327,7 +328,15 @@ void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
   Payload payload;
   std::string& body = ex->body();
   if (head.header("content-type").starts_with("application/octet-stream")) {
-    payload = BytesPayload{std::move(body)};
+    // The call's other arguments travel in a header, a JSON object written URI-encoded.
+    BytesPayload bytes{std::move(body)};
+    if (std::string_view args = head.header("x-orbitane-args"); !args.empty()) {
+      auto text = http::percent_decoded(args);
+      auto j = text ? parse_json(*text) : Result<Json>(fail_text("bad escape"));
+      if (!j || !j->is_object()) return ex->respond(text_response(400, "invalid X-Orbitane-Args header"));
+      bytes.args = std::move(*j);
+    }
+    payload = std::move(bytes);
   } else if (body.empty()) {
     payload = Json::object();
   } else {
@@ -358,6 +367,11 @@ void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
       auto s = stream.lock();
       if (!s) return;  // the page has gone
       Json message{{"call", call_id}};
+      if (r && r->bytes()) {
+        // An event stream carries text: bytes go as Base64.
+        s->push("{\"call\":" + Json(call_id).dump() + ",\"bytes\":\"" + base64::encode(*r->bytes()) + "\"}");
+        return;
+      }
       if (r) {
         if (auto text = answer_text(*r); text) {
           s->push("{\"call\":" + Json(call_id).dump() + ",\"result\":" + *text + "}");
@@ -373,6 +387,12 @@ void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
     ex->respond(json_response(202, to_compact(Json{{"call", call_id}})));
   } else {
     sink = [ex](Result<Answer> r) {
+      if (r && r->bytes()) {
+        http::Response res;
+        res.content_type = "application/octet-stream";
+        res.body = std::move(*r->bytes());
+        return ex->respond(std::move(res));
+      }
       if (r) {
         auto text = answer_text(*r);
         if (text) return ex->respond(json_response(200, std::move(*text)));
@@ -408,6 +428,29 @@ void HeadlessBackend::handle_events(std::shared_ptr<http::Exchange> ex) {
   // out under the lock, so no event reaches the stream before it.
   streams_[stream->id] = stream;
   stream->push(to_compact(Json{{"stream", stream->id}}));
+  if (stream->label == "main") {
+    for (const auto& record : window_records()) stream->push(record);
+  }
+}
+
+std::string HeadlessBackend::window_record(std::string_view label) const {
+  auto url = window_url(label);
+  return url ? to_compact(Json{{"window", {{"label", label}, {"url", *url}}}}) : std::string();
+}
+
+std::vector<std::string> HeadlessBackend::window_records() const {
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lk(tokens_mu_);
+    for (const auto& b : bindings_) {
+      if (b.attached && b.label != "main" && !b.window.expired()) labels.push_back(b.label);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& l : labels) {
+    if (auto r = window_record(l); !r.empty()) out.push_back(std::move(r));
+  }
+  return out;
 }
 
 void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
@@ -508,16 +551,29 @@ std::size_t HeadlessBackend::connections() const { return server_ ? server_->con
 // old one stops working. Only main's token is made beforehand.
 Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfig& config) {
   auto w = std::make_shared<HeadlessWindow>(config, next_window_id_++);
-  std::lock_guard lk(tokens_mu_);
-  auto it = std::ranges::find(bindings_, config.label, &Binding::label);
-  if (it != bindings_.end() && it->label == "main" && !it->attached) {
-    it->window = w;
-    it->attached = true;
-    it->origin = origin_of(config.url);
-    return w;
+  {
+    std::lock_guard lk(tokens_mu_);
+    auto it = std::ranges::find(bindings_, config.label, &Binding::label);
+    if (it != bindings_.end() && it->label == "main" && !it->attached) {
+      it->window = w;
+      it->attached = true;
+      it->origin = origin_of(config.url);
+      return w;
+    }
+    if (it != bindings_.end()) bindings_.erase(it);
+    bindings_.push_back({random_token(), config.label, origin_of(config.url), w, true});
   }
-  if (it != bindings_.end()) bindings_.erase(it);
-  bindings_.push_back({random_token(), config.label, origin_of(config.url), w, true});
+  // The main window's pages learn of the new window (a desk page or a harness opens its page).
+  if (auto record = window_record(config.label); !record.empty()) {
+    std::vector<std::shared_ptr<Stream>> mains;
+    {
+      std::lock_guard lk(streams_mu_);
+      for (auto& [id, s] : streams_) {
+        if (s->label == "main") mains.push_back(s);
+      }
+    }
+    for (auto& s : mains) s->push(record);
+  }
   return w;
 }
 
@@ -556,6 +612,19 @@ void HeadlessBackend::emit(std::string_view event, const Json& payload) {
 void HeadlessBackend::emit_ordered(std::string_view event, const OrderedJson& payload) {
   if (options_.keep_emitted) record_emitted(event, Json(payload));
   push_all(event_text(event, to_compact(payload)));
+}
+
+void HeadlessBackend::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  std::vector<std::shared_ptr<Stream>> streams;
+  {
+    std::lock_guard lk(streams_mu_);
+    for (auto& [id, s] : streams_) {
+      if (s->label == label) streams.push_back(s);
+    }
+  }
+  if (streams.empty()) return;
+  const std::string text = event_text(event, to_compact(payload));
+  for (auto& s : streams) s->push(text);
 }
 
 std::vector<std::pair<std::string, Json>> HeadlessBackend::emitted() const {

@@ -2,17 +2,24 @@
 // Browser mode: no display. The event loop runs on the main thread; windows are records; pages
 // are served on a loopback port and reach the application through the page bridge:
 //   POST /ipc/<command>   body: JSON object of camelCase arguments (or raw bytes with
-//                         Content-Type application/octet-stream; no body means {}); answer: 200
-//                         with the JSON result, or 400 with the error text. Other methods: 405.
+//                         Content-Type application/octet-stream, the other arguments then in the
+//                         header "X-Orbitane-Args" as a URI-encoded JSON object; no body means
+//                         {}); answer: 200 with the JSON result (raw bytes with Content-Type
+//                         application/octet-stream for a command answering bytes), or 400 with
+//                         the error text. Other methods: 405.
 //                         With the headers "X-Orbitane-Stream: <stream id>" and
 //                         "X-Orbitane-Call: <call id>" the answer comes over that event stream
-//                         instead, as {"call": id, "result": value} or {"call": id, "error": text},
+//                         instead, as {"call": id, "result": value} or {"call": id, "error": text}
+//                         ({"call": id, "bytes": Base64 text} for bytes),
 //                         and the POST is answered 202 {"call": id} at once: a page can have any
 //                         number of calls pending.
 //   GET  /events          server-sent events: {"event": name, "payload": value} for events,
 //                         {"channel": ref, "message": value} for per-call channels, the answers of
 //                         calls that asked for it; the first message is {"stream": id}, and a page
-//                         names channels "__CHANNEL__:<id>:<n>".
+//                         names channels "__CHANNEL__:<id>:<n>". The main window's streams
+//                         also hear of every other window, {"window": {"label", "url"}} with
+//                         its page address and token, so a desk page or a test harness can open
+//                         one page per window; no other window's page sees another's token.
 // Both need "Authorization: Bearer <token>" with the token of the calling window (checked before
 // a body is read; a body with a Content-Encoding is refused 415, one above the size limit 413).
 // Every window has a token of its own, made when the window is created and bound to its label and
@@ -116,6 +123,7 @@ class HeadlessBackend final : public Backend {
   Result<std::shared_ptr<TrayIcon>> create_tray(TrayConfig config) override;
   void emit(std::string_view event, const Json& payload) override;
   void emit_ordered(std::string_view event, const OrderedJson& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   Result<ProgressChannelPtr> channel(const Json& reference) override;
 
   int port() const { return port_; }
@@ -156,6 +164,10 @@ class HeadlessBackend final : public Backend {
   void handle_events(std::shared_ptr<http::Exchange> ex);
   void serve_page(std::shared_ptr<http::Exchange> ex);
   void push_all(const std::string& text);
+  // {"window": {"label", "url"}} of a window, empty for an unknown label; those of every open
+  // window but main.
+  std::string window_record(std::string_view label) const;
+  std::vector<std::string> window_records() const;
   void record_emitted(std::string_view event, Json payload);
 
   HeadlessOptions options_;

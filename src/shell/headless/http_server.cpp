@@ -88,24 +88,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Percent-decodes a path; none for a malformed escape or an escaped NUL.
-std::optional<std::string> decode_path(std::string_view p) {
-  std::string out;
-  out.reserve(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    if (p[i] != '%') {
-      out += p[i];
-      continue;
-    }
-    if (i + 2 >= p.size()) return std::nullopt;
-    int hi = hex_digit(p[i + 1]), lo = hex_digit(p[i + 2]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 // The head as sent: request line, then header lines, each ending in CRLF (a bare LF is taken too).
 std::optional<RequestHead> parse_head(std::string_view text) {
   RequestHead h;
@@ -147,7 +129,7 @@ std::optional<RequestHead> parse_head(std::string_view text) {
     h.query = std::string(target.substr(q + 1));
     target = target.substr(0, q);
   }
-  auto path = decode_path(target);
+  auto path = percent_decoded(target);
   if (!path) return std::nullopt;
   h.path = std::move(*path);
   std::string conn = lower(h.header("connection"));
@@ -182,6 +164,23 @@ struct Gate {
 };
 
 }  // namespace
+
+std::optional<std::string> percent_decoded(std::string_view p) {
+  std::string out;
+  out.reserve(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '%') {
+      out += p[i];
+      continue;
+    }
+    if (i + 2 >= p.size()) return std::nullopt;
+    int hi = hex_digit(p[i + 1]), lo = hex_digit(p[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
 
 class Connection;
 

@@ -20,6 +20,9 @@
 
 namespace orbitane::shell::http {
 
+// "%XX" escapes decoded; none for a malformed escape or an escaped NUL.
+std::optional<std::string> percent_decoded(std::string_view text);
+
 struct Limits {
   std::size_t max_head = 64 * 1024;             // request line and headers
   std::size_t max_body = 64 * 1024 * 1024;      // answered 413 beyond

@@ -3,7 +3,8 @@
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { describe, expect, it } from 'vitest';
-import { raw, useProgramAndBrowser } from './harness';
+import type { Page } from 'playwright-core';
+import { raw, useProgramAndBrowser, windowAddresses } from './harness';
 
 const env = useProgramAndBrowser();
 
@@ -48,8 +49,61 @@ describe('calls from a page', () => {
     expect(most).toBe(30);
   });
 
-  it.todo('emitTo("workbench-x") reaches only that page (needs the event plug-in commands)');
-  it.todo("a page's token cannot be used by another page's label (needs per-window tokens)");
+  // Opens a page that records the events it hears by name.
+  async function listening(url: string, events: string[]): Promise<Page> {
+    const page = await env.browser.newPage();
+    await page.goto(url);
+    await page.waitForFunction(() => !!window.__ORBITANE__);
+    await page.evaluate(async (names) => {
+      const heard: Record<string, unknown[]> = {};
+      (window as unknown as { heard: typeof heard }).heard = heard;
+      for (const name of names) {
+        heard[name] = [];
+        await window.__ORBITANE__!.event.listen(name, (e) => heard[name].push(e.payload));
+      }
+    }, events);
+    return page;
+  }
+  const heard = (page: Page) => page.evaluate(() => (window as unknown as { heard: Record<string, unknown[]> }).heard);
+
+  it('emitTo("tray") reaches only the tray window\'s page; emit reaches every page', async () => {
+    const { tray } = await windowAddresses(env.ob, ['tray']);
+    const events = ['only-tray', 'everyone'];
+    const main = await listening(env.ob.page('index.html', 'main'), events);
+    const trayPage = await listening(tray, events);
+    const big = 'x'.repeat(1 << 20);
+    await main.evaluate(async (big) => {
+      await window.__ORBITANE__!.event.emitTo('tray', 'only-tray', { big });
+      await window.__ORBITANE__!.event.emit('everyone', 1);
+    }, big);
+    await trayPage.waitForFunction(() => (window as unknown as { heard: Record<string, unknown[]> }).heard.everyone.length === 1);
+    await main.waitForFunction(() => (window as unknown as { heard: Record<string, unknown[]> }).heard.everyone.length === 1);
+    expect(await heard(trayPage)).toEqual({ 'only-tray': [{ big }], everyone: [1] });
+    expect(await heard(main)).toEqual({ 'only-tray': [], everyone: [1] });
+    await Promise.all([main.close(), trayPage.close()]);
+  });
+
+  it("a page's token names its window, whatever label the page claims", async () => {
+    const { tray } = await windowAddresses(env.ob, ['tray']);
+    const token = new URL(tray).searchParams.get('token')!;
+    const events = ['to-main', 'to-tray'];
+    const main = await listening(env.ob.page('index.html', 'main'), events);
+    // The tray's token in a page that says it is main.
+    const impostor = await listening(`${env.ob.base}/index.html?token=${token}&window=main`, events);
+    expect(await impostor.evaluate(() => window.__ORBITANE__!.window.label)).toBe('main');
+    await main.evaluate(async () => {
+      await window.__ORBITANE__!.event.emitTo('main', 'to-main', 'm');
+      await window.__ORBITANE__!.event.emitTo('tray', 'to-tray', 't');
+    });
+    await impostor.waitForFunction(() => (window as unknown as { heard: Record<string, unknown[]> }).heard['to-tray'].length === 1);
+    await main.waitForFunction(() => (window as unknown as { heard: Record<string, unknown[]> }).heard['to-main'].length === 1);
+    expect(await heard(impostor)).toEqual({ 'to-main': [], 'to-tray': ['t'] });
+    expect(await heard(main)).toEqual({ 'to-main': ['m'], 'to-tray': [] });
+    // Nor does a token work from another page's origin.
+    const refused = await raw(env.ob.base, 'POST', '/ipc/greet', { Authorization: `Bearer ${token}`, Origin: 'http://evil.example', 'Content-Type': 'application/json' }, '{"name":"x"}');
+    expect(refused.status).toBe(403);
+    await Promise.all([main.close(), impostor.close()]);
+  });
 });
 
 describe('bad input', () => {

@@ -106,6 +106,36 @@ export function raw(base: string, method: string, path: string, headers: Record<
   });
 }
 
+// The page addresses of the program's windows other than main, by label, as the main window's
+// event stream announces them (each with the window's own token).
+export function windowAddresses(ob: Orbitane, wanted: string[], limitMs = 10_000): Promise<Record<string, string>> {
+  const u = new URL(ob.base);
+  return new Promise((resolve, reject) => {
+    const found: Record<string, string> = {};
+    const req = request({ host: u.hostname, port: u.port, path: '/events', headers: { Authorization: `Bearer ${ob.token}` } }, (res) => {
+      let buf = '';
+      const timer = setTimeout(() => {
+        res.destroy();
+        reject(new Error(`windows not announced: ${wanted.filter((w) => !(w in found)).join(', ')}`));
+      }, limitMs);
+      res.on('data', (d: Buffer) => {
+        buf += d.toString();
+        for (const m of buf.matchAll(/^data: (.*)$/gm)) {
+          const msg = JSON.parse(m[1]) as { window?: { label: string; url: string } };
+          if (msg.window) found[msg.window.label] = msg.window.url;
+        }
+        if (wanted.every((w) => w in found)) {
+          clearTimeout(timer);
+          res.destroy();
+          resolve(found);
+        }
+      });
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
 // The colour of the top-left pixel of a PNG screenshot of one or a few pixels.
 export function firstPixel(png: Buffer): { r: number; g: number; b: number; a: number } {
   let pos = 8;

@@ -9,10 +9,11 @@ install('fs', {
   readTextFile: (path: string, options: Options = {}) => call<string>('read_text_file', { path, options }),
   writeTextFile: (path: string, data: string, options: Options = {}) =>
     call<void>('write_text_file', { path, data, options }),
+  // Bytes travel as raw bodies both ways.
   readFile: (path: string, options: Options = {}) =>
-    call<ArrayBuffer | number[]>('read_file', { path, options }).then((b) => new Uint8Array(b)),
+    call<ArrayBuffer>('read_file', { path, options }, { direct: true }).then((b) => new Uint8Array(b)),
   writeFile: (path: string, data: Uint8Array, options: Options = {}) =>
-    call<void>('write_file', { path, data: Array.from(data), options }),
+    call<void>('write_file', data, { args: { path, options } }),
   remove: (path: string, options: Options = {}) => call<void>('remove', { path, options }),
   readDir: (path: string, options: Options = {}) => call<unknown[]>('read_dir', { path, options }),
   copyFile: (fromPath: string, toPath: string, options: Options = {}) =>

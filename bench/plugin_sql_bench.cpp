@@ -1,0 +1,125 @@
+// The SQL plug-in as the pages use it: a select of 10,000 rows through the page bridge (decoding,
+// the statement, the rows as JSON, the HTTP answer) against the same query in the process with the
+// SQLite wrapper; and a `greet` round trip through the bridge as the floor any call pays.
+// Counters: *_us are microseconds; p50/p99 the percentiles over the run's samples.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "app/run.hpp"
+#include "core/sqlite.hpp"
+#include "platform/platform.hpp"
+#include "support/headless_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbitane::app {
+namespace {
+
+constexpr int kRows = 10'000;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct Running {
+  test::TempDir data;
+  std::unique_ptr<test::RunningApp> run;
+  std::string db;
+  std::string token;
+  Running() {
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    RunOptions o;
+    o.headless.announce = false;
+    o.headless.handle_signals = false;
+    o.gateway.port = 0;
+    o.platform = platform::sim_platform();
+    run = std::make_unique<test::RunningApp>(std::move(*assemble(o)));
+    token = run->window_token("main");
+    db = (data.path() / "bench.sqlite").string();
+    auto d = sqlite::Database::open(db).value();
+    (void)d.exec("CREATE TABLE flows (id TEXT PRIMARY KEY, name TEXT, version INTEGER, score REAL, canvas_data TEXT)");
+    (void)d.transaction([&]() -> Status {
+      auto st = d.prepare("INSERT INTO flows VALUES (?, ?, ?, ?, ?)").value();
+      for (int i = 0; i < kRows; ++i) {
+        st.reset();
+        (void)st.bind_all("flow-" + std::to_string(i), "流程 " + std::to_string(i), i, i * 0.5,
+                          R"({"nodes":[],"edges":[],"viewport":{"x":0,"y":0}})");
+        if (auto r = st.run(); !r) return r;
+      }
+      return {};
+    });
+    auto c = run->client(false);
+    c->Post("/ipc/plugin:sql|load", {{"Authorization", "Bearer " + token}}, Json{{"db", "sqlite:" + db}}.dump(),
+            "application/json");
+  }
+};
+
+constexpr const char* kQuery = "SELECT id, name, version, score, canvas_data FROM flows";
+
+void BM_SelectThroughBridge(benchmark::State& state) {
+  Running r;
+  auto c = r.run->client(false);
+  c->set_keep_alive(true);
+  const std::string body = Json{{"db", "sqlite:" + r.db}, {"query", kQuery}, {"values", Json::array()}}.dump();
+  std::vector<double> us;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto res = c->Post("/ipc/plugin:sql|select", {{"Authorization", "Bearer " + r.token}}, body, "application/json");
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (!res || res->status != 200) state.SkipWithError("the select failed");
+    bytes = res ? res->body.size() : 0;
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SelectThroughBridge)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Reference: the same query read with the wrapper, every column into a value of its type.
+void BM_SelectInProcess(benchmark::State& state) {
+  Running r;
+  auto d = sqlite::Database::open(r.db).value();
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto st = d.prepare(kQuery).value();
+    std::size_t n = 0;
+    while (*st.step()) {
+      benchmark::DoNotOptimize(st.column_text(0));
+      benchmark::DoNotOptimize(st.column_text(1));
+      benchmark::DoNotOptimize(st.column_int(2));
+      benchmark::DoNotOptimize(st.column_double(3));
+      benchmark::DoNotOptimize(st.column_text(4));
+      ++n;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (n != kRows) state.SkipWithError("rows missing");
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_SelectInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_GreetThroughBridge(benchmark::State& state) {
+  Running r;
+  auto c = r.run->client(false);
+  c->set_keep_alive(true);
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto res = c->Post("/ipc/greet", {{"Authorization", "Bearer " + r.token}}, R"({"name":"bench"})", "application/json");
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (!res || res->status != 200) state.SkipWithError("greet failed");
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_GreetThroughBridge)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace orbitane::app

@@ -1,0 +1,240 @@
+#include "app/plugins/sql_plugin.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/sqlite.hpp"
+#include "core/utf8.hpp"
+
+namespace orbitane::app::plugins {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kScheme = "sqlite:";
+constexpr std::int64_t kExact = std::int64_t{1} << 53;
+
+std::string not_loaded(std::string_view db) { return fmt::format("database {} not loaded", db); }
+
+// The value a parameter takes: "$N" / "?N" the Nth, others the next in order.
+Result<const Json*> value_for(std::string_view name, const Json& values, std::size_t& next) {
+  std::size_t index = 0;
+  bool numbered = false;
+  if (name.size() > 1 && (name[0] == '$' || name[0] == '?')) {
+    numbered = true;
+    for (char c : name.substr(1)) {
+      if (c < '0' || c > '9' || index > 1'000'000) {
+        numbered = false;
+        break;
+      }
+      index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (numbered && index == 0) return fail_text(fmt::format("invalid parameter {}", name));
+  }
+  if (!numbered) index = ++next;
+  if (!values.is_array() || index > values.size())
+    return fail("the statement's parameter {} has no value ({} given)", name.empty() ? std::to_string(index) : std::string(name),
+                values.is_array() ? values.size() : 0);
+  return &values[index - 1];
+}
+
+Status bind_value(sqlite::Statement& st, int i, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return st.bind(i, nullptr);
+    case Json::value_t::boolean: return st.bind(i, std::int64_t{v.get<bool>() ? 1 : 0});
+    case Json::value_t::number_integer: return st.bind(i, v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return st.bind(i, static_cast<std::int64_t>(u));
+      return st.bind(i, std::string_view(std::to_string(u)));
+    }
+    case Json::value_t::number_float: return st.bind(i, v.get<double>());
+    case Json::value_t::string: return st.bind(i, std::string_view(v.get_ref<const std::string&>()));
+    default: return st.bind(i, std::string_view(v.dump()));
+  }
+}
+
+Status bind_values(sqlite::Statement& st, const Json& values, std::size_t& next) {
+  for (int i = 1; i <= st.parameter_count(); ++i) {
+    auto v = value_for(st.parameter_name(i), values, next);
+    if (!v) return std::unexpected(v.error());
+    if (auto b = bind_value(st, i, **v); !b) return b;
+  }
+  return {};
+}
+
+OrderedJson column_value(const sqlite::Statement& st, int i) {
+  switch (st.column_type(i)) {
+    case sqlite::Type::null: return nullptr;
+    case sqlite::Type::integer: {
+      const std::int64_t n = st.column_int(i);
+      if (n > kExact || n < -kExact) return std::to_string(n);
+      return n;
+    }
+    case sqlite::Type::real: {
+      const double d = st.column_double(i);
+      if (!std::isfinite(d)) return nullptr;
+      return d;
+    }
+    case sqlite::Type::text: return utf8::lossy(st.column_text(i));
+    case sqlite::Type::blob: {
+      OrderedJson a = OrderedJson::array();
+      for (std::byte b : st.column_blob(i)) a.push_back(static_cast<unsigned>(b));
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct SqlDatabases::Connection {
+  std::mutex mu;  // one statement at a time
+  sqlite::Database db;
+  explicit Connection(sqlite::Database d) : db(std::move(d)) {}
+
+  // Runs every statement of `query`; each row goes to `row` when given.
+  Status run(std::string_view query, const Json& values, OrderedJson* rows) {
+    std::size_t next = 0;
+    while (true) {
+      auto st = db.prepare_next(query);
+      if (!st) return std::unexpected(st.error());
+      if (!*st) break;
+      if (auto b = bind_values(**st, values, next); !b) return b;
+      while (true) {
+        auto step = (*st)->step();
+        if (!step) return std::unexpected(step.error());
+        if (!*step) break;
+        if (!rows) continue;
+        OrderedJson row = OrderedJson::object();
+        for (int i = 0; i < (*st)->column_count(); ++i) row[std::string((*st)->column_name(i))] = column_value(**st, i);
+        rows->push_back(std::move(row));
+      }
+    }
+    return {};
+  }
+};
+
+SqlDatabases::~SqlDatabases() = default;
+
+Result<fs::path> SqlDatabases::file_of(std::string_view db) const {
+  if (!db.starts_with(kScheme) || db.size() == kScheme.size()) return fail("invalid connection url: {}", db);
+  std::string_view rest = db.substr(kScheme.size());
+  if (rest.find('\0') != std::string_view::npos) return fail("invalid connection url: {}", db);
+  fs::path p(rest);
+  if (!p.is_absolute()) p = base_ / p;
+  return p.lexically_normal();
+}
+
+Result<std::shared_ptr<SqlDatabases::Connection>> SqlDatabases::open_connection(const std::string& db) const {
+  auto file = file_of(db);
+  if (!file) return std::unexpected(file.error());
+  // A relative name lives in the application's data folder, made on first use.
+  if (!fs::path(db.substr(kScheme.size())).is_absolute()) {
+    std::error_code ec;
+    fs::create_directories(file->parent_path(), ec);
+  }
+  auto opened = sqlite::Database::open(*file);
+  if (!opened) return fail("error returned from database: {}", opened.error());
+  if (auto st = opened->exec("PRAGMA trusted_schema = OFF;"); !st) return fail("error returned from database: {}", st.error());
+  return std::make_shared<Connection>(std::move(*opened));
+}
+
+Result<std::shared_ptr<SqlDatabases::Connection>> SqlDatabases::find(std::string_view window, const std::string& db) {
+  {
+    std::lock_guard lk(mu_);
+    auto it = open_.find(db);
+    if (it == open_.end()) return fail_text(not_loaded(db));
+    if (auto w = it->second.find(window); w != it->second.end()) return w->second.connection;
+  }
+  auto conn = open_connection(db);
+  if (!conn) return conn;
+  std::lock_guard lk(mu_);
+  auto it = open_.find(db);
+  if (it == open_.end()) return fail_text(not_loaded(db));
+  auto [w, made] = it->second.emplace(std::string(window), Held{std::move(*conn), 1});
+  return w->second.connection;
+}
+
+Result<std::string> SqlDatabases::load(std::string_view window, const std::string& db) {
+  if (auto file = file_of(db); !file) return std::unexpected(file.error());
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = open_.find(db); it != open_.end()) {
+      if (auto w = it->second.find(window); w != it->second.end()) {
+        ++w->second.holds;
+        return db;
+      }
+    }
+  }
+  auto conn = open_connection(db);
+  if (!conn) return std::unexpected(conn.error());
+  std::lock_guard lk(mu_);
+  auto& windows = open_[db];
+  // A load of the same window meanwhile: its first connection stays.
+  auto [w, made] = windows.emplace(std::string(window), Held{std::move(*conn), 0});
+  ++w->second.holds;
+  return db;
+}
+
+Result<Json> SqlDatabases::execute(std::string_view window, const std::string& db, std::string_view query,
+                                   const Json& values) {
+  auto conn = find(window, db);
+  if (!conn) return std::unexpected(conn.error());
+  std::lock_guard lk((*conn)->mu);
+  const std::int64_t before = (*conn)->db.total_changes();
+  if (auto st = (*conn)->run(query, values, nullptr); !st) return fail("error returned from database: {}", st.error());
+  return Json::array({(*conn)->db.total_changes() - before, (*conn)->db.last_insert_rowid()});
+}
+
+Result<OrderedJson> SqlDatabases::select(std::string_view window, const std::string& db, std::string_view query,
+                                         const Json& values) {
+  auto conn = find(window, db);
+  if (!conn) return std::unexpected(conn.error());
+  OrderedJson rows = OrderedJson::array();
+  std::lock_guard lk((*conn)->mu);
+  if (auto st = (*conn)->run(query, values, &rows); !st) return fail("error returned from database: {}", st.error());
+  return rows;
+}
+
+Result<bool> SqlDatabases::close(std::string_view window, const std::optional<std::string>& db) {
+  std::vector<std::shared_ptr<Connection>> closing;  // closed outside the lock
+  std::lock_guard lk(mu_);
+  // One hold (all of them with `all`); the connection goes with the last.
+  auto release = [&](decltype(open_)::iterator it, bool all) {
+    auto w = it->second.find(window);
+    if (w == it->second.end()) return false;
+    if (all || --w->second.holds <= 0) {
+      closing.push_back(std::move(w->second.connection));
+      it->second.erase(w);
+    }
+    if (it->second.empty()) open_.erase(it);
+    return true;
+  };
+  if (!db) {
+    for (auto it = open_.begin(); it != open_.end();) release(it++, true);
+    return true;
+  }
+  auto it = open_.find(*db);
+  if (it == open_.end()) return fail_text(not_loaded(*db));
+  return release(it, false);
+}
+
+std::size_t SqlDatabases::open_count() const {
+  std::lock_guard lk(mu_);
+  std::size_t n = 0;
+  for (const auto& [db, windows] : open_) n += windows.size();
+  return n;
+}
+
+int SqlDatabases::holds(std::string_view window, std::string_view db) const {
+  std::lock_guard lk(mu_);
+  auto it = open_.find(db);
+  if (it == open_.end()) return 0;
+  auto w = it->second.find(window);
+  return w == it->second.end() ? 0 : w->second.holds;
+}
+
+}  // namespace orbitane::app::plugins
