@@ -64,6 +64,7 @@ void BM_SelectThroughBridge(benchmark::State& state) {
   Running r;
   auto c = r.run->client(false);
   c->set_keep_alive(true);
+  c->set_tcp_nodelay(true);  // as a page's client does; else the delayed ACK is measured
   const std::string body = Json{{"db", "sqlite:" + r.db}, {"query", kQuery}, {"values", Json::array()}}.dump();
   std::vector<double> us;
   std::size_t bytes = 0;
@@ -109,6 +110,7 @@ void BM_GreetThroughBridge(benchmark::State& state) {
   Running r;
   auto c = r.run->client(false);
   c->set_keep_alive(true);
+  c->set_tcp_nodelay(true);  // as a page's client does; else the delayed ACK is measured
   std::vector<double> us;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
