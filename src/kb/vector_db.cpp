@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -77,7 +78,12 @@ Result<Schema> schema_from_text(std::string_view text) {
       else if (kind == "int64") field.type = DataType::int64();
       else if (kind == "float32") field.type = DataType::float32();
       else if (kind == "fixed_size_list") {
-        field.type = DataType::float_list(f.at("list_size").get<std::int32_t>());
+        // The record comes with the file (a package's vector folder): a size that is not a
+        // positive 32-bit integer is damage, not a width to cut or wrap.
+        const Json& size = f.at("list_size");
+        if (!size.is_number_integer() || size < 1 || size > std::numeric_limits<std::int32_t>::max())
+          return fail("the schema record is damaged");
+        field.type = DataType::float_list(size.get<std::int32_t>());
         field.type.item_name = f.at("item_name").get<std::string>();
         field.type.item_nullable = f.at("item_nullable").get<bool>();
       } else {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/sqlite.hpp"
 #include "kb/vector_filter.hpp"
 #include "support/temp_dir.hpp"
 #include "vector_fixture.hpp"
@@ -154,6 +155,34 @@ TEST_F(VectorStoreTest, EnsuringRebuildsOnlyTablesOfTheWrongShape) {
       if (c.schema.fields[4].type.kind == TypeKind::fixed_size_list) EXPECT_EQ(test::all_rows(conn("p"), "knowledge_base", "e").num_rows(), 1u);
     }
     store.release_connection("p");
+  }
+}
+
+// A vector file whose schema record gives the list a size that is no positive 32-bit integer (a
+// damaged or made-up file from a package) is refused as damaged, not read with a cut or wrapped
+// width.
+TEST(VectorDatabaseTest, ASchemaWithAListSizeThatIsNoWidthIsDamaged) {
+  for (std::string size : {"2.5", "1e20", "-4", "0", "4294967312", "\"16\""}) {
+    SCOPED_TRACE(size);
+    test::TempDir folder;
+    {
+      auto db = VectorDatabase::connect(folder.path());
+      ASSERT_TRUE(db);
+      ASSERT_TRUE((*db)->create_table("t", project_table_schema(16)));
+    }
+    {
+      auto file = sqlite::Database::open(folder.path() / kVectorFileName);
+      ASSERT_TRUE(file) << file.error();
+      ASSERT_TRUE(file->exec("UPDATE vector_tables SET schema = replace(schema, '\"list_size\":16', '\"list_size\":" +
+                             size + "')"));
+    }
+    auto db = VectorDatabase::connect(folder.path());
+    ASSERT_TRUE(db);
+    auto table = (*db)->open_table("t");
+    ASSERT_TRUE(table) << table.error();
+    auto schema = table->schema();
+    ASSERT_FALSE(schema);
+    EXPECT_EQ(schema.error(), "the schema record is damaged");
   }
 }
 
