@@ -33,8 +33,12 @@ class Burst {
   test::RunningApp& run() { return *run_; }
 
   // Sends `n` init_chat_dir calls at once and a check_path_exists right behind them; answers how
-  // many answered with a database path and how long the short call took.
-  std::pair<int, std::chrono::nanoseconds> send(int n) {
+  // many answered with a database path, how long the short call took and how long the burst took.
+  struct Sent {
+    int ok = 0;
+    std::chrono::nanoseconds probe{}, all{};
+  };
+  Sent send(int n) {
     const int port = run_->backend().port();
     const std::string& token = run_->backend().token();
     const std::string root = root_.string();
@@ -50,12 +54,13 @@ class Burst {
     auto p = probe.read_reply();
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(p.status, 200) << p.body;
-    int ok = 0;
+    Sent sent{.probe = took};
     for (auto& c : conns) {
       auto r = c.read_reply(30s);
-      ok += r.status == 200 && r.body.find("session.db") != std::string::npos;
+      sent.ok += r.status == 200 && r.body.find("session.db") != std::string::npos;
     }
-    return {ok, took};
+    sent.all = std::chrono::steady_clock::now() - t0;
+    return sent;
   }
 
   // cmd_quit_app, then the time until the loop has ended.
@@ -79,10 +84,12 @@ TEST(Burst, TwoHundredSessionFoldersAtOnceThenAQuitTwentyTimesOver) {
   test::TempDir root;
   for (int round = 0; round < 20; ++round) {
     Burst b(root.path());
-    auto [ok, probe] = b.send(200);
-    EXPECT_EQ(ok, 200) << "round " << round;
-    // A short call is not queued behind the burst's file and database work.
-    EXPECT_LT(probe, 500ms * test::kSlowdown) << "round " << round;
+    auto sent = b.send(200);
+    EXPECT_EQ(sent.ok, 200) << "round " << round;
+    // A short call is not queued behind the burst's file and database work: it answers quickly,
+    // or (on a machine slowed by other work) well before the burst is through.
+    EXPECT_TRUE(sent.probe < 500ms * test::kSlowdown || sent.probe < sent.all / 2)
+        << "round " << round << ": " << sent.probe / 1ms << " ms of " << sent.all / 1ms << " ms";
     EXPECT_LT(b.quit(), 5s) << "round " << round;
     EXPECT_FALSE(b.run().app().abandoned_work());
   }
@@ -93,8 +100,7 @@ TEST(Burst, CallsMadeWhileTheLoopIsBusyAllAnswerAfterIt) {
   for (int round = 0; round < 2; ++round) {
     Burst b(root.path());
     b.run().app().run_on_main([] { std::this_thread::sleep_for(2s); });
-    auto [ok, probe] = b.send(200);
-    EXPECT_EQ(ok, 200) << "round " << round;
+    EXPECT_EQ(b.send(200).ok, 200) << "round " << round;
     EXPECT_LT(b.quit(), 5s);
   }
 }

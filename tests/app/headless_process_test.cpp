@@ -138,7 +138,9 @@ TEST(HeadlessProcess, CommandLineOptionsAreCheckedAndExplained) {
     ASSERT_TRUE(p.child);
     p.read_all();
     EXPECT_EQ(p.child->wait().value_or(-1), c.code) << c.args[0];
-    if (!c.out.empty()) EXPECT_TRUE(p.out().starts_with(c.out)) << p.out();
+    if (!c.out.empty()) {
+      EXPECT_TRUE(p.out().starts_with(c.out)) << p.out();
+    }
     EXPECT_EQ(p.out().find("is running at"), std::string::npos) << c.args[0];
   }
 }
