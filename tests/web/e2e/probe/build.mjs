@@ -8,8 +8,11 @@ import { iconSet } from '../../../../web/build/icon_set.mjs';
 
 const web = resolve(import.meta.dirname, '../../../../web');
 
-/** @returns {Promise<string>} the folder: assets/probe.js and assets/probe.css */
-export async function buildProbe() {
+/**
+ * @param {string} [entry] the page script in this folder
+ * @returns {Promise<string>} the folder: assets/probe.js and assets/probe.css
+ */
+export async function buildProbe(entry = 'probe.ts') {
   const out = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-probe-'));
   await build({
     root: import.meta.dirname,
@@ -23,7 +26,7 @@ export async function buildProbe() {
       target: 'es2022',
       modulePreload: { polyfill: false },
       cssCodeSplit: false,
-      rollupOptions: { input: resolve(import.meta.dirname, 'probe.ts'), output: { entryFileNames: 'assets/probe.js', assetFileNames: 'assets/probe[extname]' } },
+      rollupOptions: { input: resolve(import.meta.dirname, entry), output: { entryFileNames: 'assets/probe.js', assetFileNames: 'assets/probe[extname]' } },
     },
   });
   return out;
