@@ -1,40 +1,17 @@
 // The page runtime in Chromium: themes followed across windows, stored values that are not valid,
 // the logger's way to the program's log, and icons. The probe page is the program's own page
 // shell (with its global API scripts) running the runtime alone (probe/probe.ts).
-import { readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Page, Request } from 'playwright-core';
-import { raw, useProgramAndBrowser } from './harness';
-import { buildProbe } from './probe/build.mjs';
+import { useProgramAndBrowser } from './harness';
+import { useProbe } from './probe/serve';
 
 const env = useProgramAndBrowser();
-let probeDir = '';
-let shell = '';
-
-beforeAll(async () => {
-  probeDir = await buildProbe();
-  const page = (await raw(env.ob.base, 'GET', '/workbench.html')).body;
-  shell = page.replace(/<script type="module"[^>]*src="\/assets\/workbench-[^"]+"[^>]*><\/script>/, '<link rel="stylesheet" href="/__probe/assets/probe.css"><script type="module" src="/__probe/assets/probe.js"></script>');
-  expect(shell).toContain('/__probe/assets/probe.js');
-}, 60_000);
-afterAll(() => rmSync(probeDir, { recursive: true, force: true }));
+const probe = useProbe(env);
 
 const LOG = 'plugin:log|log';
 
-// Serves the probe in the context: the page shell, and its scripts from the probe's build.
-async function withProbe(context: BrowserContext) {
-  await context.route('**/probe.html?*', (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: shell }));
-  await context.route('**/__probe/**', (route) => {
-    const path = new URL(route.request().url()).pathname.slice('/__probe/'.length);
-    if (path.includes('..')) return route.fulfill({ status: 404 });
-    try {
-      route.fulfill({ contentType: path.endsWith('.css') ? 'text/css' : 'text/javascript', body: readFileSync(join(probeDir, path)) });
-    } catch {
-      route.fulfill({ status: 404 });
-    }
-  });
-}
+const withProbe = (context: BrowserContext) => probe.serve(context);
 
 async function openProbe(context: BrowserContext, label = 'workbench-e2eprobe'): Promise<Page> {
   const page = await context.newPage();

@@ -2,12 +2,12 @@
 // layout brought up to date, the repositories' rules, two pages writing at once, and failures
 // reported to the caller. The file is read back with the sqlite3 tool, outside the plug-in.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { raw, useProgramAndBrowser } from './harness';
-import { buildProbe } from './probe/build.mjs';
+import { useProgramAndBrowser } from './harness';
+import { useProbe } from './probe/serve';
 import type * as UserDb from '../../../web/storage/db';
 import type { useDBStore } from '../../../web/storage/db';
 
@@ -19,33 +19,11 @@ declare global {
 }
 
 const env = useProgramAndBrowser();
-let probeDir = '';
-let shell = '';
-
-beforeAll(async () => {
-  probeDir = await buildProbe('userdb.ts');
-  const page = (await raw(env.ob.base, 'GET', '/workbench.html')).body;
-  shell = page.replace(/<script type="module"[^>]*src="\/assets\/workbench-[^"]+"[^>]*><\/script>/, '<script type="module" src="/__probe/assets/probe.js"></script>');
-  expect(shell).toContain('/__probe/assets/probe.js');
-}, 60_000);
-afterAll(() => rmSync(probeDir, { recursive: true, force: true }));
-
-async function withProbe(context: BrowserContext) {
-  await context.route('**/probe.html?*', (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: shell }));
-  await context.route('**/__probe/**', (route) => {
-    const path = new URL(route.request().url()).pathname.slice('/__probe/'.length);
-    if (path.includes('..')) return route.fulfill({ status: 404 });
-    try {
-      route.fulfill({ contentType: 'text/javascript', body: readFileSync(join(probeDir, path)) });
-    } catch {
-      route.fulfill({ status: 404 });
-    }
-  });
-}
+const probe = useProbe(env, 'userdb.ts', false);
 
 async function openPage(label: string): Promise<{ page: Page; logs: string[]; context: BrowserContext }> {
   const context = await env.browser.newContext();
-  await withProbe(context);
+  await probe.serve(context);
   const page = await context.newPage();
   const logs: string[] = [];
   page.on('console', (m) => logs.push(m.text()));

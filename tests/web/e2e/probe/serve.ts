@@ -1,0 +1,36 @@
+// A probe page in the program's own page shell (its global API scripts), the shell's page script
+// swapped for the probe's build: built once per test file, served to a browser context.
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect } from 'vitest';
+import type { BrowserContext } from 'playwright-core';
+import { raw, type Orbitane } from '../harness';
+import { buildProbe } from './build.mjs';
+
+export function useProbe(env: { ob: Orbitane }, entry = 'probe.ts', css = true): { serve(context: BrowserContext): Promise<void> } {
+  let dir = '';
+  let shell = '';
+  beforeAll(async () => {
+    dir = await buildProbe(entry);
+    const page = (await raw(env.ob.base, 'GET', '/workbench.html')).body;
+    const style = css ? '<link rel="stylesheet" href="/__probe/assets/probe.css">' : '';
+    shell = page.replace(/<script type="module"[^>]*src="\/assets\/workbench-[^"]+"[^>]*><\/script>/, `${style}<script type="module" src="/__probe/assets/probe.js"></script>`);
+    expect(shell).toContain('/__probe/assets/probe.js');
+  }, 60_000);
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+  return {
+    // Serves "probe.html" and the probe's scripts in the context.
+    async serve(context) {
+      await context.route('**/probe.html?*', (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: shell }));
+      await context.route('**/__probe/**', (route) => {
+        const path = new URL(route.request().url()).pathname.slice('/__probe/'.length);
+        if (path.includes('..')) return route.fulfill({ status: 404 });
+        try {
+          route.fulfill({ contentType: path.endsWith('.css') ? 'text/css' : 'text/javascript', body: readFileSync(join(dir, path)) });
+        } catch {
+          route.fulfill({ status: 404 });
+        }
+      });
+    },
+  };
+}
