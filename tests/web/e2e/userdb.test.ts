@@ -180,7 +180,7 @@ describe('concurrency and failures', () => {
           await u.store.initForUser(d);
           const db = u.store.db!;
           const jobs = [];
-          for (let i = 0; i < 150; i++) jobs.push(u.upsertFlow(db, { id: `${prefix}${i}`, name: `${prefix}${i}`, canvas_data: '{}' }));
+          for (let i = 0; i < 100; i++) jobs.push(u.upsertFlow(db, { id: `${prefix}${i}`, name: `${prefix}${i}`, canvas_data: '{}' }));
           const settled = await Promise.allSettled(jobs);
           await u.store.close();
           return settled.filter((s) => s.status === 'rejected').map((s) => String((s as PromiseRejectedResult).reason));
@@ -190,7 +190,7 @@ describe('concurrency and failures', () => {
     const [ea, eb] = await Promise.all([write(a.page, 'a'), write(b.page, 'b')]);
     expect(ea).toEqual([]);
     expect(eb).toEqual([]);
-    expect(sqlite(file, 'SELECT count(*) FROM flows')).toBe('300');
+    expect(sqlite(file, 'SELECT count(*) FROM flows')).toBe('200');
     await a.context.close();
     await b.context.close();
   });

@@ -1,6 +1,7 @@
 // The user database of this page (store "db") and the shared fallback database used when no
 // user's database is open.
 import { defineStore } from 'pinia';
+import { markRaw } from 'vue';
 import { Logger } from '../../pages/runtime/logger';
 import { errorText, openDatabase, sqlPlugin, type SqlDatabase } from './database';
 import { runMigrations } from './migrations';
@@ -70,7 +71,8 @@ export const useDBStore = defineStore('db', {
           await db.close().catch(() => {});
           throw e;
         }
-        this.db = db;
+        // A connection handle, not state to observe.
+        this.db = markRaw(db);
         this.status = 'connected';
         this.errorMessage = '';
         Logger.info('DB', '用户数据库已初始化: ', path);
