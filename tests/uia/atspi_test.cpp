@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/linux/accessibility.hpp"
@@ -146,7 +147,8 @@ TEST_F(AtspiDesktop, ButtonRecordWindowClassAndImageName) {
   EXPECT_EQ(info->process_id, f->pid());
   EXPECT_EQ(info->framework, "gtk");
   EXPECT_EQ(get_process_image_name(*automation_, f->pid()), "orbitane_uia_fixture");
-  EXPECT_EQ(get_process_image_path(*automation_, f->pid()), std::string(ORBITANE_UIA_FIXTURE));
+  // /proc gives the program's real path, also when the build folder is reached through a link.
+  EXPECT_EQ(get_process_image_path(*automation_, f->pid()), std::filesystem::canonical(ORBITANE_UIA_FIXTURE).string());
 }
 
 TEST_F(AtspiDesktop, InvokePressesTheButton) {
