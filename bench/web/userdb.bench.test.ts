@@ -25,6 +25,9 @@ describe('user database', () => {
     const page = await context.newPage();
     await page.goto(env.ob.page('probe.html', 'main'));
     await page.waitForFunction(() => '__userdb' in window);
+    // Once the probe is loaded nothing more is served by the test: a route left in place would
+    // carry every bridge call through this process and time that instead of the bridge.
+    await context.unrouteAll();
     const dir = join(env.ob.home, 'bench-user');
     mkdirSync(dir, { recursive: true });
     const r = await page.evaluate(

@@ -1,6 +1,8 @@
 // The page runtime in Chromium: themes followed across windows, stored values that are not valid,
 // the logger's way to the program's log, and icons. The probe page is the program's own page
 // shell (with its global API scripts) running the runtime alone (probe/probe.ts).
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Page, Request } from 'playwright-core';
 import { useProgramAndBrowser } from './harness';
@@ -10,6 +12,18 @@ const env = useProgramAndBrowser();
 const probe = useProbe(env);
 
 const LOG = 'plugin:log|log';
+
+// The program's log files under a home folder.
+function logFiles(dir: string): string[] {
+  const out: string[] = [];
+  for (const n of readdirSync(dir)) {
+    const p = join(dir, n);
+    const st = statSync(p, { throwIfNoEntry: false });
+    if (st?.isDirectory()) out.push(...logFiles(p));
+    else if (st?.isFile() && n.endsWith('.log')) out.push(p);
+  }
+  return out;
+}
 
 const withProbe = (context: BrowserContext) => probe.serve(context);
 
@@ -130,7 +144,18 @@ describe('logger', () => {
     await context.close();
   });
 
-  it.todo('a 5,000-character line reaches the program log file as its first 4,000 characters and "... [truncated]" (needs the log plug-in on the native side)');
+  it('a 5,000-character line reaches the program log file as its first 4,000 characters and "... [truncated]"', async () => {
+    const context = await env.browser.newContext();
+    await withProbe(context);
+    const probe = await openProbe(context);
+    const marker = `line${Date.now()}`;
+    await probe.evaluate((m) => window.__probe.log('info', 'E2E', m + 'z'.repeat(5000 - m.length)), marker);
+    const logged = () => logFiles(env.ob.home).flatMap((f) => readFileSync(f, 'utf8').split('\n')).find((l) => l.includes(marker));
+    await expect.poll(logged, { timeout: 10_000 }).toBeTruthy();
+    const line = logged()!;
+    expect(line).toMatch(new RegExp(`\\[webview:E2E\\] \\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[E2E\\] ${marker}z{${4000 - marker.length}}\\.\\.\\. \\[truncated\\]$`));
+    await context.close();
+  });
 });
 
 describe('icons', () => {
