@@ -13,6 +13,8 @@
 #include "platform/linux/window_attributes.hpp"
 #include "platform/sim/file_watcher.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/picker_screen.hpp"
+#include "platform/sim/picker_screen.hpp"
 #include "platform/sim/accessibility.hpp"
 #include "platform/sim/clipboard.hpp"
 #include "platform/sim/desktop.hpp"
@@ -58,6 +60,7 @@ std::shared_ptr<Platform> linux_platform() {
   p->input = make_linux_input(display);
   p->clipboard = make_linux_clipboard(display);
   p->accessibility = make_linux_accessibility(p->windows);
+  p->picker_screen = make_linux_picker_screen(display);
   return p;
 }
 
@@ -85,6 +88,7 @@ std::shared_ptr<Platform> sim_platform() {
   p->input = make_sim_input();
   p->clipboard = make_sim_clipboard();
   p->accessibility = make_sim_accessibility();
+  p->picker_screen = make_sim_picker_screen(desktop);
   return p;
 }
 

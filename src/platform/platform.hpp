@@ -18,6 +18,7 @@
 #include "platform/gpu.hpp"
 #include "platform/input.hpp"
 #include "platform/monitors.hpp"
+#include "platform/picker_screen.hpp"
 #include "platform/process.hpp"
 #include "platform/program_info.hpp"
 #include "platform/registry.hpp"
@@ -55,6 +56,7 @@ struct Platform {
   std::shared_ptr<Input> input;
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<Accessibility> accessibility;
+  std::shared_ptr<PickerScreen> picker_screen;
 };
 
 std::shared_ptr<Platform> linux_platform();

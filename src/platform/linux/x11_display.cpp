@@ -12,6 +12,7 @@
 
 #include "core/utf8.hpp"
 #include "platform/platform.hpp"
+#include "platform/linux/picker_screen.hpp"
 
 namespace orbitane::platform {
 namespace {
@@ -120,6 +121,7 @@ void install_x11_services(Platform& p, std::shared_ptr<X11Display> display) {
   p.pixels = make_linux_screen_pixels(display);
   p.window_actions = make_linux_window_actions(display);
   p.input = make_linux_input(display);
+  p.picker_screen = make_linux_picker_screen(display);
   p.clipboard = make_linux_clipboard(std::move(display));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/sim/desktop.hpp"
+#include "platform/sim/picker_screen.hpp"
 
 #include <algorithm>
 
@@ -254,6 +255,7 @@ void install_sim_desktop(Platform& p, std::shared_ptr<SimDesktop> d) {
   p.monitors = make_sim_monitors(d);
   p.windows = make_sim_top_level_windows(d);
   p.pixels = make_sim_screen_pixels(d);
+  p.picker_screen = make_sim_picker_screen(d);
   p.window_actions = make_sim_window_actions(std::move(d));
 }
 

@@ -1,0 +1,265 @@
+// The picker's screen on a real X server (Xvfb with openbox), driven through XTEST: pointer,
+// buttons and Escape, the window at a point, the overlay that input passes through, the hold of
+// the middle button and the cursor's name.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <thread>
+
+#include "platform/linux/picker_screen.hpp"
+#include "platform/linux/x11_desktop.hpp"
+#include "support/desktop_test.hpp"
+
+namespace orbitane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ProbeWindow;
+
+class X11Picker : public test::DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    auto d = x11_display({session().display()});
+    screen_ = make_linux_picker_screen(d);
+    input_ = make_linux_input(d);
+    windows_ = make_linux_top_level_windows(d);
+    pixels_ = make_linux_screen_pixels(d);
+    auto s = screen_->open();
+    ASSERT_TRUE(s) << s.error();
+    session_ = std::move(*s);
+  }
+  void TearDown() override { send({InputEvent::button_up(MouseButton::left), InputEvent::button_up(MouseButton::middle)}); }
+
+  void send(std::vector<InputEvent> events) {
+    auto r = input_->send(events);
+    ASSERT_TRUE(r) << r.error();
+  }
+  void click(MouseButton b, std::int32_t x, std::int32_t y) {
+    send({InputEvent::move(x, y), InputEvent::button_down(b), InputEvent::button_up(b)});
+  }
+  TopLevelWindow frame_of(const ProbeWindow& p) {
+    auto all = windows_->list();
+    EXPECT_TRUE(all) << all.error();
+    for (auto& w : *all) {
+      if (w.id == p.window()) return w;
+    }
+    ADD_FAILURE() << "probe window not listed";
+    return {};
+  }
+  static bool pressed(ProbeWindow& p, int button, std::chrono::milliseconds wait = 2s) {
+    return p.wait_for([&](const Json& e) { return e["event"] == "button_press" && e["button"] == button; }, wait)
+        .has_value();
+  }
+  template <class Pred>
+  bool eventually(Pred&& pred) {
+    for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+  }
+
+  std::shared_ptr<PickerScreen> screen_;
+  std::shared_ptr<Input> input_;
+  std::shared_ptr<TopLevelWindows> windows_;
+  std::shared_ptr<ScreenPixels> pixels_;
+  std::unique_ptr<PickerSession> session_;
+};
+
+TEST_F(X11Picker, PointerButtonsAndEscape) {
+  send({InputEvent::move(321, 234)});
+  auto p = session_->pointer();
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->x, 321);
+  EXPECT_EQ(p->y, 234);
+  EXPECT_FALSE(p->left);
+  EXPECT_FALSE(p->middle);
+  send({InputEvent::button_down(MouseButton::left)});
+  EXPECT_TRUE(session_->pointer()->left);
+  send({InputEvent::button_up(MouseButton::left), InputEvent::button_down(MouseButton::middle)});
+  p = session_->pointer();
+  EXPECT_FALSE(p->left);
+  EXPECT_TRUE(p->middle);
+  send({InputEvent::button_up(MouseButton::middle)});
+
+  EXPECT_FALSE(session_->escape_down());
+  send({InputEvent::key_down(Key::of(NamedKey::escape))});
+  EXPECT_TRUE(session_->escape_down());
+  send({InputEvent::key_up(Key::of(NamedKey::escape))});
+  EXPECT_FALSE(session_->escape_down());
+}
+
+TEST_F(X11Picker, WindowAtAPointIsTheFrontMostAndPassesOverTheOverlay) {
+  auto a = probe({.title = "Below", .x = 100, .y = 100, .width = 300, .height = 200});
+  auto b = probe({.title = "Above", .x = 250, .y = 150, .width = 300, .height = 200});
+  ASSERT_TRUE(a && b);
+  auto fb = frame_of(*b);
+  std::int32_t bx = fb.x + 20, by = fb.y + static_cast<std::int32_t>(fb.height) / 2;
+  auto at = session_->window_at(bx, by);
+  ASSERT_TRUE(at) << at.error();
+  EXPECT_EQ(*at, b->window());
+  auto fa = frame_of(*a);
+  EXPECT_EQ(*session_->window_at(fa.x + 10, fa.y + static_cast<std::int32_t>(fa.height) - 10), a->window());
+  EXPECT_EQ(*session_->window_at(1800, 1000), std::nullopt);  // the bare root
+
+  auto overlay = session_->create_overlay();
+  ASSERT_TRUE(overlay) << overlay.error();
+  (*overlay)->place({bx - 5, by - 5, 50, 50});
+  EXPECT_EQ(*session_->window_at(bx, by), b->window());
+  (*overlay)->place({1700, 900, 200, 150});
+  EXPECT_EQ(*session_->window_at(1800, 1000), std::nullopt);
+}
+
+// The overlay as another client sees it: an override-redirect window of the picker's class, on
+// top, that clicks go through (except while it takes input), shown as an outline here (no
+// compositor), gone with its object.
+TEST_F(X11Picker, OverlayLetsInputThroughAndShowsAnOutline) {
+  auto p = probe({.title = "Under", .x = 300, .y = 300, .width = 400, .height = 300});
+  ASSERT_TRUE(p);
+  auto f = frame_of(*p);
+  OverlayRect r{f.x + 50, f.y + 60, 200, 120};
+  auto overlay = session_->create_overlay();
+  ASSERT_TRUE(overlay) << overlay.error();
+  (*overlay)->set_alpha(60);
+  (*overlay)->place(r);
+
+  xcb_connection_t* c = xcb_connect(session().display().c_str(), nullptr);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto top_window = [&]() -> xcb_window_t {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    auto* t = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    xcb_window_t top = XCB_NONE;
+    const xcb_window_t* kids = xcb_query_tree_children(t);
+    for (int i = xcb_query_tree_children_length(t) - 1; i >= 0 && top == XCB_NONE; --i) {
+      auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+      if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) top = kids[i];
+      std::free(a);
+    }
+    std::free(t);
+    return top;
+  };
+  xcb_window_t w = top_window();
+  auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+  ASSERT_NE(attrs, nullptr);
+  EXPECT_TRUE(attrs->override_redirect);
+  std::free(attrs);
+  auto* cls = xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+  ASSERT_NE(cls, nullptr);
+  std::string klass(static_cast<const char*>(xcb_get_property_value(cls)),
+                    static_cast<std::size_t>(xcb_get_property_value_length(cls)));
+  std::free(cls);
+  EXPECT_EQ(klass, std::string("OrbitanePickerOverlayWindow\0OrbitanePickerOverlayWindow\0", 56));
+  auto* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+  ASSERT_NE(geo, nullptr);
+  EXPECT_EQ(geo->x, r.x);
+  EXPECT_EQ(geo->y, r.y);
+  EXPECT_EQ(geo->width, r.width);
+  EXPECT_EQ(geo->height, r.height);
+  std::free(geo);
+
+  // An outline: violet along the edges, the window beneath inside.
+  auto edge = pixels_->capture(r.x + 1, r.y + r.height / 2, 1, 1);
+  ASSERT_TRUE(edge) << edge.error();
+  auto px = [](const RgbaImage& i) {
+    const std::uint8_t* b = i.pixels.data();
+    return (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
+  };
+  EXPECT_EQ(px(*edge), kPickerOverlayRgb);
+  auto inside = pixels_->capture(r.x + r.width / 2, r.y + r.height / 2, 1, 1);
+  ASSERT_TRUE(inside);
+  EXPECT_NE(px(*inside), kPickerOverlayRgb);
+
+  // Clicks inside and on the outline reach the probe beneath.
+  p->clear_events();
+  click(MouseButton::left, r.x + r.width / 2, r.y + r.height / 2);
+  EXPECT_TRUE(pressed(*p, 1));
+  click(MouseButton::left, r.x + 1, r.y + 1);
+  EXPECT_TRUE(pressed(*p, 1));
+  // While it takes input, clicks where it is drawn do not.
+  (*overlay)->take_input(true);
+  click(MouseButton::left, r.x + 1, r.y + 1);
+  EXPECT_FALSE(pressed(*p, 1, 300ms));
+  (*overlay)->take_input(false);
+  click(MouseButton::left, r.x + 1, r.y + 1);
+  EXPECT_TRUE(pressed(*p, 1));
+
+  (*overlay)->hide();
+  EXPECT_NE(top_window(), w);
+  overlay->reset();
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_generic_error_t* err = nullptr;
+  std::free(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), &err));
+  EXPECT_NE(err, nullptr);  // destroyed
+  std::free(err);
+  xcb_disconnect(c);
+}
+
+// While a session holds the middle button, middle clicks reach no program (no primary selection
+// pasted into a document) yet still read as held; the hold ends with the session.
+TEST_F(X11Picker, HeldMiddleButtonReachesNoProgram) {
+  auto p = probe({.title = "Document", .x = 400, .y = 200, .width = 300, .height = 200});
+  ASSERT_TRUE(p);
+  auto f = frame_of(*p);
+  std::int32_t x = f.x + 100, y = f.y + 100;
+  ASSERT_TRUE(session_->hold_middle_button());
+  auto other = screen_->open();
+  ASSERT_TRUE(other);
+  EXPECT_FALSE((*other)->hold_middle_button());  // one holder at a time
+  other->reset();
+
+  p->clear_events();
+  send({InputEvent::move(x, y), InputEvent::button_down(MouseButton::middle)});
+  EXPECT_TRUE(session_->pointer()->middle);
+  send({InputEvent::button_up(MouseButton::middle)});
+  EXPECT_FALSE(pressed(*p, 2, 300ms));
+  click(MouseButton::left, x, y);  // the left button is not held
+  EXPECT_TRUE(pressed(*p, 1));
+
+  session_.reset();
+  click(MouseButton::middle, x, y);
+  EXPECT_TRUE(pressed(*p, 2));
+}
+
+TEST_F(X11Picker, CursorNameOfTheWindowUnderThePointer) {
+  auto p = probe({.title = "Named cursor", .x = 500, .y = 500, .width = 200, .height = 150});
+  ASSERT_TRUE(p);
+  auto f = frame_of(*p);
+  // A named cursor on the probe's window, as a cursor theme's loader names what it loads.
+  xcb_connection_t* c = xcb_connect(session().display().c_str(), nullptr);
+  std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+  xcb_font_t font = xcb_generate_id(c);
+  xcb_open_font(c, font, 6, "cursor");
+  xcb_cursor_t cursor = xcb_generate_id(c);
+  xcb_create_glyph_cursor(c, cursor, font, font, 152, 153, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);  // xterm
+  xcb_xfixes_set_cursor_name(c, cursor, 4, "text");
+  xcb_change_window_attributes(c, static_cast<xcb_window_t>(p->window()), XCB_CW_CURSOR, &cursor);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  send({InputEvent::move(f.x + 100, f.y + static_cast<std::int32_t>(f.height) - 40)});
+  EXPECT_TRUE(eventually([&] { return session_->cursor_name() == "text"; })) << session_->cursor_name().value_or("-");
+  send({InputEvent::move(1800, 1000)});
+  EXPECT_TRUE(eventually([&] { return session_->cursor_name() != "text"; }));
+  xcb_disconnect(c);
+}
+
+TEST(X11PickerScreen, NoDisplayIsAClearError) {
+  auto s = make_linux_picker_screen(x11_display({":987654"}))->open();
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("the element picker needs an X11 display: cannot open display :987654")) << s.error();
+
+  // A Wayland session without X.
+  const char* display = std::getenv("DISPLAY");
+  std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
+  ::unsetenv("DISPLAY");
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  s = make_linux_picker_screen(x11_display())->open();
+  ::unsetenv("WAYLAND_DISPLAY");
+  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "the element picker needs an X11 display: this is a Wayland session without X (DISPLAY is not set)");
+}
+
+}  // namespace
+}  // namespace orbitane::platform
