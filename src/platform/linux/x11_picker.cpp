@@ -54,9 +54,10 @@ class X11Overlay final : public PickerOverlay {
              std::unordered_set<xcb_window_t>* registry)
       : x_(std::move(x)), w_(w), compositor_(compositor), opacity_(opacity), registry_(registry) {}
 
+  // Gone from the screen when this returns (a round trip: the server has carried it out).
   ~X11Overlay() override {
     xcb_destroy_window(x_->c, w_);
-    xcb_flush(x_->c);
+    x11::sync(*x_);
     registry_->erase(w_);
   }
 
@@ -80,7 +81,7 @@ class X11Overlay final : public PickerOverlay {
     if (!mapped_) return;
     xcb_unmap_window(x_->c, w_);
     mapped_ = false;
-    xcb_flush(x_->c);
+    x11::sync(*x_);
   }
 
   void take_input(bool take) override {
