@@ -123,10 +123,14 @@ Result<std::vector<std::string>> exec_arguments(std::string_view exec) {
   return args;
 }
 
-std::optional<std::string> exec_target(const fs::path& file) {
+std::optional<std::string> file_value(const fs::path& file, std::string_view key) {
   auto text = read_small_file(file);
   if (!text) return std::nullopt;
-  auto exec = value(*text, "Exec");
+  return value(*text, key);
+}
+
+std::optional<std::string> exec_target(const fs::path& file) {
+  auto exec = file_value(file, "Exec");
   if (!exec) return std::nullopt;
   auto args = exec_arguments(*exec);
   if (!args || args->empty() || args->front().empty()) return std::nullopt;

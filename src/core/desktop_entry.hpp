@@ -21,6 +21,10 @@ std::optional<std::string> value(std::string_view text, std::string_view key);
 // backslash escapes '"', '`', '$' and '\'). Error: an unterminated quote.
 Result<std::vector<std::string>> exec_arguments(std::string_view exec);
 
+// The value of `key` in a desktop entry file (as value() gives it); none when the file cannot be
+// read (at most 1 MiB is read; only regular files) or lacks the key.
+std::optional<std::string> file_value(const std::filesystem::path& file, std::string_view key);
+
 // The program a desktop entry file starts: the first Exec argument, looked up on PATH when it has no
 // "/" (the first executable file of that name). None when the file cannot be read (at most 1 MiB is
 // read; only regular files), has no Exec, or names a program that cannot be found.

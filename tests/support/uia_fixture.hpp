@@ -6,8 +6,8 @@
 //   auto window = (*f)->wait_visible(*tree);          // its frame, once the tree shows it
 //   ... invoke ... (*f)->wait_for_line("clicked ok-button");
 //
-// Scenes: "buttons", "entry=TEXT", "password=TEXT", "check", "list", "text", "labels=N" (see the
-// program). The fixture is killed and reaped when the object goes.
+// Scenes: "buttons", "entry=TEXT", "password=TEXT", "check", "list", "text", "labels=N",
+// "selected=TEXT" (see the program). The fixture is killed and reaped when the object goes.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -11,7 +11,7 @@
 #include "platform/linux/accessibility.hpp"
 #include "platform/linux/system_info.hpp"
 #include "platform/linux/x11_desktop.hpp"
-#include "support/desktop_session.hpp"
+#include "support/atspi_session.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/uia_fixture.hpp"
@@ -70,15 +70,10 @@ TEST(AtspiWithoutBus, CreationErrorNamesTheCause) {
 class AtspiDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::DesktopSession::Options o;
-    o.monitors = 1;
-    o.accessibility = true;
-    auto s = test::DesktopSession::start(o);
+    auto s = test::shared_atspi_session();
     ASSERT_TRUE(s) << s.error();
-    session_ = std::move(*s);
-    session_->export_environment();
+    session_ = *s;
   }
-  static void TearDownTestSuite() { session_.reset(); }
 
   void SetUp() override {
     ASSERT_NE(session_, nullptr);
@@ -109,7 +104,7 @@ class AtspiDesktop : public ::testing::Test {
     return nullptr;
   }
 
-  inline static std::unique_ptr<test::DesktopSession> session_;
+  inline static test::DesktopSession* session_ = nullptr;
   std::shared_ptr<platform::TopLevelWindows> windows_;
   std::shared_ptr<platform::Accessibility> tree_;
   std::shared_ptr<platform::SystemInfo> processes_;

@@ -9,6 +9,7 @@
 //     list             a list of three rows, the second one selected (id "fruit-list")
 //     text             a text view holding "The quick brown fox" with "quick" selected (id "story")
 //     labels=N         a pane of N labels "Label 0" .. (id "label-pane")
+//     selected=TEXT    a text view holding TEXT, all of it selected (id "selection-view")
 //
 // Prints "ready" once the window is shown. Standard output is line-buffered.
 #include <gtk/gtk.h>
@@ -82,6 +83,17 @@ void add_text(GtkWidget* box) {
   gtk_box_pack_start(GTK_BOX(box), view, FALSE, FALSE, 0);
 }
 
+void add_selected(GtkWidget* box, const char* text) {
+  GtkWidget* view = gtk_text_view_new();
+  set_id(view, "selection-view");
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  gtk_text_buffer_set_text(buffer, text, -1);
+  GtkTextIter from, to;
+  gtk_text_buffer_get_bounds(buffer, &from, &to);
+  gtk_text_buffer_select_range(buffer, &from, &to);
+  gtk_box_pack_start(GTK_BOX(box), view, FALSE, FALSE, 0);
+}
+
 void add_labels(GtkWidget* box, int n) {
   GtkWidget* grid = gtk_grid_new();
   set_id(grid, "label-pane");
@@ -119,6 +131,8 @@ int main(int argc, char** argv) {
       add_list(box);
     } else if (a == "text") {
       add_text(box);
+    } else if (a.rfind("selected=", 0) == 0) {
+      add_selected(box, argv[i] + 9);
     } else if (a.rfind("labels=", 0) == 0) {
       add_labels(box, std::atoi(argv[i] + 7));
     } else {
