@@ -125,9 +125,10 @@ class Accessibility {
   // The element's value as a value field shows it: the text of an editable field, the number of
   // a range (slider, spin box) in decimal; nothing when it has no value or is a password field.
   virtual Result<std::optional<std::string>> value(const Element& e) = 0;
-  // The element's whole text; nothing when it has no text interface.
+  // The element's whole text; nothing when it has no text interface or is a password field.
   virtual Result<std::optional<std::string>> text(const Element& e) = 0;
-  // The selected parts of its text, in order; empty when nothing is selected or it has no text.
+  // The selected parts of its text, in order; empty when nothing is selected, it has no text or it
+  // is a password field.
   virtual Result<std::vector<std::string>> selected_texts(const Element& e) = 0;
   // Its selected children (list rows, tabs); empty when it has no selection.
   virtual Result<std::vector<Element>> selected_children(const Element& e) = 0;

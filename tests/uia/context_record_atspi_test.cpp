@@ -138,6 +138,25 @@ TEST_F(ContextRecordDesktop, SelectedTextAndTheFullRecordOfATextView) {
   EXPECT_EQ(to_json(parse_element_info(a, story)).dump(1), to_json(expected).dump(1));
 }
 
+// A password field's text reaches no field of the record (it goes on to the language model).
+TEST_F(ContextRecordDesktop, APasswordFieldGivesNoText) {
+  auto f = fixture({.title = "Login Fixture", .scenes = {"password=hunter2-secret"}});
+  ASSERT_NE(f, nullptr);
+  Automation a{*tree_, *processes_};
+  auto field = find("secret-entry");
+  ASSERT_NE(field, nullptr);
+  auto r = parse_element_info(a, field);
+  EXPECT_EQ(r.automation_id, "secret-entry");
+  EXPECT_FALSE(r.value || r.selected_text || r.text_content);
+  auto root = tree_->root();
+  ASSERT_TRUE(root);
+  auto frame = tree_->find_all(*root, platform::Scope::children, {}, 0);
+  ASSERT_TRUE(frame);
+  for (const auto& w : *frame) {
+    EXPECT_EQ(to_json(parse_element_info(a, w)).dump().find("hunter2"), std::string::npos);
+  }
+}
+
 TEST_F(ContextRecordDesktop, AFixtureThatExitsMidCallStillGivesARecord) {
   // Count the calls of one whole build first, then kill the fixture before several of them.
   int total = 0;

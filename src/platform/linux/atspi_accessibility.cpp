@@ -514,6 +514,10 @@ class AtspiAccessibility final : public Accessibility, public std::enable_shared
   Result<std::optional<std::string>> text(const Element& e) override {
     return run<std::optional<std::string>>([e]() -> Result<std::optional<std::string>> {
       if (node(e).is_root) return std::nullopt;
+      GErr err;
+      AtspiRole role = atspi_accessible_get_role(node(e).obj, err.out());
+      if (err) return fail_text(err.text());
+      if (role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
       return whole_text(node(e).obj);
     });
   }
@@ -522,9 +526,12 @@ class AtspiAccessibility final : public Accessibility, public std::enable_shared
     return run<std::vector<std::string>>([e]() -> Result<std::vector<std::string>> {
       std::vector<std::string> out;
       if (node(e).is_root) return out;
+      GErr err;
+      AtspiRole role = atspi_accessible_get_role(node(e).obj, err.out());
+      if (err) return fail_text(err.text());
+      if (role == ATSPI_ROLE_PASSWORD_TEXT) return out;
       Ref<AtspiText> t(atspi_accessible_get_text_iface(node(e).obj));
       if (!t) return out;
-      GErr err;
       gint n = atspi_text_get_n_selections(t.get(), err.out());
       if (err) return fail_text(err.text());
       for (gint i = 0; i < n; ++i) {

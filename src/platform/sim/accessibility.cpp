@@ -170,6 +170,7 @@ Result<std::optional<std::string>> SimAccessibility::text(const Element& e) {
   std::lock_guard lock(mu_);
   auto n = live("text", e);
   if (!n) return std::unexpected(n.error());
+  if ((*n)->element.info.password) return std::nullopt;
   return (*n)->element.text;
 }
 
@@ -177,6 +178,7 @@ Result<std::vector<std::string>> SimAccessibility::selected_texts(const Element&
   std::lock_guard lock(mu_);
   auto n = live("selected_texts", e);
   if (!n) return std::unexpected(n.error());
+  if ((*n)->element.info.password) return std::vector<std::string>{};
   return (*n)->element.selected_texts;
 }
 
