@@ -45,6 +45,8 @@
 #include "sessions/user_state.hpp"
 #include "uia/browser_url.hpp"
 #include "uia/commands.hpp"
+#include "uia/context_record.hpp"
+#include "uia/picker.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -218,7 +220,18 @@ constexpr CommandSpec kCatalogue[] = {
         .body([](Ctx& c, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t) {
           return on_desktop(c.app, [&](auto& p, auto&) { return desktop::cmd_mouse_move_absolute(*p.input, x, y); });
         }),
-    cmd("cmd_picker_enter_mode", Runs::task, 5),
+    cmd("cmd_picker_enter_mode", Runs::task, 5).pool(Pool::long_jobs).body([](Ctx& c) {  // waits on a person
+      return on_uia(c.app, [&](auto& a) {
+        auto& p = platform_of(c.app);
+        uia::SteadyPickerClock clock(c.app.runtime().cancel_token());
+        uia::Picker picker{a, *p.picker_screen, *p.windows,
+                           [](uia::Automation& a, const platform::Element& e) -> Result<uia::UiaElementInfo> {
+                             return uia::parse_element_info(a, e);
+                           },
+                           clock};
+        return uia::cmd_picker_enter_mode(picker);
+      });
+    }),
     cmd("cmd_quit_app", Runs::on_loop, 1, kLifecycle).args(app).body([](Ctx&, shell::App& a) {
       return cmd_quit_app(a);
     }),

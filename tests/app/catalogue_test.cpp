@@ -52,9 +52,7 @@ TEST(Catalogue, PermissionSetsListTheirCommands) {
 // Every command without a body is named here. Wiring a body makes this test fail until its name
 // is taken off the list; a new row without a body fails it until the name is added.
 TEST(Catalogue, CommandsWithoutABodyAreExactlyThese) {
-  const Names expected = {
-      "cmd_picker_enter_mode",
-  };
+  const Names expected = {};
   EXPECT_EQ(unimplemented_commands(), expected);
   for (auto name : expected) {
     const CommandSpec* c = find_command(name);
