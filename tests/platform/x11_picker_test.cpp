@@ -196,6 +196,49 @@ TEST_F(X11Picker, OverlayLetsInputThroughAndShowsAnOutline) {
   xcb_disconnect(c);
 }
 
+// With a compositor (here: a client that owns its selection, as a compositor does) the overlay is
+// the whole violet rectangle and its opacity goes to the compositor's property.
+TEST_F(X11Picker, WithACompositorTheOpacityIsTheCompositors) {
+  xcb_connection_t* c = xcb_connect(session().display().c_str(), nullptr);
+  const xcb_screen_t* scr = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto atom = [&](std::string_view name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    xcb_atom_t a = r->atom;
+    std::free(r);
+    return a;
+  };
+  xcb_window_t owner = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, scr->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_set_selection_owner(c, owner, atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  auto overlay = session_->create_overlay();
+  ASSERT_TRUE(overlay) << overlay.error();
+  OverlayRect r{1200, 700, 160, 90};
+  (*overlay)->place(r);
+  (*overlay)->set_alpha(60);
+  EXPECT_EQ((*overlay)->alpha(), 60);
+  auto inside = pixels_->capture(r.x + r.width / 2, r.y + r.height / 2, 1, 1);
+  ASSERT_TRUE(inside) << inside.error();
+  const std::uint8_t* px = inside->pixels.data();
+  EXPECT_EQ((std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2], kPickerOverlayRgb);
+
+  auto at = session_->window_at(r.x + 5, r.y + 5);  // the overlay is passed over
+  ASSERT_TRUE(at);
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, scr->root), nullptr);
+  const xcb_window_t* kids = xcb_query_tree_children(tree);
+  xcb_window_t top = kids[xcb_query_tree_children_length(tree) - 1];
+  std::free(tree);
+  auto* op = xcb_get_property_reply(c, xcb_get_property(c, 0, top, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 0, 1),
+                                    nullptr);
+  ASSERT_NE(op, nullptr);
+  ASSERT_EQ(xcb_get_property_value_length(op), 4);
+  EXPECT_EQ(*static_cast<const std::uint32_t*>(xcb_get_property_value(op)), 0xFFFFFFFFull * 60 / 255);
+  std::free(op);
+  xcb_disconnect(c);
+}
+
 // While a session holds the middle button, middle clicks reach no program (no primary selection
 // pasted into a document) yet still read as held; the hold ends with the session.
 TEST_F(X11Picker, HeldMiddleButtonReachesNoProgram) {

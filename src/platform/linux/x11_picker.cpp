@@ -91,7 +91,7 @@ class X11Overlay final : public PickerOverlay {
     } else {
       set_region(kShapeInput, {});
     }
-    xcb_flush(x_->c);
+    x11::sync(*x_);  // in effect for the next pointer event, whoever sends it
   }
 
   void set_alpha(std::uint8_t alpha) override {
