@@ -32,6 +32,7 @@ if(NOT ORBITANE_FUZZ)
 endif()
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm xcb-xtest xcb-xfixes)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_package(PNG REQUIRED)
 
 # One target carrying the libraries every subsystem may use.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/command_rows.hpp"
+#include "app/plugins/credentials_plugin.hpp"
 #include "app/plugins/current_links.hpp"
 #include "app/plugins/events.hpp"
 #include "app/plugins/fs_plugin.hpp"
@@ -56,6 +57,14 @@ constexpr CommandSpec kPluginRows[] = {
     cmd("plugin:app|shell_version", Runs::on_loop, 9).body([](Ctx&) { return std::string(ORBITANE_VERSION); }),
     cmd("plugin:app|supports_multiple_windows", Runs::on_loop, 9).body([](Ctx&) { return true; }),
     cmd("plugin:app|version", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) { return a.config().version; }),
+    cmd("plugin:credentials|delete", Runs::task, 9).args(state<platform::Platform>, text("name")).body(
+        [](Ctx&, platform::Platform& p, std::string name) { return pl::credential_delete(*p.credentials, name); }),
+    cmd("plugin:credentials|get", Runs::task, 9).args(state<platform::Platform>, text("name")).body(
+        [](Ctx&, platform::Platform& p, std::string name) { return pl::credential_get(*p.credentials, name); }),
+    cmd("plugin:credentials|set", Runs::task, 9).args(state<platform::Platform>, text("name"), text("value")).body(
+        [](Ctx&, platform::Platform& p, std::string name, std::string value) {
+          return pl::credential_set(*p.credentials, name, value);
+        }),
     cmd("plugin:deep-link|get_current", Runs::on_loop, 9).args(state<pl::CurrentLinks>).body(
         [](Ctx&, pl::CurrentLinks& links) { return links_answer(links); }),
     cmd("plugin:event|emit", Runs::on_loop, 9).args(app, text("event"), optional(any_json("payload"))).body(

@@ -77,6 +77,8 @@ std::vector<PluginManifest> build_manifests() {
 
   // The plug-ins.
   m.push_back(whole("autostart", {"disable", "enable", "is_enabled"}));
+  // The user's protected credential store, for the application's own pages only.
+  m.push_back(whole("credentials", {"delete", "get", "set"}));
   m.push_back(whole("deep-link", {"get_current"}));
   m.push_back(whole("dialog", {"message", "open", "save"}));
   m.push_back({"fs",
@@ -150,7 +152,7 @@ std::vector<Capability> build_capabilities() {
        {},
        {// Unscoped: the application's commands, the shell's core areas and the plug-ins' defaults.
         "allow-internal-app-commands", "allow-app-lifecycle-commands", "core:default", "autostart:default",
-        "deep-link:default", "dialog:default", "fs:default", "fs:allow-mkdir", "global-shortcut:default",
+        "credentials:default", "deep-link:default", "dialog:default", "fs:default", "fs:allow-mkdir", "global-shortcut:default",
         "log:default", "notification:default", "notification:allow-notify", "opener:default",
         "opener:allow-open-url", "sql:default", "window:allow-window-state-queries",
         // Scoped, numbered in this order.

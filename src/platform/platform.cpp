@@ -2,6 +2,7 @@
 
 #include "platform/linux/accessibility.hpp"
 #include "platform/linux/association_notifier.hpp"
+#include "platform/linux/credential_store.hpp"
 #include "platform/linux/deep_links.hpp"
 #include "platform/linux/desktop_entries.hpp"
 #include "platform/linux/file_watcher.hpp"
@@ -17,6 +18,7 @@
 #include "platform/sim/picker_screen.hpp"
 #include "platform/sim/accessibility.hpp"
 #include "platform/sim/clipboard.hpp"
+#include "platform/sim/credential_store.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/input.hpp"
 #include "platform/sim/gpu.hpp"
@@ -61,6 +63,7 @@ std::shared_ptr<Platform> linux_platform() {
   p->clipboard = make_linux_clipboard(display);
   p->accessibility = make_linux_accessibility(p->windows);
   p->picker_screen = make_linux_picker_screen(display);
+  p->credentials = make_linux_credential_store();
   return p;
 }
 
@@ -89,6 +92,7 @@ std::shared_ptr<Platform> sim_platform() {
   p->clipboard = make_sim_clipboard();
   p->accessibility = make_sim_accessibility();
   p->picker_screen = make_sim_picker_screen(desktop);
+  p->credentials = make_sim_credential_store();
   return p;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/accessibility.hpp"
 #include "platform/association_notifier.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/desktop_entries.hpp"
 #include "platform/file_watcher.hpp"
@@ -57,6 +58,7 @@ struct Platform {
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<Accessibility> accessibility;
   std::shared_ptr<PickerScreen> picker_screen;
+  std::shared_ptr<CredentialStore> credentials;
 };
 
 std::shared_ptr<Platform> linux_platform();

@@ -47,8 +47,8 @@ class GrantTable : public ::testing::Test {
 };
 
 TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
-  EXPECT_EQ(auth_->key_count(), 294u);
-  EXPECT_EQ(auth_->entry_count(), 351u);
+  EXPECT_EQ(auth_->key_count(), 297u);
+  EXPECT_EQ(auth_->entry_count(), 354u);
   std::map<std::string_view, int> per_capability;
   std::size_t plugin_keys = 0;
   for (auto key : auth_->keys()) {
@@ -58,8 +58,8 @@ TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
     }
     if (key.starts_with("plugin:")) ++plugin_keys;
   }
-  EXPECT_EQ(plugin_keys, 175u);
-  EXPECT_EQ(per_capability["all-windows-capability"], 317);
+  EXPECT_EQ(plugin_keys, 178u);
+  EXPECT_EQ(per_capability["all-windows-capability"], 320);
   EXPECT_EQ(per_capability["applet-capability"], 16);
   EXPECT_EQ(per_capability["onboarding-capability"], 18);
   for (const auto& c : catalogue()) EXPECT_FALSE(auth_->grants(c.name).empty()) << c.name;
@@ -70,8 +70,8 @@ TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
   ASSERT_NE(first, keys.begin());
   EXPECT_EQ(*(first - 1), "ping_screen");
   EXPECT_EQ(*first, "plugin:app|bundle_type");
-  EXPECT_EQ(*(first + 175), "plugin_kb_backfill_project");
-  EXPECT_EQ(*(first + 174), "plugin:window|unminimize");
+  EXPECT_EQ(*(first + 178), "plugin_kb_backfill_project");
+  EXPECT_EQ(*(first + 177), "plugin:window|unminimize");
 }
 
 TEST_F(GrantTable, TellingRowsHoldTheirEntriesInOrder) {
@@ -196,9 +196,18 @@ TEST_F(GrantTable, TheCheckAdmitsByWindowAndPageAndNamesTheScopes) {
   }
 }
 
+TEST_F(GrantTable, CredentialsOnlyForTheApplicationsOwnPages) {
+  for (std::string key : {"plugin:credentials|get", "plugin:credentials|set", "plugin:credentials|delete"}) {
+    EXPECT_EQ(entries(key), "all -") << key;
+    EXPECT_TRUE(auth_->check(key, Caller{"workbench-1", "workbench-1", true, ""}).allowed) << key;
+    EXPECT_FALSE(auth_->check(key, Caller{"applet-2", "applet-2", false, "asset://localhost/index.html"}).allowed) << key;
+    EXPECT_FALSE(auth_->check(key, Caller{"main", "main", false, "https://example.com/"}).allowed) << key;
+  }
+}
+
 TEST_F(GrantTable, PluginKeysWithoutABodyAreListed) {
   auto missing = unimplemented_plugin_keys();
-  EXPECT_EQ(missing.size(), 175u - plugin_catalogue().size());
+  EXPECT_EQ(missing.size(), 178u - plugin_catalogue().size());
   EXPECT_EQ(std::ranges::count(missing, "plugin:app|version"), 0);
   EXPECT_EQ(std::ranges::count(missing, "plugin:menu|popup"), 1);
   for (const auto& row : plugin_catalogue()) EXPECT_FALSE(auth_->grants(row.name).empty()) << row.name;

@@ -1,0 +1,177 @@
+#include "platform/linux/credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "platform/sim/credential_store.hpp"
+
+namespace orbitane::platform {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {"com.korv.orbitane.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  return &s;
+}
+
+std::string error_text(GError* e, std::string_view what) {
+  std::string text = fmt::format("keyring: cannot {}: {}", what, e ? e->message : "unknown error");
+  if (e) g_error_free(e);
+  return text;
+}
+
+// D-Bus carries names as UTF-8 texts without NUL.
+Status check_name(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos ||
+      !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+    return fail_text("keyring: an entry name is a non-empty UTF-8 text without NUL");
+  }
+  return {};
+}
+
+class KeyringStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view name) override {
+    if (auto st = check_name(name); !st) return std::unexpected(st.error());
+    std::string n(name);
+    std::lock_guard lock(mu_);
+    GError* e = nullptr;
+    SecretValue* v = secret_password_lookup_binary_sync(schema(), nullptr, &e, "name", n.c_str(), nullptr);
+    if (e) return std::unexpected(error_text(e, "read an entry"));
+    if (!v) return std::optional<std::string>();
+    gsize len = 0;
+    const gchar* data = secret_value_get(v, &len);
+    std::string out(data, len);
+    secret_value_unref(v);
+    return std::optional<std::string>(std::move(out));
+  }
+
+  Status set(std::string_view name, std::string_view secret) override {
+    if (auto st = check_name(name); !st) return st;
+    std::string n(name);
+    std::string label = "Orbitane: " + n;
+    std::lock_guard lock(mu_);
+    SecretValue* v = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    GError* e = nullptr;
+    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v, nullptr, &e,
+                                                    "name", n.c_str(), nullptr);
+    secret_value_unref(v);
+    if (!ok || e) return fail_text(error_text(e, "write an entry"));
+    return {};
+  }
+
+  Result<bool> remove(std::string_view name) override {
+    if (auto st = check_name(name); !st) return std::unexpected(st.error());
+    std::string n(name);
+    std::lock_guard lock(mu_);
+    GError* e = nullptr;
+    gboolean removed = secret_password_clear_sync(schema(), nullptr, &e, "name", n.c_str(), nullptr);
+    if (e) return std::unexpected(error_text(e, "remove an entry"));
+    return removed != FALSE;
+  }
+
+  Result<std::vector<std::string>> names(std::string_view prefix) override {
+    std::lock_guard lock(mu_);
+    GError* e = nullptr;
+    GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
+    GList* items = secret_password_searchv_sync(schema(), none, SECRET_SEARCH_ALL, nullptr, &e);
+    g_hash_table_unref(none);
+    if (e) return std::unexpected(error_text(e, "list the entries"));
+    std::vector<std::string> out;
+    for (GList* i = items; i; i = i->next) {
+      GHashTable* attrs = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(i->data));
+      if (!attrs) continue;
+      auto* name = static_cast<const char*>(g_hash_table_lookup(attrs, "name"));
+      if (name && std::string_view(name).starts_with(prefix)) out.emplace_back(name);
+      g_hash_table_unref(attrs);
+    }
+    g_list_free_full(items, g_object_unref);
+    std::ranges::sort(out);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  bool persistent() const override { return true; }
+
+ private:
+  // libsecret's blocking calls each run a main context of their own: one at a time.
+  std::mutex mu_;
+};
+
+// Chooses on first use, so a run that never touches a secret never touches the bus.
+class ChosenStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view name) override { return store().get(name); }
+  Status set(std::string_view name, std::string_view secret) override { return store().set(name, secret); }
+  Result<bool> remove(std::string_view name) override { return store().remove(name); }
+  Result<std::vector<std::string>> names(std::string_view prefix) override { return store().names(prefix); }
+  bool persistent() const override { return const_cast<ChosenStore*>(this)->store().persistent(); }
+
+ private:
+  CredentialStore& store() {
+    std::call_once(once_, [this] {
+      if (keyring_running()) {
+        chosen_ = make_keyring_credential_store();
+      } else {
+        log::warn("[Credentials] no keyring runs on the session bus: secrets are kept in memory for this run only");
+        chosen_ = make_sim_credential_store();
+      }
+    });
+    return *chosen_;
+  }
+  std::once_flag once_;
+  std::shared_ptr<CredentialStore> chosen_;
+};
+
+}  // namespace
+
+bool keyring_running() {
+  // The session bus as GDBus finds it, without starting one (no autolaunch).
+  std::string address;
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) {
+    address = a;
+  } else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) {
+    std::error_code ec;
+    auto bus = std::filesystem::path(r) / "bus";
+    if (!std::filesystem::exists(bus, ec)) return false;
+    address = "unix:path=" + bus.string();
+  } else {
+    return false;
+  }
+  GError* e = nullptr;
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &e);
+  if (!c) {
+    if (e) g_error_free(e);
+    return false;
+  }
+  GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e);
+  bool owned = false;
+  if (r) {
+    gboolean b = FALSE;
+    g_variant_get(r, "(b)", &b);
+    owned = b != FALSE;
+    g_variant_unref(r);
+  } else if (e) {
+    g_error_free(e);
+  }
+  g_dbus_connection_close_sync(c, nullptr, nullptr);
+  g_object_unref(c);
+  return owned;
+}
+
+std::shared_ptr<CredentialStore> make_keyring_credential_store() { return std::make_shared<KeyringStore>(); }
+std::shared_ptr<CredentialStore> make_linux_credential_store() { return std::make_shared<ChosenStore>(); }
+
+}  // namespace orbitane::platform
