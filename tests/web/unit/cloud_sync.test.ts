@@ -1,0 +1,111 @@
+// The settings mirrored to the account service: the payload, the rules of applying a pulled one,
+// and the push's retries.
+import { createPinia, setActivePinia } from 'pinia';
+import { markRaw } from 'vue';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { applyPayload, buildPayload, pullUserSettings, pushUserSettings, setAccountSettingsApi, syncTimers } from '../../../web/cloud/user_settings_sync';
+import { memorySecrets } from '../../../web/storage/credentials';
+import { useDBStore } from '../../../web/storage/db';
+import type { SqlDatabase } from '../../../web/storage/db/database';
+import { memoryModelHost, memoryNotificationHost, settingsDeps, settingsHosts, useSettingsStore } from '../../../web/storage/settings';
+
+const noDb: SqlDatabase = {
+  path: 'sqlite:none',
+  execute: async () => ({ rowsAffected: 1, lastInsertId: 0 }),
+  select: async <T>() => [] as T,
+  close: async () => true,
+};
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  settingsDeps.storage = () => null;
+  settingsDeps.secrets = memorySecrets();
+  settingsHosts.setModels(memoryModelHost());
+  settingsHosts.setNotifications(memoryNotificationHost());
+  useDBStore().db = markRaw(noDb);
+});
+
+describe('cloud payload', () => {
+  it('carries version 1, the user providers without official ones, notifications and preferences', () => {
+    settingsHosts.models().merge({ p1: { name: 'Mine' }, 'official-gpt': { name: 'Official' } });
+    settingsHosts.models().setActive('p1');
+    settingsHosts.notifications().replace([{ id: 'n1' }]);
+    useSettingsStore().notifyChannel = 'feishu';
+    const p = buildPayload();
+    expect(p.version).toBe(1);
+    expect(p.modelProviders).toEqual({ activeProviderId: 'p1', providers: { p1: { name: 'Mine' } } });
+    expect(p.notifications).toEqual([{ id: 'n1' }]);
+    expect(p.preferences.notifyChannel).toBe('feishu');
+    expect(Object.keys(p.preferences).sort()).toEqual(
+      ['notifyChannel', 'notifyDingtalk', 'notifyFailure', 'notifyFeishu', 'notifySuccess', 'notifyWecom', 'proxyApiKey', 'proxyEnabled'].sort(),
+    );
+  });
+
+  it('of another version, or none, changes nothing', async () => {
+    settingsHosts.notifications().replace([{ id: 'keep' }]);
+    for (const p of [null, {}, { version: 2, notifications: [], preferences: { notifyChannel: 'dingtalk' } }]) {
+      expect(await applyPayload(p)).toBe(false);
+    }
+    expect(settingsHosts.notifications().list()).toEqual([{ id: 'keep' }]);
+    expect(useSettingsStore().notifyChannel).toBe('wecom');
+  });
+
+  it('keeps the local notifications when it brings an empty list, as a load does', async () => {
+    settingsHosts.notifications().replace([{ id: 'local' }]);
+    expect(await applyPayload({ version: 1, notifications: [] })).toBe(true);
+    expect(settingsHosts.notifications().list()).toEqual([{ id: 'local' }]);
+    await applyPayload({ version: 1, notifications: [{ id: 'cloud' }] });
+    expect(settingsHosts.notifications().list()).toEqual([{ id: 'cloud' }]);
+  });
+
+  it('copies preferences by type and merges providers without official ones', async () => {
+    await applyPayload({
+      version: 1,
+      modelProviders: { activeProviderId: 'p2', providers: { p2: { name: 'B' }, 'official-a': { name: 'A' } } },
+      preferences: { notifySuccess: 'no', notifyFailure: false, notifyChannel: 'dingtalk', notifyWecom: 5 },
+    });
+    const s = useSettingsStore();
+    expect([s.notifySuccess, s.notifyFailure, s.notifyChannel, s.notifyWecom]).toEqual([true, false, 'dingtalk', '']);
+    expect(Object.keys(settingsHosts.models().providers())).toEqual(['p2']);
+    expect(settingsHosts.models().activeProviderId()).toBe('p2');
+  });
+});
+
+describe('pull and push', () => {
+  it('a pull of "{}" or of nothing applies nothing; a failing one is only warned', async () => {
+    settingsHosts.notifications().replace([{ id: 'keep' }]);
+    for (const record of [{ settings: '{}' }, { settings: null }, null]) {
+      setAccountSettingsApi({ download: async () => record, upload: async () => {} });
+      await pullUserSettings();
+    }
+    setAccountSettingsApi({ download: async () => ({ settings: '{broken' }), upload: async () => {} });
+    await pullUserSettings();
+    setAccountSettingsApi(null);
+    await pullUserSettings();
+    expect(settingsHosts.notifications().list()).toEqual([{ id: 'keep' }]);
+  });
+
+  it('a push to an unreachable service tries three times, 2 s and 4 s apart, then stops without an error', async () => {
+    const waits: number[] = [];
+    let attempts = 0;
+    const sleep = syncTimers.sleep;
+    syncTimers.sleep = async (ms) => void waits.push(ms);
+    try {
+      setAccountSettingsApi({
+        download: async () => null,
+        upload: async () => {
+          attempts++;
+          throw new Error('ECONNREFUSED');
+        },
+      });
+      expect(await pushUserSettings()).toBe(false);
+      expect([attempts, waits]).toEqual([3, [2000, 4000]]);
+      let sent = '';
+      setAccountSettingsApi({ download: async () => null, upload: async (t) => void (sent = t) });
+      expect(await pushUserSettings({ maxRetries: 0 })).toBe(true);
+      expect(JSON.parse(sent).version).toBe(1);
+    } finally {
+      syncTimers.sleep = sleep;
+    }
+  });
+});

@@ -1,0 +1,146 @@
+// The signed-in user's settings mirrored to the account service: the payload, its pull (applied
+// with the same rules as a load from the user database) and its push with retries. The account
+// service's settings record is reached through `AccountSettingsApi`, which the account client
+// registers.
+import { emit, currentLabel } from '../pages/runtime/bridge';
+import { Logger } from '../pages/runtime/logger';
+import { OFFICIAL_PREFIX, ownProviders, settingsHosts, type ProviderMap } from '../storage/settings/hosts';
+import { useSettingsStore } from '../storage/settings/settings_store';
+import { applyPreferences, preferencesPayload, saveUserSettings } from '../storage/settings/user_settings_local';
+
+const TAG = 'UserSettingsSync';
+
+export interface AccountSettingsApi {
+  // The user's settings record; its `settings` text may be missing or "{}".
+  download(): Promise<{ settings?: string | null } | null>;
+  upload(settings: string): Promise<void>;
+}
+
+let account: AccountSettingsApi | null = null;
+
+function ownsGateway(): boolean {
+  try {
+    return currentLabel() === 'main';
+  } catch {
+    return false;
+  }
+}
+
+export function setAccountSettingsApi(api: AccountSettingsApi | null): void {
+  account = api;
+}
+
+function api(): AccountSettingsApi {
+  if (!account) throw new Error('未登录：账号服务不可用');
+  return account;
+}
+
+export const syncTimers = { pushDelayMs: 5000, sleep: (ms: number) => new Promise<void>((r) => setTimeout(r, ms)) };
+
+export interface CloudPayload {
+  version: 1;
+  notifications: unknown[];
+  modelProviders: { activeProviderId: string | null; providers: ProviderMap };
+  preferences: ReturnType<typeof preferencesPayload>;
+}
+
+export function buildPayload(): CloudPayload {
+  const models = settingsHosts.models();
+  return {
+    version: 1,
+    notifications: settingsHosts.notifications().list(),
+    modelProviders: { activeProviderId: models.activeProviderId(), providers: ownProviders(models.providers()) },
+    preferences: preferencesPayload(),
+  };
+}
+
+// Applies a pulled payload. A notification list replaces the local one only when it holds
+// notifications, as a load does: an empty list from the account service never wipes them.
+export async function applyPayload(payload: unknown): Promise<boolean> {
+  const p = payload as Partial<CloudPayload> | null;
+  if (!p || typeof p !== 'object' || p.version !== 1) {
+    Logger.warn(TAG, 'Payload 版本不兼容或为空，跳过应用');
+    return false;
+  }
+  if (Array.isArray(p.notifications) && p.notifications.length > 0) settingsHosts.notifications().replace(p.notifications);
+  const mp = p.modelProviders;
+  if (mp && mp.providers && typeof mp.providers === 'object') {
+    const models = settingsHosts.models();
+    await models.ready();
+    const own = ownProviders(mp.providers);
+    models.merge(own);
+    Logger.info(TAG, `已合并 ${Object.keys(own).length} 个模型 Provider`);
+    if (mp.activeProviderId) models.setActive(mp.activeProviderId);
+    await saveUserSettings();
+    try {
+      const payload = { providers: models.providers(), activeProviderId: models.activeProviderId(), sourceLabel: currentLabel() };
+      emit('model-providers-changed', payload).catch((e) => Logger.warn(TAG, 'model-providers-changed 发送失败:', e));
+    } catch {
+      // Outside the shell: no other window to tell.
+    }
+  }
+  if (p.preferences) {
+    const store = useSettingsStore();
+    const before = store.proxyApiKey;
+    const prefs = preferencesPayload();
+    applyPreferences(prefs, p.preferences);
+    Object.assign(store, prefs);
+    if (store.proxyApiKey !== before) {
+      await saveUserSettings();
+      if (ownsGateway()) await store.syncProxyConfigToServer();
+    }
+  }
+  return true;
+}
+
+export async function pullUserSettings(): Promise<void> {
+  try {
+    const record = await api().download();
+    const text = record?.settings;
+    if (text && text !== '{}') {
+      await applyPayload(JSON.parse(text));
+      Logger.info(TAG, '✅ 用户设置已从云端同步');
+    } else {
+      Logger.info(TAG, '云端无已保存的设置（首次登录）');
+    }
+  } catch (e) {
+    Logger.warn(TAG, '拉取用户设置失败（不影响使用）:', e);
+  }
+}
+
+// Never rejects: after the last attempt the failure is warned and dropped.
+export async function pushUserSettings(options: { maxRetries?: number; baseDelayMs?: number } = {}): Promise<boolean> {
+  const attempts = Math.max(1, options.maxRetries ?? 3);
+  const base = options.baseDelayMs ?? 2000;
+  for (let attempt = 1; attempt <= attempts; attempt++) {
+    try {
+      await api().upload(JSON.stringify(buildPayload()));
+      Logger.info(TAG, '✅ 用户设置已上传到云端');
+      return true;
+    } catch (e) {
+      if (attempt === attempts) {
+        Logger.warn(TAG, `上传用户设置失败（已重试 ${attempts} 次）:`, e);
+        return false;
+      }
+      await syncTimers.sleep(base * 2 ** (attempt - 1));
+    }
+  }
+  return false;
+}
+
+let pushTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function debouncedPushUserSettings(): void {
+  clearPushDebounceTimer();
+  pushTimer = setTimeout(() => {
+    pushTimer = null;
+    void pushUserSettings();
+  }, syncTimers.pushDelayMs);
+}
+
+export function clearPushDebounceTimer(): void {
+  if (pushTimer !== null) clearTimeout(pushTimer);
+  pushTimer = null;
+}
+
+export { OFFICIAL_PREFIX };

@@ -1,0 +1,162 @@
+// The signed-in user's data space in this page: opened after a sign-in or at start, closed at
+// sign-out, and the per-user state cleared whenever the user changes. The account client (tokens,
+// session restore), the flow list and the stores holding per-user state hand in their parts
+// through the hooks below; until they do, those steps do nothing.
+import { Logger } from '../pages/runtime/logger';
+import { useDBStore } from '../storage/db';
+import { profileService } from '../storage/profiles/profile_service';
+import { settingsHosts } from '../storage/settings/hosts';
+import { useSettingsStore } from '../storage/settings/settings_store';
+import {
+  clearSaveDebounceTimer,
+  forgetSettingsUser,
+  hasLocalModelProviderSettings,
+  loadUserSettings,
+  resetUserSettingsLoadedFlag,
+  saveUserSettings,
+} from '../storage/settings/user_settings_local';
+import { clearPushDebounceTimer, pullUserSettings } from './user_settings_sync';
+
+const TAG = 'UserStore';
+
+export interface AccountHooks {
+  // Binds the stored sign-in tokens to this user (pending tokens move to the user's entries).
+  bindTokens(userId: string): Promise<void>;
+  hasStoredTokens(userId: string): Promise<boolean>;
+  // Restores the session with the account service; false when the service refused the tokens.
+  restoreSession(userId: string, options: { skipCloudSync: boolean }): Promise<boolean>;
+}
+
+export interface FlowListHooks {
+  load(): Promise<void>;
+  // Empties the in-memory flow and asset lists.
+  clear(): void;
+}
+
+const noAccount: AccountHooks = {
+  bindTokens: async () => {},
+  hasStoredTokens: async () => false,
+  restoreSession: async () => false,
+};
+const noFlows: FlowListHooks = { load: async () => {}, clear: () => {} };
+
+export const userSpaceHooks = {
+  account: noAccount,
+  flows: noFlows,
+  // Resets of per-user state held by other stores (the assistant's chats, the workflow store, the
+  // model store, the cached chat databases), run in order by cleanupUserScopedState.
+  scopedResets: [] as { name: string; run: () => void | Promise<void> }[],
+};
+
+export function registerUserScopedReset(name: string, run: () => void | Promise<void>): void {
+  userSpaceHooks.scopedResets.push({ name, run });
+}
+
+async function step(what: string, run: () => unknown): Promise<void> {
+  try {
+    await run();
+  } catch (e) {
+    Logger.warn(TAG, `${what} 清理失败:`, e);
+  }
+}
+
+export async function cleanupUserScopedState(): Promise<void> {
+  await step('settings timers', () => {
+    clearSaveDebounceTimer();
+    clearPushDebounceTimer();
+    resetUserSettingsLoadedFlag();
+  });
+  await step('notifications', () => settingsHosts.notifications().clear());
+  await step('flow-workflow-store', () => globalThis.localStorage?.removeItem('flow-workflow-store'));
+  for (const r of userSpaceHooks.scopedResets) await step(r.name, r.run);
+  await step('settings', () => {
+    useSettingsStore().resetUserScoped();
+    forgetSettingsUser();
+  });
+  Logger.info(TAG, '用户级别作用域状态已清理');
+}
+
+export async function initUserDataSpace(userId: string, nickname: string): Promise<string | null> {
+  try {
+    await cleanupUserScopedState();
+    const settings = useSettingsStore();
+    const root = settings.dataRootPath;
+    if (!root) {
+      Logger.warn(TAG, 'dataRootPath 未设置，跳过用户数据空间初始化');
+      return null;
+    }
+    await userSpaceHooks.account.bindTokens(userId);
+    const folder = await profileService.registerUser(root, userId, nickname);
+    await useDBStore().initForUser(folder);
+    await userSpaceHooks.flows.load();
+    await settings.syncRootToServer();
+    try {
+      await loadUserSettings(userId);
+    } catch (e) {
+      Logger.warn(TAG, '本地设置加载失败（不影响登录）:', e);
+    }
+    void pullUserSettings();
+    Logger.info(TAG, '用户数据空间已初始化: ', folder);
+    return folder;
+  } catch (e) {
+    Logger.error(TAG, '初始化用户数据空间失败:', e);
+    throw e;
+  }
+}
+
+export async function teardownUserDataSpace(): Promise<void> {
+  const saved = await saveUserSettings().catch(() => false);
+  if (!saved) Logger.warn(TAG, '退登前保存设置到 SQLite 失败:', 'see the warnings above');
+  await cleanupUserScopedState();
+  try {
+    await useDBStore().close();
+  } catch (e) {
+    Logger.warn(TAG, 'DB 关闭失败:', e);
+  }
+  userSpaceHooks.flows.clear();
+  const root = useSettingsStore().dataRootPath;
+  if (root) {
+    try {
+      await profileService.clearLastActiveUser(root);
+    } catch (e) {
+      Logger.warn(TAG, 'profiles.json 清理失败:', e);
+    }
+  }
+  Logger.info(TAG, '用户数据空间已关闭（完整清理）');
+}
+
+// The main window's start: reopens the last active user's data space. Resolves true when it is
+// open; false sends the start-up on to the login window.
+export async function restoreUserDataSpace(): Promise<boolean> {
+  const settings = useSettingsStore();
+  const root = settings.dataRootPath;
+  if (!root) return false;
+  try {
+    const registry = await profileService.readProfileRegistry(root);
+    const userId = registry.lastActiveUserId;
+    if (!userId) return false;
+    if (!(await userSpaceHooks.account.hasStoredTokens(userId))) {
+      Logger.info('App', '上次用户无有效 Token，显示登录页');
+      return false;
+    }
+    Logger.info('App', '恢复用户: ', userId);
+    await userSpaceHooks.account.bindTokens(userId);
+    await cleanupUserScopedState();
+    const folder = profileService.setActiveUserDataPath(root, userId);
+    const db = useDBStore();
+    await db.initForUser(folder);
+    await userSpaceHooks.flows.load();
+    await loadUserSettings(userId);
+    const hadProviders = await hasLocalModelProviderSettings();
+    await settings.syncRootToServer();
+    if (await userSpaceHooks.account.restoreSession(userId, { skipCloudSync: hadProviders })) return true;
+    Logger.info('App', 'Token 验证失败，关闭数据空间');
+    await db.close();
+    userSpaceHooks.flows.clear();
+    await profileService.clearLastActiveUser(root);
+    return false;
+  } catch (e) {
+    Logger.warn('App', '用户数据空间恢复失败:', e);
+    return false;
+  }
+}

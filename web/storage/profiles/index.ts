@@ -1,0 +1,3 @@
+export * from './files';
+export * from './profile_service';
+export * from './display_path';

@@ -1,0 +1,239 @@
+// The settings store of this page (store "settings"): the machine settings, kept in local storage
+// under "settings"; the signed-in user's preferences, filled by the user settings (the database
+// rows and the credential store); the data root and the pushes to the local gateway.
+import { defineStore } from 'pinia';
+import { computed, reactive, toRefs, watch } from 'vue';
+import { invoke } from '../../pages/runtime/bridge';
+import { Logger } from '../../pages/runtime/logger';
+import { secretNames, shellSecrets, type SecretStore } from '../credentials';
+import { joinPath, shellFiles, type ShellFiles } from '../profiles/files';
+import { profileService } from '../profiles/profile_service';
+import { postGateway } from './gateway';
+import { generateKey } from './proxy_key';
+
+const TAG = 'Settings';
+export const LOCAL_KEY = 'settings';
+export const DATA_ROOT_FOLDER = 'orbitane';
+
+export type CloseAction = 'minimize' | 'close';
+export type NotifyChannel = 'wecom' | 'dingtalk' | 'feishu' | string;
+
+export interface LocalSettings {
+  dataRootPath: string | null;
+  autoStart: boolean;
+  autoStartEngine: boolean;
+  closeAction: CloseAction;
+  shortcutKite: string;
+  shortcutKiteChat: string;
+  shortcutProductWindow: string;
+  storageMode: string;
+  onboardingCompleted: boolean;
+}
+
+export interface UserPreferences {
+  notifySuccess: boolean;
+  notifyFailure: boolean;
+  notifyChannel: NotifyChannel;
+  notifyWecom: string;
+  notifyDingtalk: string;
+  notifyFeishu: string;
+  proxyEnabled: boolean;
+  proxyApiKey: string;
+}
+
+export const localDefaults = (): LocalSettings => ({
+  dataRootPath: null,
+  autoStart: true,
+  autoStartEngine: false,
+  closeAction: 'minimize',
+  shortcutKite: 'Alt+X',
+  shortcutKiteChat: 'Ctrl+Space',
+  shortcutProductWindow: 'Alt+D',
+  storageMode: 'local',
+  onboardingCompleted: false,
+});
+
+export const preferenceDefaults = (): UserPreferences => ({
+  notifySuccess: true,
+  notifyFailure: true,
+  notifyChannel: 'wecom',
+  notifyWecom: '',
+  notifyDingtalk: '',
+  notifyFeishu: '',
+  proxyEnabled: true,
+  proxyApiKey: '',
+});
+
+export const LOCAL_FIELDS = Object.keys(localDefaults()) as (keyof LocalSettings)[];
+export const PREFERENCE_FIELDS = Object.keys(preferenceDefaults()) as (keyof UserPreferences)[];
+
+// The services the store reaches; tests put their own in.
+export const settingsDeps: { files: ShellFiles; secrets: SecretStore; storage: () => Storage | null } = {
+  files: shellFiles,
+  secrets: shellSecrets,
+  storage: () => (typeof localStorage === 'undefined' ? null : localStorage),
+};
+
+// The stored machine settings, each field taken only when of its type.
+export function readLocalSettings(text: string | null): LocalSettings {
+  const out = localDefaults();
+  if (!text) return out;
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return out;
+  }
+  if (!v || typeof v !== 'object') return out;
+  const o = v as Record<string, unknown>;
+  if (o.dataRootPath === null || typeof o.dataRootPath === 'string') out.dataRootPath = o.dataRootPath || null;
+  for (const k of ['autoStart', 'autoStartEngine', 'onboardingCompleted'] as const) if (typeof o[k] === 'boolean') out[k] = o[k];
+  if (o.closeAction === 'minimize' || o.closeAction === 'close') out.closeAction = o.closeAction;
+  for (const k of ['shortcutKite', 'shortcutKiteChat', 'shortcutProductWindow', 'storageMode'] as const) {
+    if (typeof o[k] === 'string') out[k] = o[k];
+  }
+  return out;
+}
+
+// The last proxy body the gateway accepted, in this page.
+let acceptedProxyBody: string | null = null;
+
+export function forgetAcceptedProxyBody(): void {
+  acceptedProxyBody = null;
+}
+
+export const useSettingsStore = defineStore('settings', () => {
+  const storage = settingsDeps.storage();
+  const local = reactive(readLocalSettings(storage?.getItem(LOCAL_KEY) ?? null));
+  const prefs = reactive(preferenceDefaults());
+
+  watch(
+    local,
+    () => {
+      const out: Record<string, unknown> = {};
+      for (const k of LOCAL_FIELDS) out[k] = local[k];
+      try {
+        settingsDeps.storage()?.setItem(LOCAL_KEY, JSON.stringify(out));
+      } catch (e) {
+        Logger.warn(TAG, '本地设置保存失败:', e);
+      }
+    },
+    { deep: true, flush: 'sync' },
+  );
+
+  const userDataPath = computed(() => profileService.activeUserDataPath.value ?? local.dataRootPath);
+
+  async function syncRootToServer(): Promise<void> {
+    const body = JSON.stringify({ custom_root: userDataPath.value ?? local.dataRootPath ?? null });
+    try {
+      const r = await postGateway('/api/config/set_root', body);
+      if (r.ok) Logger.info(TAG, '✅ 数据根目录已同步到 chat_server:', (r.body as { root_dir?: string } | null)?.root_dir);
+      else Logger.warn(TAG, 'chat_server 同步失败:', r.status);
+    } catch (e) {
+      Logger.warn(TAG, 'chat_server 同步失败（服务可能尚未启动）:', e);
+    }
+  }
+
+  // Sends the proxy switch and key unless the gateway already accepted this very body.
+  async function syncProxyConfigToServer(): Promise<void> {
+    const body = JSON.stringify({ enabled: prefs.proxyEnabled, api_key: prefs.proxyApiKey });
+    if (body === acceptedProxyBody) return;
+    try {
+      const r = await postGateway('/api/config/set_proxy_config', body);
+      if (!r.ok) throw new Error(`HTTP ${r.status}`);
+      acceptedProxyBody = body;
+      Logger.info(TAG, '✅ 代理配置已同步到 chat_server');
+    } catch (e) {
+      Logger.warn(TAG, '同步代理配置失败:', e);
+    }
+  }
+
+  // The proxy settings reach the gateway once the user's key is known; an empty key admits no
+  // client anyway.
+  async function pushProxyIfKeyed(): Promise<void> {
+    if (prefs.proxyApiKey) await syncProxyConfigToServer();
+  }
+
+  async function ensureDataRootPath(options: { skipSync?: boolean } = {}): Promise<void> {
+    if (local.dataRootPath) {
+      if (!options.skipSync) {
+        await syncRootToServer();
+        await pushProxyIfKeyed();
+      }
+      return;
+    }
+    try {
+      const { files } = settingsDeps;
+      const root = joinPath(await files.appDataDir(), DATA_ROOT_FOLDER);
+      if (!(await files.exists(root))) await files.mkdir(root);
+      Logger.info(TAG, '降级使用备选目录:', root);
+      local.dataRootPath = root;
+    } catch (e) {
+      Logger.warn(TAG, '数据根目录初始化失败:', e);
+      return;
+    }
+    if (!options.skipSync) {
+      await syncRootToServer();
+      await pushProxyIfKeyed();
+    }
+  }
+
+  async function setDataRootPath(path: string | null): Promise<void> {
+    local.dataRootPath = path || null;
+    await syncRootToServer();
+  }
+
+  // A new key for the open user, kept in the credential store, then pushed.
+  async function generateProxyApiKey(userId: string | null): Promise<string> {
+    const key = generateKey();
+    if (userId) await settingsDeps.secrets.set(secretNames.proxyApiKey(userId), key);
+    prefs.proxyApiKey = key;
+    await syncProxyConfigToServer();
+    return key;
+  }
+
+  async function setProxyEnabled(enabled: boolean): Promise<void> {
+    prefs.proxyEnabled = enabled;
+    await syncProxyConfigToServer();
+  }
+
+  async function setAutoStart(enabled: boolean): Promise<void> {
+    try {
+      await invoke(enabled ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+      local.autoStart = enabled;
+      Logger.info(TAG, '开机自启动已' + (enabled ? '启用' : '禁用'));
+    } catch (e) {
+      Logger.warn(TAG, '设置开机自启动失败:', e);
+      local.autoStart = !enabled;
+    }
+  }
+
+  async function checkAutoStart(): Promise<void> {
+    try {
+      local.autoStart = await invoke<boolean>('plugin:autostart|is_enabled');
+    } catch {
+      // The registration stays as last known.
+    }
+  }
+
+  function resetUserScoped(): void {
+    Object.assign(prefs, preferenceDefaults());
+  }
+
+  return {
+    ...toRefs(local),
+    ...toRefs(prefs),
+    userDataPath,
+    syncRootToServer,
+    syncProxyConfigToServer,
+    ensureDataRootPath,
+    setDataRootPath,
+    generateProxyApiKey,
+    setProxyEnabled,
+    setAutoStart,
+    checkAutoStart,
+    resetUserScoped,
+  };
+});
+
+export type SettingsStore = ReturnType<typeof useSettingsStore>;
