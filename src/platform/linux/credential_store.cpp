@@ -76,22 +76,50 @@ class KeyringStore final : public CredentialStore {
     return removed != FALSE;
   }
 
+  // Straight over D-Bus: the Secret Service's search gives the item paths and each item's
+  // attributes hold its name (no secret is read, nothing needs unlocking).
   Result<std::vector<std::string>> names(std::string_view prefix) override {
     std::lock_guard lock(mu_);
     GError* e = nullptr;
-    GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
-    GList* items = secret_password_searchv_sync(schema(), none, SECRET_SEARCH_ALL, nullptr, &e);
-    g_hash_table_unref(none);
-    if (e) return std::unexpected(error_text(e, "list the entries"));
-    std::vector<std::string> out;
-    for (GList* i = items; i; i = i->next) {
-      GHashTable* attrs = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(i->data));
-      if (!attrs) continue;
-      auto* name = static_cast<const char*>(g_hash_table_lookup(attrs, "name"));
-      if (name && std::string_view(name).starts_with(prefix)) out.emplace_back(name);
-      g_hash_table_unref(attrs);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    if (!bus) return std::unexpected(error_text(e, "list the entries"));
+    GVariantBuilder query;
+    g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&query, "{ss}", "xdg:schema", schema()->name);
+    GVariant* found = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", "SearchItems",
+                                                  g_variant_new("(a{ss})", &query), G_VARIANT_TYPE("(aoao)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
+    if (!found) {
+      g_object_unref(bus);
+      return std::unexpected(error_text(e, "list the entries"));
     }
-    g_list_free_full(items, g_object_unref);
+    std::vector<std::string> out;
+    for (int which = 0; which < 2; ++which) {  // unlocked items, then locked ones
+      GVariant* paths = g_variant_get_child_value(found, which);
+      GVariantIter it;
+      g_variant_iter_init(&it, paths);
+      const gchar* path = nullptr;
+      while (g_variant_iter_next(&it, "&o", &path)) {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties",
+                                                  "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+        if (!r) continue;  // removed meanwhile
+        GVariant* boxed = g_variant_get_child_value(r, 0);
+        GVariant* attrs = g_variant_get_variant(boxed);
+        const gchar* name = nullptr;
+        if (g_variant_is_of_type(attrs, G_VARIANT_TYPE("a{ss}")) && g_variant_lookup(attrs, "name", "&s", &name) &&
+            std::string_view(name).starts_with(prefix)) {
+          out.emplace_back(name);
+        }
+        g_variant_unref(attrs);
+        g_variant_unref(boxed);
+        g_variant_unref(r);
+      }
+      g_variant_unref(paths);
+    }
+    g_variant_unref(found);
+    g_object_unref(bus);
     std::ranges::sort(out);
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
