@@ -40,9 +40,15 @@ const noAccount: AccountHooks = {
 };
 const noFlows: FlowListHooks = { load: async () => {}, clear: () => {} };
 
+export interface ProviderHooks {
+  // Asks the model store to synchronise the providers (a child window's start).
+  sync(): Promise<void>;
+}
+
 export const userSpaceHooks = {
   account: noAccount,
   flows: noFlows,
+  providers: { sync: async () => {} } as ProviderHooks,
   // Resets of per-user state held by other stores (the assistant's chats, the workflow store, the
   // model store, the cached chat databases), run in order by cleanupUserScopedState.
   scopedResets: [] as { name: string; run: () => void | Promise<void> }[],

@@ -13,12 +13,17 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { useProgramAndBrowser } from './harness';
 import { useProbe } from './probe/serve';
 import type * as Space from '../../../web/cloud/user_space';
+import type { userChildDeps } from '../../../web/cloud/child_deps';
+import type { initChildDeps } from '../../../web/pages/runtime/child_deps';
 import type * as Settings from '../../../web/storage/settings';
 import type { ProfileService } from '../../../web/storage/profiles';
 import type { useDBStore } from '../../../web/storage/db';
 
 type Probe = typeof Space &
-  typeof Settings & { profileService: ProfileService; store: Settings.SettingsStore; db: ReturnType<typeof useDBStore> };
+  typeof Settings & {
+    initChildDeps: typeof initChildDeps;
+    userChildDeps: typeof userChildDeps;
+    profileService: ProfileService; store: Settings.SettingsStore; db: ReturnType<typeof useDBStore> };
 declare global {
   interface Window {
     __space: Probe;
@@ -109,15 +114,12 @@ describe('data space', () => {
 
     // A child window of the same user: the key the gateway holds, nothing generated or pushed.
     const child = await openPage('workbench-e2e');
-    const childKey = await child.evaluate(async () => {
+    const [opened, childKey, childPath] = await child.evaluate(async () => {
       const s = window.__space;
-      await s.store.ensureDataRootPath({ skipSync: true });
-      const r = await s.profileService.readProfileRegistry(s.store.dataRootPath!);
-      await s.db.initForUser(s.profileService.setActiveUserDataPath(s.store.dataRootPath!, r.lastActiveUserId!));
-      await s.loadUserSettings(r.lastActiveUserId!);
-      return s.store.proxyApiKey;
+      const opened = await s.initChildDeps(s.userChildDeps());
+      return [opened, s.store.proxyApiKey, s.store.userDataPath];
     });
-    expect(childKey).toBe(key);
+    expect([opened, childKey, childPath]).toEqual([true, key, folder]);
     expect(pushed('/api/config/set_proxy_config')).toHaveLength(proxyPushes);
     await child.evaluate(() => window.__space.db.close());
 
