@@ -98,6 +98,23 @@ export function sleep(clock: PageClock, ms: number): Promise<void> {
   return new Promise((resolve) => clock.setTimeout(resolve, ms));
 }
 
+// The promise's value, or 'timeout' when it has not settled after `ms`.
+export function within<T>(clock: PageClock, promise: Promise<T>, ms: number): Promise<T | 'timeout'> {
+  return new Promise<T | 'timeout'>((resolve, reject) => {
+    const timer = clock.setTimeout(() => resolve('timeout'), ms);
+    promise.then(
+      (v) => {
+        clock.clearTimeout(timer);
+        resolve(v);
+      },
+      (e) => {
+        clock.clearTimeout(timer);
+        reject(e);
+      },
+    );
+  });
+}
+
 // The program's windows through the window and webview plug-ins.
 export function shellWindowHost(): WindowHost {
   const act = (cmd: string) => (label: string) => invoke<void>(`plugin:window|${cmd}`, { label }).then(() => undefined);

@@ -2,7 +2,7 @@
 // page can hold one; the bookkeeping that counts (pools, exclusive windows, the open proxy) is
 // the main window's, and the other windows ask the main window to open task windows for them.
 import { idLabel } from '../../pages/catalogue';
-import { sleep, type KeyValueStore, type ManagerLog, type Monitor, type PageClock, type PageEvents, type TimerHandle, type Unlisten, type WindowHost, type WindowSpec } from './host';
+import { sleep, within, type KeyValueStore, type ManagerLog, type Monitor, type PageClock, type PageEvents, type TimerHandle, type Unlisten, type WindowHost, type WindowSpec } from './host';
 import { POLICIES, isExclusiveLabel, isSystemLabel, minimizeAction, policyOf, poolSize, type WindowType } from './policy';
 import { kitePopupPosition, type ScreenRect } from './popup_position';
 import { windowSpec } from './specs';
@@ -261,23 +261,6 @@ export class WindowManager {
     }
   }
 
-  // Bounds a promise: the value, or 'timeout' after `ms`.
-  private within<T>(promise: Promise<T>, ms: number): Promise<T | 'timeout'> {
-    return new Promise<T | 'timeout'>((resolve, reject) => {
-      const timer = this.clock.setTimeout(() => resolve('timeout'), ms);
-      promise.then(
-        (v) => {
-          this.clock.clearTimeout(timer);
-          resolve(v);
-        },
-        (e) => {
-          this.clock.clearTimeout(timer);
-          reject(e);
-        },
-      );
-    });
-  }
-
   // Resolves with the event's payload, or null after `ms`; listens before `start` runs.
   private async awaitEvent<T>(event: string, accept: (payload: T) => boolean, ms: number): Promise<{ result: Promise<T | null>; stop: () => void }> {
     let settle!: (v: T | null) => void;
@@ -306,7 +289,7 @@ export class WindowManager {
       return false;
     }
     try {
-      const created = await this.within(this.host.create(label, { ...spec, visible: false }), TIMINGS.createdLimit);
+      const created = await within(this.clock, this.host.create(label, { ...spec, visible: false }), TIMINGS.createdLimit);
       if (created === 'timeout') this.log.warn(TAG, `${label}: no creation event within 8 s, going on`);
     } catch (e) {
       this.log.error(TAG, `creating ${label} failed:`, e);
@@ -627,7 +610,7 @@ export class WindowManager {
 
   private async createCold(label: string, spec: WindowSpec): Promise<boolean> {
     try {
-      if ((await this.within(this.host.create(label, spec), TIMINGS.createdLimit)) === 'timeout') this.log.warn(TAG, `${label}: no creation event within 8 s, going on`);
+      if ((await within(this.clock, this.host.create(label, spec), TIMINGS.createdLimit)) === 'timeout') this.log.warn(TAG, `${label}: no creation event within 8 s, going on`);
       return true;
     } catch (e) {
       this.log.error(TAG, `creating ${label} failed:`, e);
