@@ -1,0 +1,92 @@
+// The main window's start-up over the real settings store and user data space, with the window
+// manager on the in-memory desktop: first start on an empty machine.
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createPinia, setActivePinia } from 'pinia';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { mainStartupDeps } from '../../../web/cloud/main_deps';
+import { startMainWindow } from '../../../web/shell/main_window/startup';
+import { WindowManager } from '../../../web/shell/windows/manager';
+import { setWindowManager } from '../../../web/shell/windows';
+import { profileService } from '../../../web/storage/profiles/profile_service';
+import { setGatewayBase, settingsDeps, useSettingsStore } from '../../../web/storage/settings';
+import { ManualClock, MemoryDesktop, RecordingLog } from './support/memory_desktop';
+
+// A gateway that accepts the data root push, so nothing reaches a real one.
+let server: Server;
+beforeAll(async () => {
+  server = createServer((req, res) => {
+    req.resume();
+    req.on('end', () => res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"status":"ok"}'));
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  setGatewayBase(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
+});
+afterAll(() => new Promise<void>((r) => server.close(() => r())));
+
+let root = '';
+const store = new Map<string, string>();
+beforeEach(() => {
+  root = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-main-'));
+  store.clear();
+  setActivePinia(createPinia());
+  settingsDeps.storage = () =>
+    ({ getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v), removeItem: (k: string) => void store.delete(k) }) as Storage;
+  settingsDeps.files = {
+    exists: async (p) => existsSync(p),
+    mkdir: async (p) => void mkdirSync(p, { recursive: true }),
+    readTextFile: async () => '',
+    writeTextFile: async () => {},
+    copyFile: async () => {},
+    appDataDir: async () => join(root, 'app'),
+  };
+  profileService.activeUserDataPath.value = null;
+});
+afterEach(() => {
+  setWindowManager(null);
+  rmSync(root, { recursive: true, force: true });
+});
+
+// Moves the page clock in small steps while real I/O (files, the gateway) completes.
+async function until(clock: ManualClock, cond: () => boolean): Promise<void> {
+  for (let i = 0; i < 400 && !cond(); i++) {
+    await clock.advance(10);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  expect(cond()).toBe(true);
+}
+
+describe('main window start-up on an empty machine', () => {
+  it('onboarding, then the login window; main stays hidden until the sign-in', async () => {
+    const clock = new ManualClock();
+    const desk = new MemoryDesktop(clock);
+    desk.windows.get('main')!.visible = false;
+    const log = new RecordingLog();
+    setWindowManager(new WindowManager({ label: 'main', host: desk.hostFor('main'), events: desk.eventsFor('main'), clock, storage: desk.storageFor(), log }));
+    const steps: string[] = [];
+    const deps = mainStartupDeps(
+      {
+        renderLayout: async () => void steps.push('render'),
+        unrenderLayout: () => {},
+        showWindow: async () => void steps.push('show'),
+        signalReady: () => steps.push('ready'),
+      },
+      { clock, events: desk.eventsFor('main'), log },
+    );
+    const started = startMainWindow(deps);
+    await until(clock, () => desk.windows.has('onboarding'));
+    // The onboarding page never reports ready: start-up goes on at 15 s without marking it done.
+    await clock.advance(15_000);
+    expect(useSettingsStore().onboardingCompleted).toBe(false);
+    await until(clock, () => desk.windows.has('login'));
+    expect(steps).toEqual([]);
+    expect(JSON.parse(store.get('settings')!).dataRootPath).toBe(join(root, 'app', 'orbitane').replaceAll('\\', '/'));
+    await desk.eventsFor('login').emit('login-completed-signal', {});
+    await until(clock, () => steps.length === 3);
+    expect((await started)?.userDataReady).toBe(true);
+    expect(steps).toEqual(['render', 'show', 'ready']);
+  });
+});

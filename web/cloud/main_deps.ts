@@ -1,0 +1,77 @@
+// What the main window's start-up calls on: the settings store, the user data space and the window
+// manager as they are; the subsystems still to come (account, skills, schedules, remote execution,
+// knowledge base, engine, shortcuts, updates, notifications) as stand-ins that say so in the log
+// and do nothing. Each is replaced where its own module lands.
+import { Logger } from '../pages/runtime/logger';
+import { useSettingsStore } from '../storage/settings/settings_store';
+import type { KbStatus, MainStartupDeps } from '../shell/main_window/startup';
+import { realClock, shellPageEvents, windowManager } from '../shell/windows';
+import { restoreUserDataSpace } from './user_space';
+
+// What only the page itself can do: its layout, its window, its ready mark.
+export interface MainPageHooks {
+  renderLayout(): Promise<void>;
+  unrenderLayout(): void;
+  showWindow(): Promise<void>;
+  signalReady(): void;
+}
+
+const TAG = 'App';
+
+function standIn<T>(what: string, value: T): () => Promise<T> {
+  return async () => {
+    Logger.info(TAG, `${what}: not available in this build`);
+    return value;
+  };
+}
+
+// `over`: what a test puts in place (the clock, the events).
+export function mainStartupDeps(page: MainPageHooks, over: Partial<MainStartupDeps> = {}): MainStartupDeps {
+  const wm = windowManager();
+  let kb: KbStatus = 'not_initialized';
+  return {
+    clock: realClock,
+    events: shellPageEvents(),
+    log: Logger,
+    ...page,
+    async ensureDataRootPath() {
+      const settings = useSettingsStore();
+      await settings.ensureDataRootPath();
+      return settings.dataRootPath;
+    },
+    onboardingCompleted: () => useSettingsStore().onboardingCompleted,
+    setOnboardingCompleted: (done) => {
+      useSettingsStore().onboardingCompleted = done;
+    },
+    closeAction: () => useSettingsStore().closeAction,
+    autoStartEngine: () => useSettingsStore().autoStartEngine,
+    checkAutoStart: () => useSettingsStore().checkAutoStart(),
+    restoreUserDataSpace: () => restoreUserDataSpace(),
+    // Nobody signs in by deep link before the account module lands.
+    signedInWithDatabase: () => false,
+    setupDeepLinkOnly: standIn('deep-link sign-in', undefined),
+    onSignedOut: () => {},
+    openOnboardingWindow: () => wm.openOnboardingWindow(),
+    openLoginWindow: () => wm.openLoginWindow(),
+    initGlobalExclusiveWindowWatcher: () => wm.initGlobalExclusiveWindowWatcher(),
+    handleAppMinimize: (caller) => wm.handleAppMinimize(caller),
+    hideMainWindow: () => wm.hideMainWindow(),
+    // The shell does not yet hand a window's close request to its page.
+    onCloseRequested: async () => {},
+    initGlobalShortcuts: standIn('global shortcuts', undefined),
+    ensureSkillsInitialized: standIn('skills', undefined),
+    connectRemoteExecution: standIn('remote execution', undefined),
+    checkKbStatus: async () => kb,
+    kbServiceStatus: () => kb,
+    setKbStatus: (s) => {
+      kb = s;
+    },
+    initKbService: standIn('knowledge-base service', undefined),
+    waitProvidersLoaded: async () => {},
+    engineRunning: async () => false,
+    activeProviderIsManagedLocal: () => false,
+    startEngine: standIn('local engine', false),
+    checkForUpdatesSilently: standIn('update check', undefined),
+    ...over,
+  };
+}
