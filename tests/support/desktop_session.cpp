@@ -134,7 +134,8 @@ Result<std::unique_ptr<DesktopSession>> DesktopSession::start(Options o) {
     fs::create_directories(s->dir_ / sub, ec);
   }
   ::chmod(s->runtime_dir().c_str(), 0700);
-  Status st = s->start_xvfb(o);
+  Status st = s->start_keeper();
+  if (st) st = s->start_xvfb(o);
   if (st) st = s->set_up_screen(o);
   if (st && o.dbus) st = s->start_dbus(o);
   if (st && o.window_manager) st = s->start_window_manager(o);
@@ -163,6 +164,19 @@ DesktopSession::~DesktopSession() {
 void DesktopSession::end_all() {
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) end_child(**it, std::chrono::milliseconds(2000));
   children_.clear();
+  // Once it reads the end of its input it ends whatever is still of the session and removes the
+  // folder; nothing is normally left by now.
+  if (keeper_) {
+    keeper_->close_stdin();
+    if (!wait_until(std::chrono::milliseconds(10000), [&] {
+          auto r = keeper_->try_wait();
+          return !r || r->has_value();
+        })) {
+      (void)keeper_->terminate();
+      (void)keeper_->wait();
+    }
+    keeper_.reset();
+  }
 }
 
 std::uint32_t DesktopSession::screen_width() const {
@@ -208,6 +222,22 @@ void DesktopSession::export_environment() {
     ::setenv(k.c_str(), v.c_str(), 1);
   }
   exported_ = true;
+}
+
+Status DesktopSession::start_keeper() {
+  platform::SpawnOptions so;
+  so.pipe_stdin = true;
+  so.pipe_stdout = true;
+  // Marked as of this session, not of one whose environment this process took over.
+  so.env = {{"XDG_RUNTIME_DIR", runtime_dir().string()}};
+  auto k = test::spawn(ORBITANE_SESSION_KEEPER, {dir_.string()}, so);
+  if (!k) return fail("cannot start the session keeper: {}", k.error());
+  keeper_ = std::move(*k);
+  // Until it says so, it would die with this process and leave the session to nobody.
+  if (!ChildOutput(keeper_->stdout_fd()).wait_for(std::regex("ready\n"))) {
+    return fail_text("the session keeper did not start");
+  }
+  return {};
 }
 
 Status DesktopSession::start_xvfb(const Options& o) {

@@ -6,7 +6,7 @@
 //   platform::X11Options x{(*session)->display()};   // services on that display
 //   auto child = (*session)->spawn("my-fixture", {}); // a program on it
 //
-// What it starts, each as its own process group, all ended by their pids when it is destroyed
+// What it starts, each as its own process group, all ended by their groups when it is destroyed
 // (SIGTERM, then SIGKILL after a grace period), in the reverse order:
 //   - Xvfb on a free display number it reports itself (-displayfd), never listening on TCP, not
 //     resetting when its last client leaves; the screen holds `monitors` RandR monitors of the
@@ -16,6 +16,12 @@
 //   - a private D-Bus session bus (dbus-daemon) at a socket in the private runtime folder;
 //   - with `accessibility`, the accessibility bus launcher on that session bus, ready once the
 //     launcher answers on the session bus with the accessibility bus address;
+// Each program it starts dies with the test program; what those start in turn (the accessibility
+// bus launcher's dbus-daemon) is ended by a keeper process once the test program has gone without
+// ending the session (killed, a sanitizer's exit, a runner's timeout). Every program started
+// through the session, and what it starts, carries XDG_RUNTIME_DIR=<dir>/runtime: by that the
+// keeper knows them (support/session_processes.hpp). When the session ends or its program dies,
+// no process of it is left and its folder is gone.
 // Nothing of the caller's desktop is used: not its DISPLAY, not its bus, not its HOME. The session
 // has a private folder (removed at the end) holding `home` (HOME and the XDG folders of every
 // program started through it) and `runtime` (XDG_RUNTIME_DIR, mode 0700).
@@ -90,6 +96,7 @@ class DesktopSession {
 
  private:
   DesktopSession() = default;
+  Status start_keeper();
   Status start_xvfb(const Options& o);
   Status set_up_screen(const Options& o);
   Status start_dbus(const Options& o);
@@ -101,6 +108,7 @@ class DesktopSession {
   std::string display_;
   std::string bus_;
   std::vector<Rect> monitors_;
+  std::unique_ptr<platform::ChildProcess> keeper_;
   std::vector<std::unique_ptr<platform::ChildProcess>> children_;  // in start order
   std::map<std::string, std::optional<std::string>> saved_env_;
   bool exported_ = false;
