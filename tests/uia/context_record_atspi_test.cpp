@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/linux/accessibility.hpp"
 #include "platform/linux/system_info.hpp"
@@ -19,11 +21,13 @@ namespace {
 using test::UiaFixture;
 namespace field = platform::element_field;
 
-// The real tree, killing the fixture just before call number `kill_at` (counted from 1).
+// The real tree, killing the fixture just before call number `kill_at` (counted from 1). The call
+// is made once the tree has seen the fixture go: until the bus has told this client, libatspi
+// still answers what it remembers of the fixture's elements (their roles), read through `probe`.
 class DyingTree final : public platform::Accessibility {
  public:
-  DyingTree(platform::Accessibility& real, UiaFixture& fixture, int kill_at)
-      : real_(real), fixture_(fixture), kill_at_(kill_at) {}
+  DyingTree(platform::Accessibility& real, UiaFixture& fixture, int kill_at, platform::Element probe)
+      : real_(real), fixture_(fixture), kill_at_(kill_at), probe_(std::move(probe)) {}
   int calls() const { return calls_; }
 
   Result<platform::Element> root() override { return tick(), real_.root(); }
@@ -62,11 +66,21 @@ class DyingTree final : public platform::Accessibility {
 
  private:
   void tick() {
-    if (++calls_ == kill_at_) fixture_.kill();
+    if (++calls_ != kill_at_) return;
+    fixture_.kill();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (real_.describe(probe_, 0)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the tree still describes an element of the killed fixture";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   platform::Accessibility& real_;
   UiaFixture& fixture_;
   int kill_at_;
+  platform::Element probe_;
   int calls_ = 0;
 };
 
@@ -165,7 +179,7 @@ TEST_F(ContextRecordDesktop, AFixtureThatExitsMidCallStillGivesARecord) {
     ASSERT_NE(f, nullptr);
     auto pane = find("label-pane");
     ASSERT_NE(pane, nullptr);
-    DyingTree counting(*tree_, *f, -1);
+    DyingTree counting(*tree_, *f, -1, pane);
     Automation a{counting, *processes_};
     auto r = parse_element_info(a, pane);
     ASSERT_TRUE(r.children_summary);
@@ -178,7 +192,7 @@ TEST_F(ContextRecordDesktop, AFixtureThatExitsMidCallStillGivesARecord) {
     ASSERT_NE(f, nullptr);
     auto pane = find("label-pane");
     ASSERT_NE(pane, nullptr);
-    DyingTree dying(*tree_, *f, kill_at);
+    DyingTree dying(*tree_, *f, kill_at, pane);
     Automation a{dying, *processes_};
     auto r = parse_element_info(a, pane);
     if (kill_at == 1) {
