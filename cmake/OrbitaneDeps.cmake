@@ -25,6 +25,9 @@ find_package(OnnxRuntime REQUIRED)
 # Desktop services: the system OCR (tesseract), images and dialogs (GTK 3, gdk-pixbuf).
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+# The desktop shell's web views, and desktop notifications.
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 # faiss links OpenMP; its package file expects the target to exist. The fuzz targets need neither.
 if(NOT ORBITANE_FUZZ)
   find_package(OpenMP REQUIRED)

@@ -235,12 +235,24 @@ constexpr bool keys_sorted() {
 }
 static_assert(keys_sorted(), "rows are kept in byte order of their keys, each key once");
 
+// This table and the desktop plug-ins' one, by key.
+const std::vector<CommandSpec>& all_rows() {
+  static const std::vector<CommandSpec> rows = [] {
+    std::vector<CommandSpec> v(std::begin(kPluginRows), std::end(kPluginRows));
+    auto desktop = desktop_plugin_rows();
+    v.insert(v.end(), desktop.begin(), desktop.end());
+    std::ranges::sort(v, {}, &CommandSpec::name);
+    return v;
+  }();
+  return rows;
+}
+
 }  // namespace
 
-std::span<const CommandSpec> plugin_catalogue() { return kPluginRows; }
+std::span<const CommandSpec> plugin_catalogue() { return all_rows(); }
 
 const CommandIndex& plugin_index() {
-  static const CommandIndex index(kPluginRows);
+  static const CommandIndex index(all_rows());
   return index;
 }
 

@@ -15,6 +15,8 @@ namespace orbitane::app {
 
 // The rows, in byte order of their keys.
 std::span<const CommandSpec> plugin_catalogue();
+// The desktop plug-ins' rows (desktop_plugin_rows.cpp), in byte order of their keys.
+std::span<const CommandSpec> desktop_plugin_rows();
 const CommandIndex& plugin_index();
 
 // Registers the shared states the plug-ins' bodies use; `links` are the deep links the program

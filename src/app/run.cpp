@@ -23,6 +23,7 @@
 #include "core/log.hpp"
 #include "engines/managed_engine_state.hpp"
 #include "gateway/chat_server.hpp"
+#include "kite/applet_windows.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -65,20 +66,6 @@ Result<context::AppContext> produce_context(std::shared_ptr<const context::Embed
     return fail("failed to produce the generated application context: {}", job.error);
   }
   return std::move(*job.out);
-}
-
-// The bridge serves the application's own pages under "http://<host>:<port>".
-bool is_bridge_origin(std::string_view origin, std::string_view host, int port) {
-  constexpr std::string_view scheme = "http://";
-  if (!origin.starts_with(scheme)) return false;
-  origin.remove_prefix(scheme.size());
-  if (!origin.starts_with(host)) return false;
-  origin.remove_prefix(host.size());
-  if (!origin.starts_with(':')) return false;
-  origin.remove_prefix(1);
-  char digits[16];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, port);
-  return ec == std::errc() && origin == std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
 // Ends the process when an orderly exit has not ended it in time (an exit clean-up or a page that
@@ -127,6 +114,7 @@ std::optional<std::uint16_t> parse_port(std::string_view option, std::string_vie
 
 RunOptions parse_run_options(int argc, char** argv) {
   RunOptions o;
+  o.desktop = true;
   o.headless.port = kDefaultBridgePort;
   o.default_port = true;
   if (argc > 0) o.program = argv[0];
@@ -140,6 +128,8 @@ RunOptions parse_run_options(int argc, char** argv) {
       if (auto port = parse_port("--gateway-port", std::string_view(a).substr(15), o.usage_error)) o.gateway.port = *port;
     } else if (a.starts_with("--pages=")) {
       o.pages_dir = a.substr(8);
+    } else if (a == "--headless") {
+      o.desktop = false;
     } else if (a == "--list-unimplemented") {
       o.list_unimplemented = true;
     } else if (a == "--help" || a == "-h") {
@@ -154,12 +144,12 @@ RunOptions parse_run_options(int argc, char** argv) {
 std::string usage_text() {
   return "Usage: orbitane [options] [orbitane://URL | PACKAGE.kite]\n"
          "\n"
-         "Starts Orbitane. Without a desktop window shell it runs in browser mode: open the\n"
-         "printed http://127.0.0.1:... address. A start while Orbitane runs for this user hands\n"
+         "Starts Orbitane in its desktop windows. Without a display it runs in browser mode:\n"
+         "open the printed http://127.0.0.1:... address. A start while Orbitane runs for this user hands\n"
          "its arguments to the running instance and ends. Ctrl+C (or SIGTERM) stops it.\n"
          "\n"
          "Options:\n"
-         "  --headless            browser mode (the only mode of this build)\n"
+         "  --headless            browser mode even when a display is there\n"
          "  --port=N              the page bridge's port (default 1420, any free one when that is\n"
          "                        taken; 0: any free port)\n"
          "  --gateway-port=N      the local AI gateway's port (0: any free port)\n"
@@ -199,38 +189,66 @@ std::vector<shell::PluginSpec> plugin_registrations() {
   };
 }
 
+namespace {
+
+// The desktop shell: the asset protocol confined as the permission authority says (a mini-app
+// window to the folder its package was unpacked to).
+std::unique_ptr<shell::GtkBackend> desktop_backend(const RunOptions& options,
+                                                   std::shared_ptr<const context::Authority> authority,
+                                                   std::shared_ptr<kite::AppletWindows> applets) {
+  shell::GtkOptions gtk = options.gtk;
+  gtk.asset_access = [authority, applets](std::string_view label, std::string_view path) {
+    auto scope = applets->scope_of(label);
+    return authority->permit_asset(label, scope ? std::optional(scope->folder) : std::nullopt, path);
+  };
+  return std::make_unique<shell::GtkBackend>(std::move(gtk));
+}
+
+}  // namespace
+
+bool use_desktop(const RunOptions& options) {
+  return options.desktop && shell::GtkBackend::display_available(options.gtk.display);
+}
+
 Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   shell::AppBuilder builder;
   for (auto& p : plugin_registrations()) builder.plugin(std::move(p));
   builder.setup(on_setup);
   builder.invoke_handler(invoke_dispatch);
-  shell::HeadlessOptions headless = options.headless;
-  if (options.default_port && !port_free(headless.host, headless.port)) {
-    log::outf("The default port {} is taken: the interface is served on another port.", headless.port);
-    headless.port = 0;
-  }
-  auto backend = std::make_unique<shell::HeadlessBackend>(headless);
-  shell::HeadlessBackend* bridge = backend.get();
+  builder.quit_deadline(options.quit_deadline);
+  auto applets = std::make_shared<kite::AppletWindows>();
   auto ctx = produce_context(context::embedded_assets());
   if (!ctx) return fail_text(ctx.error());
+  std::unique_ptr<shell::Backend> backend;
+  if (use_desktop(options)) {
+    backend = desktop_backend(options, ctx->authority, applets);
+  } else {
+    if (options.desktop) log::outf("No display could be opened: Orbitane runs in browser mode.");
+    shell::HeadlessOptions headless = options.headless;
+    if (options.default_port && !port_free(headless.host, headless.port)) {
+      log::outf("The default port {} is taken: the interface is served on another port.", headless.port);
+      headless.port = 0;
+    }
+    backend = std::make_unique<shell::HeadlessBackend>(headless);
+  }
+  shell::Backend* shell = backend.get();
   builder.access_check(context::make_access_check(
-      ctx->authority, [bridge, host = options.headless.host](std::string_view origin) {
-        return is_bridge_origin(origin, host, bridge->port());
-      }));
+      ctx->authority, [shell](std::string_view origin) { return shell->is_own_origin(origin); }));
   builder.backend(std::move(backend));
-  builder.quit_deadline(options.quit_deadline);
 
   if (options.pages_dir) ctx->config.pages_dir = options.pages_dir;
   auto app = builder.build(std::move(ctx->config));
   if (!app) return fail("error while building the application: {}", app.error());
+  (*app)->manage(applets);
   (*app)->manage(std::const_pointer_cast<context::Authority>(ctx->authority));
   (*app)->manage(options.platform ? options.platform : platform::linux_platform());
   (*app)->manage(std::make_shared<LaunchArgs>(LaunchArgs{process_arguments(options), options.launch_delays}));
   (*app)->manage(std::make_shared<BuiltinSettings>(options.builtins));
   manage_plugin_states(**app, collect_deep_link_urls(process_arguments(options)));
-  // The pages the bridge serves are the application's own, for the gateway too.
+  // The application's own pages are the gateway's too.
   gateway::GatewaySettings gw = options.gateway;
-  gw.app_origins.push_back("http://" + options.headless.host + ":" + std::to_string(bridge->port()));
+  auto* bridge = dynamic_cast<shell::HeadlessBackend*>(shell);
+  gw.app_origins.push_back(bridge ? bridge->own_origin() : std::string(shell::kPageOrigin));
   (*app)->manage(std::make_shared<gateway::Gateway>(std::move(gw)));
   return app;
 }

@@ -13,6 +13,7 @@
 #include "gateway/settings.hpp"
 #include "platform/platform.hpp"
 #include "shell/app.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 #include "shell/headless/headless_backend.hpp"
 
 namespace orbitane::app {
@@ -21,6 +22,10 @@ struct RunOptions {
   std::string program;                      // the program path as started (argv[0])
   std::vector<std::string> args;            // command-line arguments after the program name
   shell::HeadlessOptions headless;          // browser-mode bridge
+  // The desktop shell (GTK windows) when a display can be opened, else browser mode. The program
+  // asks for it unless started with "--headless" (parse_run_options); tests ask for it themselves.
+  bool desktop = false;
+  shell::GtkOptions gtk;                    // the desktop shell
   gateway::GatewaySettings gateway;         // the local AI gateway ("--gateway-port=N")
   std::optional<std::filesystem::path> pages_dir;
   std::shared_ptr<platform::Platform> platform;  // null: the real services of this machine
@@ -57,7 +62,11 @@ std::vector<std::string> process_arguments(const RunOptions& options);
 // The plug-in kinds with their configuration, in registration order.
 std::vector<shell::PluginSpec> plugin_registrations();
 
-// Assembles and builds the application without running it (tests drive the result).
+// Whether this start gets the desktop shell: asked for, and a display is there.
+bool use_desktop(const RunOptions& options);
+
+// Assembles and builds the application without running it (tests drive the result): the desktop
+// shell when use_desktop(), else browser mode (saying so when the desktop was asked for).
 Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options);
 
 // Assembles, builds and runs the application; returns the process exit code. A start while an

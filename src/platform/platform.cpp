@@ -35,6 +35,12 @@
 #include "platform/sim/file_icons.hpp"
 #include "platform/sim/launcher.hpp"
 #include "platform/sim/message_box.hpp"
+#include "platform/linux/file_dialogs.hpp"
+#include "platform/linux/global_shortcuts.hpp"
+#include "platform/sim/file_dialogs.hpp"
+#include "platform/linux/notifications.hpp"
+#include "platform/sim/global_shortcuts.hpp"
+#include "platform/sim/notifications.hpp"
 
 namespace orbitane::platform {
 
@@ -64,6 +70,9 @@ std::shared_ptr<Platform> linux_platform() {
   p->accessibility = make_linux_accessibility(p->windows);
   p->picker_screen = make_linux_picker_screen(display);
   p->credentials = make_linux_credential_store();
+  p->global_shortcuts = make_linux_global_shortcuts(display);
+  p->notifications = make_linux_notifications();
+  p->file_dialogs = make_linux_file_dialogs();
   return p;
 }
 
@@ -93,6 +102,9 @@ std::shared_ptr<Platform> sim_platform() {
   p->accessibility = make_sim_accessibility();
   p->picker_screen = make_sim_picker_screen(desktop);
   p->credentials = make_sim_credential_store();
+  p->global_shortcuts = make_sim_global_shortcuts();
+  p->notifications = make_sim_notifications();
+  p->file_dialogs = make_sim_file_dialogs();
   return p;
 }
 

@@ -15,11 +15,14 @@
 #include "platform/credential_store.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/desktop_entries.hpp"
+#include "platform/file_dialogs.hpp"
 #include "platform/file_watcher.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/gpu.hpp"
 #include "platform/input.hpp"
 #include "platform/monitors.hpp"
 #include "platform/picker_screen.hpp"
+#include "platform/notifications.hpp"
 #include "platform/process.hpp"
 #include "platform/program_info.hpp"
 #include "platform/registry.hpp"
@@ -59,6 +62,9 @@ struct Platform {
   std::shared_ptr<Accessibility> accessibility;
   std::shared_ptr<PickerScreen> picker_screen;
   std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<GlobalShortcuts> global_shortcuts;
+  std::shared_ptr<Notifications> notifications;
+  std::shared_ptr<FileDialogs> file_dialogs;
 };
 
 std::shared_ptr<Platform> linux_platform();

@@ -39,7 +39,21 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
   auto w = backend_->create_window(config);
   if (!w) return w;
   windows_.emplace(config.label, *w);
+  lk.unlock();
+  // The start-up windows are made before any page could hear of them.
+  if (ready_) backend_->emit(kWindowCreatedEvent, Json{{"label", config.label}});
   return w;
+}
+
+void App::window_destroyed(const Window& window) {
+  std::string label = window.label();
+  {
+    std::unique_lock lk(windows_mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.get() != &window) return;
+    windows_.erase(it);
+  }
+  backend_->emit(kWindowDestroyedEvent, Json{{"label", label}});
 }
 
 void App::remove_window(std::string_view label) {
@@ -113,6 +127,7 @@ int App::run(RunEventHandler on_event) {
         return;
       }
     }
+    ready_ = true;
     if (on_event_) on_event_(*this, RunEvent::ready);
   });
   backend_->shutdown();

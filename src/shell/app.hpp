@@ -60,6 +60,9 @@ class App final : public EventEmitter {
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config);
   // Forgets a closed window.
   void remove_window(std::string_view label);
+  // Called by the backend once `window` has closed: forgets it (unless its label was taken again
+  // meanwhile) and sends "orbitane://destroyed" with its label to every page. Thread-safe.
+  void window_destroyed(const Window& window);
 
   Result<std::shared_ptr<TrayIcon>> create_tray(TrayConfig config);
   std::shared_ptr<TrayIcon> tray() const;
@@ -67,7 +70,7 @@ class App final : public EventEmitter {
   // EventEmitter: to every window.
   void emit(std::string_view event, const Json& payload) override;
   void emit_ordered(std::string_view event, const OrderedJson& payload) override;
-  // To the window labelled `label` only.
+  // To the pages of the window labelled `label` only.
   void emit_to(std::string_view label, std::string_view event, const Json& payload);
 
   template <class T>
@@ -115,6 +118,7 @@ class App final : public EventEmitter {
   std::shared_ptr<TrayIcon> tray_;
   RunEventHandler on_event_;
   std::atomic<bool> exiting_{false};
+  std::atomic<bool> ready_{false};  // the start-up windows are made
   std::atomic<int> exit_code_{0};
   std::chrono::milliseconds quit_deadline_{5000};
   bool abandoned_ = false;

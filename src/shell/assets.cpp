@@ -1,7 +1,11 @@
 #include "shell/assets.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <sstream>
 
 namespace orbitane::shell {
 namespace {
@@ -45,6 +49,66 @@ std::string with_init_scripts(std::string_view html, const std::vector<std::stri
   out.reserve(html.size() + block.size());
   out.append(html.substr(0, at)).append(block).append(html.substr(at));
   return out;
+}
+
+}  // namespace orbitane::shell
+
+namespace orbitane::shell {
+
+std::string mime_for(const std::filesystem::path& p) {
+  static const std::map<std::string, std::string> m = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+      {".ico", "image/x-icon"}, {".jpg", "image/jpeg"}, {".woff2", "font/woff2"},
+      {".wasm", "application/wasm"}};
+  auto it = m.find(p.extension().string());
+  return it == m.end() ? "application/octet-stream" : it->second;
+}
+
+AssetLookup find_page(const AssetSource* assets, const std::optional<std::filesystem::path>& pages_dir,
+                      std::string_view path) {
+  namespace fs = std::filesystem;
+  std::string rel(path.starts_with('/') ? path.substr(1) : path);
+  if (rel.empty()) rel = "index.html";
+  if (pages_dir) {
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(*pages_dir, ec);
+    fs::path p = fs::weakly_canonical(root / fs::path(rel).relative_path(), ec);
+    auto [r, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+    if (!ec && r == root.end() && fs::is_regular_file(p, ec)) {
+      std::ifstream f(p, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      return {AssetLookup::Status::found, mime_for(p), ss.str(), {}};
+    }
+    return {};
+  }
+  if (assets) return assets->get("/" + rel);
+  return {};
+}
+
+std::string origin_of(std::string_view url) {
+  std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  std::size_t end = url.find_first_of("/?#", sep + 3);
+  return std::string(url.substr(0, end));
+}
+
+std::string random_token() {
+  unsigned char b[24];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 0xF];
+  }
+  return s;
 }
 
 }  // namespace orbitane::shell

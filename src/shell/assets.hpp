@@ -1,7 +1,9 @@
 #pragma once
 // The page assets a backend serves to its windows, looked up by their exact URL path
 // ("/index.html"), and the scripts the shell puts first into every page.
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,21 @@ class AssetTable final : public AssetSource, public std::map<std::string, Asset,
  public:
   AssetLookup get(std::string_view path) const override;
 };
+
+// The page at the URL path `path` ("/index.html"): from the folder `pages_dir` when one is given
+// (never a file outside it), else from `assets` (missing when there are none).
+AssetLookup find_page(const AssetSource* assets, const std::optional<std::filesystem::path>& pages_dir,
+                      std::string_view path);
+
+// The media type of a file, by its extension.
+std::string mime_for(const std::filesystem::path& p);
+
+// The origin of a window's page address: scheme and authority of an absolute address, empty
+// (the backend's own) for a page of the application ("index.html").
+std::string origin_of(std::string_view url);
+
+// A random secret of 48 hex digits (tokens, keys), from the kernel's generator.
+std::string random_token();
 
 // `html` with `scripts` (the texts of classic scripts) inlined before its first <script> or its
 // </head>, whichever comes first, else at its start, so that they run before any script of the

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/progress.hpp"
@@ -40,9 +41,14 @@ class Backend {
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // The same with the payload's keys in their declared order; the default sends them ascending.
   virtual void emit_ordered(std::string_view event, const OrderedJson& payload) { emit(event, Json(payload)); }
-  // Sends an event to the pages of the window labelled `label` only; none when no window has it.
+  // Sends an event to the pages of the one window labelled `label` (nothing when there is none).
   // Thread-safe, does not block on slow pages.
   virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  // Whether a page origin is one of the application's own pages (as the backend serves them).
+  // Thread-safe.
+  virtual bool is_own_origin(std::string_view origin) const = 0;
+  // The monitors of the desktop, the primary one first; browser mode has one of its own.
+  virtual Result<std::vector<MonitorInfo>> monitors() const = 0;
   // The channel a page created for one call, from the reference it sent as an argument.
   virtual Result<ProgressChannelPtr> channel(const Json& reference) = 0;
 };

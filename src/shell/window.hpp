@@ -1,12 +1,39 @@
 #pragma once
 // A window of the interface, addressed by its label. Operations may fail (the window is gone, the
 // windowing system refused); each failure is an error text. All methods are thread-safe.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "shell/config.hpp"
 
 namespace orbitane::shell {
+
+// The window events: created and destroyed go to every page with {"label"}; focus, blur and
+// close-requested to the window's own pages.
+inline constexpr std::string_view kWindowCreatedEvent = "orbitane://window-created";
+inline constexpr std::string_view kWindowDestroyedEvent = "orbitane://destroyed";
+inline constexpr std::string_view kWindowFocusEvent = "orbitane://focus";
+inline constexpr std::string_view kWindowBlurEvent = "orbitane://blur";
+inline constexpr std::string_view kCloseRequestedEvent = "orbitane://close-requested";
+
+// Physical (device) pixels unless a name says logical.
+struct PhysicalPosition {
+  std::int32_t x = 0, y = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+};
+
+// A monitor of the desktop in physical pixels of the virtual screen.
+struct MonitorInfo {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+};
 
 class Window {
  public:
@@ -19,12 +46,29 @@ class Window {
   virtual Status set_focus() = 0;
   virtual Status unminimize() = 0;
   virtual Status minimize() = 0;
+  // Closes the window for good: its page is let go, the window leaves the application's list and
+  // the destroyed event goes out. Closing a closed window fails.
   virtual Status close() = 0;
   virtual Result<bool> is_visible() const = 0;
   virtual Result<bool> is_minimized() const = 0;
+  virtual Result<bool> is_focused() const = 0;
   virtual Result<double> scale_factor() const = 0;
   // Moves the top-left corner to (x, y) in physical pixels.
   virtual Status set_position(int x, int y) = 0;
+  // The inner (page) size in logical pixels.
+  virtual Status set_size(double width, double height) = 0;
+  virtual Result<PhysicalSize> inner_size() const = 0;
+  // With the frame the window manager adds (equal to the inner size without decorations).
+  virtual Result<PhysicalSize> outer_size() const = 0;
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  virtual Status set_skip_taskbar(bool skip) = 0;
+  // "light", "dark", or none for the desktop's own preference.
+  virtual Status set_theme(std::optional<std::string> theme) = 0;
+  virtual Result<std::optional<std::string>> theme() const = 0;
+  // Lets the user move the window with the pointer from where it is now (a drag begun on the page).
+  virtual Status start_dragging() = 0;
+  // The monitor holding most of the window; none when it is on no monitor.
+  virtual Result<std::optional<MonitorInfo>> current_monitor() const = 0;
   // The native window handle as a number (an X11 window id, a record id in browser mode).
   virtual Result<std::uint64_t> native_handle() const = 0;
 };

@@ -65,7 +65,8 @@ TEST_F(SecondStart, LoginWindowGoesBeforeMain) {
   auto lines = start({P});
   EXPECT_EQ(lines[2], "I [SingleInstance] 二次启动唤醒结果: Some(\"login\")");
   EXPECT_TRUE(s_.window("main")->calls().empty());
-  EXPECT_TRUE(s_.backend().emitted().empty());
+  // Only the new window's own announcement.
+  EXPECT_EQ(s_.backend().emitted(), (std::vector<Event>{{"orbitane://window-created", Json{{"label", "login"}}}}));
 }
 
 TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {

@@ -3,11 +3,23 @@
 import { Bridge, Channel } from './bridge';
 import type { OrbitaneGlobal } from './global';
 import { HttpTransport, addressFromLocation } from './http_transport';
+import { type NativeIpc, WebKitTransport, nativeHandler } from './webkit_transport';
+
+// Set by the desktop shell, which wraps this script in a function that receives it.
+declare const __ORBITANE_IPC__: NativeIpc | undefined;
+
+function pick(): { transport: HttpTransport | WebKitTransport; label: string } {
+  const handler = nativeHandler();
+  if (typeof __ORBITANE_IPC__ !== 'undefined' && handler) {
+    return { transport: new WebKitTransport(__ORBITANE_IPC__, handler), label: __ORBITANE_IPC__.label };
+  }
+  const address = addressFromLocation(window.location);
+  return { transport: new HttpTransport(address), label: address.label };
+}
 
 if (!window.__ORBITANE__) {
-  const address = addressFromLocation(window.location);
-  const transport = new HttpTransport(address);
-  const bridge = new Bridge(transport, address.label);
+  const { transport, label } = pick();
+  const bridge = new Bridge(transport, label);
   window.addEventListener('pagehide', (e) => {
     if (!e.persisted) transport.stop();
   });
@@ -26,7 +38,7 @@ if (!window.__ORBITANE__) {
       emit: (event, payload) => bridge.emit(event, payload),
       emitTo: (target, event, payload) => bridge.emitTo(target, event, payload),
     },
-    window: { label: address.label },
+    window: { label },
   };
   Object.defineProperty(window, '__ORBITANE__', { value: api, enumerable: false, configurable: false, writable: false });
 }

@@ -1,3 +1,4 @@
-import { bootPage } from '../pages/runtime/boot';
+import { mountTray } from '../shell/tray/mount';
 
-bootPage('tray');
+// The tray menu is shown by a right click on the tray icon, never by itself.
+mountTray();

@@ -2,13 +2,24 @@
 
 namespace orbitane::platform {
 
+// A watch may outlive its watcher (the application's states go in no fixed order): a watcher
+// held by a shared pointer is then not touched any more.
 class SimFileWatcher::Watch final : public DirectoryWatch {
  public:
-  Watch(SimFileWatcher& owner, std::uint64_t id) : owner_(owner), id_(id) {}
-  ~Watch() override { owner_.drop(id_); }
+  Watch(SimFileWatcher& owner, std::uint64_t id)
+      : owner_(owner), weak_(owner.weak_from_this()), shared_(!weak_.expired()), id_(id) {}
+  ~Watch() override {
+    if (!shared_) {
+      owner_.drop(id_);
+    } else if (auto o = weak_.lock()) {
+      o->drop(id_);
+    }
+  }
 
  private:
   SimFileWatcher& owner_;
+  std::weak_ptr<SimFileWatcher> weak_;
+  bool shared_;
   std::uint64_t id_;
 };
 

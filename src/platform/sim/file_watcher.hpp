@@ -2,6 +2,7 @@
 // An in-memory watcher: nothing watches the disk; a test delivers the changes itself. Records
 // "watch <dir>"; failure by "watch", targeted by the folder's path.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 namespace orbitane::platform {
 
-class SimFileWatcher final : public FileWatcher, public SimRecorder {
+class SimFileWatcher final : public FileWatcher, public SimRecorder, public std::enable_shared_from_this<SimFileWatcher> {
  public:
   Result<std::unique_ptr<DirectoryWatch>> watch_recursive(const std::filesystem::path& dir,
                                                           WatchHandlers handlers) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "core/base64.hpp"
 #include "core/log.hpp"
+#include "core/secret.hpp"
 #include "shell/app.hpp"
 
 namespace orbitane::shell {
@@ -22,40 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
-
-std::string random_token() {
-  unsigned char b[24];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += hex[c >> 4];
-    s += hex[c & 0xF];
-  }
-  return s;
-}
-
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char d = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return d == 0;
-}
-
-std::string mime_for(const fs::path& p) {
-  static const std::map<std::string, std::string> m = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}, {".jpg", "image/jpeg"}, {".woff2", "font/woff2"},
-      {".wasm", "application/wasm"}};
-  auto it = m.find(p.extension().string());
-  return it == m.end() ? "application/octet-stream" : it->second;
-}
 
 http::Response text_response(int status, std::string text) {
   http::Response r;
@@ -87,15 +55,6 @@ std::string event_text(std::string_view event, const std::string& payload) {
   return "{\"event\":" + to_compact(Json(event)) + ",\"payload\":" + payload + "}";
 }
 
-// The origin of a window's page address: scheme and authority of an absolute address, empty
-// (the bridge's own) for a page of the application ("index.html").
-std::string origin_of(std::string_view url) {
-  std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return {};
-  std::size_t end = url.find_first_of("/?#", sep + 3);
-  return std::string(url.substr(0, end));
-}
-
 bool is_identity(std::string_view encoding) {
   return encoding.empty() || encoding == "identity" || encoding == "Identity" || encoding == "IDENTITY";
 }
@@ -105,7 +64,14 @@ bool is_identity(std::string_view encoding) {
 // ---------------------------------------------------------------- windows
 
 HeadlessWindow::HeadlessWindow(WindowConfig config, std::uint64_t id)
-    : config_(std::move(config)), id_(id), visible_(config_.visible) {}
+    : config_(std::move(config)),
+      id_(id),
+      visible_(config_.visible),
+      width_(config_.width),
+      height_(config_.height),
+      skip_taskbar_(config_.skip_taskbar) {}
+
+MonitorInfo headless_monitor() { return {"browser", {0, 0}, {1920, 1080}, 1.0}; }
 
 Status HeadlessWindow::op(const std::string& name) const {
   calls_.push_back(name);
@@ -129,11 +95,83 @@ ORBITANE_WINDOW_OP(minimize, minimized_ = true; focused_ = false)
 #undef ORBITANE_WINDOW_OP
 
 Status HeadlessWindow::close() {
-  std::lock_guard lk(mu_);
-  if (auto st = op("close"); !st) return st;
-  closed_ = true;
-  visible_ = false;
+  std::function<void(HeadlessWindow&)> closed;
+  {
+    std::lock_guard lk(mu_);
+    if (auto st = op("close"); !st) return st;
+    closed_ = true;
+    visible_ = false;
+    focused_ = false;
+    closed.swap(on_closed_);
+  }
+  if (closed) closed(*this);
   return {};
+}
+
+Result<bool> HeadlessWindow::is_focused() const {
+  std::lock_guard lk(mu_);
+  if (auto st = op("is_focused"); !st) return fail_text(st.error());
+  return focused_;
+}
+
+Status HeadlessWindow::set_size(double width, double height) {
+  std::lock_guard lk(mu_);
+  if (auto st = op("set_size"); !st) return st;
+  width_ = width;
+  height_ = height;
+  return {};
+}
+
+Result<PhysicalSize> HeadlessWindow::inner_size() const {
+  std::lock_guard lk(mu_);
+  if (auto st = op("inner_size"); !st) return fail_text(st.error());
+  return PhysicalSize{static_cast<std::uint32_t>(std::lround(width_ * scale_)),
+                      static_cast<std::uint32_t>(std::lround(height_ * scale_))};
+}
+
+Result<PhysicalSize> HeadlessWindow::outer_size() const {
+  {
+    std::lock_guard lk(mu_);
+    if (auto st = op("outer_size"); !st) return fail_text(st.error());
+  }
+  return inner_size();
+}
+
+Result<PhysicalPosition> HeadlessWindow::outer_position() const {
+  std::lock_guard lk(mu_);
+  if (auto st = op("outer_position"); !st) return fail_text(st.error());
+  return PhysicalPosition{x_, y_};
+}
+
+Status HeadlessWindow::set_skip_taskbar(bool skip) {
+  std::lock_guard lk(mu_);
+  if (auto st = op("set_skip_taskbar"); !st) return st;
+  skip_taskbar_ = skip;
+  return {};
+}
+
+Status HeadlessWindow::set_theme(std::optional<std::string> theme) {
+  std::lock_guard lk(mu_);
+  if (auto st = op("set_theme"); !st) return st;
+  theme_ = std::move(theme);
+  return {};
+}
+
+Result<std::optional<std::string>> HeadlessWindow::theme() const {
+  std::lock_guard lk(mu_);
+  if (auto st = op("theme"); !st) return fail_text(st.error());
+  return theme_;
+}
+
+Status HeadlessWindow::start_dragging() {
+  std::lock_guard lk(mu_);
+  return op("start_dragging");
+}
+
+Result<std::optional<MonitorInfo>> HeadlessWindow::current_monitor() const {
+  std::lock_guard lk(mu_);
+  if (auto st = op("current_monitor"); !st) return fail_text(st.error());
+  return std::optional<MonitorInfo>(headless_monitor());
 }
 
 Result<bool> HeadlessWindow::is_visible() const {
@@ -183,6 +221,7 @@ bool HeadlessWindow::minimized() const { std::lock_guard lk(mu_); return minimiz
 bool HeadlessWindow::focused() const { std::lock_guard lk(mu_); return focused_; }
 bool HeadlessWindow::closed() const { std::lock_guard lk(mu_); return closed_; }
 std::pair<int, int> HeadlessWindow::position() const { std::lock_guard lk(mu_); return {x_, y_}; }
+bool HeadlessWindow::skip_taskbar() const { std::lock_guard lk(mu_); return skip_taskbar_; }
 std::vector<std::string> HeadlessWindow::calls() const { std::lock_guard lk(mu_); return calls_; }
 
 // ---------------------------------------------------------------- event streams and channels
@@ -457,21 +496,7 @@ void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
   std::string rel = ex->head().path.substr(1);
   if (rel.empty()) rel = "index.html";
   const auto& cfg = app_->config();
-  AssetLookup found;
-  if (cfg.pages_dir) {
-    std::error_code ec;
-    fs::path root = fs::weakly_canonical(*cfg.pages_dir, ec);
-    fs::path p = fs::weakly_canonical(root / fs::path(rel).relative_path(), ec);
-    auto [r, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-    if (!ec && r == root.end() && fs::is_regular_file(p, ec)) {
-      std::ifstream f(p, std::ios::binary);
-      std::stringstream ss;
-      ss << f.rdbuf();
-      found = {AssetLookup::Status::found, mime_for(p), ss.str(), {}};
-    }
-  } else if (cfg.assets) {
-    found = cfg.assets->get("/" + rel);
-  }
+  AssetLookup found = find_page(cfg.assets.get(), cfg.pages_dir, "/" + rel);
   switch (found.status) {
     case AssetLookup::Status::found: {
       http::Response res;
@@ -551,6 +576,9 @@ std::size_t HeadlessBackend::connections() const { return server_ ? server_->con
 // old one stops working. Only main's token is made beforehand.
 Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfig& config) {
   auto w = std::make_shared<HeadlessWindow>(config, next_window_id_++);
+  w->on_closed([this](HeadlessWindow& closed) {
+    if (app_) app_->window_destroyed(closed);
+  });
   {
     std::lock_guard lk(tokens_mu_);
     auto it = std::ranges::find(bindings_, config.label, &Binding::label);
@@ -598,6 +626,38 @@ void HeadlessBackend::push_all(const std::string& text) {
   for (auto& s : streams) s->push(text);
 }
 
+void HeadlessBackend::push_to(std::string_view label, const std::string& text) {
+  std::vector<std::shared_ptr<Stream>> streams;
+  {
+    std::lock_guard lk(streams_mu_);
+    for (auto& [id, s] : streams_) {
+      if (s->label == label) streams.push_back(s);
+    }
+  }
+  for (auto& s : streams) s->push(text);
+}
+
+void HeadlessBackend::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  if (options_.keep_emitted) record_emitted(std::string(label) + ">" + std::string(event), payload);
+  push_to(label, event_text(event, to_compact(payload)));
+}
+
+// "http://<host>:<port>", compared piece by piece: the access check runs it on every call.
+bool HeadlessBackend::is_own_origin(std::string_view origin) const {
+  constexpr std::string_view scheme = "http://";
+  if (!origin.starts_with(scheme)) return false;
+  origin.remove_prefix(scheme.size());
+  if (!origin.starts_with(options_.host)) return false;
+  origin.remove_prefix(options_.host.size());
+  if (!origin.starts_with(':')) return false;
+  origin.remove_prefix(1);
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, port_);
+  return ec == std::errc() && origin == std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
+Result<std::vector<MonitorInfo>> HeadlessBackend::monitors() const { return std::vector<MonitorInfo>{headless_monitor()}; }
+
 void HeadlessBackend::record_emitted(std::string_view event, Json payload) {
   if (!options_.keep_emitted) return;
   std::lock_guard lk(emitted_mu_);
@@ -612,19 +672,6 @@ void HeadlessBackend::emit(std::string_view event, const Json& payload) {
 void HeadlessBackend::emit_ordered(std::string_view event, const OrderedJson& payload) {
   if (options_.keep_emitted) record_emitted(event, Json(payload));
   push_all(event_text(event, to_compact(payload)));
-}
-
-void HeadlessBackend::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  std::vector<std::shared_ptr<Stream>> streams;
-  {
-    std::lock_guard lk(streams_mu_);
-    for (auto& [id, s] : streams_) {
-      if (s->label == label) streams.push_back(s);
-    }
-  }
-  if (streams.empty()) return;
-  const std::string text = event_text(event, to_compact(payload));
-  for (auto& s : streams) s->push(text);
 }
 
 std::vector<std::pair<std::string, Json>> HeadlessBackend::emitted() const {

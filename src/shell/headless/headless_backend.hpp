@@ -71,12 +71,23 @@ class HeadlessWindow final : public Window {
   Status close() override;
   Result<bool> is_visible() const override;
   Result<bool> is_minimized() const override;
+  Result<bool> is_focused() const override;
   Result<double> scale_factor() const override;
   Status set_position(int x, int y) override;
+  Status set_size(double width, double height) override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Status set_skip_taskbar(bool skip) override;
+  Status set_theme(std::optional<std::string> theme) override;
+  Result<std::optional<std::string>> theme() const override;
+  Status start_dragging() override;
+  Result<std::optional<MonitorInfo>> current_monitor() const override;
   Result<std::uint64_t> native_handle() const override;
 
   // Makes the named operation ("show", "hide", "set_focus", "unminimize", "minimize", "close",
-  // "is_visible", "is_minimized", "scale_factor", "set_position", "native_handle") fail with `error`.
+  // "is_visible", "is_minimized", "scale_factor", "set_position", "native_handle", and the other
+  // operations by their method names) fail with `error`.
   void inject_failure(const std::string& op, std::string error);
   void set_scale_factor(double s);
   bool visible() const;
@@ -84,8 +95,11 @@ class HeadlessWindow final : public Window {
   bool focused() const;
   bool closed() const;
   std::pair<int, int> position() const;
+  bool skip_taskbar() const;
   // Operations in the order they were attempted, failed ones included.
   std::vector<std::string> calls() const;
+  // Runs once when the window has closed (the backend tells the application).
+  void on_closed(std::function<void(HeadlessWindow&)> f) { on_closed_ = std::move(f); }
 
  private:
   Status op(const std::string& name) const;
@@ -97,7 +111,14 @@ class HeadlessWindow final : public Window {
   bool visible_, minimized_ = false, focused_ = false, closed_ = false;
   double scale_ = 1.0;
   int x_ = 0, y_ = 0;
+  double width_, height_;  // logical inner size
+  bool skip_taskbar_;
+  std::optional<std::string> theme_;
+  std::function<void(HeadlessWindow&)> on_closed_;
 };
+
+// Browser mode's one monitor (the pages' screen is the browser's business).
+MonitorInfo headless_monitor();
 
 class HeadlessTray final : public TrayIcon {
  public:
@@ -124,6 +145,8 @@ class HeadlessBackend final : public Backend {
   void emit(std::string_view event, const Json& payload) override;
   void emit_ordered(std::string_view event, const OrderedJson& payload) override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  bool is_own_origin(std::string_view origin) const override;
+  Result<std::vector<MonitorInfo>> monitors() const override;
   Result<ProgressChannelPtr> channel(const Json& reference) override;
 
   int port() const { return port_; }
@@ -164,6 +187,7 @@ class HeadlessBackend final : public Backend {
   void handle_events(std::shared_ptr<http::Exchange> ex);
   void serve_page(std::shared_ptr<http::Exchange> ex);
   void push_all(const std::string& text);
+  void push_to(std::string_view label, const std::string& text);
   // {"window": {"label", "url"}} of a window, empty for an unknown label; those of every open
   // window but main.
   std::string window_record(std::string_view label) const;

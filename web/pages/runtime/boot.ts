@@ -11,6 +11,10 @@ export interface BootOptions {
   root?: Component; // the page's interface; the skeleton until the page is built
   // Paths the page mounts under; the main page mounts only on its own.
   paths?: readonly string[];
+  // Whether the page shows its window once ready (the tray menu waits for the tray icon).
+  show?: boolean;
+  // Called instead of logging when the interface fails (an error of a component).
+  onError?: (e: unknown) => void;
 }
 
 export function bootPage(page: PageName, options: BootOptions = {}): void {
@@ -21,10 +25,11 @@ export function bootPage(page: PageName, options: BootOptions = {}): void {
   }
   suppressContextMenu();
   const app = createPageApp(options.root ?? PageSkeleton, { popup: page === 'kite-popup' }, { entry });
+  if (options.onError) app.config.errorHandler = (e) => options.onError?.(e);
   app.mount('#app');
   void nextTick(async () => {
     signalAppReady();
     if (isPrewarm()) await announcePrewarmReady();
-    else await showCurrentWindow();
+    else if (options.show !== false) await showCurrentWindow();
   });
 }

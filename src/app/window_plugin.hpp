@@ -1,0 +1,38 @@
+#pragma once
+// The window and webview plug-ins' commands ("plugin:window|…", "plugin:webview|…"): windows by
+// label (the calling window when no label is given), sizes and positions as the pages write them
+// ({"Physical": {"x", "y"}} or {"Logical": {...}}, the same for width and height), monitors as
+// {"name", "position": {"x", "y"}, "size": {"width", "height"}, "scaleFactor"} in physical pixels.
+// The same in browser mode (window records) and in the desktop shell.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/app.hpp"
+
+namespace orbitane::app::window_plugin {
+
+// The window labelled `label`, else the calling window; "window not found: <label>" otherwise.
+Result<std::shared_ptr<shell::Window>> target(shell::App& app, std::string_view caller,
+                                              const std::optional<std::string>& label);
+
+Json monitor_json(const shell::MonitorInfo& m);
+
+// {"Physical": {"x", "y"}} / {"Logical": {"x", "y"}} (logical pixels times the window's scale).
+Result<shell::PhysicalPosition> position_of(const Json& value, double scale);
+// {"Physical": {"width", "height"}} / {"Logical": {...}}: the logical size (physical divided by the
+// scale).
+Result<std::pair<double, double>> logical_size_of(const Json& value, double scale);
+
+// The window a page asks for ({"label", "url", "title", "width", "height", "x", "y", "center",
+// "visible", "decorations", "transparent", "shadow", "alwaysOnTop", "skipTaskbar", "resizable",
+// "maximized", "fullscreen", "focus", "minimizable", "maximizable", "closable", "theme"}).
+// Labels are letters, digits and "-", "/", ":", "_".
+Result<shell::WindowConfig> window_config_of(const Json& options);
+
+// Creates it, then places it (x, y) and applies its theme.
+Result<Json> create_webview_window(shell::App& app, Json options);
+
+}  // namespace orbitane::app::window_plugin

@@ -1,0 +1,201 @@
+// The program as it starts on a desktop: GTK windows with WebKit pages from the embedded assets,
+// under a private X desktop.
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/run.hpp"
+#include "platform/platform.hpp"
+#include "quiet_options.hpp"
+#include "support/desktop_app.hpp"
+#include "support/stdout_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbitane::app {
+namespace {
+
+// The X server's view of one window property and of the screen's pixels.
+struct X {
+  xcb_connection_t* c;
+  xcb_window_t root;
+  explicit X(const std::string& display) {
+    c = xcb_connect(display.c_str(), nullptr);
+    root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  }
+  ~X() { xcb_disconnect(c); }
+  xcb_atom_t atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    xcb_atom_t a = r ? r->atom : 0;
+    free(r);
+    return a;
+  }
+  std::vector<xcb_atom_t> atoms(xcb_window_t w, const char* prop) {
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(prop), XCB_ATOM_ATOM, 0, 64), nullptr);
+    std::vector<xcb_atom_t> out;
+    if (r) {
+      auto* v = static_cast<xcb_atom_t*>(xcb_get_property_value(r));
+      out.assign(v, v + xcb_get_property_value_length(r) / 4);
+    }
+    free(r);
+    return out;
+  }
+  // 0xRRGGBB at (x, y) of the screen.
+  std::uint32_t pixel(int x, int y) {
+    auto* r = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x), static_cast<int16_t>(y), 1, 1, ~0u),
+        nullptr);
+    std::uint32_t v = 0;
+    if (r && xcb_get_image_data_length(r) >= 4) v = *reinterpret_cast<std::uint32_t*>(xcb_get_image_data(r)) & 0xFFFFFF;
+    free(r);
+    return v;
+  }
+};
+
+class DesktopShell : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    data_ = std::make_unique<test::TempDir>();
+    run_ = std::make_unique<test::RunningDesktopApp>([](shell::GtkOptions gtk) {
+      RunOptions o = quiet_options(data_->path());
+      o.platform = platform::sim_platform();
+      o.desktop = true;
+      o.gtk = std::move(gtk);
+      return assemble(o);
+    });
+  }
+  static void TearDownTestSuite() {
+    run_.reset();
+    data_.reset();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(run_->ok()) << run_->error();
+    ASSERT_TRUE(run_->wait_page("main"));
+  }
+  static Result<Json> invoke(const std::string& label, const std::string& cmd, const Json& args = Json::object()) {
+    return run_->js(label, "try { return {ok: await window.__ORBITANE__.core.invoke(" + to_compact(Json(cmd)) + ", " +
+                               to_compact(args) + ")}; } catch (e) { return {err: String(e)}; }");
+  }
+  inline static std::unique_ptr<test::TempDir> data_;
+  inline static std::unique_ptr<test::RunningDesktopApp> run_;
+};
+
+TEST_F(DesktopShell, MainAndTrayStartHiddenWithTheirFlags) {
+  auto main = run_->app().window("main");
+  auto tray = run_->app().window("tray");
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(tray, nullptr);
+  // Made hidden; the main page shows its window itself once ready, the tray menu waits.
+  EXPECT_FALSE(main->config().visible);
+  EXPECT_FALSE(tray->config().visible);
+  ASSERT_TRUE(run_->wait_page("tray"));
+  EXPECT_EQ(tray->is_visible(), Result<bool>(false));
+  EXPECT_FALSE(main->config().decorations);
+  EXPECT_TRUE(main->config().transparent);
+  EXPECT_TRUE(tray->config().always_on_top);
+  EXPECT_TRUE(tray->config().skip_taskbar);
+  EXPECT_EQ(*run_->js("tray", "return location.href;"), "app://localhost/tray.html");
+  // Shown, the tray window tells the window manager to keep it on top and out of the taskbar.
+  ASSERT_TRUE(tray->show());
+  X x(test::desktop_shell_session()->display());
+  auto xid = static_cast<xcb_window_t>(*tray->native_handle());
+  bool above = false, skip = false;
+  for (int i = 0; i < 100 && !(above && skip); ++i) {
+    auto st = x.atoms(xid, "_NET_WM_STATE");
+    above = std::ranges::find(st, x.atom("_NET_WM_STATE_ABOVE")) != st.end();
+    skip = std::ranges::find(st, x.atom("_NET_WM_STATE_SKIP_TASKBAR")) != st.end();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(above);
+  EXPECT_TRUE(skip);
+  ASSERT_TRUE(tray->hide());
+}
+
+TEST_F(DesktopShell, ShowingMainPaintsTheIndexPage) {
+  // The page shows (and centres) its window itself once its first screen is ready.
+  ASSERT_TRUE(run_->wait_js("main", "return (await window.__ORBITANE__.core.invoke('plugin:window|is_visible')) === true;"));
+  auto at = invoke("main", "plugin:window|outer_position");
+  ASSERT_TRUE(at && at->contains("ok")) << at->dump();
+  const int left = (*at)["ok"]["x"], top = (*at)["ok"]["y"];
+  X x(test::desktop_shell_session()->display());
+  // The splash's background, light or dark as the desktop prefers.
+  std::uint32_t px = 0;
+  for (int i = 0; i < 200; ++i) {
+    px = x.pixel(left + 20, top + 20);
+    if (px == 0xFAFCFD || px == 0x0F1117) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(px == 0xFAFCFD || px == 0x0F1117) << std::hex << px;
+  EXPECT_EQ(*invoke("main", "plugin:window|is_visible"), (Json{{"ok", true}}));
+  ASSERT_TRUE(invoke("main", "plugin:window|hide"));
+}
+
+TEST_F(DesktopShell, ABridgeCallFromThePageAnswers) {
+  EXPECT_EQ(*invoke("main", "plugin:app|version"), (Json{{"ok", "1.1.4"}}));
+  auto greet = invoke("tray", "greet", {{"name", "tray"}});
+  ASSERT_TRUE(greet);
+  EXPECT_TRUE(greet->contains("ok")) << greet->dump();
+  EXPECT_EQ(*invoke("main", "no_such_command"), (Json{{"err", "Command no_such_command not allowed by ACL"}}));
+}
+
+TEST_F(DesktopShell, TheWindowPluginFromThePage) {
+  EXPECT_EQ(*invoke("main", "plugin:window|set_size", {{"value", {{"Logical", {{"width", 340}, {"height", 549}}}}}}),
+            (Json{{"ok", nullptr}}));
+  EXPECT_EQ(*invoke("main", "plugin:window|inner_size"), (Json{{"ok", {{"width", 340}, {"height", 549}}}}));
+  auto all = invoke("main", "plugin:window|get_all_windows");
+  ASSERT_TRUE(all);
+  EXPECT_EQ((*all)["ok"], (Json{"main", "tray"}));
+  auto monitors = invoke("main", "plugin:window|available_monitors");
+  ASSERT_TRUE(monitors);
+  EXPECT_EQ((*monitors)["ok"].size(), 2u);
+  auto primary = invoke("main", "plugin:window|primary_monitor");
+  EXPECT_EQ((*primary)["ok"]["position"], (Json{{"x", 0}, {"y", 0}}));
+  EXPECT_EQ((*primary)["ok"]["size"], (Json{{"width", 1920}, {"height", 1080}}));
+  EXPECT_EQ(*invoke("main", "plugin:window|scale_factor"), (Json{{"ok", 1.0}}));
+  EXPECT_EQ(*invoke("main", "plugin:window|show", {{"label", "nobody"}}), (Json{{"err", "window not found: nobody"}}));
+}
+
+TEST_F(DesktopShell, CreatedWindowsLoadTheirPageAndCloseWithTheirEvents) {
+  auto made = invoke("main", "plugin:webview|create_webview_window",
+                     {{"options", {{"label", "aichat"}, {"url", "aichat.html"}, {"title", "AI"}, {"width", 300},
+                                   {"height", 200}, {"visible", false}, {"decorations", false}}}});
+  ASSERT_EQ(*made, (Json{{"ok", {{"label", "aichat"}}}}));
+  ASSERT_TRUE(run_->wait_page("aichat"));
+  EXPECT_EQ(*run_->js("aichat", "return window.__ORBITANE__.window.label;"), "aichat");
+  // Made hidden, its page shows it once ready.
+  EXPECT_TRUE(run_->wait_js("aichat", "return (await window.__ORBITANE__.core.invoke('plugin:window|is_visible')) === true;"));
+  auto again = invoke("main", "plugin:webview|create_webview_window", {{"options", {{"label", "aichat"}}}});
+  EXPECT_EQ(*again, (Json{{"err", "a window with the label `aichat` already exists"}}));
+  auto bad = invoke("main", "plugin:webview|create_webview_window", {{"options", {{"label", "a b"}}}});
+  EXPECT_TRUE(bad->contains("err"));
+  EXPECT_EQ(*invoke("main", "plugin:window|close", {{"label", "aichat"}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(run_->app().window("aichat"), nullptr);
+  auto events = run_->backend().emitted();
+  auto has = [&](const std::string& e) {
+    return std::ranges::find(events, std::pair<std::string, Json>{e, {{"label", "aichat"}}}) != events.end();
+  };
+  EXPECT_TRUE(has("orbitane://window-created"));
+  EXPECT_TRUE(has("orbitane://destroyed"));
+}
+
+TEST(DesktopFallback, WithoutADisplayTheProgramRunsInBrowserModeAndSaysSo) {
+  test::TempDir data;
+  RunOptions o = quiet_options(data.path());
+  o.platform = platform::sim_platform();
+  o.desktop = true;
+  o.gtk.display = ":65000";
+  std::vector<std::string> lines;
+  {
+    test::StdoutCapture out;
+    auto a = assemble(o);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_NE(dynamic_cast<shell::HeadlessBackend*>(&(*a)->backend()), nullptr);
+    lines = out.lines();
+  }
+  EXPECT_NE(std::ranges::find(lines, "No display could be opened: Orbitane runs in browser mode."), lines.end());
+}
+
+}  // namespace
+}  // namespace orbitane::app

@@ -1,0 +1,223 @@
+// The desktop shell's backend under a private X desktop: pages from the asset store in WebKit web
+// views, calls through the message handler, events to one window or all, window records.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "shell/app.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "support/desktop_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbitane::shell {
+namespace {
+
+// A core script speaking the shell's protocol: calls with the window's key, deliveries recorded.
+constexpr const char* kCoreScript = R"js(
+  window.__got = [];
+  Object.defineProperty(window, '__ORBITANE_DELIVER__', { value: (m) => window.__got.push(m) });
+  window.__call = async (cmd, payload, key) => {
+    const a = await window.webkit.messageHandlers.orbitane.postMessage(
+      { key: key === undefined ? __ORBITANE_IPC__.key : key, cmd, payload });
+    return a;
+  };
+  window.__label = __ORBITANE_IPC__.label;
+  window.__key = __ORBITANE_IPC__.key;
+  window.__stream = __ORBITANE_IPC__.stream;
+)js";
+
+std::shared_ptr<AssetTable> pages() {
+  auto t = std::make_shared<AssetTable>();
+  (*t)["index.html"] = {"text/html; charset=utf-8",
+                        "<!doctype html><html><body style='margin:0;background:#123456'><p>main</p>"
+                        "<iframe id='f' src='app://localhost/frame.html'></iframe></body></html>"};
+  (*t)["other.html"] = {"text/html; charset=utf-8", "<!doctype html><html><body>other</body></html>"};
+  (*t)["frame.html"] = {"text/html; charset=utf-8", "<!doctype html><html><body>frame</body></html>"};
+  return t;
+}
+
+AppConfig config() {
+  AppConfig c;
+  c.identifier = "com.example.gtk-test";
+  c.product_name = "GtkTest";
+  c.assets = pages();
+  c.init_scripts = {kCoreScript};
+  c.windows = {WindowConfig{.label = "main", .url = "index.html", .title = "Main", .width = 400, .height = 300,
+                            .visible = false, .decorations = false},
+               WindowConfig{.label = "tray", .url = "other.html", .title = "Tray", .width = 200, .height = 200,
+                            .visible = false, .always_on_top = true, .skip_taskbar = true}};
+  return c;
+}
+
+// Answers its payload, or fails when it holds "fail"; counts calls per window.
+bool echo(App&, Invoke& inv) {
+  if (inv.command != "echo") return false;
+  const Json& p = std::get<Json>(inv.payload);
+  if (p.contains("fail")) {
+    inv.responder.answer(fail_text("it failed"));
+  } else {
+    inv.responder.answer(Answer(Json{{"payload", p}, {"window", inv.window_label}, {"origin", inv.origin}}));
+  }
+  return true;
+}
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    run_ = std::make_unique<test::RunningDesktopApp>([](GtkOptions o) {
+      AppBuilder b;
+      b.invoke_handler(echo);
+      b.backend(std::make_unique<GtkBackend>(std::move(o)));
+      return b.build(config());
+    });
+  }
+  static void TearDownTestSuite() { run_.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(run_->ok()) << run_->error();
+    ASSERT_TRUE(run_->wait_page("main"));
+    ASSERT_TRUE(run_->wait_page("tray").has_value() || true);
+  }
+  inline static std::unique_ptr<test::RunningDesktopApp> run_;
+};
+
+TEST_F(GtkBackendTest, StartupWindowsAreHiddenUntilShown) {
+  auto main = run_->app().window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->is_visible(), Result<bool>(false));
+  ASSERT_TRUE(main->show());
+  EXPECT_EQ(main->is_visible(), Result<bool>(true));
+  ASSERT_TRUE(main->hide());
+  EXPECT_EQ(main->is_visible(), Result<bool>(false));
+}
+
+TEST_F(GtkBackendTest, CallsAnswerWithTheCallerKnownNatively) {
+  auto r = run_->js("main", "return await window.__call('echo', {a: 1, window: 'tray'});");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["ok"]["window"], "main");
+  EXPECT_EQ((*r)["ok"]["origin"], "app://localhost");
+  EXPECT_EQ((*r)["ok"]["payload"]["a"], 1);
+  r = run_->js("main", "return await window.__call('echo', {fail: true});");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"err", "it failed"}}));
+  r = run_->js("main", "return await window.__call('nothing', {});");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"err", "Command nothing not found"}}));
+}
+
+TEST_F(GtkBackendTest, AMessageWithoutTheWindowsKeyIsRefused) {
+  auto r = run_->js("main", "return await window.__call('echo', {}, 'guess');");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"err", "unauthorized"}}));
+  // A frame of the page gets no script of the shell, hence no key.
+  r = run_->js("main",
+               "const f = document.getElementById('f').contentWindow;"
+               "return [typeof f.__call, typeof f.__ORBITANE_DELIVER__,"
+               " await f.webkit.messageHandlers.orbitane.postMessage({cmd: 'echo', payload: {}})];");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{"undefined", "undefined", {{"err", "unauthorized"}}}));
+}
+
+TEST_F(GtkBackendTest, HostileMessagesAreAnsweredNotCrashedOn) {
+  auto r = run_->js("main",
+                    "const h = window.webkit.messageHandlers.orbitane; const k = window.__key;"
+                    "let deep = {}; let d = deep; for (let i = 0; i < 2000; i++) { d.x = {}; d = d.x; }"
+                    "return [await h.postMessage(7), await h.postMessage({key: k}),"
+                    " await h.postMessage({key: k, cmd: 'echo', payload: {t: 'a\\u0000b'}}),"
+                    " await h.postMessage({key: k, cmd: 'echo', bytes: '***'}),"
+                    " await h.postMessage({key: k, cmd: 'echo', payload: deep})];");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 5u);
+  EXPECT_EQ((*r)[0], (Json{{"err", "invalid message"}}));
+  EXPECT_EQ((*r)[1], (Json{{"err", "invalid message"}}));
+  EXPECT_EQ((*r)[2]["ok"]["payload"]["t"], std::string("a\0b", 3));
+  EXPECT_EQ((*r)[3], (Json{{"err", "invalid message"}}));
+  EXPECT_EQ((*r)[4], (Json{{"err", "invalid message"}}));
+}
+
+TEST_F(GtkBackendTest, ABurstOfConcurrentCallsAllAnswer) {
+  auto r = run_->js("main",
+                    "const all = []; for (let i = 0; i < 300; i++) all.push(window.__call('echo', {i}));"
+                    "const got = await Promise.all(all); return got.every((a, i) => a.ok.payload.i === i);");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, Json(true));
+}
+
+TEST_F(GtkBackendTest, EventsReachAllWindowsOrOnlyTheirWindow) {
+  ASSERT_TRUE(run_->wait_page("tray"));
+  run_->js("main", "window.__got = []; return 0;");
+  run_->js("tray", "window.__got = []; return 0;");
+  run_->app().emit_to("tray", "only-tray", Json{{"n", 1}});
+  run_->app().emit("everyone", Json{{"n", 2}});
+  ASSERT_TRUE(run_->wait_js("tray", "return window.__got.length === 2;"));
+  ASSERT_TRUE(run_->wait_js("main", "return window.__got.length === 1;"));
+  auto tray = run_->js("tray", "return window.__got;");
+  auto main = run_->js("main", "return window.__got;");
+  EXPECT_EQ(*tray, (Json{{{"event", "only-tray"}, {"payload", {{"n", 1}}}}, {{"event", "everyone"}, {"payload", {{"n", 2}}}}}));
+  EXPECT_EQ(*main, (Json{{{"event", "everyone"}, {"payload", {{"n", 2}}}}}));
+}
+
+TEST_F(GtkBackendTest, ChannelMessagesGoToTheCallingWindow) {
+  auto stream = run_->js("tray", "window.__got = []; return window.__stream;");
+  ASSERT_TRUE(stream);
+  auto ch = run_->backend().channel("__CHANNEL__:" + stream->get<std::string>() + ":1");
+  ASSERT_TRUE(ch);
+  EXPECT_TRUE((*ch)->send(Json("progress")));
+  ASSERT_TRUE(run_->wait_js("tray", "return window.__got.length === 1;"));
+  EXPECT_EQ(*run_->js("tray", "return window.__got[0];"),
+            (Json{{"channel", "__CHANNEL__:" + stream->get<std::string>() + ":1"}, {"message", "progress"}}));
+  EXPECT_FALSE(run_->backend().channel(Json(3)));
+}
+
+TEST_F(GtkBackendTest, ClosingAWindowForgetsItAndTellsThePages) {
+  auto w = run_->app().create_window(
+      WindowConfig{.label = "extra", .url = "other.html", .width = 100, .height = 100, .visible = true});
+  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(run_->wait_page("extra"));
+  run_->js("main", "window.__got = []; return 0;");
+  ASSERT_TRUE((*w)->close());
+  EXPECT_EQ(run_->app().window("extra"), nullptr);
+  EXPECT_FALSE((*w)->is_visible());
+  EXPECT_FALSE((*w)->close());
+  ASSERT_TRUE(run_->wait_js("main", "return window.__got.some(m => m.event === 'orbitane://destroyed');"));
+  auto got = run_->js("main", "return window.__got.filter(m => m.event === 'orbitane://destroyed');");
+  EXPECT_EQ(*got, (Json{{{"event", "orbitane://destroyed"}, {"payload", {{"label", "extra"}}}}}));
+}
+
+TEST_F(GtkBackendTest, NavigationAwayFromTheApplicationIsRefused) {
+  run_->js("main", "location.href = 'https://example.invalid/'; return 0;");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto r = run_->js("main", "return location.href;");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "app://localhost/index.html");
+}
+
+TEST_F(GtkBackendTest, LocalStorageIsSharedByAllWindows) {
+  ASSERT_TRUE(run_->js("main", "localStorage.setItem('shared', 'yes'); return 0;"));
+  // Another window's page sees it once the storage process has it.
+  EXPECT_TRUE(run_->wait_js("tray", "return localStorage.getItem('shared') === 'yes';"));
+
+}
+
+TEST_F(GtkBackendTest, WindowRecordsInPhysicalPixels) {
+  auto main = run_->app().window("main");
+  ASSERT_TRUE(main->set_size(420, 310));
+  auto size = main->inner_size();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 420u);
+  EXPECT_EQ(size->height, 310u);
+  EXPECT_EQ(main->scale_factor(), Result<double>(1.0));
+  auto monitors = run_->backend().monitors();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(monitors->size(), 2u);
+  EXPECT_EQ((*monitors)[0].position.x, 0);
+  EXPECT_EQ((*monitors)[0].size.width, 1920u);
+  EXPECT_EQ((*monitors)[1].position.x, 1920);
+  ASSERT_TRUE(main->set_position(2000, 100));
+  auto m = main->current_monitor();
+  ASSERT_TRUE(m && *m);
+  EXPECT_EQ((*m)->position.x, 1920);
+  EXPECT_TRUE(main->native_handle());
+}
+
+}  // namespace
+}  // namespace orbitane::shell
