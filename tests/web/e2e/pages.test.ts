@@ -27,13 +27,19 @@ describe('pages', () => {
       const faults = faultsOf(page);
       const label = labelOf(entry.label);
       await page.goto(env.ob.page(entry.file.slice(1), label));
-      await page.locator('[data-bridge="ok"]').waitFor({ timeout: 10_000 });
-      expect(await page.locator('[data-page-name]').textContent()).toBe(entry.page);
-      expect(await page.locator('[data-bridge]').textContent()).toContain(`Hello, ${entry.page}!`);
+      if (entry.page === 'tray') {
+        // The tray menu: the version from the backend and its eight entries.
+        await page.locator('[data-version]', { hasText: '1.1.4' }).waitFor({ timeout: 10_000 });
+        expect(await page.locator('[data-entry]').count()).toBe(8);
+      } else {
+        await page.locator('[data-bridge="ok"]').waitFor({ timeout: 10_000 });
+        expect(await page.locator('[data-page-name]').textContent()).toBe(entry.page);
+        expect(await page.locator('[data-bridge]').textContent()).toContain(`Hello, ${entry.page}!`);
+        // The icon's own module comes from the store when the page first shows it.
+        await page.locator('svg[data-icon="ph:app-window"]').waitFor({ timeout: 5000 });
+      }
       expect(await page.title()).toBe(entry.title);
       expect(await page.getAttribute('#app', 'data-app-ready')).toBe('true');
-      // The icon's own module comes from the store when the page first shows it.
-      await page.locator('svg[data-icon="ph:app-window"]').waitFor({ timeout: 5000 });
       await page.locator('#splash').waitFor({ state: 'detached', timeout: 2000 });
       expect(await page.evaluate(() => window.__ORBITANE__?.window.label)).toBe(label);
       // Let the start-up calls that answer later (showing the window, the log) come back.
@@ -127,6 +133,31 @@ describe('pages', () => {
       expect.arrayContaining(['plugin:window|show', 'plugin:window|set_focus']),
     );
     expect(shown.some((c) => c.cmd === 'plugin:event|emit')).toBe(false);
+    await context.close();
+  });
+
+  it('a tray menu entry hides the tray window, then shows main with its action', async () => {
+    const context = await env.browser.newContext();
+    const page = await context.newPage();
+    const seen: { cmd: string; args: Record<string, unknown> }[] = [];
+    page.on('request', (r) => {
+      const m = r.url().match(/\/ipc\/([^?]+)/);
+      if (m) seen.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(r.postData() || '{}') });
+    });
+    await page.goto(env.ob.page('tray.html', 'tray'));
+    await page.locator('[data-version]', { hasText: '1.1.4' }).waitFor();
+    expect(seen.some((c) => c.cmd === 'plugin:window|show')).toBe(false);
+    expect(seen.find((c) => c.cmd === 'plugin:window|set_size')?.args).toMatchObject({ label: 'tray', value: { Logical: { width: 260 } } });
+    seen.length = 0;
+    await page.locator('[data-entry="settings"]').click();
+    await page.waitForFunction(() => true);
+    await expect.poll(() => seen.filter((c) => c.cmd === 'plugin:window|set_focus').length).toBe(1);
+    expect(seen[0]).toEqual({ cmd: 'plugin:window|hide', args: { label: 'tray' } });
+    expect(seen.find((c) => c.cmd === 'plugin:event|emit')?.args).toEqual({ event: 'tray-menu-action', payload: 'settings' });
+    const steps = seen.filter((c) => ['unminimize', 'show', 'set_focus'].some((s) => c.cmd === `plugin:window|${s}`));
+    expect(steps.map((c) => [c.cmd, c.args.label])).toEqual([
+      ['plugin:window|unminimize', 'main'], ['plugin:window|show', 'main'], ['plugin:window|set_focus', 'main'],
+    ]);
     await context.close();
   });
 
