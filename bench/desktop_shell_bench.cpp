@@ -3,7 +3,8 @@
 //   reply) against the same call through browser mode's bridge (HTTP on loopback, keep-alive), in
 //   the same run; the command is the cheapest there is (`plugin:app|version`, answered on the loop);
 // - process start to `main` painted: the program started on the desktop until the splash colour
-//   is on the screen where its page placed the window (reported, one start per iteration).
+//   is on the screen where its page placed the window (reported, one start per iteration; measured
+//   first, while no other window is on the screen).
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
@@ -33,6 +34,66 @@ app::RunOptions quiet(const std::filesystem::path& data) {
   o.platform = platform::sim_platform();
   return o;
 }
+
+// The splash colour at (x, y) of the screen.
+bool splash_at(xcb_connection_t* c, xcb_window_t root, int x, int y) {
+  auto* r = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x),
+                                                 static_cast<int16_t>(y), 1, 1, ~0u),
+                                nullptr);
+  std::uint32_t v = 0;
+  if (r && xcb_get_image_data_length(r) >= 4) v = *reinterpret_cast<std::uint32_t*>(xcb_get_image_data(r)) & 0xFFFFFF;
+  std::free(r);
+  return v == 0xFAFCFD || v == 0x0F1117;
+}
+
+void BM_ProcessStartToMainPainted(benchmark::State& state) {
+  std::string why;
+  auto* session = test::desktop_shell_session(&why);
+  if (!session) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  xcb_connection_t* c = xcb_connect(session->display().c_str(), nullptr);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  // The page centres `main` (760 x 549) on the primary monitor (the first, 1920 x 1080): a point
+  // inside it, off the logo in the splash's middle.
+  const int x = (1920 - 760) / 2 + 30, y = (1080 - 549) / 2 + 30;
+  for (auto _ : state) {
+    // Nothing of the last start (or anything else) may show the colour there.
+    for (int i = 0; i < 200 && splash_at(c, root, x, y); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (splash_at(c, root, x, y)) {
+      state.SkipWithError("the screen already shows the splash colour");
+      break;
+    }
+    test::TempDir home;
+    platform::SpawnOptions so;
+    so.env = {{"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+              {"XDG_RUNTIME_DIR", home.path().string()}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+    const auto start = std::chrono::steady_clock::now();
+    auto child = session->spawn(ORBITANE_EXE, {"--port=0", "--gateway-port=0"}, so);
+    if (!child) {
+      state.SkipWithError(child.error().c_str());
+      break;
+    }
+    bool painted = false;
+    while (!painted && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      painted = splash_at(c, root, x, y);
+      if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    (void)(*child)->terminate();
+    (void)(*child)->wait();
+    if (!painted) {
+      state.SkipWithError("main was not painted within 30 s");
+      break;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    // The next start must see the screen without the last one's window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  xcb_disconnect(c);
+}
+BENCHMARK(BM_ProcessStartToMainPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 test::RunningDesktopApp& desktop_app() {
   static test::TempDir data;
@@ -79,6 +140,7 @@ void BM_BrowserModeCallRoundTrip(benchmark::State& state) {
   test::RunningApp run(std::move(*a));
   auto client = run.client();
   client->set_keep_alive(true);
+  client->set_tcp_nodelay(true);
   const std::string token = run.window_token("main");
   httplib::Headers h = {{"Authorization", "Bearer " + token}, {"Origin", run.backend().own_origin()}};
   for (auto _ : state) {
@@ -94,59 +156,6 @@ void BM_BrowserModeCallRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BrowserModeCallRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The splash colour at (x, y) of the screen.
-bool splash_at(xcb_connection_t* c, xcb_window_t root, int x, int y) {
-  auto* r = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x),
-                                                 static_cast<int16_t>(y), 1, 1, ~0u),
-                                nullptr);
-  std::uint32_t v = 0;
-  if (r && xcb_get_image_data_length(r) >= 4) v = *reinterpret_cast<std::uint32_t*>(xcb_get_image_data(r)) & 0xFFFFFF;
-  std::free(r);
-  return v == 0xFAFCFD || v == 0x0F1117;
-}
-
-void BM_ProcessStartToMainPainted(benchmark::State& state) {
-  std::string why;
-  auto* session = test::desktop_shell_session(&why);
-  if (!session) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  xcb_connection_t* c = xcb_connect(session->display().c_str(), nullptr);
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  // The page centres `main` (760 x 549) on the primary monitor (the first, 1920 x 1080): a point
-  // inside it, off the logo in the splash's middle.
-  const int x = (1920 - 760) / 2 + 30, y = (1080 - 549) / 2 + 30;
-  for (auto _ : state) {
-    test::TempDir home;
-    platform::SpawnOptions so;
-    so.env = {{"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-              {"XDG_RUNTIME_DIR", home.path().string()}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
-    const auto start = std::chrono::steady_clock::now();
-    auto child = session->spawn(ORBITANE_EXE, {"--port=0", "--gateway-port=0"}, so);
-    if (!child) {
-      state.SkipWithError(child.error().c_str());
-      break;
-    }
-    bool painted = false;
-    while (!painted && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-      painted = splash_at(c, root, x, y);
-      if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    (void)(*child)->terminate();
-    (void)(*child)->wait();
-    if (!painted) {
-      state.SkipWithError("main was not painted within 30 s");
-      break;
-    }
-    state.SetIterationTime(ms / 1000.0);
-    // The next start must see the screen without the last one's window.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  xcb_disconnect(c);
-}
-BENCHMARK(BM_ProcessStartToMainPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace orbitane

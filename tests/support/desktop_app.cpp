@@ -1,11 +1,14 @@
 #include "support/desktop_app.hpp"
 
+#include <gio/gio.h>
+
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/gtk_thread.hpp"
 #include "support/timing.hpp"
 
 namespace orbitane::test {
@@ -53,8 +56,23 @@ struct DesktopRun {
 
 DesktopSession* desktop_shell_session(std::string* error) {
   static std::string failure;
-  // Ended when the process exits (its programs by their pids); GTK keeps its display until then.
-  static std::unique_ptr<DesktopSession> owner;
+  // Ended when the process exits (its programs by their pids); GTK keeps its display until then,
+  // and the platform's own GTK loop ends first, so that it does not see its display go.
+  struct Owner {
+    std::unique_ptr<DesktopSession> session;
+    ~Owner() {
+      platform::gtk::quit();
+      // GIO ends the process when the session bus it shares goes away: here it goes first.
+      if (session && !session->bus_address().empty()) {
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+          g_dbus_connection_set_exit_on_close(bus, FALSE);
+          g_object_unref(bus);
+        }
+      }
+      session.reset();
+    }
+  };
+  static Owner owner;
   static DesktopSession* session = [] () -> DesktopSession* {
     auto s = DesktopSession::start();
     if (!s) {
@@ -66,8 +84,8 @@ DesktopSession* desktop_shell_session(std::string* error) {
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    owner = std::move(*s);
-    return owner.get();
+    owner.session = std::move(*s);
+    return owner.session.get();
   }();
   if (!session && error) *error = failure;
   return session;

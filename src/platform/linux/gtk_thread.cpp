@@ -27,6 +27,7 @@ class GtkThread {
         state_ = State::running;  // the application's own loop
       } else {
         state_ = State::starting;
+        own_ = true;
         std::thread([this, display] { run(display); }).detach();
         cv_.wait(lk, [&] { return state_ != State::starting; });
       }
@@ -49,7 +50,25 @@ class GtkThread {
     }
     cv_.notify_all();
     if (d) gtk_main();
+    std::lock_guard lk(mu_);
+    ended_ = true;
+    cv_.notify_all();
   }
+
+ public:
+  void quit() {
+    std::unique_lock lk(mu_);
+    if (state_ != State::running || ended_ || !own_) return;
+    g_idle_add([](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+    cv_.wait(lk, [&] { return ended_; });
+  }
+
+ private:
+  bool ended_ = false;
+  bool own_ = false;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -59,6 +78,8 @@ class GtkThread {
 }  // namespace
 
 bool ready(const std::string& display) { return GtkThread::get().ready(display); }
+
+void quit() { GtkThread::get().quit(); }
 
 void invoke(std::function<void()> f) {
   g_idle_add_full(

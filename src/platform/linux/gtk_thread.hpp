@@ -14,4 +14,9 @@ bool ready(const std::string& display);
 // Runs f on GTK's thread, later (never in the caller's stack). Thread-safe.
 void invoke(std::function<void()> f);
 
+// Ends the platform's own GTK loop, if it started one, and waits for it: for a program about to
+// lose its display (GTK ends the process when its display goes away under a running loop). GTK
+// cannot be started again afterwards.
+void quit();
+
 }  // namespace orbitane::platform::gtk

@@ -297,6 +297,8 @@ void GtkShellWindow::on_message(const std::string& json, std::function<void(std:
     } else {
       text = to_compact(Json{{"err", r.error()}});
     }
+    // Answered on the loop thread: at once when the body ran there.
+    if (backend.on_loop_thread()) return reply(text);
     backend.post([reply, text = std::move(text)] { reply(text); });
   };
   backend_.app()->invoke(Invoke{cmd->get<std::string>(), std::move(payload), config_.label, std::move(origin),
