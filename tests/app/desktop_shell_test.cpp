@@ -57,6 +57,7 @@ struct X {
 class DesktopShell : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!test::kWebViewsRun) return;
     data_ = std::make_unique<test::TempDir>();
     run_ = std::make_unique<test::RunningDesktopApp>([](shell::GtkOptions gtk) {
       RunOptions o = quiet_options(data_->path());
@@ -71,6 +72,7 @@ class DesktopShell : public ::testing::Test {
     data_.reset();
   }
   void SetUp() override {
+    ORBITANE_SKIP_WITHOUT_WEB_VIEWS();
     ASSERT_TRUE(run_->ok()) << run_->error();
     ASSERT_TRUE(run_->wait_page("main"));
   }

@@ -10,6 +10,7 @@
 #include "platform/linux/x11_desktop.hpp"
 #include "support/desktop_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/timing.hpp"
 
 namespace orbitane::platform {
 namespace {
@@ -60,16 +61,20 @@ TEST_F(GtkFileDialogs, TheChooserAnswersThePathTypedIntoIt) {
   std::ofstream(file) << "x";
   auto answer = std::async(std::launch::async, [&] { return dialogs_->open({.title = "Pick a file"}); });
   ASSERT_TRUE(shown("Pick a file"));
-  std::this_thread::sleep_for(300ms);  // the chooser takes the keyboard once it is mapped
+  std::this_thread::sleep_for(300ms * test::kSlowdown);  // the chooser takes the keyboard once it is mapped
   // Ctrl+L opens the chooser's location field.
   std::vector<InputEvent> ctrl_l = {InputEvent::key_down(Key::of(NamedKey::control)), InputEvent::key_down(Key::of(U'l')),
                                     InputEvent::key_up(Key::of(U'l')), InputEvent::key_up(Key::of(NamedKey::control))};
   ASSERT_TRUE(input_->send(ctrl_l));
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms * test::kSlowdown);
   type(file.string());
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms * test::kSlowdown);
   tap(NamedKey::enter);
-  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  if (answer.wait_for(20s) != std::future_status::ready) {
+    tap(NamedKey::escape);  // the dialog must go, or the answer is waited for for ever
+    tap(NamedKey::escape);
+    FAIL() << "the chooser did not answer";
+  }
   auto r = answer.get();
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->has_value());
@@ -79,7 +84,7 @@ TEST_F(GtkFileDialogs, TheChooserAnswersThePathTypedIntoIt) {
 TEST_F(GtkFileDialogs, CancellingTheChooserAnswersNothing) {
   auto answer = std::async(std::launch::async, [&] { return dialogs_->save({.title = "Save it", .default_path = "out.md"}); });
   ASSERT_TRUE(shown("Save it"));
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms * test::kSlowdown);
   tap(NamedKey::escape);
   ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
   auto r = answer.get();

@@ -64,6 +64,7 @@ bool echo(App&, Invoke& inv) {
 class GtkBackendTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!test::kWebViewsRun) return;
     run_ = std::make_unique<test::RunningDesktopApp>([](GtkOptions o) {
       AppBuilder b;
       b.invoke_handler(echo);
@@ -73,6 +74,7 @@ class GtkBackendTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { run_.reset(); }
   void SetUp() override {
+    ORBITANE_SKIP_WITHOUT_WEB_VIEWS();
     ASSERT_TRUE(run_->ok()) << run_->error();
     ASSERT_TRUE(run_->wait_page("main"));
     ASSERT_TRUE(run_->wait_page("tray").has_value() || true);

@@ -84,6 +84,9 @@ DesktopSession* desktop_shell_session(std::string* error) {
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // Nor does GTK need GL; its probe of the GL driver (whose configuration reader deadlocks under
+    // the sanitizer's regexec) is left out.
+    ::setenv("GDK_GL", "disable", 1);
     owner.session = std::move(*s);
     return owner.session.get();
   }();

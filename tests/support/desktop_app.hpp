@@ -17,6 +17,17 @@
 
 namespace orbitane::test {
 
+// WebKit starts its web processes itself; under the sanitizers of this build they do not come up
+// (the test process is instrumented, WebKit's programs are not), so the tests that load pages are
+// skipped there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kWebViewsRun = false;
+#else
+inline constexpr bool kWebViewsRun = true;
+#endif
+#define ORBITANE_SKIP_WITHOUT_WEB_VIEWS() \
+  if (!::orbitane::test::kWebViewsRun) GTEST_SKIP() << "web views do not start under the sanitizers"
+
 // The desktop of this program's desktop-shell tests; null (with the reason in `error`) when it
 // cannot be started.
 DesktopSession* desktop_shell_session(std::string* error = nullptr);
