@@ -61,16 +61,25 @@ TEST_F(GtkFileDialogs, TheChooserAnswersThePathTypedIntoIt) {
   std::ofstream(file) << "x";
   auto answer = std::async(std::launch::async, [&] { return dialogs_->open({.title = "Pick a file"}); });
   ASSERT_TRUE(shown("Pick a file"));
-  std::this_thread::sleep_for(300ms * test::kSlowdown);  // the chooser takes the keyboard once it is mapped
-  // Ctrl+L opens the chooser's location field.
+  // The chooser takes the keyboard a moment after it is mapped, later on a loaded machine: keys
+  // sent before then are lost, so the steps are made again until it answers. Ctrl+L opens (or
+  // focuses) its location field, Ctrl+A lets the path typed replace what an earlier try left.
   std::vector<InputEvent> ctrl_l = {InputEvent::key_down(Key::of(NamedKey::control)), InputEvent::key_down(Key::of(U'l')),
                                     InputEvent::key_up(Key::of(U'l')), InputEvent::key_up(Key::of(NamedKey::control))};
-  ASSERT_TRUE(input_->send(ctrl_l));
-  std::this_thread::sleep_for(300ms * test::kSlowdown);
-  type(file.string());
-  std::this_thread::sleep_for(200ms * test::kSlowdown);
-  tap(NamedKey::enter);
-  if (answer.wait_for(20s) != std::future_status::ready) {
+  std::vector<InputEvent> ctrl_a = {InputEvent::key_down(Key::of(NamedKey::control)), InputEvent::key_down(Key::of(U'a')),
+                                    InputEvent::key_up(Key::of(U'a')), InputEvent::key_up(Key::of(NamedKey::control))};
+  bool answered = false;
+  for (int attempt = 0; attempt < 8 && !answered; ++attempt) {
+    std::this_thread::sleep_for(300ms * test::kSlowdown);
+    ASSERT_TRUE(input_->send(ctrl_l));
+    std::this_thread::sleep_for(300ms * test::kSlowdown);
+    ASSERT_TRUE(input_->send(ctrl_a));
+    type(file.string());
+    std::this_thread::sleep_for(200ms * test::kSlowdown);
+    tap(NamedKey::enter);
+    answered = answer.wait_for(3s * test::kSlowdown) == std::future_status::ready;
+  }
+  if (!answered) {
     tap(NamedKey::escape);  // the dialog must go, or the answer is waited for for ever
     tap(NamedKey::escape);
     FAIL() << "the chooser did not answer";
