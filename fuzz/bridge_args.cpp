@@ -25,6 +25,8 @@ class NoBackend final : public shell::Backend {
   Result<std::shared_ptr<shell::TrayIcon>> create_tray(shell::TrayConfig) override { return fail_text("no tray"); }
   void emit(std::string_view, const Json&) override {}
   void emit_to(std::string_view, std::string_view, const Json&) override {}
+  bool is_own_origin(std::string_view) const override { return false; }
+  Result<std::vector<shell::MonitorInfo>> monitors() const override { return fail_text("no monitors"); }
   Result<ProgressChannelPtr> channel(const Json&) override { return fail_text("no channels"); }
 };
 
