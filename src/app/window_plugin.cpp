@@ -26,11 +26,12 @@ std::int32_t clamp_i32(double v) {
   return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
+// Labels travel in page addresses, storage keys and event names: no "/" (a path), no "." or "%".
 bool label_ok(std::string_view label) {
-  if (label.empty() || label.size() > 128) return false;
+  if (label.empty() || label.size() > kMaxLabelLength) return false;
   for (char c : label) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '/' || c == ':' || c == '_';
+                    c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -81,7 +82,8 @@ Result<shell::WindowConfig> window_config_of(const Json& options) {
   shell::WindowConfig c;
   c.label = options.value("label", std::string());
   if (!label_ok(c.label))
-    return fail("invalid window label {}: labels are letters, digits and `-`, `/`, `:`, `_`", to_compact(Json(c.label)));
+    return fail("invalid window label {}: labels are 1 to {} letters, digits and `-`, `:`, `_`", to_compact(Json(c.label)),
+                kMaxLabelLength);
   c.url = options.value("url", std::string("index.html"));
   c.title = options.value("title", std::string());
   auto flag = [&](const char* key, bool& field) {

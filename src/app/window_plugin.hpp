@@ -29,7 +29,8 @@ Result<std::pair<double, double>> logical_size_of(const Json& value, double scal
 // The window a page asks for ({"label", "url", "title", "width", "height", "x", "y", "center",
 // "visible", "decorations", "transparent", "shadow", "alwaysOnTop", "skipTaskbar", "resizable",
 // "maximized", "fullscreen", "focus", "minimizable", "maximizable", "closable", "theme"}).
-// Labels are letters, digits and "-", "/", ":", "_".
+// Labels are 1 to kMaxLabelLength letters, digits and "-", ":", "_".
+inline constexpr std::size_t kMaxLabelLength = 128;
 Result<shell::WindowConfig> window_config_of(const Json& options);
 
 // Creates it, then places it (x, y) and applies its theme.

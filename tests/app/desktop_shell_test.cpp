@@ -13,6 +13,7 @@
 #include "support/desktop_app.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "window_cases.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -180,6 +181,66 @@ TEST_F(DesktopShell, CreatedWindowsLoadTheirPageAndCloseWithTheirEvents) {
   };
   EXPECT_TRUE(has("orbitane://window-created"));
   EXPECT_TRUE(has("orbitane://destroyed"));
+}
+
+// A window property of the X server as text.
+std::string x_text(const std::string& display, std::uint32_t window, const char* name) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+  std::string out;
+  if (a) {
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, a->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    if (r) out.assign(static_cast<const char*>(xcb_get_property_value(r)), static_cast<std::size_t>(xcb_get_property_value_length(r)));
+    free(r);
+    free(a);
+  }
+  xcb_disconnect(c);
+  return out;
+}
+
+TEST_F(DesktopShell, EachCatalogueKindIsMadeExactlyAsAsked) {
+  const std::string display = test::desktop_shell_session()->display();
+  for (const auto& [what, o] : test_windows::catalogue_cases()) {
+    const std::string label = o["label"];
+    ASSERT_EQ(*invoke("main", "plugin:webview|create_webview_window", {{"options", o}}), (Json{{"ok", {{"label", label}}}}))
+        << what;
+    auto w = run_->app().window(label);
+    ASSERT_NE(w, nullptr) << what;
+    test_windows::expect_config(*w, o, what);
+    // The native window carries the title; the page its address with the query.
+    EXPECT_EQ(x_text(display, static_cast<std::uint32_t>(*w->native_handle()), "_NET_WM_NAME"), o["title"]) << what;
+    // Before its page sets the theme it shows.
+    EXPECT_EQ(*w->theme(), o.contains("theme") ? std::optional<std::string>(o["theme"]) : std::nullopt) << what;
+    ASSERT_TRUE(run_->wait_page(label)) << what;
+    EXPECT_EQ(*run_->js(label, "return location.href;"), "app://localhost/" + o["url"].get<std::string>()) << what;
+    EXPECT_EQ(*run_->js(label, "return window.__ORBITANE__.window.label;"), label) << what;
+    if (!o["maximized"].get<bool>()) {
+      auto size = w->inner_size();
+      ASSERT_TRUE(size) << what;
+      EXPECT_EQ((Json{size->width, size->height}), (Json{o["width"], o["height"]})) << what;
+    }
+    if (o.contains("x")) {
+      auto at = invoke(label, "plugin:window|outer_position");
+      EXPECT_EQ((*at)["ok"], (Json{{"x", o["x"]}, {"y", o["y"]}})) << what;
+    }
+    // Made hidden: a page of the interface shows its window once ready, a pre-created one never.
+    if (!o["visible"].get<bool>() && o["url"].get<std::string>().find("preWarm=1") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(w->is_visible(), Result<bool>(false)) << what;
+    }
+    ASSERT_EQ(*invoke("main", "plugin:window|close", {{"label", label}}), (Json{{"ok", nullptr}})) << what;
+    EXPECT_EQ(*invoke("main", "plugin:window|show", {{"label", label}}), (Json{{"err", "window not found: " + label}})) << what;
+  }
+}
+
+TEST_F(DesktopShell, BadAndDuplicateLabelsAreRefused) {
+  for (const std::string& label : std::vector<std::string>{"a/b", "../main", std::string(129, 'x'), "a.b"}) {
+    auto r = invoke("main", "plugin:webview|create_webview_window", {{"options", {{"label", label}, {"visible", false}}}});
+    ASSERT_TRUE(r);
+    EXPECT_NE((*r)["err"].get<std::string>().find("invalid window label"), std::string::npos) << label;
+  }
+  EXPECT_EQ(*invoke("main", "plugin:webview|create_webview_window", {{"options", {{"label", "tray"}}}}),
+            (Json{{"err", "a window with the label `tray` already exists"}}));
 }
 
 TEST(DesktopFallback, WithoutADisplayTheProgramRunsInBrowserModeAndSaysSo) {

@@ -88,7 +88,7 @@ TEST(Bridge, RefusesCallsWithoutTheToken) {
     EXPECT_EQ(e->status, 401);
   }
   // Pages themselves are served without it; they carry the token in their address.
-  auto page = run.client(false)->Get("/");
+  auto page = run.client(false)->Get("/index.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, "<p>hi</p>");

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <sys/random.h>
 
@@ -18,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/secret.hpp"
 #include "shell/app.hpp"
+#include "shell/headless/desk_page.hpp"
 
 namespace orbitane::shell {
 namespace fs = std::filesystem;
@@ -55,6 +57,12 @@ std::string event_text(std::string_view event, const std::string& payload) {
   return "{\"event\":" + to_compact(Json(event)) + ",\"payload\":" + payload + "}";
 }
 
+// A size as the pages write it: whole pixels as integers.
+OrderedJson pixels(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return static_cast<std::int64_t>(v);
+  return v;
+}
+
 bool is_identity(std::string_view encoding) {
   return encoding.empty() || encoding == "identity" || encoding == "Identity" || encoding == "IDENTITY";
 }
@@ -87,12 +95,42 @@ Status HeadlessWindow::op(const std::string& name) const {
     BODY;                                   \
     return {};                              \
   }
-ORBITANE_WINDOW_OP(show, visible_ = true)
-ORBITANE_WINDOW_OP(hide, visible_ = false; focused_ = false)
 ORBITANE_WINDOW_OP(set_focus, focused_ = true)
 ORBITANE_WINDOW_OP(unminimize, minimized_ = false)
 ORBITANE_WINDOW_OP(minimize, minimized_ = true; focused_ = false)
 #undef ORBITANE_WINDOW_OP
+
+void HeadlessWindow::changed(std::string_view state) {
+  if (on_change_) on_change_(*this, state);
+}
+
+Status HeadlessWindow::show() {
+  bool was = false;
+  {
+    std::lock_guard lk(mu_);
+    if (auto st = op("show"); !st) return st;
+    was = std::exchange(visible_, true);
+  }
+  if (!was) changed("shown");
+  return {};
+}
+
+Status HeadlessWindow::hide() {
+  bool was = false;
+  {
+    std::lock_guard lk(mu_);
+    if (auto st = op("hide"); !st) return st;
+    was = std::exchange(visible_, false);
+    focused_ = false;
+  }
+  if (was) changed("hidden");
+  return {};
+}
+
+std::pair<double, double> HeadlessWindow::logical_size() const {
+  std::lock_guard lk(mu_);
+  return {width_, height_};
+}
 
 Status HeadlessWindow::close() {
   std::function<void(HeadlessWindow&)> closed;
@@ -115,10 +153,15 @@ Result<bool> HeadlessWindow::is_focused() const {
 }
 
 Status HeadlessWindow::set_size(double width, double height) {
-  std::lock_guard lk(mu_);
-  if (auto st = op("set_size"); !st) return st;
-  width_ = width;
-  height_ = height;
+  bool same = false;
+  {
+    std::lock_guard lk(mu_);
+    if (auto st = op("set_size"); !st) return st;
+    same = width_ == width && height_ == height;
+    width_ = width;
+    height_ = height;
+  }
+  if (!same) changed("resized");
   return {};
 }
 
@@ -472,29 +515,61 @@ void HeadlessBackend::handle_events(std::shared_ptr<http::Exchange> ex) {
   }
 }
 
-std::string HeadlessBackend::window_record(std::string_view label) const {
-  auto url = window_url(label);
-  return url ? to_compact(Json{{"window", {{"label", label}, {"url", *url}}}}) : std::string();
+std::string HeadlessBackend::window_record(const HeadlessWindow& w, std::string_view state) const {
+  if (state == "closed") return to_compact(OrderedJson{{"window", {{"label", w.label()}, {"state", state}}}});
+  auto url = window_url(w.label());
+  if (!url) return {};
+  const auto [width, height] = w.logical_size();
+  const WindowConfig& c = w.config();
+  return to_compact(OrderedJson{{"window",
+                          {{"label", c.label},
+                           {"state", state},
+                           {"url", *url},
+                           {"title", c.title},
+                           {"width", pixels(width)},
+                           {"height", pixels(height)},
+                           {"visible", w.visible()},
+                           {"decorations", c.decorations},
+                           {"transparent", c.transparent}}}});
 }
 
 std::vector<std::string> HeadlessBackend::window_records() const {
-  std::vector<std::string> labels;
+  std::vector<std::shared_ptr<HeadlessWindow>> windows;
   {
     std::lock_guard lk(tokens_mu_);
     for (const auto& b : bindings_) {
-      if (b.attached && b.label != "main" && !b.window.expired()) labels.push_back(b.label);
+      if (!b.attached) continue;
+      if (auto w = b.window.lock(); w && !w->closed()) windows.push_back(std::move(w));
     }
   }
   std::vector<std::string> out;
-  for (const auto& l : labels) {
-    if (auto r = window_record(l); !r.empty()) out.push_back(std::move(r));
+  for (const auto& w : windows) {
+    if (auto r = window_record(*w, "created"); !r.empty()) out.push_back(std::move(r));
   }
   return out;
 }
 
+void HeadlessBackend::push_to_mains(const std::string& record) {
+  if (record.empty()) return;
+  std::vector<std::shared_ptr<Stream>> mains;
+  {
+    std::lock_guard lk(streams_mu_);
+    for (auto& [id, s] : streams_) {
+      if (s->label == "main") mains.push_back(s);
+    }
+  }
+  for (auto& s : mains) s->push(record);
+}
+
 void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
+  if (ex->head().path == "/") {
+    http::Response res;
+    res.content_type = "text/html; charset=utf-8";
+    res.headers = {{"Cache-Control", "no-store"}};
+    res.body = std::string(desk_page());
+    return ex->respond(std::move(res));
+  }
   std::string rel = ex->head().path.substr(1);
-  if (rel.empty()) rel = "index.html";
   const auto& cfg = app_->config();
   AssetLookup found = find_page(cfg.assets.get(), cfg.pages_dir, "/" + rel);
   switch (found.status) {
@@ -577,8 +652,10 @@ std::size_t HeadlessBackend::connections() const { return server_ ? server_->con
 Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfig& config) {
   auto w = std::make_shared<HeadlessWindow>(config, next_window_id_++);
   w->on_closed([this](HeadlessWindow& closed) {
+    push_to_mains(window_record(closed, "closed"));
     if (app_) app_->window_destroyed(closed);
   });
+  w->on_change([this](HeadlessWindow& changed, std::string_view state) { push_to_mains(window_record(changed, state)); });
   {
     std::lock_guard lk(tokens_mu_);
     auto it = std::ranges::find(bindings_, config.label, &Binding::label);
@@ -586,22 +663,13 @@ Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfi
       it->window = w;
       it->attached = true;
       it->origin = origin_of(config.url);
-      return w;
+    } else {
+      if (it != bindings_.end()) bindings_.erase(it);
+      bindings_.push_back({random_token(), config.label, origin_of(config.url), w, true});
     }
-    if (it != bindings_.end()) bindings_.erase(it);
-    bindings_.push_back({random_token(), config.label, origin_of(config.url), w, true});
   }
-  // The main window's pages learn of the new window (a desk page or a harness opens its page).
-  if (auto record = window_record(config.label); !record.empty()) {
-    std::vector<std::shared_ptr<Stream>> mains;
-    {
-      std::lock_guard lk(streams_mu_);
-      for (auto& [id, s] : streams_) {
-        if (s->label == "main") mains.push_back(s);
-      }
-    }
-    for (auto& s : mains) s->push(record);
-  }
+  // The main window's pages learn of the new window (the desk page or a harness opens its page).
+  push_to_mains(window_record(*w, "created"));
   return w;
 }
 

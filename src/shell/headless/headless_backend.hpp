@@ -17,9 +17,18 @@
 //                         {"channel": ref, "message": value} for per-call channels, the answers of
 //                         calls that asked for it; the first message is {"stream": id}, and a page
 //                         names channels "__CHANNEL__:<id>:<n>". The main window's streams
-//                         also hear of every other window, {"window": {"label", "url"}} with
-//                         its page address and token, so a desk page or a test harness can open
-//                         one page per window; no other window's page sees another's token.
+//                         also carry the window records: first one of every open window, then
+//                         one each time a window is created, shown, hidden, resized or closed,
+//                         {"window": {"label", "state": "created" | "shown" | "hidden" |
+//                         "resized", "url", "title", "width", "height" (logical inner size),
+//                         "visible", "decorations", "transparent"}} or {"window": {"label",
+//                         "state": "closed"}}; "url" is the window's page address with its token,
+//                         so the desk page or a test harness can show one page per window. No
+//                         other window's page sees another's token.
+//   GET  /                the desk page: the windows of the session as frames sized like the
+//                         windows, hidden ones kept loaded (their timers and animation frames
+//                         run) but not shown. It follows the records with the token of its own
+//                         address (the printed one, main's).
 // Both need "Authorization: Bearer <token>" with the token of the calling window (checked before
 // a body is read; a body with a Content-Encoding is refused 415, one above the size limit 413).
 // Every window has a token of its own, made when the window is created and bound to its label and
@@ -100,6 +109,10 @@ class HeadlessWindow final : public Window {
   std::vector<std::string> calls() const;
   // Runs once when the window has closed (the backend tells the application).
   void on_closed(std::function<void(HeadlessWindow&)> f) { on_closed_ = std::move(f); }
+  // Runs after the window was shown or hidden ("shown", "hidden": only when that changed it) or
+  // resized ("resized"), outside the window's lock.
+  void on_change(std::function<void(HeadlessWindow&, std::string_view)> f) { on_change_ = std::move(f); }
+  std::pair<double, double> logical_size() const;
 
  private:
   Status op(const std::string& name) const;
@@ -115,6 +128,8 @@ class HeadlessWindow final : public Window {
   bool skip_taskbar_;
   std::optional<std::string> theme_;
   std::function<void(HeadlessWindow&)> on_closed_;
+  std::function<void(HeadlessWindow&, std::string_view)> on_change_;
+  void changed(std::string_view state);
 };
 
 // Browser mode's one monitor (the pages' screen is the browser's business).
@@ -188,10 +203,10 @@ class HeadlessBackend final : public Backend {
   void serve_page(std::shared_ptr<http::Exchange> ex);
   void push_all(const std::string& text);
   void push_to(std::string_view label, const std::string& text);
-  // {"window": {"label", "url"}} of a window, empty for an unknown label; those of every open
-  // window but main.
-  std::string window_record(std::string_view label) const;
+  // The record of a window in `state` (above); those of every open window ("created").
+  std::string window_record(const HeadlessWindow& w, std::string_view state) const;
   std::vector<std::string> window_records() const;
+  void push_to_mains(const std::string& record);
   void record_emitted(std::string_view event, Json payload);
 
   HeadlessOptions options_;

@@ -6,7 +6,7 @@ import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
 
 export interface Orbitane {
@@ -121,8 +121,8 @@ export function windowAddresses(ob: Orbitane, wanted: string[], limitMs = 10_000
       res.on('data', (d: Buffer) => {
         buf += d.toString();
         for (const m of buf.matchAll(/^data: (.*)$/gm)) {
-          const msg = JSON.parse(m[1]) as { window?: { label: string; url: string } };
-          if (msg.window) found[msg.window.label] = msg.window.url;
+          const msg = JSON.parse(m[1]) as { window?: WindowRecord };
+          if (msg.window?.url) found[msg.window.label] = msg.window.url;
         }
         if (wanted.every((w) => w in found)) {
           clearTimeout(timer);
@@ -157,4 +157,108 @@ export function firstPixel(png: Buffer): { r: number; g: number; b: number; a: n
   // The first pixel of the first row: every filter predicts it from zeros.
   const px = rows.subarray(1, 5);
   return { r: px[0], g: px[1], b: px[2], a: colorType === 6 ? px[3] : 255 };
+}
+
+// A window record of the main window's event stream.
+export interface WindowRecord {
+  label: string;
+  state: 'created' | 'shown' | 'hidden' | 'resized' | 'closed';
+  url?: string;
+  title?: string;
+  width?: number;
+  height?: number;
+  visible?: boolean;
+  decorations?: boolean;
+  transparent?: boolean;
+}
+
+// Follows the window records of the main window's event stream (each record as it came, in order).
+export function followWindows(ob: Orbitane, onRecord: (r: WindowRecord) => void): { records: WindowRecord[]; stop(): void } {
+  const u = new URL(ob.base);
+  const records: WindowRecord[] = [];
+  let buf = '';
+  const req = request({ host: u.hostname, port: u.port, path: '/events', headers: { Authorization: `Bearer ${ob.token}` } }, (res) => {
+    res.on('data', (d: Buffer) => {
+      buf += d.toString();
+      let end: number;
+      while ((end = buf.indexOf('\n\n')) >= 0) {
+        const block = buf.slice(0, end);
+        buf = buf.slice(end + 2);
+        if (!block.startsWith('data: ')) continue;
+        const msg = JSON.parse(block.slice(6)) as { window?: WindowRecord };
+        if (msg.window) {
+          records.push(msg.window);
+          onRecord(msg.window);
+        }
+      }
+    });
+    res.on('error', () => {});
+  });
+  req.on('error', () => {});
+  req.end();
+  return { records, stop: () => req.destroy() };
+}
+
+// One Chromium page per window of the program, as a desktop shows one web view per window: a page
+// opens with the window's page address and its size as the viewport when the window is created,
+// follows its size, and closes when the window closes. `want` picks the windows to open (by
+// default every window but those whose pages the test drives itself: main and tray).
+export interface WindowPages {
+  records: WindowRecord[];
+  // The page of the window labelled `label`, once it is open.
+  page(label: string, limitMs?: number): Promise<Page>;
+  // Resolves once a record of `label` in `state` has come.
+  record(label: string, state: WindowRecord['state'], limitMs?: number): Promise<WindowRecord>;
+  stop(): Promise<void>;
+}
+
+export function openWindowPages(ob: Orbitane, context: BrowserContext, want: (label: string) => boolean = (l) => l !== 'main' && l !== 'tray'): WindowPages {
+  const pages = new Map<string, Promise<Page>>();
+  const waiters: (() => void)[] = [];
+  const wake = () => waiters.splice(0).forEach((w) => w());
+  const onRecord = (r: WindowRecord) => {
+    if (want(r.label)) {
+      if (r.state === 'created' && r.url && !pages.has(r.label)) {
+        pages.set(
+          r.label,
+          (async () => {
+            const p = await context.newPage();
+            await p.setViewportSize({ width: Math.round(r.width ?? 800), height: Math.round(r.height ?? 600) });
+            await p.goto(r.url!, { waitUntil: 'commit' });
+            return p;
+          })(),
+        );
+      } else if (r.state === 'resized' && pages.has(r.label)) {
+        void pages.get(r.label)!.then((p) => p.setViewportSize({ width: Math.round(r.width!), height: Math.round(r.height!) }).catch(() => {}));
+      } else if (r.state === 'closed' && pages.has(r.label)) {
+        const p = pages.get(r.label)!;
+        pages.delete(r.label);
+        void p.then((page) => page.close()).catch(() => {});
+      }
+    }
+    wake();
+  };
+  const follow = followWindows(ob, onRecord);
+  const until = <T>(what: string, limitMs: number, get: () => T | undefined): Promise<T> =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no ${what} within ${limitMs} ms`)), limitMs);
+      const look = () => {
+        const v = get();
+        if (v !== undefined) {
+          clearTimeout(timer);
+          resolve(v);
+        } else waiters.push(look);
+      };
+      look();
+    });
+  return {
+    records: follow.records,
+    page: (label, limitMs = 10_000) => until(`page of ${label}`, limitMs, () => pages.get(label)).then((p) => p),
+    record: (label, state, limitMs = 10_000) => until(`${state} record of ${label}`, limitMs, () => follow.records.find((r) => r.label === label && r.state === state)),
+    async stop() {
+      follow.stop();
+      await Promise.all([...pages.values()].map((p) => p.then((page) => page.close()).catch(() => {})));
+      pages.clear();
+    },
+  };
 }

@@ -1,0 +1,87 @@
+// Opening a window: from the call that makes it to its page's `data-app-ready`, cold (a new
+// window and page) against a pre-created one (made with preWarm=1 beforehand, waiting hidden:
+// opening it is showing it). Browser mode, one Chromium page per window as the harness opens them.
+//   cd web && ORBITANE_EXE=<program> ORBITANE_CHROMIUM=$(command -v chromium) \
+//     node node_modules/vitest/vitest.mjs run --config vitest.e2e.config.ts --dir ../bench/web windows
+import { describe, expect, it } from 'vitest';
+import type * as Windows from '../../web/pages/windows';
+import { openWindowPages, useProgramAndBrowser } from '../../tests/web/e2e/harness';
+import { useProbe } from '../../tests/web/e2e/probe/serve';
+
+type Api = typeof Windows & { invoke: <T>(cmd: string, args?: unknown) => Promise<T> };
+const env = useProgramAndBrowser();
+const probe = useProbe(env, 'windows.ts', false);
+const ROUNDS = 9;
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+describe('window opening', () => {
+  it('cold against pre-created', { timeout: 240_000 }, async () => {
+    const context = await env.browser.newContext();
+    await probe.serve(context);
+    // Every page notes when its first screen is ready, in the browser's clock.
+    await context.addInitScript(() => {
+      const look = () => {
+        const app = document.getElementById('app');
+        if (!app) return;
+        const mark = () => {
+          if (app.getAttribute('data-app-ready') === 'true' && !('__readyAt' in window)) (window as unknown as { __readyAt: number }).__readyAt = performance.timeOrigin + performance.now();
+        };
+        new MutationObserver(mark).observe(app, { attributes: true });
+        mark();
+      };
+      document.addEventListener('DOMContentLoaded', look);
+    });
+    const main = await context.newPage();
+    await main.goto(env.ob.page('probe.html', 'main'));
+    await main.waitForFunction(() => '__windows' in window);
+    await context.unrouteAll();
+    const windows = openWindowPages(env.ob, context);
+    const now = () => main.evaluate(() => performance.timeOrigin + performance.now());
+    const readyAt = async (label: string) => {
+      const page = await windows.page(label, 20_000);
+      await page.waitForFunction(() => '__readyAt' in window, null, { timeout: 20_000 });
+      return page.evaluate(() => (window as unknown as { __readyAt: number }).__readyAt);
+    };
+    const make = (kind: string, req: object) => main.evaluate(([k, r]) => (window as unknown as { __windows: Api }).__windows.createWindow(k as 'aichat', r), [kind, req] as const);
+    const invoke = (cmd: string, args: object) => main.evaluate(([c, a]) => (window as unknown as { __windows: Api }).__windows.invoke(c, a), [cmd, args] as const);
+    const closed = async (label: string) => {
+      await invoke('plugin:window|close', { label });
+      await windows.record(label, 'closed');
+      windows.records.splice(0);
+    };
+
+    const results: Record<string, { cold: number[]; warm: number[] }> = {};
+    for (const [kind, req] of [
+      ['aichat', {}],
+      ['workbench', { id: '1734600000123' }],
+    ] as const) {
+      const r = (results[kind] = { cold: [], warm: [] });
+      for (let i = 0; i < ROUNDS; i++) {
+        // Cold: the window and its page are made now.
+        const t0 = await now();
+        const label = await make(kind, req);
+        r.cold.push((await readyAt(label)) - t0);
+        await closed(label);
+        // Pre-created: made beforehand, ready and hidden; opening it shows it.
+        const pre = await make(kind, { preWarm: true });
+        await readyAt(pre);
+        const t1 = await now();
+        await invoke('plugin:window|show', { label: pre });
+        await invoke('plugin:window|set_focus', { label: pre });
+        const ready = await (await windows.page(pre)).evaluate(() => document.getElementById('app')?.getAttribute('data-app-ready') === 'true');
+        expect(ready).toBe(true);
+        r.warm.push((await now()) - t1);
+        await closed(pre);
+      }
+    }
+    await windows.stop();
+    await context.close();
+    const f = (x: number) => x.toFixed(1);
+    for (const [kind, r] of Object.entries(results)) {
+      const cold = median(r.cold);
+      const warm = median(r.warm);
+      console.log(`${kind}: cold ${f(cold)} ms, pre-created ${f(warm)} ms (medians of ${ROUNDS}), ratio ${(cold / warm).toFixed(1)}x`);
+    }
+  });
+});

@@ -1,0 +1,108 @@
+#include "shell/headless/desk_page.hpp"
+
+namespace orbitane::shell {
+
+std::string_view desk_page() {
+  static constexpr std::string_view kPage = R"DESK(<!doctype html>
+<html lang="zh-CN">
+<head>
+<meta charset="utf-8">
+<title>Orbitane</title>
+<style>
+html, body { margin: 0; min-height: 100%; background: #2a2d36; color: #d8dae0; font: 12px system-ui, sans-serif; }
+#desk { display: flex; flex-wrap: wrap; align-items: flex-start; gap: 20px; padding: 20px; }
+figure { margin: 0; }
+figcaption { padding: 0 0 4px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+iframe { display: block; border: 0; background: transparent; box-shadow: 0 4px 16px rgba(0, 0, 0, .35); }
+figure.transparent iframe { box-shadow: none; }
+/* A hidden window: laid out and painted (its timers and animation frames run) but not seen. */
+figure.hidden { position: fixed; left: 0; top: 0; opacity: 0; pointer-events: none; z-index: -1; }
+#note { padding: 20px; }
+</style>
+</head>
+<body>
+<div id="desk"></div>
+<script>
+"use strict";
+(() => {
+  const token = new URLSearchParams(location.search).get("token") || "";
+  const desk = document.getElementById("desk");
+  const frames = new Map();
+  const note = (text) => {
+    const p = document.createElement("p");
+    p.id = "note";
+    p.textContent = text;
+    document.body.replaceChildren(p);
+  };
+  const apply = (w) => {
+    if (!w || typeof w.label !== "string") return;
+    let fig = frames.get(w.label);
+    if (w.state === "closed") {
+      if (fig) fig.remove();
+      frames.delete(w.label);
+      return;
+    }
+    if (!fig) {
+      fig = document.createElement("figure");
+      fig.dataset.label = w.label;
+      fig.append(document.createElement("figcaption"), document.createElement("iframe"));
+      desk.append(fig);
+      frames.set(w.label, fig);
+    }
+    const frame = fig.querySelector("iframe");
+    if (typeof w.url === "string" && frame.dataset.url !== w.url) {
+      frame.dataset.url = w.url;
+      frame.src = w.url;
+    }
+    if (typeof w.title === "string") {
+      frame.title = w.title;
+      fig.querySelector("figcaption").textContent = w.title + "  (" + w.label + ")";
+    }
+    if (w.width > 0) frame.style.width = w.width + "px";
+    if (w.height > 0) frame.style.height = w.height + "px";
+    fig.classList.toggle("hidden", w.visible === false);
+    fig.classList.toggle("transparent", w.transparent === true);
+    fig.querySelector("figcaption").hidden = w.decorations === false;
+  };
+  const follow = async () => {
+    for (;;) {
+      try {
+        const res = await fetch("/events", { headers: { Authorization: "Bearer " + token }, cache: "no-store" });
+        if (res.status === 401) return note("This address carries no valid token: open the address the program printed.");
+        const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
+        let buf = "";
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buf += value;
+          let end;
+          while ((end = buf.indexOf("\n\n")) >= 0) {
+            const block = buf.slice(0, end);
+            buf = buf.slice(end + 2);
+            for (const line of block.split("\n")) {
+              if (!line.startsWith("data: ")) continue;
+              try {
+                const m = JSON.parse(line.slice(6));
+                if (m && m.window) apply(m.window);
+              } catch (e) {
+                // not a record
+              }
+            }
+          }
+        }
+      } catch (e) {
+        // the program went away or restarts its bridge: try again
+      }
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+  };
+  follow();
+})();
+</script>
+</body>
+</html>
+)DESK";
+  return kPage;
+}
+
+}  // namespace orbitane::shell
