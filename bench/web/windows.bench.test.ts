@@ -37,13 +37,31 @@ describe('window opening', () => {
     await main.waitForFunction(() => '__windows' in window);
     await context.unrouteAll();
     const windows = openWindowPages(env.ob, context);
-    const now = () => main.evaluate(() => performance.timeOrigin + performance.now());
     const readyAt = async (label: string) => {
       const page = await windows.page(label, 20_000);
       await page.waitForFunction(() => '__readyAt' in window, null, { timeout: 20_000 });
       return page.evaluate(() => (window as unknown as { __readyAt: number }).__readyAt);
     };
     const make = (kind: string, req: object) => main.evaluate(([k, r]) => (window as unknown as { __windows: Api }).__windows.createWindow(k as 'aichat', r), [kind, req] as const);
+    // Made from the main page: the time it started (the browser's clock) and the label.
+    const timedMake = (kind: string, req: object) =>
+      main.evaluate(
+        async ([k, r]) => {
+          const t0 = performance.timeOrigin + performance.now();
+          const label = await (window as unknown as { __windows: Api }).__windows.createWindow(k as 'aichat', r);
+          return { t0, label };
+        },
+        [kind, req] as const,
+      );
+    // Opening a pre-created window as the window manager does: show it and focus it.
+    const timedOpen = (label: string) =>
+      main.evaluate(async (l) => {
+        const api = (window as unknown as { __windows: Api }).__windows;
+        const t = performance.now();
+        await api.invoke('plugin:window|show', { label: l });
+        await api.invoke('plugin:window|set_focus', { label: l });
+        return performance.now() - t;
+      }, label);
     const invoke = (cmd: string, args: object) => main.evaluate(([c, a]) => (window as unknown as { __windows: Api }).__windows.invoke(c, a), [cmd, args] as const);
     const closed = async (label: string) => {
       await invoke('plugin:window|close', { label });
@@ -59,19 +77,15 @@ describe('window opening', () => {
       const r = (results[kind] = { cold: [], warm: [] });
       for (let i = 0; i < ROUNDS; i++) {
         // Cold: the window and its page are made now.
-        const t0 = await now();
-        const label = await make(kind, req);
+        const { t0, label } = await timedMake(kind, req);
         r.cold.push((await readyAt(label)) - t0);
         await closed(label);
         // Pre-created: made beforehand, ready and hidden; opening it shows it.
         const pre = await make(kind, { preWarm: true });
         await readyAt(pre);
-        const t1 = await now();
-        await invoke('plugin:window|show', { label: pre });
-        await invoke('plugin:window|set_focus', { label: pre });
+        r.warm.push(await timedOpen(pre));
         const ready = await (await windows.page(pre)).evaluate(() => document.getElementById('app')?.getAttribute('data-app-ready') === 'true');
         expect(ready).toBe(true);
-        r.warm.push((await now()) - t1);
         await closed(pre);
       }
     }
