@@ -58,7 +58,9 @@ function readOwners(): Record<string, string> {
   }
 }
 
-function recordOwner(label: string, id: string, open: readonly string[]): void {
+// Notes that `id` holds `label` (every window made for an identifier must be noted, else a second
+// identifier sharing its first eight characters would take its window for its own).
+export function recordOwner(label: string, id: string, open: readonly string[]): void {
   const owners = readOwners();
   for (const l of Object.keys(owners)) if (!open.includes(l)) delete owners[l];
   owners[label] = id;
