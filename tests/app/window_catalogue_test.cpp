@@ -25,7 +25,9 @@ TEST_F(BrowserModeWindows, EachCatalogueKindIsMadeExactlyAsAsked) {
     ASSERT_NE(w, nullptr) << what;
     expect_config(*w, o, what);
     auto at = w->outer_position();
-    if (o.contains("x")) EXPECT_EQ((Json{{"x", at->x}, {"y", at->y}}), (Json{{"x", o["x"]}, {"y", o["y"]}})) << what;
+    if (o.contains("x")) {
+      EXPECT_EQ((Json{{"x", at->x}, {"y", at->y}}), (Json{{"x", o["x"]}, {"y", o["y"]}})) << what;
+    }
     EXPECT_EQ(*w->theme(), o.contains("theme") ? std::optional<std::string>(o["theme"]) : std::nullopt) << what;
     // Its record, with the page address the harness or the desk opens.
     const std::string url = *run_->backend().window_url(w->label());
