@@ -7,6 +7,9 @@
 #include "app/plugin_catalogue.hpp"
 #include "app/window_plugin.hpp"
 #include "app/desktop_plugins.hpp"
+#include "app/menu_plugin.hpp"
+#include "app/tray_plugin.hpp"
+#include "app/plugins/resources.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -15,6 +18,9 @@ using namespace rows;
 using Ctx = CommandContext;
 using Label = std::optional<std::string>;
 namespace wp = window_plugin;
+namespace mp = menu_plugin;
+namespace tp = tray_plugin;
+namespace pl = plugins;
 
 constexpr auto label = optional(text("label"));
 
@@ -34,6 +40,21 @@ constexpr auto label = optional(text("label"));
     shell::Window& win = **w;                                                                           \
     __VA_ARGS__                                                                                         \
   })
+
+constexpr auto rid = uint32("rid");
+constexpr auto kind = text("kind");
+
+// Menu and tray commands: the page's resources, the plug-in's state and the row's own arguments.
+#define ORBITANE_UNPAREN(...) __VA_ARGS__
+#define ORBITANE_RESOURCE_ROW(PREFIX, NS, STATE, KEY, ARGS, PARAMS, CALL)                           \
+  cmd(PREFIX KEY, Runs::on_loop, 9)                                                                 \
+      .args(app, state<pl::Resources>, state<NS::STATE>, ORBITANE_UNPAREN ARGS)                      \
+      .body([](Ctx& c, shell::App& a, pl::Resources& res, NS::STATE& st, ORBITANE_UNPAREN PARAMS) {  \
+        NS::Call call{a, res, st, std::string(c.window_label)};                                       \
+        return CALL;                                                                                 \
+      })
+#define ORBITANE_MENU_ROW(...) ORBITANE_RESOURCE_ROW("plugin:menu|", mp, Menus, __VA_ARGS__)
+#define ORBITANE_TRAY_ROW(...) ORBITANE_RESOURCE_ROW("plugin:tray|", tp, Trays, __VA_ARGS__)
 
 constexpr CommandSpec kDesktopRows[] = {
     cmd("plugin:autostart|disable", Runs::task, 9).args(app).body([](Ctx&, shell::App& a) { return autostart_disable(a); }),
@@ -75,12 +96,76 @@ constexpr CommandSpec kDesktopRows[] = {
     cmd("plugin:global-shortcut|unregister_all", Runs::task, 9).args(app).body([](Ctx&, shell::App& a) {
       shortcuts(a).unregister_all();
     }),
+    ORBITANE_MENU_ROW("append", (rid, kind, any_json("items")), (std::uint32_t r, std::string k, Json items),
+                      mp::add_items(call, r, k, items, std::nullopt)),
+    cmd("plugin:menu|create_default", Runs::on_loop, 9)
+        .args(app, state<pl::Resources>, state<mp::Menus>)
+        .body([](Ctx& c, shell::App& a, pl::Resources& res, mp::Menus& m) {
+          return mp::create_default(mp::Call{a, res, m, std::string(c.window_label)});
+        }),
+    ORBITANE_MENU_ROW("get", (rid, kind, text("id")), (std::uint32_t r, std::string k, std::string id), mp::get(call, r, k, id)),
+    ORBITANE_MENU_ROW("insert", (rid, kind, any_json("items"), uint32("position")),
+                      (std::uint32_t r, std::string k, Json items, std::uint32_t at), mp::add_items(call, r, k, items, at)),
+    ORBITANE_MENU_ROW("is_checked", (rid, kind), (std::uint32_t r, std::string k), mp::property(call, r, k, "checked")),
+    ORBITANE_MENU_ROW("is_enabled", (rid, kind), (std::uint32_t r, std::string k), mp::property(call, r, k, "enabled")),
+    ORBITANE_MENU_ROW("items", (rid, kind), (std::uint32_t r, std::string k), mp::items(call, r, k)),
+    ORBITANE_MENU_ROW("new", (kind, optional(any_json("options")), optional(any_json("handler"))),
+                      (std::string k, std::optional<Json> o, std::optional<Json> h), mp::make(call, k, o.value_or(nullptr), h)),
+    ORBITANE_MENU_ROW("popup", (rid, kind, optional(text("window")), optional(any_json("at"))),
+                      (std::uint32_t r, std::string k, Label w, std::optional<Json> at), mp::popup(call, r, k, w, at)),
+    ORBITANE_MENU_ROW("prepend", (rid, kind, any_json("items")), (std::uint32_t r, std::string k, Json items),
+                      mp::add_items(call, r, k, items, 0)),
+    ORBITANE_MENU_ROW("remove", (rid, kind, any_json("item")), (std::uint32_t r, std::string k, Json item),
+                      mp::remove(call, r, k, item)),
+    ORBITANE_MENU_ROW("remove_at", (rid, kind, uint32("position")), (std::uint32_t r, std::string k, std::uint32_t at),
+                      mp::remove_at(call, r, k, at)),
+    ORBITANE_MENU_ROW("set_accelerator", (rid, kind, optional(any_json("accelerator"))),
+                      (std::uint32_t r, std::string k, std::optional<Json> v),
+                      mp::set_property(call, r, k, "accelerator", v.value_or(nullptr))),
+    ORBITANE_MENU_ROW("set_as_app_menu", (rid, kind), (std::uint32_t r, std::string k), mp::set_as_app_menu(call, r, k)),
+    // Menus of another desktop's menu bar: nothing to set here.
+    cmd("plugin:menu|set_as_help_menu_for_nsapp", Runs::on_loop, 9).body([](Ctx&) { return Json(nullptr); }),
+    ORBITANE_MENU_ROW("set_as_window_menu", (rid, kind, optional(text("window"))), (std::uint32_t r, std::string k, Label w),
+                      mp::set_as_window_menu(call, r, k, w)),
+    cmd("plugin:menu|set_as_windows_menu_for_nsapp", Runs::on_loop, 9).body([](Ctx&) { return Json(nullptr); }),
+    ORBITANE_MENU_ROW("set_checked", (rid, kind, boolean("checked")), (std::uint32_t r, std::string k, bool v),
+                      mp::set_property(call, r, k, "checked", v)),
+    ORBITANE_MENU_ROW("set_enabled", (rid, kind, boolean("enabled")), (std::uint32_t r, std::string k, bool v),
+                      mp::set_property(call, r, k, "enabled", v)),
+    ORBITANE_MENU_ROW("set_icon", (rid, kind, optional(any_json("icon"))), (std::uint32_t r, std::string k, std::optional<Json> v),
+                      mp::set_property(call, r, k, "icon", v.value_or(nullptr))),
+    ORBITANE_MENU_ROW("set_text", (rid, kind, text("text")), (std::uint32_t r, std::string k, std::string v),
+                      mp::set_property(call, r, k, "text", v)),
+    ORBITANE_MENU_ROW("text", (rid, kind), (std::uint32_t r, std::string k), mp::property(call, r, k, "text")),
     cmd("plugin:notification|is_permission_granted", Runs::on_loop, 9).body([](Ctx&) { return true; }),
     cmd("plugin:notification|notify", Runs::task, 9)
         .args(app, any_json("options"))
         .body([](Ctx&, shell::App& a, Json options) { return notify(a, options); }),
     cmd("plugin:notification|permission_state", Runs::on_loop, 9).body([](Ctx&) { return std::string("granted"); }),
     cmd("plugin:notification|request_permission", Runs::on_loop, 9).body([](Ctx&) { return std::string("granted"); }),
+    ORBITANE_TRAY_ROW("get_by_id", (text("id")), (std::string id), Json(tp::get_by_id(call, id))),
+    ORBITANE_TRAY_ROW("new", (optional(any_json("options")), optional(any_json("handler"))),
+                      (std::optional<Json> o, std::optional<Json> h), tp::make(call, o.value_or(nullptr), h)),
+    ORBITANE_TRAY_ROW("remove_by_id", (text("id")), (std::string id), tp::remove_by_id(call, id)),
+    ORBITANE_TRAY_ROW("set_icon", (rid, optional(any_json("icon"))), (std::uint32_t r, std::optional<Json> v),
+                      tp::set(call, r, "icon", v.value_or(nullptr))),
+    // Template icons are another desktop's: nothing changes here.
+    ORBITANE_TRAY_ROW("set_icon_as_template", (rid, boolean("asTemplate")), (std::uint32_t r, bool),
+                      tp::exists(call, r)),
+    ORBITANE_TRAY_ROW("set_icon_with_as_template", (rid, optional(any_json("icon")), boolean("asTemplate")),
+                      (std::uint32_t r, std::optional<Json> v, bool), tp::set(call, r, "icon", v.value_or(nullptr))),
+    ORBITANE_TRAY_ROW("set_menu", (rid, optional(any_json("menu"))), (std::uint32_t r, std::optional<Json> v),
+                      tp::set(call, r, "menu", v.value_or(nullptr))),
+    ORBITANE_TRAY_ROW("set_show_menu_on_left_click", (rid, boolean("onLeft")), (std::uint32_t r, bool v),
+                      tp::set(call, r, "menu_on_left_click", v)),
+    // The icon's pixels go over the bus: no icon files are written anywhere.
+    ORBITANE_TRAY_ROW("set_temp_dir_path", (rid, optional(text("path"))), (std::uint32_t r, std::optional<std::string>),
+                      tp::exists(call, r)),
+    ORBITANE_TRAY_ROW("set_title", (rid, optional(any_json("title"))), (std::uint32_t r, std::optional<Json> v),
+                      tp::set(call, r, "title", v.value_or(nullptr))),
+    ORBITANE_TRAY_ROW("set_tooltip", (rid, optional(any_json("tooltip"))), (std::uint32_t r, std::optional<Json> v),
+                      tp::set(call, r, "tooltip", v.value_or(nullptr))),
+    ORBITANE_TRAY_ROW("set_visible", (rid, boolean("visible")), (std::uint32_t r, bool v), tp::set(call, r, "visible", v)),
     cmd("plugin:webview|create_webview_window", Runs::on_loop, 9)
         .args(app, any_json("options"))
         .body([](Ctx&, shell::App& a, Json options) { return wp::create_webview_window(a, std::move(options)); }),
@@ -96,7 +181,13 @@ constexpr CommandSpec kDesktopRows[] = {
       for (const auto& m : *ms) out.push_back(wp::monitor_json(m));
       return out;
     }),
-    ORBITANE_WINDOW_ACTION("close", close()),
+    // A close request: the window's page decides when it listens for close requests.
+    cmd("plugin:window|close", Runs::on_loop, 9).args(app, label).body([](Ctx& c, shell::App& a, Label l) -> Status {
+      auto w = wp::target(a, c.window_label, l);
+      if (!w) return fail_text(w.error());
+      if (a.close_requested((*w)->label())) return {};
+      return (*w)->close();
+    }),
     ORBITANE_WINDOW_QUERY("current_monitor", auto m = win.current_monitor(); if (!m) return fail_text(m.error());
                           return *m ? wp::monitor_json(**m) : Json(nullptr);),
     ORBITANE_WINDOW_ACTION("destroy", close()),
@@ -165,6 +256,10 @@ constexpr CommandSpec kDesktopRows[] = {
     ORBITANE_WINDOW_ACTION("unminimize", unminimize()),
 };
 #undef ORBITANE_WINDOW_ACTION
+#undef ORBITANE_MENU_ROW
+#undef ORBITANE_TRAY_ROW
+#undef ORBITANE_RESOURCE_ROW
+#undef ORBITANE_UNPAREN
 #undef ORBITANE_WINDOW_QUERY
 
 constexpr bool keys_sorted() {

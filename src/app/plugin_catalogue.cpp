@@ -1,5 +1,8 @@
 #include "app/plugin_catalogue.hpp"
 
+#include "app/menu_plugin.hpp"
+#include "app/tray_plugin.hpp"
+
 #include <algorithm>
 
 #include "app/command_rows.hpp"
@@ -257,8 +260,23 @@ const CommandIndex& plugin_index() {
 }
 
 void manage_plugin_states(shell::App& app, std::vector<std::string> links) {
-  app.manage(std::make_shared<pl::EventListeners>());
-  app.manage(std::make_shared<pl::Resources>());
+  auto listeners = std::make_shared<pl::EventListeners>();
+  auto resources = std::make_shared<pl::Resources>();
+  app.manage(listeners);
+  app.manage(resources);
+  app.manage(std::make_shared<menu_plugin::Menus>());
+  app.manage(std::make_shared<tray_plugin::Trays>());
+  // A page listening for close requests decides on them; what a page leaves open goes with it.
+  std::weak_ptr<pl::EventListeners> l = listeners;
+  std::weak_ptr<pl::Resources> r = resources;
+  app.set_page_hooks({.takes_close = [l](std::string_view label) {
+                        auto listeners = l.lock();
+                        return listeners && listeners->listens(label, shell::kCloseRequestedEvent);
+                      },
+                      .page_gone = [l, r](std::string_view label) {
+                        if (auto listeners = l.lock()) listeners->drop(label);
+                        if (auto resources = r.lock()) resources->close_window(label);
+                      }});
   app.manage(std::make_shared<pl::SqlDatabases>(app.app_data_dir()));
   app.manage(std::make_shared<pl::CurrentLinks>(std::move(links)));
 }

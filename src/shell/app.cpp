@@ -53,7 +53,17 @@ void App::window_destroyed(const Window& window) {
     if (it == windows_.end() || it->second.get() != &window) return;
     windows_.erase(it);
   }
+  if (page_hooks_.page_gone) page_hooks_.page_gone(label);
   backend_->emit(kWindowDestroyedEvent, Json{{"label", label}});
+}
+
+bool App::close_requested(std::string_view label) {
+  backend_->emit_to(label, kCloseRequestedEvent, Json{{"label", label}});
+  return page_hooks_.takes_close && page_hooks_.takes_close(label);
+}
+
+void App::page_replaced(std::string_view label) {
+  if (page_hooks_.page_gone) page_hooks_.page_gone(label);
 }
 
 void App::remove_window(std::string_view label) {

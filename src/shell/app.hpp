@@ -37,6 +37,13 @@ using InvokeHandler = std::function<bool(App&, Invoke&)>;
 // what its grants carry, Invoke::scopes).
 using AccessCheck = std::function<std::optional<std::string>(Invoke&)>;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
+// What the application keeps for windows' pages: whether a window's page takes its close
+// requests (it listens for them and closes the window itself when it wants to), and what to let
+// go once a window's page is gone (the window closed, or another document loaded in it).
+struct PageHooks {
+  std::function<bool(std::string_view label)> takes_close;
+  std::function<void(std::string_view label)> page_gone;
+};
 
 class App final : public EventEmitter {
  public:
@@ -63,6 +70,15 @@ class App final : public EventEmitter {
   // Called by the backend once `window` has closed: forgets it (unless its label was taken again
   // meanwhile) and sends "orbitane://destroyed" with its label to every page. Thread-safe.
   void window_destroyed(const Window& window);
+  // A close request for the window labelled `label` (its close button, the window plug-in's
+  // close): "orbitane://close-requested" goes to the window's pages. True when its page takes
+  // close requests (the window stays; the page decides), false when the window is to close.
+  // Thread-safe.
+  bool close_requested(std::string_view label);
+  // Called by the backend when a window's page gave way to another document. Thread-safe.
+  void page_replaced(std::string_view label);
+  // Set before run().
+  void set_page_hooks(PageHooks hooks) { page_hooks_ = std::move(hooks); }
 
   Result<std::shared_ptr<TrayIcon>> create_tray(TrayConfig config);
   std::shared_ptr<TrayIcon> tray() const;
@@ -117,6 +133,7 @@ class App final : public EventEmitter {
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   std::shared_ptr<TrayIcon> tray_;
   RunEventHandler on_event_;
+  PageHooks page_hooks_;
   std::atomic<bool> exiting_{false};
   std::atomic<bool> ready_{false};  // the start-up windows are made
   std::atomic<int> exit_code_{0};

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "shell/config.hpp"
+#include "shell/menu.hpp"
 
 namespace orbitane::shell {
 
@@ -71,6 +73,10 @@ class Window {
   virtual Result<std::optional<MonitorInfo>> current_monitor() const = 0;
   // The native window handle as a number (an X11 window id, a record id in browser mode).
   virtual Result<std::uint64_t> native_handle() const = 0;
+  // Opens `entries` as a context menu of the window, its corner at `at` (physical pixels from the
+  // window's top-left corner) or at the pointer; `chosen` hears of the entry the user picks.
+  // Returns once the menu is open. Browser mode keeps the menu for a test to choose from.
+  virtual Status popup_menu(std::vector<MenuEntry> entries, std::optional<PhysicalPosition> at, MenuChosen chosen) = 0;
 };
 
 }  // namespace orbitane::shell

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "app/run.hpp"
+#include "platform/input.hpp"
+#include "platform/linux/x11_desktop.hpp"
 #include "platform/platform.hpp"
 #include "quiet_options.hpp"
 #include "support/desktop_app.hpp"
@@ -241,6 +243,49 @@ TEST_F(DesktopShell, BadAndDuplicateLabelsAreRefused) {
   }
   EXPECT_EQ(*invoke("main", "plugin:webview|create_webview_window", {{"options", {{"label", "tray"}}}}),
             (Json{{"err", "a window with the label `tray` already exists"}}));
+}
+
+TEST_F(DesktopShell, APageThatListensForCloseRequestsDecidesOnThem) {
+  ASSERT_EQ(*invoke("main", "plugin:webview|create_webview_window",
+                    {{"options", {{"label", "hmi-popup"}, {"url", "hmi-popup.html"}, {"title", "Closing"}, {"visible", true}}}}),
+            (Json{{"ok", {{"label", "hmi-popup"}}}}));
+  ASSERT_TRUE(run_->wait_page("hmi-popup"));
+  ASSERT_TRUE(run_->js("hmi-popup",
+                       "window.__asked = 0; await window.__ORBITANE__.event.listen('orbitane://close-requested', () => {"
+                       " window.__asked++; }); return 0;"));
+  EXPECT_EQ(*invoke("main", "plugin:window|close", {{"label", "hmi-popup"}}), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(run_->wait_js("hmi-popup", "return window.__asked === 1;"));
+  EXPECT_NE(run_->app().window("hmi-popup"), nullptr);
+  // Closed for good, it goes (its own page would not live to hear the answer).
+  EXPECT_EQ(*invoke("main", "plugin:window|destroy", {{"label", "hmi-popup"}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(run_->app().window("hmi-popup"), nullptr);
+}
+
+TEST_F(DesktopShell, AMenuFromThePageOpensAndItsChoiceReachesThePageChannel) {
+  ASSERT_EQ(*invoke("main", "plugin:window|show"), (Json{{"ok", nullptr}}));
+  auto made = run_->js("main",
+                       "window.__chosen = []; const ch = new window.__ORBITANE__.core.Channel((m) => window.__chosen.push(m));"
+                       "const [rid] = await window.__ORBITANE__.core.invoke('plugin:menu|new', {kind: 'Menu', options: {items: ["
+                       "{id: 'open', text: 'Open'}, {item: 'Separator'}, {id: 'keep', text: 'Keep', checked: false}]}, handler: ch});"
+                       "await window.__ORBITANE__.core.invoke('plugin:menu|popup', {rid, kind: 'Menu', at: {Logical: {x: 5, y: 5}}});"
+                       "return rid;");
+  ASSERT_TRUE(made && made->is_number()) << (made ? made->dump() : made.error());
+  // The first entry, chosen from the keyboard through the X server.
+  auto d = platform::x11_display({test::desktop_shell_session()->display()});
+  auto input = platform::make_linux_input(d);
+  bool got = false;
+  for (int i = 0; i < 50 && !got; ++i) {
+    std::vector<platform::InputEvent> ev = {platform::InputEvent::key_down(platform::Key::of(platform::NamedKey::down)),
+                                            platform::InputEvent::key_up(platform::Key::of(platform::NamedKey::down)),
+                                            platform::InputEvent::key_down(platform::Key::of(platform::NamedKey::enter)),
+                                            platform::InputEvent::key_up(platform::Key::of(platform::NamedKey::enter))};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(input->send(ev));
+    got = run_->wait_js("main", "return window.__chosen.length > 0;", std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*run_->js("main", "return window.__chosen;"), (Json{"open"}));
+  ASSERT_TRUE(invoke("main", "plugin:window|hide"));
 }
 
 TEST(DesktopFallback, WithoutADisplayTheProgramRunsInBrowserModeAndSaysSo) {

@@ -209,7 +209,7 @@ TEST_F(GrantTable, PluginKeysWithoutABodyAreListed) {
   auto missing = unimplemented_plugin_keys();
   EXPECT_EQ(missing.size(), 178u - plugin_catalogue().size());
   EXPECT_EQ(std::ranges::count(missing, "plugin:app|version"), 0);
-  EXPECT_EQ(std::ranges::count(missing, "plugin:menu|popup"), 1);
+  EXPECT_EQ(std::ranges::count(missing, "plugin:image|new"), 1);
   for (const auto& row : plugin_catalogue()) EXPECT_FALSE(auth_->grants(row.name).empty()) << row.name;
 }
 

@@ -2,11 +2,17 @@
 // views, calls through the message handler, events to one window or all, window records.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support/desktop_app.hpp"
+#include "support/gtk_menus.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::shell {
@@ -69,7 +75,9 @@ class GtkBackendTest : public ::testing::Test {
       AppBuilder b;
       b.invoke_handler(echo);
       b.backend(std::make_unique<GtkBackend>(std::move(o)));
-      return b.build(config());
+      auto app = b.build(config());
+      if (app) (*app)->set_page_hooks({.takes_close = [](std::string_view) { return takes_close_.load(); }});
+      return app;
     });
   }
   static void TearDownTestSuite() { run_.reset(); }
@@ -80,6 +88,7 @@ class GtkBackendTest : public ::testing::Test {
     ASSERT_TRUE(run_->wait_page("tray").has_value() || true);
   }
   inline static std::unique_ptr<test::RunningDesktopApp> run_;
+  inline static std::atomic<bool> takes_close_{false};
 };
 
 TEST_F(GtkBackendTest, StartupWindowsAreHiddenUntilShown) {
@@ -219,6 +228,99 @@ TEST_F(GtkBackendTest, WindowRecordsInPhysicalPixels) {
   ASSERT_TRUE(m && *m);
   EXPECT_EQ((*m)->position.x, 1920);
   EXPECT_TRUE(main->native_handle());
+}
+
+// The GTK window titled `title` (loop thread).
+GtkWindow* toplevel_titled(const char* title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t && std::string_view(t) == title) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkBackendTest, AContextMenuOpensOverTheWindowAndHandsBackTheEntryChosen) {
+  auto main = run_->app().window("main");
+  ASSERT_TRUE(main->show());
+  std::vector<MenuEntry> entries{
+      {.kind = MenuEntry::Kind::item, .id = "first", .text = "First", .accelerator = "Ctrl+Shift+F"},
+      {.kind = MenuEntry::Kind::separator},
+      {.kind = MenuEntry::Kind::check, .id = "second", .text = "Second", .checked = true},
+      {.kind = MenuEntry::Kind::submenu, .text = "More", .items = {{.id = "deep", .text = "Deep"}}},
+  };
+  auto chosen = std::make_shared<std::promise<std::string>>();
+  auto answer = chosen->get_future();
+  ASSERT_TRUE(main->popup_menu(entries, PhysicalPosition{30, 40},
+                               [chosen](const std::string& id) { chosen->set_value(id); }));
+  // The menu as GTK shows it: four entries, the first one's accelerator beside it.
+  bool shown = false;
+  for (int i = 0; i < 500 && !shown; ++i) {
+    shown = run_->backend().on_loop([]() -> Result<bool> { return test::open_gtk_menu() != nullptr; }).value_or(false);
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(shown);
+  auto look = run_->backend().on_loop([]() -> Result<std::vector<std::string>> {
+    GtkMenu* m = test::open_gtk_menu();
+    GList* items = gtk_container_get_children(GTK_CONTAINER(m));
+    std::vector<std::string> out;
+    for (GList* l = items; l; l = l->next) {
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(l->data));
+      std::string text = label && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "-";
+      if (label && GTK_IS_ACCEL_LABEL(label)) {
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &mods);
+        if (key) text += std::string("|") + gdk_keyval_name(key) + "|" + std::to_string(mods);
+      }
+      out.push_back(text);
+    }
+    g_list_free(items);
+    return out;
+  });
+  EXPECT_EQ(look.value_or(std::vector<std::string>{}), (std::vector<std::string>{"First|f|" + std::to_string(GDK_CONTROL_MASK | GDK_SHIFT_MASK), "-", "Second", "More"}));
+  // A person's choice: the first entry, from the keyboard.
+  (void)run_->backend().on_loop([]() -> Status {
+    test::choose_first_entry(test::open_gtk_menu());
+    return {};
+  });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "first");
+  // The closed menu is gone; a hidden window opens none.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = run_->backend().on_loop([]() -> Result<bool> { return test::open_gtk_menu() == nullptr; }).value_or(false);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+  ASSERT_TRUE(main->hide());
+  EXPECT_FALSE(main->popup_menu(entries, std::nullopt, [](const std::string&) {}));
+}
+
+TEST_F(GtkBackendTest, TheCloseButtonAsksAPageThatTakesCloseRequests) {
+  auto w = run_->app().create_window(
+      WindowConfig{.label = "closing", .url = "other.html", .title = "Closing", .width = 100, .height = 100, .visible = true});
+  ASSERT_TRUE(w) << w.error();
+  auto press_close = [] {
+    return run_->backend().on_loop([]() -> Result<bool> {
+      GtkWindow* g = toplevel_titled("Closing");
+      if (g) gtk_window_close(g);
+      return g != nullptr;
+    }).value_or(false);
+  };
+  takes_close_ = true;
+  ASSERT_TRUE(press_close());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(run_->app().window("closing"), nullptr);
+  auto events = run_->backend().emitted();
+  EXPECT_NE(std::ranges::find(events, std::pair<std::string, Json>{"closing>orbitane://close-requested", {{"label", "closing"}}}),
+            events.end());
+  takes_close_ = false;
+  ASSERT_TRUE(press_close());
+  for (int i = 0; i < 200 && run_->app().window("closing"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(run_->app().window("closing"), nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The desktop shell's tray icon: a status-notifier item on the private session bus, clicked the
 // way a tray host does it.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "support/desktop_app.hpp"
+#include "support/gtk_menus.hpp"
 
 namespace orbitane::shell {
 namespace {
@@ -130,6 +133,57 @@ TEST_F(GtkTrayTest, TheItemShowsTheApplicationsIconAndName) {
   g_variant_unref(bytes);
   g_variant_unref(inner);
   g_variant_unref(icon);
+}
+
+
+TEST_F(GtkTrayTest, AnotherIconChangesItsLooksOpensItsMenuAndGoes) {
+  auto made = run_->backend().create_tray({.tooltip = "second"});
+  ASSERT_TRUE(made) << made.error();
+  auto& second = dynamic_cast<GtkTray&>(**made);
+  ASSERT_NE(second.bus_name(), name_);
+  name_ = second.bus_name();
+  ASSERT_TRUE(second.set_title("Second icon"));
+  ASSERT_TRUE(call("Scroll", g_variant_new("(is)", 1, "vertical")));
+  auto text_of = [&](const char* p) {
+    GVariant* v = property(p);
+    if (!v) return std::string("(none)");
+    GVariant* inner = nullptr;
+    g_variant_get(v, "(v)", &inner);
+    std::string out = g_variant_get_string(inner, nullptr);
+    g_variant_unref(inner);
+    g_variant_unref(v);
+    return out;
+  };
+  EXPECT_EQ(text_of("Title"), "Second icon");
+  ASSERT_TRUE(second.set_visible(false));
+  EXPECT_EQ(text_of("Status"), "Passive");
+  // Its menu opens where the host says it was clicked, and hands back the entry chosen.
+  auto chosen = std::make_shared<std::promise<std::string>>();
+  auto answer = chosen->get_future();
+  ASSERT_TRUE(second.set_menu([] { return std::vector<MenuEntry>{{.id = "show", .text = "Show"}, {.id = "quit", .text = "Quit"}}; },
+                              [chosen](const std::string& id) { chosen->set_value(id); }));
+  ASSERT_TRUE(call("ContextMenu", g_variant_new("(ii)", 200, 300)));
+  bool shown = false;
+  for (int i = 0; i < 500 && !shown; ++i) {
+    shown = run_->backend().on_loop([]() -> Result<bool> { return test::open_gtk_menu() != nullptr; }).value_or(false);
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(shown);
+  (void)run_->backend().on_loop([]() -> Status {
+    test::choose_first_entry(test::open_gtk_menu());
+    return {};
+  });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "show");
+  // Removed, it is off the bus and takes no more changes.
+  ASSERT_TRUE(second.remove());
+  GVariant* gone = nullptr;
+  for (int i = 0; i < 100 && (gone = property("Title")); ++i) {
+    g_variant_unref(gone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(gone, nullptr);
+  EXPECT_FALSE(second.set_title("again"));
 }
 
 }  // namespace

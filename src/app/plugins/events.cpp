@@ -1,5 +1,7 @@
 #include "app/plugins/events.hpp"
 
+#include <algorithm>
+
 namespace orbitane::app::plugins {
 
 Status check_event_name(std::string_view event) {
@@ -34,6 +36,18 @@ std::size_t EventListeners::count(std::string_view window) const {
   std::lock_guard lk(mu_);
   auto it = by_window_.find(window);
   return it == by_window_.end() ? 0 : it->second.size();
+}
+
+bool EventListeners::listens(std::string_view window, std::string_view event) const {
+  std::lock_guard lk(mu_);
+  auto it = by_window_.find(window);
+  if (it == by_window_.end()) return false;
+  return std::ranges::any_of(it->second, [&](const auto& l) { return l.second == event; });
+}
+
+void EventListeners::drop(std::string_view window) {
+  std::lock_guard lk(mu_);
+  if (auto it = by_window_.find(window); it != by_window_.end()) by_window_.erase(it);
 }
 
 Result<EventTarget> event_target(const Json& target) {

@@ -24,6 +24,10 @@ class EventListeners {
   // False when the window had no listener of that id for that event.
   bool remove(std::string_view window, std::uint64_t id, std::string_view event);
   std::size_t count(std::string_view window) const;
+  // Whether the window's pages listen for `event`.
+  bool listens(std::string_view window, std::string_view event) const;
+  // Forgets the window's listeners (its page is gone).
+  void drop(std::string_view window);
 
  private:
   mutable std::mutex mu_;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace orbitane::app::plugins {
 
 std::string Resources::invalid_text(std::uint32_t rid) { return fmt::format("resource id {} is invalid", rid); }
@@ -31,6 +33,22 @@ Status Resources::close(std::string_view window, std::uint32_t rid) {
   }
   r->close();
   return {};
+}
+
+void Resources::close_window(std::string_view window) {
+  std::vector<std::shared_ptr<Resource>> gone;
+  {
+    std::lock_guard lk(mu_);
+    for (auto it = table_.begin(); it != table_.end();) {
+      if (it->second.window == window) {
+        gone.push_back(std::move(it->second.resource));
+        it = table_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& r : gone) r->close();
 }
 
 void Resources::close_all() {

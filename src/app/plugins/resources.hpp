@@ -33,6 +33,8 @@ class Resources {
   }
   // Closes and forgets it; "resource id <rid> is invalid" for none of the window's.
   Status close(std::string_view window, std::uint32_t rid);
+  // Closes the window's resources (its page is gone).
+  void close_window(std::string_view window);
   // Closes every resource (the application ends: requests in flight stop).
   void close_all();
   std::size_t size() const;

@@ -276,7 +276,7 @@ void GtkBackend::shutdown() {
       windows.swap(windows_);
     }
     for (auto& [id, w] : windows) w->release();
-    tray_.reset();
+    trays_.clear();
     if (ctx_->web) {
       g_object_unref(ctx_->web);
       ctx_->web = nullptr;
@@ -313,7 +313,7 @@ Result<std::shared_ptr<TrayIcon>> GtkBackend::create_tray(TrayConfig config) {
   return on_loop([this, config = std::move(config)]() mutable -> Result<std::shared_ptr<TrayIcon>> {
     auto t = GtkTray::make(*this, std::move(config));
     if (!t) return fail_text(t.error());
-    tray_ = *t;
+    trays_.push_back(*t);
     return std::shared_ptr<TrayIcon>(*t);
   });
 }

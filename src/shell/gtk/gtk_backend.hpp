@@ -115,7 +115,7 @@ class GtkBackend final : public Backend {
   mutable std::mutex windows_mu_;
   std::map<std::uint64_t, std::shared_ptr<GtkShellWindow>> windows_;  // by stream id
   std::atomic<std::uint64_t> next_stream_{1};
-  std::shared_ptr<GtkTray> tray_;
+  std::vector<std::shared_ptr<GtkTray>> trays_;  // loop thread
   mutable std::mutex emitted_mu_;
   std::vector<std::pair<std::string, Json>> emitted_;
   std::once_flag shutdown_once_;

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/gtk_menu.hpp"
 
 namespace orbitane::shell {
 namespace {
@@ -31,6 +32,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewIcon"/>
+    <signal name="NewTitle"/>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
@@ -91,6 +93,13 @@ struct GtkTray::Impl {
   guint object = 0, owner = 0, watch = 0;
   std::string id, title, tooltip, rgba;
   int width = 0, height = 0;
+  bool visible = true, menu_on_left = false, removed = false;
+  TrayMenu menu;
+  MenuChosen chosen;
+
+  void signal(const char* name, GVariant* args = nullptr) {
+    if (bus) g_dbus_connection_emit_signal(bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", name, args, nullptr);
+  }
 
   ~Impl() {
     if (watch) g_bus_unwatch_name(watch);
@@ -116,6 +125,14 @@ struct GtkTray::Impl {
         px = lx * scale;
         py = ly * scale;
       }
+    }
+    if (menu && (button == MouseButton::right || (button == MouseButton::left && menu_on_left))) {
+      GdkDisplay* d = gdk_display_get_default();
+      int scale = 1;
+      if (GdkMonitor* m = d ? gdk_display_get_monitor_at_point(d, static_cast<int>(px), static_cast<int>(py)) : nullptr)
+        scale = gdk_monitor_get_scale_factor(m);
+      GdkRectangle rect{static_cast<int>(px) / scale, static_cast<int>(py) / scale, 1, 1};
+      if (GdkWindow* root = gdk_get_default_root_window()) popup_gtk_menu(menu(), chosen, nullptr, nullptr, root, rect);
     }
     TrayEvent ev{TrayEventKind::click, button, ButtonState::up, px, py};
     if (tray->config_.on_event) tray->config_.on_event(*tray, ev);
@@ -144,7 +161,7 @@ struct GtkTray::Impl {
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(self->id.c_str());
     if (p == "Title") return g_variant_new_string(self->title.c_str());
-    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "Status") return g_variant_new_string(self->visible ? "Active" : "Passive");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconName") return g_variant_new_string("");
     if (p == "IconPixmap") return pixmap_of(self->width, self->height, self->rgba);
@@ -176,7 +193,15 @@ Result<std::shared_ptr<GtkTray>> GtkTray::make(GtkBackend& backend, TrayConfig c
   impl.rgba = icon_rgba(t->config_, app, impl.width, impl.height);
 
   GError* error = nullptr;
-  impl.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address) {
+    impl.bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+  }
   if (!impl.bus) {
     std::string e = error ? error->message : "no session bus";
     if (error) g_error_free(error);
@@ -202,5 +227,35 @@ Result<std::shared_ptr<GtkTray>> GtkTray::make(GtkBackend& backend, TrayConfig c
 
 GtkTray::GtkTray(TrayConfig config) : config_(std::move(config)) {}
 GtkTray::~GtkTray() = default;
+
+// A change of the icon, on the loop thread; a removed icon refuses it.
+#define ORBITANE_TRAY_CHANGE(...)                                                        \
+  return impl_->backend->on_loop([&]() -> Status {                                      \
+    if (impl_->removed) return fail_text("the tray icon was removed");                  \
+    Impl& i = *impl_;                                                                    \
+    __VA_ARGS__;                                                                         \
+    return {};                                                                           \
+  })
+
+Status GtkTray::set_icon(const std::filesystem::path& icon) {
+  ORBITANE_TRAY_CHANGE(TrayConfig c = config_; c.icon = icon;
+                       i.rgba = icon_rgba(c, i.backend->app()->config(), i.width, i.height); i.signal("NewIcon"));
+}
+Status GtkTray::set_tooltip(const std::string& text) { ORBITANE_TRAY_CHANGE(i.tooltip = text; i.signal("NewToolTip")); }
+Status GtkTray::set_title(const std::string& text) { ORBITANE_TRAY_CHANGE(i.title = text; i.signal("NewTitle")); }
+Status GtkTray::set_visible(bool visible) {
+  ORBITANE_TRAY_CHANGE(i.visible = visible; i.signal("NewStatus", g_variant_new("(s)", visible ? "Active" : "Passive")));
+}
+Status GtkTray::set_menu(TrayMenu entries, MenuChosen chosen) {
+  ORBITANE_TRAY_CHANGE(i.menu = std::move(entries); i.chosen = std::move(chosen));
+}
+Status GtkTray::set_menu_on_left_click(bool on) { ORBITANE_TRAY_CHANGE(i.menu_on_left = on); }
+// The item leaves the bus (the host drops it); the record stays until its holders let it go.
+Status GtkTray::remove() {
+  ORBITANE_TRAY_CHANGE(i.removed = true; i.menu = nullptr; i.chosen = nullptr; if (i.watch) g_bus_unwatch_name(i.watch);
+                       i.watch = 0; if (i.owner) g_bus_unown_name(i.owner); i.owner = 0;
+                       if (i.object && i.bus) g_dbus_connection_unregister_object(i.bus, i.object); i.object = 0);
+}
+#undef ORBITANE_TRAY_CHANGE
 
 }  // namespace orbitane::shell

@@ -7,6 +7,7 @@
 #undef Status
 #undef None
 
+#include <cctype>
 #include <cmath>
 #include <tuple>
 
@@ -15,6 +16,7 @@
 #include "core/secret.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "shell/gtk/gtk_menu.hpp"
 
 namespace orbitane::shell {
 namespace {
@@ -45,8 +47,8 @@ GdkWindow* gdk_of(GtkWidget* w) { return w ? gtk_widget_get_window(w) : nullptr;
 struct GtkWindowSignals {
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkShellWindow*>(data);
-    if (w->backend_.app()) w->backend_.app()->emit_to(w->label(), kCloseRequestedEvent, Json{{"label", w->label()}});
-    return FALSE;  // the window closes
+    // The page that takes close requests decides; otherwise the window closes.
+    return w->backend_.app() && w->backend_.app()->close_requested(w->label()) ? TRUE : FALSE;
   }
   static void destroy(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->on_destroyed(); }
   static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -90,6 +92,11 @@ struct GtkWindowSignals {
     return TRUE;
   }
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  // A new document: what the one before it left open (its listeners, its resources) is let go.
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<GtkShellWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && w->backend_.app()) w->backend_.app()->page_replaced(w->label());
+  }
   static void process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<GtkShellWindow*>(data);
     log::warn(fmt::format("[Shell] the page of window {} ended ({}); reloading it", w->label(), static_cast<int>(reason)));
@@ -190,6 +197,7 @@ Status GtkShellWindow::build(WebKitWebContext* web) {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(GtkWindowSignals::decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(GtkWindowSignals::create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(GtkWindowSignals::load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(GtkWindowSignals::process_gone), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -454,6 +462,26 @@ Result<std::uint64_t> GtkShellWindow::native_handle() const {
     GdkWindow* g = gdk_of(window_);
     if (!g || !GDK_IS_X11_WINDOW(g)) return fail_text("the window has no X11 window");
     return static_cast<std::uint64_t>(gdk_x11_window_get_xid(g));
+  });
+}
+
+Status GtkShellWindow::popup_menu(std::vector<MenuEntry> entries, std::optional<PhysicalPosition> at, MenuChosen chosen) {
+  return loop([&]() -> Status {
+    if (closed_ || !window_) return fail_text("window closed");
+    GdkWindow* g = gdk_of(window_);
+    if (!g || !gtk_widget_get_mapped(window_)) return fail_text("a menu opens over a shown window only");
+    const int s = gtk_widget_get_scale_factor(window_);
+    GdkRectangle rect{0, 0, 1, 1};
+    if (at) {
+      rect.x = at->x / s;
+      rect.y = at->y / s;
+    } else {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer) gdk_window_get_device_position(g, pointer, &rect.x, &rect.y, nullptr);
+    }
+    popup_gtk_menu(entries, std::move(chosen), view_, window_, g, rect);
+    return {};
   });
 }
 

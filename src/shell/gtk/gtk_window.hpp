@@ -49,6 +49,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Status start_dragging() override;
   Result<std::optional<MonitorInfo>> current_monitor() const override;
   Result<std::uint64_t> native_handle() const override;
+  Status popup_menu(std::vector<MenuEntry> entries, std::optional<PhysicalPosition> at, MenuChosen chosen) override;
 
   // ---- loop thread only
   std::uint64_t stream() const { return stream_; }

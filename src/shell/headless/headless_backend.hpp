@@ -93,6 +93,16 @@ class HeadlessWindow final : public Window {
   Status start_dragging() override;
   Result<std::optional<MonitorInfo>> current_monitor() const override;
   Result<std::uint64_t> native_handle() const override;
+  Status popup_menu(std::vector<MenuEntry> entries, std::optional<PhysicalPosition> at, MenuChosen chosen) override;
+
+  // The menu opened last over the window (browser mode shows none), and a person's choice of its
+  // entry `id` (false when no menu is open). The choice closes the menu.
+  struct OpenMenu {
+    std::vector<MenuEntry> entries;
+    std::optional<PhysicalPosition> at;
+  };
+  std::optional<OpenMenu> open_menu() const;
+  bool choose_menu_entry(const std::string& id);
 
   // Makes the named operation ("show", "hide", "set_focus", "unminimize", "minimize", "close",
   // "is_visible", "is_minimized", "scale_factor", "set_position", "native_handle", and the other
@@ -130,18 +140,47 @@ class HeadlessWindow final : public Window {
   std::function<void(HeadlessWindow&)> on_closed_;
   std::function<void(HeadlessWindow&, std::string_view)> on_change_;
   void changed(std::string_view state);
+  std::optional<OpenMenu> menu_;
+  MenuChosen menu_chosen_;
 };
 
 // Browser mode's one monitor (the pages' screen is the browser's business).
 MonitorInfo headless_monitor();
 
+// A tray icon record: what it would show, and its menu for a test to choose from.
 class HeadlessTray final : public TrayIcon {
  public:
-  explicit HeadlessTray(TrayConfig config) : config_(std::move(config)) {}
+  explicit HeadlessTray(TrayConfig config) : config_(std::move(config)) { shown_.icon = config_.icon; shown_.tooltip = config_.tooltip; }
   const TrayConfig& config() const override { return config_; }
+  Status set_icon(const std::filesystem::path& icon) override;
+  Status set_tooltip(const std::string& text) override;
+  Status set_title(const std::string& text) override;
+  Status set_visible(bool visible) override;
+  Status set_menu(TrayMenu entries, MenuChosen chosen) override;
+  Status set_menu_on_left_click(bool on_left_click) override;
+  Status remove() override;
+
+  struct Shown {
+    std::filesystem::path icon;
+    std::string tooltip, title;
+    bool visible = true, has_menu = false, menu_on_left_click = false, removed = false;
+  };
+  Shown shown() const;
+  // A click as the desktop hands it over: the menu opens when the click opens it, then the
+  // handler hears of the click.
+  void click(const TrayEvent& ev);
+  // The open menu's entries, and a person's choice of its entry `id` (false when none is open).
+  std::optional<std::vector<MenuEntry>> open_menu() const;
+  bool choose_menu_entry(const std::string& id);
 
  private:
+  Status change(const std::function<void(Shown&)>& f);
   TrayConfig config_;
+  mutable std::mutex mu_;
+  Shown shown_;
+  TrayMenu menu_;
+  MenuChosen chosen_;
+  std::optional<std::vector<MenuEntry>> open_;
 };
 
 class HeadlessBackend final : public Backend {
@@ -180,6 +219,8 @@ class HeadlessBackend final : public Backend {
   // Tests: make the next create_tray fail; deliver a tray event on the loop thread.
   void fail_tray(std::string error) { tray_failure_ = std::move(error); }
   void deliver_tray_event(const TrayEvent& ev);
+  // Every tray icon made so far (the application's first).
+  std::vector<std::shared_ptr<HeadlessTray>> trays() const;
   // Tests: events emitted so far, in order (kept only with `keep_emitted`).
   std::vector<std::pair<std::string, Json>> emitted() const;
   // Tests: the bridge's open connections.
@@ -227,6 +268,8 @@ class HeadlessBackend final : public Backend {
   std::vector<Binding> bindings_;  // under tokens_mu_
   std::string tray_failure_;
   std::shared_ptr<HeadlessTray> tray_;
+  mutable std::mutex trays_mu_;
+  std::vector<std::shared_ptr<HeadlessTray>> trays_;
   std::atomic<std::uint64_t> next_window_id_{1};
   std::atomic<std::uint64_t> next_stream_id_{1};
   mutable std::mutex streams_mu_;
