@@ -6,79 +6,45 @@
 //   ServiceElementAt: the service's hit test alone (the windows searched, the active one first).
 //   RawHitTest:      libatspi's descent from the frame.
 // The service's client thread is idle while the raw loop runs.
-#include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "platform/linux/accessibility.hpp"
+#include "fixture_desktop.hpp"
 #include "platform/linux/picker_screen.hpp"
 #include "platform/linux/system_info.hpp"
-#include "platform/linux/x11_desktop.hpp"
-#include "support/desktop_session.hpp"
-#include "support/uia_fixture.hpp"
 #include "uia/picker.hpp"
 
 namespace orbitane {
 namespace {
 
 struct Env {
-  std::unique_ptr<test::DesktopSession> session;
-  std::unique_ptr<test::UiaFixture> fixture;
-  std::shared_ptr<platform::X11Display> display;
-  std::shared_ptr<platform::TopLevelWindows> windows;
-  std::shared_ptr<platform::Accessibility> tree;
+  bench::FixtureDesktop d;
   std::shared_ptr<platform::SystemInfo> processes;
   std::shared_ptr<platform::PickerScreen> screen;
   std::int32_t x = 0, y = 0;  // the OK button's centre
   AtspiAccessible* frame = nullptr;
 };
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "picker_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& why) { bench::die("picker_bench", why); }
 
 Env& env() {
   static Env* e = [] {
     auto* e = new Env;
-    test::DesktopSession::Options o;
-    o.monitors = 1;
-    o.accessibility = true;
-    auto s = test::DesktopSession::start(o);
-    if (!s) die(s.error());
-    e->session = std::move(*s);
-    e->session->export_environment();
-    auto f = test::UiaFixture::start(*e->session, {.title = "Bench Fixture", .scenes = {"labels=100", "buttons"}});
-    if (!f) die(f.error());
-    e->fixture = std::move(*f);
-    e->display = platform::x11_display({e->session->display()});
-    e->windows = platform::make_linux_top_level_windows(e->display);
-    e->tree = platform::make_linux_accessibility(e->windows);
+    e->d = bench::start_fixture_desktop("picker_bench", {"labels=100", "buttons"});
     e->processes = platform::make_linux_system_info();
-    e->screen = platform::make_linux_picker_screen(e->display);
-    auto frame = e->fixture->wait_visible(*e->tree);
-    if (!frame) die(frame.error());
-    auto ok = e->tree->find_all(*frame, platform::Scope::descendants, {.automation_id = "ok-button"}, 1);
+    e->screen = platform::make_linux_picker_screen(e->d.display);
+    auto ok = e->d.tree->find_all(e->d.frame, platform::Scope::descendants, {.automation_id = "ok-button"}, 1);
     if (!ok || ok->empty()) die("the OK button was not found");
-    auto info = e->tree->describe(ok->front(), platform::element_field::rect);
+    auto info = e->d.tree->describe(ok->front(), platform::element_field::rect);
     if (!info || !info->rect) die("the OK button has no rectangle");
     e->x = info->rect->x + info->rect->width / 2;
     e->y = info->rect->y + info->rect->height / 2;
-    auto input = platform::make_linux_input(e->display);
+    auto input = platform::make_linux_input(e->d.display);
     platform::InputEvent move = platform::InputEvent::move(e->x, e->y);
     if (auto r = input->send({&move, 1}); !r) die(r.error());
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    for (gint i = 0, n = atspi_accessible_get_child_count(desktop, nullptr); i < n && !e->frame; ++i) {
-      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-      if (!app) continue;
-      if (atspi_accessible_get_process_id(app, nullptr) == e->fixture->pid()) {
-        e->frame = atspi_accessible_get_child_at_index(app, 0, nullptr);
-      }
+    if (AtspiAccessible* app = bench::raw_fixture_app(e->d)) {
+      e->frame = atspi_accessible_get_child_at_index(app, 0, nullptr);
       g_object_unref(app);
     }
-    g_object_unref(desktop);
     if (!e->frame) die("the fixture's frame was not found through libatspi");
     return e;
   }();
@@ -99,8 +65,8 @@ class PassClock final : public uia::PickerClock {
 void BM_PickerPass(benchmark::State& state) {
   Env& e = env();
   PassClock clock(state);
-  uia::Automation a{*e.tree, *e.processes};
-  uia::Picker picker{a, *e.screen, *e.windows,
+  uia::Automation a{*e.d.tree, *e.processes};
+  uia::Picker picker{a, *e.screen, *e.d.windows,
                      [](uia::Automation& a, const platform::Element& el) -> Result<uia::UiaElementInfo> {
                        return uia::element_basic_info(a, el);
                      },
@@ -114,7 +80,7 @@ void BM_PickerPass(benchmark::State& state) {
 void BM_ServiceElementAt(benchmark::State& state) {
   Env& e = env();
   for (auto _ : state) {
-    auto at = e.tree->element_at(e.x, e.y);
+    auto at = e.d.tree->element_at(e.x, e.y);
     if (!at || !*at) state.SkipWithError("nothing at the point");
     benchmark::DoNotOptimize(at);
   }

@@ -5,16 +5,9 @@
 //   raw_cached: libatspi's cache kept between rounds (the fastest it can go, stale values and all).
 // The service's client thread is idle while the raw loop runs, so libatspi is never used from two
 // threads at once.
-#include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "platform/linux/accessibility.hpp"
-#include "platform/linux/x11_desktop.hpp"
-#include "support/desktop_session.hpp"
-#include "support/uia_fixture.hpp"
+#include "fixture_desktop.hpp"
 
 namespace orbitane {
 namespace {
@@ -22,62 +15,38 @@ namespace {
 namespace field = platform::element_field;
 
 struct Env {
-  std::unique_ptr<test::DesktopSession> session;
-  std::unique_ptr<test::UiaFixture> fixture;
-  std::shared_ptr<platform::Accessibility> tree;
+  bench::FixtureDesktop d;
   std::vector<platform::Element> labels;
   std::vector<AtspiAccessible*> raw;
 };
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "uia_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& why) { bench::die("uia_bench", why); }
 
 Env& env() {
   static Env* e = [] {
     auto* e = new Env;
-    test::DesktopSession::Options o;
-    o.monitors = 1;
-    o.accessibility = true;
-    auto s = test::DesktopSession::start(o);
-    if (!s) die(s.error());
-    e->session = std::move(*s);
-    e->session->export_environment();
-    auto f = test::UiaFixture::start(*e->session, {.title = "Bench Fixture", .scenes = {"labels=1000"}});
-    if (!f) die(f.error());
-    e->fixture = std::move(*f);
-    auto windows = platform::make_linux_top_level_windows(platform::x11_display({e->session->display()}));
-    e->tree = platform::make_linux_accessibility(windows);
-    auto frame = e->fixture->wait_visible(*e->tree);
-    if (!frame) die(frame.error());
-    auto labels = e->tree->find_all(*frame, platform::Scope::descendants, {.control_type = platform::control_type::text}, 0);
+    e->d = bench::start_fixture_desktop("uia_bench", {"labels=1000"});
+    auto labels = e->d.tree->find_all(e->d.frame, platform::Scope::descendants, {.control_type = platform::control_type::text}, 0);
     if (!labels || labels->size() < 1000) die("the labels were not found");
     e->labels = std::move(*labels);
     e->labels.resize(1000);
     // The same labels for the raw loop, found with libatspi alone (already initialised by the
     // service, whose thread is idle now).
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    for (gint i = 0, n = atspi_accessible_get_child_count(desktop, nullptr); i < n; ++i) {
-      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-      if (!app) continue;
-      if (atspi_accessible_get_process_id(app, nullptr) == e->fixture->pid()) {
-        AtspiCollection* c = atspi_accessible_get_collection_iface(app);
-        GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-        AtspiRole label = ATSPI_ROLE_LABEL;
-        g_array_append_val(roles, label);
-        AtspiMatchRule* rule = atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                    roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
-        GArray* m = atspi_collection_get_matches(c, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1000, TRUE, nullptr);
-        for (guint k = 0; m && k < m->len; ++k) e->raw.push_back(g_array_index(m, AtspiAccessible*, k));
-        g_object_unref(rule);
-        g_array_unref(roles);
-        g_object_unref(c);
-      }
+    if (AtspiAccessible* app = bench::raw_fixture_app(e->d)) {
+      AtspiCollection* c = atspi_accessible_get_collection_iface(app);
+      GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+      AtspiRole label = ATSPI_ROLE_LABEL;
+      g_array_append_val(roles, label);
+      AtspiMatchRule* rule = atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                  roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+      GArray* m = atspi_collection_get_matches(c, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1000, TRUE, nullptr);
+      for (guint k = 0; m && k < m->len; ++k) e->raw.push_back(g_array_index(m, AtspiAccessible*, k));
+      g_object_unref(rule);
+      g_array_unref(roles);
+      g_object_unref(c);
       g_object_unref(app);
     }
     if (e->raw.size() != 1000) die("the raw loop found " + std::to_string(e->raw.size()) + " labels");
-    g_object_unref(desktop);
     return e;
   }();
   return *e;
@@ -86,7 +55,7 @@ Env& env() {
 void BM_ServiceBasicInfo(benchmark::State& state) {
   Env& e = env();
   for (auto _ : state) {
-    auto infos = e.tree->describe_all(e.labels, field::basic);
+    auto infos = e.d.tree->describe_all(e.labels, field::basic);
     if (!infos.front()) state.SkipWithError(infos.front().error().c_str());
     benchmark::DoNotOptimize(infos);
   }
