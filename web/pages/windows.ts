@@ -49,9 +49,18 @@ export interface Screen {
 // program shares.
 const OWNERS_KEY = 'orbitane-window-ids';
 
-function readOwners(): Record<string, string> {
+// Where the owners are kept: the page's local storage, or a store of the caller's own.
+export interface OwnerStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+const pageStorage = (): OwnerStore | undefined => (typeof localStorage === 'undefined' ? undefined : localStorage);
+
+// Label → identifier of the windows made for an identifier.
+export function windowOwners(store: OwnerStore | undefined = pageStorage()): Record<string, string> {
   try {
-    const v = JSON.parse(localStorage.getItem(OWNERS_KEY) ?? '{}') as unknown;
+    const v = JSON.parse(store?.getItem(OWNERS_KEY) ?? '{}') as unknown;
     return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, string>) : {};
   } catch {
     return {};
@@ -60,12 +69,12 @@ function readOwners(): Record<string, string> {
 
 // Notes that `id` holds `label` (every window made for an identifier must be noted, else a second
 // identifier sharing its first eight characters would take its window for its own).
-export function recordOwner(label: string, id: string, open: readonly string[]): void {
-  const owners = readOwners();
+export function recordOwner(label: string, id: string, open: readonly string[], store: OwnerStore | undefined = pageStorage()): void {
+  const owners = windowOwners(store);
   for (const l of Object.keys(owners)) if (!open.includes(l)) delete owners[l];
   owners[label] = id;
   try {
-    localStorage.setItem(OWNERS_KEY, JSON.stringify(owners));
+    store?.setItem(OWNERS_KEY, JSON.stringify(owners));
   } catch {
     // storage refused: the label is still taken, a second identifier then gets its whole one
   }
@@ -79,7 +88,7 @@ function randomBase36(n: number): string {
 // The label of a window for `id` given the labels of the open windows: the short label unless a
 // window of another identifier holds it (or one whose identifier is not known), then the prefix
 // and the whole identifier.
-export function labelForId(prefix: string, id: string, open: readonly string[], owners: Record<string, string> = readOwners()): string {
+export function labelForId(prefix: string, id: string, open: readonly string[], owners: Record<string, string> = windowOwners()): string {
   const short = idLabel(prefix, id);
   if (short === prefix + id || !open.includes(short) || owners[short] === id) return short;
   return prefix + id;

@@ -93,7 +93,7 @@ describe('pools', () => {
       expect(l).toMatch(/^workbench-prewarm-\d{13}-[0-9a-z]{4}$/);
       expect(wm.registry.get(l)).toBe('workbench');
       const w = desk.windows.get(l)!;
-      expect([w.visible, w.skipTaskbar, w.spec.url]).toEqual([false, true, '/workbench.html?preWarm=1']);
+      expect([w.visible, w.skipTaskbar, w.spec.url]).toEqual([false, true, 'workbench.html?preWarm=1']);
     }
   });
 
@@ -177,11 +177,35 @@ describe('opening', () => {
     expect([a, b]).toEqual(['workbench-01234567', 'workbench-01234567']);
     await clock.advance(5000);
     expect(await Promise.all([wm.openWorkbenchWindow('0123456789ab'), clock.advance(100)]).then(([l]) => l)).toBe('workbench-01234567');
-    // Another flow with the same first eight characters focuses the first one's workbench.
-    await clock.advance(10_000);
-    expect(await Promise.all([wm.openWorkbenchWindow('01234567zzzz'), clock.advance(100)]).then(([l]) => l)).toBe('workbench-01234567');
     expect(desk.created.filter((l) => l.startsWith('workbench-'))).toEqual(['workbench-01234567']);
-    expect(desk.windows.get('workbench-01234567')!.spec.url).toBe('/workbench.html?flowId=0123456789ab');
+    expect(desk.windows.get('workbench-01234567')!.spec.url).toBe('workbench.html?flowId=0123456789ab');
+  });
+
+  it('a second identifier sharing the first eight characters gets a window of its own', async () => {
+    const open = async (f: () => Promise<string | null>) => (await Promise.all([f(), clock.advance(100)]))[0];
+    const wm = managerFor('main');
+    const cases: [string, (id: string) => Promise<string | null>, string][] = [
+      ['workbench', (id) => wm.openWorkbenchWindow(id), 'flowId'],
+      ['flow-editor', (id) => wm.openFlowEditorWindow(id), 'flowId'],
+      ['hmi-designer', (id) => wm.openHmiDesignerWindow(id), 'taskId'],
+      ['knowledge-graph', (id) => wm.openKnowledgeGraphWindow(id), 'projectId'],
+    ];
+    for (const [kind, openFor, param] of cases) {
+      const [short, whole] = [`${kind}-01234567`, `${kind}-01234567bbbb`];
+      expect(await open(() => openFor('01234567aaaa')), kind).toBe(short);
+      expect(await open(() => openFor('01234567bbbb')), kind).toBe(whole);
+      expect(new URLSearchParams(desk.windows.get(whole)!.spec.url.split('?')[1]).get(param), kind).toBe('01234567bbbb');
+      // Past the locks, each identifier finds its own window again.
+      await clock.advance(11_000);
+      expect([await open(() => openFor('01234567aaaa')), await open(() => openFor('01234567bbbb'))], kind).toEqual([short, whole]);
+    }
+    // The owners live in the storage every window shares: a child window's manager sees them.
+    const child = managerFor('aichat');
+    expect(await open(() => child.openHmiDesignerWindow('01234567bbbb'))).toBe('hmi-designer-01234567bbbb');
+    // A short label held by a window whose owner nobody noted is not taken for this identifier's.
+    desk.windows.set('script-designer-01234567', { ...desk.windows.get('tray')!, label: 'script-designer-01234567' });
+    expect(await open(() => wm.openScriptDesignerWindow('01234567cccc'))).toBe('script-designer-01234567cccc');
+    expect(desk.created.filter((l) => l.includes('01234567'))).toHaveLength(9);
   });
 
   it('shows a window that did not show itself within ten seconds', async () => {
@@ -200,7 +224,7 @@ describe('opening', () => {
     const t = clock.now();
     const label = await Promise.all([wm.openFlowEditorWindow(), clock.advance(100)]).then(([l]) => l);
     expect(label).toBe(`flow-editor-new-${t}`);
-    expect(desk.windows.get(label!)!.spec.url).toBe('/flow-editor.html');
+    expect(desk.windows.get(label!)!.spec.url).toBe('flow-editor.html');
   });
 });
 

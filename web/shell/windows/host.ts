@@ -77,6 +77,7 @@ export interface PageClock {
 }
 
 export interface KeyValueStore {
+  getItem(key: string): string | null;
   setItem(key: string, value: string): void;
 }
 
@@ -129,7 +130,8 @@ export function shellWindowHost(): WindowHost {
     hide: act('hide'),
     focus: act('set_focus'),
     unminimize: act('unminimize'),
-    close: act('close'),
+    // For real: a page that listens to its close requests would be asked instead.
+    close: act('destroy'),
     setSkipTaskbar: (label, skip) => invoke<void>('plugin:window|set_skip_taskbar', { label, value: skip }).then(() => undefined),
     monitors: () => invoke<Monitor[]>('plugin:window|available_monitors'),
     primaryMonitor: () => invoke<Monitor | null>('plugin:window|primary_monitor'),

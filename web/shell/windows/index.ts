@@ -9,7 +9,6 @@ export * from './host';
 export * from './policy';
 export { kitePopupPosition, type PopupPlace, type ScreenRect } from './popup_position';
 export { EVENTS, TIMINGS, WindowManager, type ManagerDeps, type OpenKind, type OpenRequest } from './manager';
-export { windowSpec, pageUrl } from './specs';
 
 let instance: WindowManager | null = null;
 

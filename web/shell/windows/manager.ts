@@ -1,11 +1,11 @@
 // The window manager: opens, reuses, pre-creates, hides and closes the interface's windows. Every
 // page can hold one; the bookkeeping that counts (pools, exclusive windows, the open proxy) is
 // the main window's, and the other windows ask the main window to open task windows for them.
-import { idLabel } from '../../pages/catalogue';
+import { windowEntry, type WindowKind } from '../../pages/catalogue';
+import { labelForId, recordOwner, windowOptions, windowOwners, type Screen, type WindowRequest } from '../../pages/windows';
 import { sleep, within, type KeyValueStore, type ManagerLog, type Monitor, type PageClock, type PageEvents, type TimerHandle, type Unlisten, type WindowHost, type WindowSpec } from './host';
 import { POLICIES, isExclusiveLabel, isSystemLabel, minimizeAction, policyOf, poolSize, type WindowType } from './policy';
 import { kitePopupPosition, type ScreenRect } from './popup_position';
-import { windowSpec } from './specs';
 
 const TAG = 'WindowManager';
 
@@ -180,6 +180,26 @@ export class WindowManager {
     }
   }
 
+  // ---- labels and creation options, from the catalogue
+
+  // The label of the window of `kind` for `id`: the short one unless a window of another
+  // identifier holds it, then the whole identifier.
+  private async labelFor(kind: WindowKind, id: string): Promise<string> {
+    return labelForId(windowEntry(kind).label, id, (await this.allLabels()) ?? [], windowOwners(this.deps.storage));
+  }
+
+  // Notes that `id` holds the window just made for it.
+  private async noteOwner(label: string, id: string): Promise<void> {
+    const open = (await this.allLabels()) ?? [];
+    recordOwner(label, id, open.includes(label) ? open : [...open, label], this.deps.storage);
+  }
+
+  private async options(kind: WindowKind, req: WindowRequest, label: string): Promise<WindowSpec> {
+    const screen = windowEntry(kind).placement === 'bottom-center' ? await this.screen() : { x: 0, y: 0, width: 0, height: 0 };
+    const { label: _, ...spec } = windowOptions(kind, req, label, screen);
+    return spec;
+  }
+
   // ---- pool bookkeeping
 
   private registeredOf(type: WindowType): string[] {
@@ -311,24 +331,23 @@ export class WindowManager {
     return true;
   }
 
-  private async fillPool(type: 'workbench' | 'flow-editor', page: 'workbench' | 'flow-editor'): Promise<void> {
+  private async fillPool(type: 'workbench' | 'flow-editor', kind: 'workbench' | 'flow-editor'): Promise<void> {
     this.watchDestructions();
     const p = policyOf(type).precreation;
     if (p.kind !== 'pool') return;
     const generation = this.generation;
     while (generation === this.generation && this.unusedPooled(type).length < p.size) {
       const label = `${p.prefix}${this.clock.now()}-${this.randomBase36(4)}`;
-      const spec = windowSpec(page, { preWarm: '1' }, { skipTaskbar: true });
-      if (!(await this.waitForWindowCreated(label, spec))) break;
+      if (!(await this.waitForWindowCreated(label, await this.options(kind, { preWarm: true }, label)))) break;
       this.registerReady(label, type);
     }
   }
 
-  private async precreateSingle(type: WindowType, spec: WindowSpec): Promise<void> {
+  private async precreateSingle(type: WindowType, kind: WindowKind): Promise<void> {
     this.watchDestructions();
     const p = policyOf(type).precreation;
     if (p.kind !== 'single' || (await this.exists(p.label))) return;
-    if (await this.waitForWindowCreated(p.label, spec)) this.registerReady(p.label, type);
+    if (await this.waitForWindowCreated(p.label, await this.options(kind, { preWarm: true }, p.label))) this.registerReady(p.label, type);
   }
 
   preWarmWorkbenchWindow(): Promise<void> {
@@ -340,19 +359,19 @@ export class WindowManager {
   }
 
   preWarmAiChatWindow(): Promise<void> {
-    return this.precreateSingle('aichat', windowSpec('aichat', { preWarm: '1' }));
+    return this.precreateSingle('aichat', 'aichat');
   }
 
-  async preWarmLoftChatWindow(): Promise<void> {
-    return this.precreateSingle('loftchat', windowSpec('loftchat', { preWarm: '1' }, await this.loftChatPlace()));
+  preWarmLoftChatWindow(): Promise<void> {
+    return this.precreateSingle('loftchat', 'loftchat');
   }
 
   preWarmKitePopupWindow(): Promise<void> {
-    return this.precreateSingle('kitepopup', windowSpec('kite-popup', { preWarm: '1' }, { width: 300, height: 500, x: -1000, y: -1000 }));
+    return this.precreateSingle('kitepopup', 'kite-popup');
   }
 
   preWarmHmiPopupWindow(): Promise<void> {
-    return this.precreateSingle('hmi-popup', windowSpec('hmi-popup', { preWarm: '1' }));
+    return this.precreateSingle('hmi-popup', 'hmi-popup');
   }
 
   // Hands out a pooled pre-created window: sends it its payload and shows it. Null when none is
@@ -454,6 +473,7 @@ export class WindowManager {
   }
 
   private releaseLocksOf(label: string): void {
+    const owners = windowOwners(this.deps.storage);
     for (const [map, prefix] of [
       [this.workbenchMap, 'workbench-'],
       [this.editorMap, 'flow-editor-'],
@@ -464,7 +484,9 @@ export class WindowManager {
         this.release(prefix + flow);
       }
       for (const key of [...this.locks.keys()]) {
-        if (key.startsWith(prefix) && key !== 'flow-editor-new' && idLabel(prefix, key.slice(prefix.length)) === label) this.release(key);
+        if (!key.startsWith(prefix) || key === 'flow-editor-new') continue;
+        const flow = key.slice(prefix.length);
+        if (label === prefix + flow || owners[label] === flow) this.release(key);
       }
     }
     if (label.startsWith('flow-editor-new-')) this.release('flow-editor-new');
@@ -629,14 +651,14 @@ export class WindowManager {
 
   async openWorkbenchLocally(flowId: string, autoRun = false, showHistory = false): Promise<string | null> {
     const key = `workbench-${flowId}`;
-    const fallback = idLabel('workbench-', flowId);
     if (this.locks.has(key)) {
       this.log.info(TAG, `workbench of ${flowId} is being opened: not again`);
-      return this.workbenchMap.get(flowId) ?? fallback;
+      return this.workbenchMap.get(flowId) ?? (await this.labelFor('workbench', flowId));
     }
     this.take(key);
     let releaseNow = false;
     try {
+      const fallback = await this.labelFor('workbench', flowId);
       const target = this.workbenchMap.get(flowId) ?? fallback;
       if (await this.exists(target)) {
         releaseNow = await this.focusExisting(target, true);
@@ -649,11 +671,11 @@ export class WindowManager {
         return activated;
       }
       this.workbenchMap.set(flowId, fallback);
-      const spec = windowSpec('workbench', { flowId, autoRun: autoRun ? '1' : undefined, showHistory: showHistory ? '1' : undefined });
-      if (!(await this.createCold(fallback, spec))) {
+      if (!(await this.createCold(fallback, await this.options('workbench', { id: flowId, autoRun, showHistory }, fallback)))) {
         this.workbenchMap.delete(flowId);
         return null;
       }
+      await this.noteOwner(fallback, flowId);
       await this.enforceExclusiveMode(fallback);
       this.armSafetyNet(fallback);
       return fallback;
@@ -676,14 +698,14 @@ export class WindowManager {
 
   async openFlowEditorLocally(flowId?: string): Promise<string | null> {
     const key = flowId ? `flow-editor-${flowId}` : 'flow-editor-new';
-    const fallback = flowId ? idLabel('flow-editor-', flowId) : null;
     if (this.locks.has(key)) {
       this.log.info(TAG, `flow editor ${flowId ?? '(new)'} is being opened: not again`);
-      return flowId ? (this.editorMap.get(flowId) ?? fallback) : this.lastNewEditor;
+      return flowId ? (this.editorMap.get(flowId) ?? (await this.labelFor('flow-editor', flowId))) : this.lastNewEditor;
     }
     this.take(key);
     let releaseNow = false;
     try {
+      const fallback = flowId ? await this.labelFor('flow-editor', flowId) : null;
       if (flowId && fallback) {
         const target = this.editorMap.get(flowId) ?? fallback;
         if (await this.exists(target)) {
@@ -698,13 +720,14 @@ export class WindowManager {
         releaseNow = true;
         return activated;
       }
-      const label = fallback ?? `flow-editor-new-${this.clock.now()}`;
+      const label = fallback ?? `${windowEntry('flow-editor').newPrefix}${this.clock.now()}`;
       if (flowId) this.editorMap.set(flowId, label);
-      if (!(await this.createCold(label, windowSpec('flow-editor', { flowId })))) {
+      if (!(await this.createCold(label, await this.options('flow-editor', { id: flowId }, label)))) {
         if (flowId) this.editorMap.delete(flowId);
         return null;
       }
-      if (!flowId) this.lastNewEditor = label;
+      if (flowId) await this.noteOwner(label, flowId);
+      else this.lastNewEditor = label;
       await this.enforceExclusiveMode(label);
       this.armSafetyNet(label);
       return label;
@@ -725,7 +748,7 @@ export class WindowManager {
         await this.focusExisting('aichat', true);
         return 'aichat';
       }
-      if (!(await this.createCold('aichat', windowSpec('aichat')))) return null;
+      if (!(await this.createCold('aichat', await this.options('aichat', {}, 'aichat')))) return null;
       await this.enforceExclusiveMode('aichat');
       this.armSafetyNet('aichat');
       return 'aichat';
@@ -734,27 +757,32 @@ export class WindowManager {
     }
   }
 
-  // Opens a window of a fixed or identifier label: focuses it when it exists, else creates it.
-  private async openSimple(label: string, spec: WindowSpec): Promise<string | null> {
-    if (await this.exists(label)) {
-      await this.focusExisting(label, false);
+  // Opens a window of a fixed label, or of an identifier's (`req.id`): focuses it when it exists,
+  // else creates it.
+  private async openSimple(kind: WindowKind, req: WindowRequest = {}): Promise<string | null> {
+    return this.guarded(`opening the ${kind} window`, async () => {
+      const label = req.id !== undefined ? await this.labelFor(kind, req.id) : windowEntry(kind).label;
+      if (await this.exists(label)) {
+        await this.focusExisting(label, false);
+        return label;
+      }
+      if (!(await this.createCold(label, await this.options(kind, req, label)))) return null;
+      if (req.id !== undefined) await this.noteOwner(label, req.id);
+      this.armSafetyNet(label);
       return label;
-    }
-    if (!(await this.createCold(label, spec))) return null;
-    this.armSafetyNet(label);
-    return label;
+    });
   }
 
   openLoginWindow(): Promise<string | null> {
-    return this.openSimple('login', windowSpec('login'));
+    return this.openSimple('login');
   }
 
   openOnboardingWindow(): Promise<string | null> {
-    return this.openSimple('onboarding', windowSpec('onboarding'));
+    return this.openSimple('onboarding');
   }
 
   openHmiPopupWindow(): Promise<string | null> {
-    return this.openSimple('hmi-popup', windowSpec('hmi-popup'));
+    return this.openSimple('hmi-popup');
   }
 
   private storeDesignerInit(taskId: string, data: string | undefined): void {
@@ -768,28 +796,24 @@ export class WindowManager {
 
   openHmiDesignerWindow(taskId: string, initData?: string): Promise<string | null> {
     this.storeDesignerInit(taskId, initData);
-    return this.openSimple(idLabel('hmi-designer-', taskId), windowSpec('hmi-designer', { taskId }));
+    return this.openSimple('hmi-designer', { id: taskId });
   }
 
   openScriptDesignerWindow(taskId: string, initData?: string): Promise<string | null> {
     this.storeDesignerInit(taskId, initData);
-    return this.openSimple(idLabel('script-designer-', taskId), windowSpec('script-designer', { taskId }));
+    return this.openSimple('script-designer', { id: taskId });
   }
 
   openKnowledgeGraphWindow(projectId: string, isProject = true): Promise<string | null> {
-    return this.openSimple(idLabel('knowledge-graph-', projectId), windowSpec('knowledge-graph', { projectId, isProject: String(isProject) }));
+    return this.openSimple('knowledge-graph', { id: projectId, isProject });
   }
 
-  private async screen(): Promise<{ width: number; height: number }> {
+  // The primary monitor in logical pixels.
+  private async screen(): Promise<Screen> {
     const m = await this.host.primaryMonitor().catch(() => null);
-    if (!m) return { width: 1920, height: 1080 };
+    if (!m) return { x: 0, y: 0, width: 1920, height: 1080 };
     const s = m.scaleFactor > 0 ? m.scaleFactor : 1;
-    return { width: m.size.width / s, height: m.size.height / s };
-  }
-
-  private async loftChatPlace(): Promise<{ x: number; y: number }> {
-    const { width, height } = await this.screen();
-    return { x: Math.round((width - 468) / 2), y: height - 248 - 48 };
+    return { x: m.position.x / s, y: m.position.y / s, width: m.size.width / s, height: m.size.height / s };
   }
 
   private async sendLoftChat(context: unknown, voice: boolean): Promise<void> {
@@ -807,7 +831,7 @@ export class WindowManager {
         return 'loftchat';
       }
       const ready = wanted ? await this.awaitEvent<unknown>(EVENTS.loftchatReady, () => true, TIMINGS.loftchatReadyLimit) : null;
-      if (!(await this.createCold('loftchat', windowSpec('loftchat', {}, await this.loftChatPlace())))) {
+      if (!(await this.createCold('loftchat', await this.options('loftchat', {}, 'loftchat')))) {
         ready?.stop();
         return null;
       }
@@ -837,7 +861,7 @@ export class WindowManager {
         await this.deps.events.emitTo('kitepopup', EVENTS.kitepopupContext, payload);
         return 'kitepopup';
       }
-      const spec = windowSpec('kite-popup', {}, { x: Math.round(pos.x), y: Math.round(pos.y) });
+      const spec = await this.options('kite-popup', { position: { x: Math.round(pos.x), y: Math.round(pos.y) } }, 'kitepopup');
       if (!(await this.createCold('kitepopup', spec))) return null;
       this.clock.setTimeout(() => {
         void this.guarded('sending the popup its context', () => this.deps.events.emitTo('kitepopup', EVENTS.kitepopupContext, payload));

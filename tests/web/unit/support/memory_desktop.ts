@@ -203,7 +203,7 @@ export class MemoryDesktop {
   }
 
   storageFor(): KeyValueStore {
-    return { setItem: (k, v) => void this.storage.set(k, v) };
+    return { getItem: (k) => this.storage.get(k) ?? null, setItem: (k, v) => void this.storage.set(k, v) };
   }
 
   listenerCount(event: string): number {
