@@ -7,41 +7,24 @@ import { describe, expect, it } from 'vitest';
 import type * as Windows from '../../web/pages/windows';
 import { openWindowPages, useProgramAndBrowser } from '../../tests/web/e2e/harness';
 import { useProbe } from '../../tests/web/e2e/probe/serve';
+import { markAppReady, median, readyAt } from './ready_mark';
 
 type Api = typeof Windows & { invoke: <T>(cmd: string, args?: unknown) => Promise<T> };
 const env = useProgramAndBrowser();
 const probe = useProbe(env, 'windows.ts', false);
 const ROUNDS = 9;
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
 describe('window opening', () => {
   it('cold against pre-created', { timeout: 240_000 }, async () => {
     const context = await env.browser.newContext();
     await probe.serve(context);
     // Every page notes when its first screen is ready, in the browser's clock.
-    await context.addInitScript(() => {
-      const look = () => {
-        const app = document.getElementById('app');
-        if (!app) return;
-        const mark = () => {
-          if (app.getAttribute('data-app-ready') === 'true' && !('__readyAt' in window)) (window as unknown as { __readyAt: number }).__readyAt = performance.timeOrigin + performance.now();
-        };
-        new MutationObserver(mark).observe(app, { attributes: true });
-        mark();
-      };
-      document.addEventListener('DOMContentLoaded', look);
-    });
+    await markAppReady(context);
     const main = await context.newPage();
     await main.goto(env.ob.page('probe.html', 'main'));
     await main.waitForFunction(() => '__windows' in window);
     await context.unrouteAll();
     const windows = openWindowPages(env.ob, context);
-    const readyAt = async (label: string) => {
-      const page = await windows.page(label, 20_000);
-      await page.waitForFunction(() => '__readyAt' in window, null, { timeout: 20_000 });
-      return page.evaluate(() => (window as unknown as { __readyAt: number }).__readyAt);
-    };
     const make = (kind: string, req: object) => main.evaluate(([k, r]) => (window as unknown as { __windows: Api }).__windows.createWindow(k as 'aichat', r), [kind, req] as const);
     // Made from the main page: the time it started (the browser's clock) and the label.
     const timedMake = (kind: string, req: object) =>
@@ -78,11 +61,11 @@ describe('window opening', () => {
       for (let i = 0; i < ROUNDS; i++) {
         // Cold: the window and its page are made now.
         const { t0, label } = await timedMake(kind, req);
-        r.cold.push((await readyAt(label)) - t0);
+        r.cold.push((await readyAt(windows, label)) - t0);
         await closed(label);
         // Pre-created: made beforehand, ready and hidden; opening it shows it.
         const pre = await make(kind, { preWarm: true });
-        await readyAt(pre);
+        await readyAt(windows, pre);
         r.warm.push(await timedOpen(pre));
         const ready = await (await windows.page(pre)).evaluate(() => document.getElementById('app')?.getAttribute('data-app-ready') === 'true');
         expect(ready).toBe(true);

@@ -1,0 +1,28 @@
+// Every page of a browser context notes when its first screen is ready (`data-app-ready`), in the
+// browser's clock (ms since the epoch, as `performance.timeOrigin + performance.now()`).
+import type { BrowserContext } from 'playwright-core';
+import type { WindowPages } from '../../tests/web/e2e/harness';
+
+export function markAppReady(context: BrowserContext): Promise<void> {
+  return context.addInitScript(() => {
+    const look = () => {
+      const app = document.getElementById('app');
+      if (!app) return;
+      const mark = () => {
+        if (app.getAttribute('data-app-ready') === 'true' && !('__readyAt' in window)) (window as unknown as { __readyAt: number }).__readyAt = performance.timeOrigin + performance.now();
+      };
+      new MutationObserver(mark).observe(app, { attributes: true });
+      mark();
+    };
+    document.addEventListener('DOMContentLoaded', look);
+  });
+}
+
+// When the page of window `label` was ready.
+export async function readyAt(windows: WindowPages, label: string): Promise<number> {
+  const page = await windows.page(label, 20_000);
+  await page.waitForFunction(() => '__readyAt' in window, null, { timeout: 20_000 });
+  return page.evaluate(() => (window as unknown as { __readyAt: number }).__readyAt);
+}
+
+export const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
