@@ -21,9 +21,10 @@ export interface Orbitane {
 
 const EXE = process.env.ORBITANE_EXE ?? '';
 
-export async function startOrbitane(args: string[] = []): Promise<Orbitane> {
+// `keepHome`: a home folder of the caller's, kept when the program ends (a later start finds it).
+export async function startOrbitane(args: string[] = [], keepHome?: string): Promise<Orbitane> {
   if (!EXE) throw new Error('ORBITANE_EXE names the program to test');
-  const home = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-web-'));
+  const home = keepHome ?? mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-web-'));
   const env: NodeJS.ProcessEnv = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: join(home, 'run'), LANG: 'C.UTF-8' };
   if (process.env.ASAN_OPTIONS) env.ASAN_OPTIONS = process.env.ASAN_OPTIONS;
   if (process.env.LSAN_OPTIONS) env.LSAN_OPTIONS = process.env.LSAN_OPTIONS;
@@ -61,7 +62,7 @@ export async function startOrbitane(args: string[] = []): Promise<Orbitane> {
         await exited;
         clearTimeout(late);
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }

@@ -1,0 +1,109 @@
+// Process start to `main` visible: the program started in browser mode and its main page loaded
+// in Chromium, the page's start-up run to the end of showing its window (data root, the last
+// user's data space restored from the profile registry with the user database opened, the root
+// pushed to the program's gateway, the layout rendered, the window centred and shown), against
+// the bare page load: the same start with an empty Vue + Pinia page marked ready. Both timed from
+// the program's spawn; one fresh browser context each.
+//   cd web && ORBITANE_EXE=<program> ORBITANE_CHROMIUM=$(command -v chromium) \
+//     node node_modules/vitest/vitest.mjs run --config vitest.e2e.config.ts --dir ../bench/web startup
+// ORBITANE_STARTUP_LOG=1 prints the main page's log with the ms since the spawn.
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { launchChromium, startOrbitane, type Orbitane } from '../../tests/web/e2e/harness';
+import { buildProbe } from '../../tests/web/e2e/probe/build.mjs';
+import { probeShell, routeProbe } from '../../tests/web/e2e/probe/serve';
+import { buildRefs } from './build_refs.mjs';
+import { markAppReady, median } from './ready_mark';
+
+const ROUNDS = 9;
+type StartupApi = { initUserDataSpace(id: string, nick: string): Promise<string | null>; settings: { ensureDataRootPath(): Promise<void>; dataRootPath: string | null } };
+
+// The gateway's address, once the program has said it.
+async function gatewayOf(ob: Orbitane): Promise<string> {
+  for (let i = 0; i < 200; i++) {
+    const m = ob.output().match(/监听 (http:\/\/127\.0\.0\.1:\d+)/);
+    if (m) return m[1];
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error(`no gateway address:\n${ob.output()}`);
+}
+
+describe('start-up', () => {
+  it('process start to main visible against the bare page load', { timeout: 240_000 }, async () => {
+    const tmp = process.env.TMPDIR ?? tmpdir();
+    const home = mkdtempSync(join(tmp, 'orbitane-start-'));
+    const refs = mkdtempSync(join(tmp, 'orbitane-refs-'));
+    const probe = await buildProbe('startup.ts');
+    await buildRefs(refs);
+    const browser = await launchChromium();
+    try {
+      const context = async () => {
+        const c = await browser.newContext();
+        await c.grantPermissions(['local-network-access']);
+        // Onboarding was done at an earlier start.
+        await c.addInitScript(() => localStorage.setItem('settings', JSON.stringify({ onboardingCompleted: true })));
+        await markAppReady(c);
+        return c;
+      };
+      // An earlier start signed the user in: the profile registry names them, their database exists.
+      const first = await startOrbitane([], home);
+      const shell = await probeShell(first.base, false);
+      {
+        const c = await context();
+        await routeProbe(c, probe, shell);
+        const page = await c.newPage();
+        await page.goto(first.page('probe.html', 'main', { gateway: await gatewayOf(first) }));
+        await page.waitForFunction(() => '__startup' in window);
+        const root = await page.evaluate(async () => {
+          const api = (window as unknown as { __startup: StartupApi }).__startup;
+          await api.settings.ensureDataRootPath();
+          await api.initUserDataSpace('u1', 'Ann');
+          return api.settings.dataRootPath!;
+        });
+        expect(JSON.parse(readFileSync(join(root, 'profiles.json'), 'utf8')).lastActiveUserId).toBe('u1');
+        expect(existsSync(join(root, 'profiles/u1/database.sqlite'))).toBe(true);
+        await c.close();
+      }
+      await first.stop();
+
+      const product: number[] = [];
+      const bare: number[] = [];
+      for (let i = 0; i < ROUNDS; i++) {
+        {
+          const c = await context();
+          await routeProbe(c, probe, shell);
+          const page = await c.newPage();
+          const t0 = Date.now();
+          if (process.env.ORBITANE_STARTUP_LOG) page.on('console', (m) => console.log(Date.now() - t0, m.text().slice(0, 160)));
+          const ob = await startOrbitane([], home);
+          await page.goto(ob.page('probe.html', 'main', { start: '1', gateway: await gatewayOf(ob) }));
+          await page.waitForFunction(() => '__shownAt' in window, null, { timeout: 30_000 });
+          product.push((await page.evaluate(() => (window as unknown as { __shownAt: number }).__shownAt)) - t0);
+          expect(await page.evaluate(() => window.__ORBITANE__!.core.invoke('plugin:window|is_visible', { label: 'main' }))).toBe(true);
+          expect(await page.locator('[data-page-name]').textContent()).toBe('index');
+          await c.close();
+          await ob.stop();
+        }
+        {
+          const c = await context();
+          const page = await c.newPage();
+          const t0 = Date.now();
+          const ob = await startOrbitane([`--pages=${refs}`]);
+          await page.goto(ob.page('empty.html', 'main'));
+          await page.waitForFunction(() => '__readyAt' in window, null, { timeout: 30_000 });
+          bare.push((await page.evaluate(() => (window as unknown as { __readyAt: number }).__readyAt)) - t0);
+          await c.close();
+          await ob.stop();
+        }
+      }
+      const p = median(product);
+      const b = median(bare);
+      console.log(`process start to main visible ${p.toFixed(0)} ms, to a bare page ready ${b.toFixed(0)} ms (medians of ${ROUNDS}), ratio ${(p / b).toFixed(2)}x`);
+    } finally {
+      await browser.close();
+      for (const d of [home, refs, probe]) rmSync(d, { recursive: true, force: true });
+    }
+  });
+});

@@ -1,0 +1,28 @@
+// The main page's start-up with the page's first screen as its layout, for the start-up benchmark:
+// "?start=1" runs it as the main page's entry does; `initUserDataSpace` signs a user in first;
+// "gateway" names the program's gateway. A stored sign-in counts as valid (the account client is
+// not part of this build).
+import { mainStartupDeps } from '../../../../web/cloud/main_deps';
+import { initUserDataSpace, userSpaceHooks } from '../../../../web/cloud/user_space';
+import PageSkeleton from '../../../../web/pages/widgets/PageSkeleton.vue';
+import { mountMainPage } from '../../../../web/shell/main_window/page';
+import { startMainWindow } from '../../../../web/shell/main_window/startup';
+import { setGatewayBase, useSettingsStore } from '../../../../web/storage/settings';
+
+userSpaceHooks.account = { bindTokens: async () => {}, hasStoredTokens: async () => true, restoreSession: async () => true };
+const query = new URLSearchParams(location.search);
+if (query.get('gateway')) setGatewayBase(query.get('gateway')!);
+const page = mountMainPage(PageSkeleton);
+const w = window as unknown as { __startup: unknown; __shownAt?: number };
+w.__startup = { initUserDataSpace, settings: useSettingsStore() };
+if (query.get('start') === '1') {
+  void startMainWindow(
+    mainStartupDeps({
+      ...page,
+      signalReady: () => {
+        page.signalReady();
+        w.__shownAt = performance.timeOrigin + performance.now();
+      },
+    }),
+  );
+}

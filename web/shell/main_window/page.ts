@@ -1,0 +1,45 @@
+// The main window's page as the start-up sees it: the layout mounted only once the critical phase
+// is over (the splash stays until then), the window shown and centred by the page, the ready mark.
+import { h, nextTick, ref, type Component } from 'vue';
+import { pageEntry } from '../../pages/catalogue';
+import { createPageApp } from '../../pages/runtime/app';
+import { showCurrentWindow, signalAppReady, suppressContextMenu } from '../../pages/runtime/window';
+
+export interface MainPage {
+  renderLayout(): Promise<void>;
+  unrenderLayout(): void;
+  showWindow(): Promise<void>;
+  signalReady(): void;
+}
+
+// One animation frame, or 100 ms where a hidden window's page gets none.
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const t = setTimeout(resolve, 100);
+    requestAnimationFrame(() => {
+      clearTimeout(t);
+      resolve();
+    });
+  });
+}
+
+// Mounts the page's application at once (its stores serve the start-up) with `layout` shown only
+// while rendered.
+export function mountMainPage(layout: Component): MainPage {
+  suppressContextMenu();
+  const rendered = ref(false);
+  const entry = pageEntry('index');
+  createPageApp({ render: () => (rendered.value ? h(layout, { entry }) : null) }).mount('#app');
+  return {
+    async renderLayout() {
+      rendered.value = true;
+      await nextTick();
+      await nextFrame();
+    },
+    unrenderLayout() {
+      rendered.value = false;
+    },
+    showWindow: () => showCurrentWindow(),
+    signalReady: () => signalAppReady(),
+  };
+}
