@@ -17,10 +17,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 std::unique_ptr<test::DesktopSession> session_with_bus() {
-  test::DesktopSession::Options o;
-  o.monitors = 1;
-  o.window_manager = false;
-  auto s = test::DesktopSession::start(o);
+  auto s = test::DesktopSession::start(test::DesktopSession::bus_only());
   EXPECT_TRUE(s) << s.error();
   return s ? std::move(*s) : nullptr;
 }

@@ -67,6 +67,13 @@ class DesktopSession {
   // Whatever was started is ended again on failure.
   static Result<std::unique_ptr<DesktopSession>> start(Options options);
   static Result<std::unique_ptr<DesktopSession>> start() { return start(Options{}); }
+  // The options of a session for tests of bus services: the bus and one bare screen.
+  static Options bus_only() {
+    Options o;
+    o.monitors = 1;
+    o.window_manager = false;
+    return o;
+  }
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;
