@@ -139,6 +139,8 @@ TEST_F(DesktopShell, ShowingMainPaintsTheIndexPage) {
 
 TEST_F(DesktopShell, ABridgeCallFromThePageAnswers) {
   EXPECT_EQ(*invoke("main", "plugin:app|version"), (Json{{"ok", "1.1.4"}}));
+  // The tray's page loads beside main's: wait for it, or the call would run in its blank document.
+  ASSERT_TRUE(run_->wait_page("tray"));
   auto greet = invoke("tray", "greet", {{"name", "tray"}});
   ASSERT_TRUE(greet);
   EXPECT_TRUE(greet->contains("ok")) << greet->dump();
