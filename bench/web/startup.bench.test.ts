@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { launchChromium, startOrbitane, type Orbitane } from '../../tests/web/e2e/harness';
+import { gatewayOf, launchChromium, startOrbitane } from '../../tests/web/e2e/harness';
 import { buildProbe } from '../../tests/web/e2e/probe/build.mjs';
 import { probeShell, routeProbe } from '../../tests/web/e2e/probe/serve';
 import { buildRefs } from './build_refs.mjs';
@@ -19,16 +19,6 @@ import { markAppReady, median } from './ready_mark';
 
 const ROUNDS = 9;
 type StartupApi = { initUserDataSpace(id: string, nick: string): Promise<string | null>; settings: { ensureDataRootPath(): Promise<void>; dataRootPath: string | null } };
-
-// The gateway's address, once the program has said it.
-async function gatewayOf(ob: Orbitane): Promise<string> {
-  for (let i = 0; i < 200; i++) {
-    const m = ob.output().match(/监听 (http:\/\/127\.0\.0\.1:\d+)/);
-    if (m) return m[1];
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error(`no gateway address:\n${ob.output()}`);
-}
 
 describe('start-up', () => {
   it('process start to main visible against the bare page load', { timeout: 240_000 }, async () => {

@@ -2,6 +2,7 @@
 // manager as they are; the subsystems still to come (account, skills, schedules, remote execution,
 // knowledge base, engine, shortcuts, updates, notifications) as stand-ins that say so in the log
 // and do nothing. Each is replaced where its own module lands.
+import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
 import { useSettingsStore } from '../storage/settings/settings_store';
 import type { KbStatus, MainStartupDeps } from '../shell/main_window/startup';
@@ -56,8 +57,18 @@ export function mainStartupDeps(page: MainPageHooks, over: Partial<MainStartupDe
     initGlobalExclusiveWindowWatcher: () => wm.initGlobalExclusiveWindowWatcher(),
     handleAppMinimize: (caller) => wm.handleAppMinimize(caller),
     hideMainWindow: () => wm.hideMainWindow(),
-    // The shell does not yet hand a window's close request to its page.
-    onCloseRequested: async () => {},
+    // The close button (or a window's close call) asks the page; closing for real is a destroy.
+    onCloseRequested: async (decide) => {
+      let deciding = false;
+      await listen('orbitane://close-requested', () => {
+        if (deciding) return;
+        deciding = true;
+        void decide()
+          .then((close) => (close ? invoke('plugin:window|destroy', { label: currentLabel() }) : undefined))
+          .catch((e) => Logger.error(TAG, 'closing the window failed:', e))
+          .finally(() => (deciding = false));
+      });
+    },
     initGlobalShortcuts: standIn('global shortcuts', undefined),
     ensureSkillsInitialized: standIn('skills', undefined),
     connectRemoteExecution: standIn('remote execution', undefined),

@@ -67,6 +67,16 @@ export async function startOrbitane(args: string[] = [], keepHome?: string): Pro
   };
 }
 
+// The address of the program's gateway, once the program has said it.
+export async function gatewayOf(ob: Orbitane): Promise<string> {
+  for (let i = 0; i < 500; i++) {
+    const m = ob.output().match(/监听 (http:\/\/127\.0\.0\.1:\d+)/);
+    if (m) return m[1];
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error(`no gateway address:\n${ob.output()}`);
+}
+
 export function launchChromium(): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.ORBITANE_CHROMIUM || '/usr/bin/chromium',
