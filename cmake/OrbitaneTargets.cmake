@@ -38,8 +38,14 @@ function(orbitane_tests name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   # Under the sanitizers each program also runs whole, in one process, so that what one case
   # leaves behind for the next (a thread, a freed object still in use) is seen too.
+  # ORBITANE_WHOLE_EXCLUDE_<name> names the cases (a gtest filter) that only run in a process of
+  # their own: those of libraries that keep one session bus for the life of the process.
   if(ORBITANE_SANITIZE)
-    add_test(NAME test_${name}.whole COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set(whole_args)
+    if(DEFINED ORBITANE_WHOLE_EXCLUDE_${name})
+      set(whole_args "--gtest_filter=-${ORBITANE_WHOLE_EXCLUDE_${name}}")
+    endif()
+    add_test(NAME test_${name}.whole COMMAND test_${name} ${whole_args} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(test_${name}.whole PROPERTIES ${props} TIMEOUT 900)
   endif()
 endfunction()
