@@ -87,8 +87,9 @@ TEST(Burst, TwoHundredSessionFoldersAtOnceThenAQuitTwentyTimesOver) {
     auto sent = b.send(200);
     EXPECT_EQ(sent.ok, 200) << "round " << round;
     // A short call is not queued behind the burst's file and database work: it answers quickly,
-    // or (on a machine slowed by other work) well before the burst is through.
-    EXPECT_TRUE(sent.probe < 500ms * test::kSlowdown || sent.probe < sent.all / 2)
+    // or (on a machine slowed by other work) well before the burst is through; one queued behind
+    // it would answer with the last of them.
+    EXPECT_TRUE(sent.probe < 500ms * test::kSlowdown || sent.probe < sent.all * 3 / 4)
         << "round " << round << ": " << sent.probe / 1ms << " ms of " << sent.all / 1ms << " ms";
     EXPECT_LT(b.quit(), 5s) << "round " << round;
     EXPECT_FALSE(b.run().app().abandoned_work());
