@@ -185,7 +185,14 @@ export class WindowManager {
   // The label of the window of `kind` for `id`: the short one unless a window of another
   // identifier holds it, then the whole identifier.
   private async labelFor(kind: WindowKind, id: string): Promise<string> {
-    return labelForId(windowEntry(kind).label, id, (await this.allLabels()) ?? [], windowOwners(this.deps.storage));
+    return (await this.lookUp(kind, id)).label;
+  }
+
+  // The label for `id` and whether a window of a label is open, from one listing of the windows.
+  private async lookUp(kind: WindowKind, id: string): Promise<{ label: string; isOpen: (label: string) => Promise<boolean> }> {
+    const open = await this.allLabels();
+    const label = labelForId(windowEntry(kind).label, id, open ?? [], windowOwners(this.deps.storage));
+    return { label, isOpen: async (l) => (open ? open.includes(l) : this.exists(l)) };
   }
 
   // Notes that `id` holds the window just made for it.
@@ -386,13 +393,12 @@ export class WindowManager {
       const body = isObject(payload) ? { ...payload, targetLabel: label } : { value: payload, targetLabel: label };
       this.deps.storage.setItem(PAYLOAD_KEY_PREFIX + label, JSON.stringify(body));
       await this.deps.events.emitTo(label, event, body);
-      await sleep(this.clock, TIMINGS.activationShowDelay);
+      const taskWindow = type === 'workbench' || type === 'flow-editor';
+      // While its page takes the payload, the still hidden window goes back into the taskbar.
+      await Promise.all([sleep(this.clock, TIMINGS.activationShowDelay), taskWindow ? this.host.setSkipTaskbar(label, false) : undefined]);
       await this.host.show(label);
       await this.host.focus(label);
-      if (type === 'workbench' || type === 'flow-editor') {
-        await this.host.setSkipTaskbar(label, false);
-        await this.enforceExclusiveMode(label);
-      }
+      if (taskWindow) await this.enforceExclusiveMode(label);
       this.clock.setTimeout(() => this.refill(type), TIMINGS.refillDelay);
       return label;
     } catch (e) {
@@ -658,9 +664,9 @@ export class WindowManager {
     this.take(key);
     let releaseNow = false;
     try {
-      const fallback = await this.labelFor('workbench', flowId);
+      const { label: fallback, isOpen } = await this.lookUp('workbench', flowId);
       const target = this.workbenchMap.get(flowId) ?? fallback;
-      if (await this.exists(target)) {
+      if (await isOpen(target)) {
         releaseNow = await this.focusExisting(target, true);
         return target;
       }
@@ -705,10 +711,11 @@ export class WindowManager {
     this.take(key);
     let releaseNow = false;
     try {
-      const fallback = flowId ? await this.labelFor('flow-editor', flowId) : null;
-      if (flowId && fallback) {
-        const target = this.editorMap.get(flowId) ?? fallback;
-        if (await this.exists(target)) {
+      const found = flowId ? await this.lookUp('flow-editor', flowId) : null;
+      const fallback = found?.label ?? null;
+      if (flowId && found) {
+        const target = this.editorMap.get(flowId) ?? found.label;
+        if (await found.isOpen(target)) {
           releaseNow = await this.focusExisting(target, true);
           return target;
         }
@@ -761,8 +768,9 @@ export class WindowManager {
   // else creates it.
   private async openSimple(kind: WindowKind, req: WindowRequest = {}): Promise<string | null> {
     return this.guarded(`opening the ${kind} window`, async () => {
-      const label = req.id !== undefined ? await this.labelFor(kind, req.id) : windowEntry(kind).label;
-      if (await this.exists(label)) {
+      const found = req.id !== undefined ? await this.lookUp(kind, req.id) : null;
+      const label = found?.label ?? windowEntry(kind).label;
+      if (await (found ? found.isOpen(label) : this.exists(label))) {
         await this.focusExisting(label, false);
         return label;
       }
