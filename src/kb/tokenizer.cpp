@@ -531,6 +531,11 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
           impl->max_length = it->get<std::size_t>();
       }
     }
+    // The template's special tokens are always written: a length that holds no more than them
+    // would give encodings longer than the model takes, or none of the text.
+    if (impl->max_length <= impl->special_count)
+      return fail("tokenizer.json: a max_length of {} leaves no room for text beside the {} special tokens",
+                  impl->max_length, impl->special_count);
   } catch (const nlohmann::json::exception& e) {
     return fail("tokenizer.json: {}", e.what());
   } catch (const NotAnInteger& e) {

@@ -230,6 +230,9 @@ TEST(Tokenizer, RefusesWhatItDoesNotImplementByName) {
       {[](Json& j) { j["model"]["unk_token"] = "[NOPE]"; }, "\"[NOPE]\" is not in the vocabulary"},
       {[](Json& j) { j["model"]["vocab"] = "words"; }, "no vocabulary"},
       {[](Json& j) { j["truncation"] = Json{{"max_length", "long"}}; }, "tokenizer.json: "},
+      // [CLS] and [SEP] are written whatever the text: two tokens of length leave none for it.
+      {[](Json& j) { j["truncation"] = Json{{"max_length", 2}}; }, "a max_length of 2 leaves no room for text beside the 2"},
+      {[](Json& j) { j["truncation"] = Json{{"max_length", 0}}; }, "a max_length of 0 leaves no room"},
   };
   for (const auto& b : bad) {
     Json j = tiny_json();
@@ -238,6 +241,12 @@ TEST(Tokenizer, RefusesWhatItDoesNotImplementByName) {
     ASSERT_FALSE(t) << b.message_part;
     EXPECT_NE(t.error().find(b.message_part), std::string::npos) << t.error();
   }
+  auto small = Tokenizer::from_json(tiny_json().dump(), R"({"model_max_length": 1})");
+  ASSERT_FALSE(small);
+  EXPECT_NE(small.error().find("a max_length of 1 leaves no room"), std::string::npos) << small.error();
+  Json three = tiny_json();
+  three["truncation"] = Json{{"max_length", 3}};
+  EXPECT_EQ(load(three).encode("hello world").ids.size(), 3u);
   auto broken = Tokenizer::from_json("{\"model\":");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("tokenizer.json: ")) << broken.error();
