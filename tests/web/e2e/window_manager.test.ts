@@ -60,6 +60,31 @@ describe('window manager', () => {
     await expect.poll(() => isVisible('main'), { timeout: 5000 }).toBe(true);
   });
 
+  it("a child window's request to open a workbench is served by main's bookkeeping", { timeout: 60_000 }, async () => {
+    const editor = await call((api) => api.openFlowEditorWindow('f1734600000009'));
+    expect(editor).toBe('flow-editor-f1734600');
+    // The manager in a page of the editor's window (its own token and label).
+    const at = new URL((await windows.record(editor!, 'created')).url!);
+    at.pathname = '/probe.html';
+    await probe.serve(context);
+    const child = await context.newPage();
+    await child.goto(at.toString());
+    await child.waitForFunction(() => '__wm' in window);
+    await context.unrouteAll();
+    const flow = 'f1734600000010';
+    const started = Date.now();
+    const label = await child.evaluate((f) => (window as unknown as { __wm: Api }).__wm.openWorkbenchWindow(f), flow);
+    expect(label).toBe('workbench-f1734600');
+    expect(Date.now() - started).toBeLessThan(5000);
+    expect(await call((api, f) => api.windowManager().workbenchMap.get(f), flow)).toBe(label);
+    expect(await child.evaluate((f) => (window as unknown as { __wm: Api }).__wm.windowManager().workbenchMap.get(f) ?? null, flow)).toBe(null);
+    await windows.record(label!, 'shown');
+    await child.close();
+    await call((api) => api.closeAllChildWindowsSilently());
+    await expect.poll(async () => (await labels()).sort(), { timeout: 10_000 }).toEqual(['main', 'tray']);
+    windows.records.splice(0);
+  });
+
   it('fills the pool with hidden ready pages, hands one out shown and refills to its size', { timeout: 90_000 }, async () => {
     windows.records.splice(0);
     await call((api) => api.preWarmWorkbenchWindow());
