@@ -22,14 +22,6 @@ namespace orbitane::zip {
 namespace fs = std::filesystem;
 namespace {
 
-std::string code_text(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string text = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return text;
-}
-
 OpenFailure kind_of(int code) {
   switch (code) {
     case ZIP_ER_OPEN:
@@ -337,6 +329,14 @@ fs::path safe_relative_path(std::string_view name) {
 std::string_view last_component(std::string_view name) {
   auto cut = name.find_last_of("/\\");
   return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+std::string code_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
 }
 
 }  // namespace orbitane::zip

@@ -85,4 +85,7 @@ std::filesystem::path safe_relative_path(std::string_view entry_name);
 // The last component of an entry name ("/" and "\" separate), empty for a folder name.
 std::string_view last_component(std::string_view entry_name);
 
+// libzip's text for one of its error codes (ZIP_ER_...).
+std::string code_text(int code);
+
 }  // namespace orbitane::zip

@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include "core/os_error.hpp"
+#include "core/zip_archive.hpp"
 
 namespace orbitane::kite {
 namespace fs = std::filesystem;
@@ -27,14 +28,6 @@ struct ZipWriter::Failure {
 };
 
 namespace {
-
-std::string code_text(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string text = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return text;
-}
 
 // A file read at commit time.
 struct FileSource {
@@ -208,7 +201,7 @@ Status ZipWriter::add_folder(std::string_view name, std::uint32_t mode, std::tim
 Status ZipWriter::add_bytes(std::string_view name, std::string bytes, std::uint32_t mode, std::time_t mtime) {
   // libzip frees the copy with the source.
   void* copy = std::malloc(bytes.size() ? bytes.size() : 1);
-  if (!copy) return fail_text(code_text(ZIP_ER_MEMORY));
+  if (!copy) return fail_text(zip::code_text(ZIP_ER_MEMORY));
   std::memcpy(copy, bytes.data(), bytes.size());
   zip_source_t* src = zip_source_buffer(z_.get(), copy, bytes.size(), 1);
   if (!src) {
