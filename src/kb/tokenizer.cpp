@@ -503,6 +503,11 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
           }
           impl->single.push_back(std::move(p));
         }
+        // The text goes where the template names it, once: twice would double it past the
+        // length, never would give every text the same encoding.
+        auto sequences = std::count_if(impl->single.begin(), impl->single.end(), [](const TemplatePiece& p) { return p.sequence; });
+        if (sequences != 1)
+          return fail("tokenizer.json: the single template names the sequence {} times instead of once", sequences);
       } else if (kind == "BertProcessing") {
         TemplatePiece cls, seq, sep;
         cls.ids = {integer<std::int64_t>(post.at("cls").at(1), "cls id")};

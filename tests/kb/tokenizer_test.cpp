@@ -233,6 +233,9 @@ TEST(Tokenizer, RefusesWhatItDoesNotImplementByName) {
       // [CLS] and [SEP] are written whatever the text: two tokens of length leave none for it.
       {[](Json& j) { j["truncation"] = Json{{"max_length", 2}}; }, "a max_length of 2 leaves no room for text beside the 2"},
       {[](Json& j) { j["truncation"] = Json{{"max_length", 0}}; }, "a max_length of 0 leaves no room"},
+      {[](Json& j) { j["post_processor"]["single"].push_back(j["post_processor"]["single"][1]); },
+       "the single template names the sequence 2 times instead of once"},
+      {[](Json& j) { j["post_processor"]["single"].erase(1); }, "names the sequence 0 times"},
   };
   for (const auto& b : bad) {
     Json j = tiny_json();
