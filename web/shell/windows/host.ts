@@ -2,6 +2,7 @@
 // narrow interfaces so that the manager's rules run the same over the program's windows and over
 // the in-memory desktop of the tests.
 import { emit, emitTo, invoke, listen } from '../../pages/runtime/bridge';
+import type { WindowOptions } from '../../pages/windows';
 
 export type Unlisten = () => void;
 
@@ -13,26 +14,8 @@ export interface Monitor {
   scaleFactor: number;
 }
 
-// How a window is created: its page, title, logical size and position, and flags.
-export interface WindowSpec {
-  url: string;
-  title: string;
-  width: number;
-  height: number;
-  x?: number;
-  y?: number;
-  center?: boolean;
-  visible?: boolean;
-  decorations?: boolean;
-  transparent?: boolean;
-  shadow?: boolean;
-  resizable?: boolean;
-  skipTaskbar?: boolean;
-  alwaysOnTop?: boolean;
-  maximized?: boolean;
-  focus?: boolean;
-  theme?: 'light' | 'dark';
-}
+// How a window is created: the catalogue's options of its kind, less the label it is made under.
+export type WindowSpec = Omit<WindowOptions, 'label'>;
 
 export interface WindowHost {
   // Resolves once a window of that label exists; rejects with the shell's error (label taken,

@@ -98,7 +98,10 @@ export class MemoryDesktop {
   }
 
   private bare(label: string, visible: boolean): MemoryWindow {
-    return { label, spec: { url: '/', title: label, width: 1, height: 1 }, visible, focused: visible, skipTaskbar: false, createdAt: 0 };
+    return { label, spec: {
+        url: '/', title: label, width: 1, height: 1, center: false, visible, decorations: false, transparent: false,
+        shadow: false, alwaysOnTop: false, skipTaskbar: false, resizable: false, maximized: false,
+      }, visible, focused: visible, skipTaskbar: false, createdAt: 0 };
   }
 
   visible(label: string): boolean {
