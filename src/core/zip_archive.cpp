@@ -285,6 +285,7 @@ Status Archive::copy_into(std::uint64_t index, const std::function<Status(const 
     return {};
   }
   std::vector<char> buf(buffer);
+  std::uint64_t total = 0;
   for (;;) {
     zip_int64_t n = zip_fread(f, buf.data(), buf.size());
     if (n < 0) {
@@ -293,6 +294,7 @@ Status Archive::copy_into(std::uint64_t index, const std::function<Status(const 
       return fail_text(std::move(why));
     }
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
     if (auto s = sink(buf.data(), static_cast<std::size_t>(n)); !s) {
       zip_fclose(f);
       return s;
@@ -300,6 +302,9 @@ Status Archive::copy_into(std::uint64_t index, const std::function<Status(const 
   }
   // A checksum mismatch shows only when the entry is closed.
   if (int rc = zip_fclose(f); rc != 0) return fail_text(code_text(rc));
+  // A decoder that ends early (LZMA data cut short) is not always an error to libzip, and the
+  // checksum of what came out may still match: the directory's size must, too.
+  if ((st.valid & ZIP_STAT_SIZE) && total != st.size) return fail_text(code_text(ZIP_ER_CRC));
   return {};
 }
 

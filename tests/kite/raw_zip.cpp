@@ -73,12 +73,13 @@ std::string compress(std::uint16_t method, const std::string& data) {
 std::string make_raw_zip(const std::vector<RawEntry>& entries) {
   std::string body, central;
   for (const auto& e : entries) {
-    const std::string packed = compress(e.method, e.data);
+    const std::string packed = e.packed ? *e.packed : compress(e.method, e.data);
+    const std::uint32_t size = e.stated_size.value_or(static_cast<std::uint32_t>(e.data.size()));
     std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
                                                          static_cast<uInt>(e.data.size())));
     if (e.corrupt_crc) crc ^= 0xFFFFFFFFu;
     const std::uint32_t offset = static_cast<std::uint32_t>(body.size());
-    const std::uint16_t version = e.method == 93 || e.method == 95 ? 63 : e.method == 12 ? 46 : 20;
+    const std::uint16_t version = e.method == 93 || e.method == 95 || e.method == 14 ? 63 : e.method == 12 ? 46 : 20;
     // Local file header.
     u32(body, 0x04034b50);
     u16(body, version);
@@ -88,7 +89,7 @@ std::string make_raw_zip(const std::vector<RawEntry>& entries) {
     u16(body, 0x5821);  // date: 2024-01-01
     u32(body, crc);
     u32(body, static_cast<std::uint32_t>(packed.size()));
-    u32(body, static_cast<std::uint32_t>(e.data.size()));
+    u32(body, size);
     u16(body, static_cast<std::uint32_t>(e.name.size()));
     u16(body, 0);
     body += e.name;
@@ -103,7 +104,7 @@ std::string make_raw_zip(const std::vector<RawEntry>& entries) {
     u16(central, 0x5821);
     u32(central, crc);
     u32(central, static_cast<std::uint32_t>(packed.size()));
-    u32(central, static_cast<std::uint32_t>(e.data.size()));
+    u32(central, size);
     u16(central, static_cast<std::uint32_t>(e.name.size()));
     u16(central, 0);  // extra
     u16(central, 0);  // comment

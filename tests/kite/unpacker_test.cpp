@@ -59,6 +59,27 @@ TEST_F(Unpacker, ADamagedZipIsAnErrorNotAConfiguration) {
   EXPECT_TRUE(unpack_folders().empty());
 }
 
+// An entry whose bytes are not what the directory says is an error of the unpack, never a shorter
+// page reported as unpacked.
+TEST_F(Unpacker, AnEntryOfAnotherSizeThanItsDirectorySaysIsAnError) {
+  const std::string page = "<html>page</html>";
+  const auto longer = static_cast<std::uint32_t>(page.size() + 5);
+  std::vector<std::pair<std::string, RawEntry>> cases;
+  // LZMA data cut before its header: the decoder gives nothing, whose checksum (0) is the stated one.
+  cases.push_back({"lzma cut", {.name = "index.html", .method = 14, .packed = "", .stated_size = 46}});
+  for (std::uint16_t method : {0, 8, 12, 93, 95}) {
+    cases.push_back({"method " + std::to_string(method) + ", said longer",
+                     {.name = "index.html", .data = page, .method = method, .stated_size = longer}});
+  }
+  cases.push_back({"stored, said shorter", {.name = "index.html", .data = page, .method = 0, .stated_size = 3}});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [what, entry] = cases[i];
+    auto r = unpack(package({{"manifest.json", kManifest}, entry}, "damaged" + std::to_string(i) + ".kite"));
+    ASSERT_FALSE(r) << what << " answered " << *r;
+    EXPECT_FALSE(r.error().empty()) << what;
+  }
+}
+
 TEST_F(Unpacker, PageManifestAndAssetsOfEveryCodec) {
   const fs::path p = package({{"manifest.json", kManifest, 8},
                               {"index.html", "<html>page</html>", 93},
