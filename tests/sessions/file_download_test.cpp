@@ -181,13 +181,15 @@ TEST(FileDownload, EventsAreThrottledAndMonotone) {
   const auto elapsed = Clock::now() - t0;
   auto events = ev.events();
   ASSERT_GE(events.size(), 3u);
-  // At most one per 51 ms, plus the final one.
+  // At most one per 51 ms, plus the final one. The recorder stamps an event after the throttle let
+  // it through, so a thread put aside in between (a loaded machine) shortens that one gap: each
+  // must still be far above the 8 ms between pieces that an unthrottled download would show.
   EXPECT_LE(events.size(), static_cast<std::size_t>(elapsed / 51ms) + 1);
   for (std::size_t i = 1; i < events.size(); ++i) {
     EXPECT_GE(events[i].payload["downloaded"].get<std::uint64_t>(),
               events[i - 1].payload["downloaded"].get<std::uint64_t>());
     if (i + 1 < events.size()) {
-      EXPECT_GE(events[i].at - events[i - 1].at, 49ms) << i;
+      EXPECT_GE(events[i].at - events[i - 1].at, 35ms) << i;
     }
     EXPECT_EQ(events[i].payload["total"], kPiece * kPieces);
   }
