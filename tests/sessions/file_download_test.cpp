@@ -19,14 +19,13 @@ using test::FaultServer;
 using test::Reply;
 using test::Resource;
 
-// Keeps every event as the wire would carry it, with the moment it was sent.
+// Keeps every event as the wire would carry it.
 class RecordingEmitter : public EventEmitter {
  public:
   struct Event {
     std::string name;
     std::string text;  // the payload in its declared key order
     Json payload;
-    Clock::time_point at;
   };
   void emit(std::string_view event, const Json& payload) override { add(event, to_compact(payload), payload); }
   void emit_ordered(std::string_view event, const OrderedJson& payload) override {
@@ -40,7 +39,7 @@ class RecordingEmitter : public EventEmitter {
  private:
   void add(std::string_view name, std::string text, Json payload) {
     std::lock_guard lock(m_);
-    events_.push_back({std::string(name), std::move(text), std::move(payload), Clock::now()});
+    events_.push_back({std::string(name), std::move(text), std::move(payload)});
   }
   mutable std::mutex m_;
   std::vector<Event> events_;
@@ -181,16 +180,14 @@ TEST(FileDownload, EventsAreThrottledAndMonotone) {
   const auto elapsed = Clock::now() - t0;
   auto events = ev.events();
   ASSERT_GE(events.size(), 3u);
-  // At most one per 51 ms, plus the final one. The recorder stamps an event after the throttle let
-  // it through, so a thread put aside in between (a loaded machine) shortens that one gap: each
-  // must still be far above the 8 ms between pieces that an unthrottled download would show.
+  // At most one per 51 ms, plus the final one (an unthrottled download would send one per piece).
+  // The gaps between events as they arrive are not checked: an event arrives after the throttle
+  // let it through, and a thread put aside in between (a loaded machine) shortens a gap by as long
+  // as it waits. The exact rule is ThrottleCountsWholeMilliseconds'.
   EXPECT_LE(events.size(), static_cast<std::size_t>(elapsed / 51ms) + 1);
   for (std::size_t i = 1; i < events.size(); ++i) {
     EXPECT_GE(events[i].payload["downloaded"].get<std::uint64_t>(),
               events[i - 1].payload["downloaded"].get<std::uint64_t>());
-    if (i + 1 < events.size()) {
-      EXPECT_GE(events[i].at - events[i - 1].at, 35ms) << i;
-    }
     EXPECT_EQ(events[i].payload["total"], kPiece * kPieces);
   }
   EXPECT_EQ(events.back().payload["downloaded"], kPiece * kPieces);
