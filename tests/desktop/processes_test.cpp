@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "desktop/system_stats.hpp"
 #include "platform/linux/system_info.hpp"
@@ -31,22 +32,27 @@ class ProcessesTest : public ::testing::Test {
 };
 
 TEST_F(ProcessesTest, BusyAndSleepingChildrenShowTheirUsageStateAndFullName) {
-  auto busy = test::spawn(renamed(dir, "/bin/sh", "orbitane-busy-loop-process").string(), {"-c", "while :; do :; done"});
-  auto idle = test::spawn(renamed(dir, "/bin/sleep", "orbitane-sleeping-process").string(), {"30"});
+  // Names of this test process's own, as another one (the sanitizer run's whole-process pass) may
+  // run this case at the same time.
+  const std::string own = std::to_string(::getpid());
+  const std::string busy_name = "orbitane-busy-loop-" + own + "-process";
+  const std::string idle_name = "orbitane-sleeping-" + own + "-process";
+  auto busy = test::spawn(renamed(dir, "/bin/sh", busy_name).string(), {"-c", "while :; do :; done"});
+  auto idle = test::spawn(renamed(dir, "/bin/sleep", idle_name).string(), {"30"});
   ASSERT_TRUE(busy && idle);
   std::this_thread::sleep_for(100ms);  // both running
 
-  auto b = process_status(*system, "ORBITANE-BUSY-LOOP", 300ms);
+  auto b = process_status(*system, "ORBITANE-BUSY-LOOP-" + own + "-", 300ms);
   ASSERT_TRUE(b) << b.error();
   ASSERT_EQ(b->size(), 1u) << b->dump();
   EXPECT_EQ((*b)[0]["pid"], (*busy)->pid());
-  EXPECT_EQ((*b)[0]["name"], "orbitane-busy-loop-process");
+  EXPECT_EQ((*b)[0]["name"], busy_name);
   EXPECT_GT((*b)[0]["cpu_usage"].get<double>(), 30.0);
   EXPECT_EQ((*b)[0]["status"], "Run");
   EXPECT_GT((*b)[0]["memory"].get<std::uint64_t>(), 0u);
   EXPECT_EQ(b->front().begin().key(), "pid");  // keys in declared order
 
-  auto s = process_status(*system, "sleeping-process", 300ms);
+  auto s = process_status(*system, "sleeping-" + own + "-process", 300ms);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->size(), 1u);
   EXPECT_LT((*s)[0]["cpu_usage"].get<double>(), 5.0);
@@ -55,12 +61,12 @@ TEST_F(ProcessesTest, BusyAndSleepingChildrenShowTheirUsageStateAndFullName) {
   auto list = process_list(*system);
   ASSERT_TRUE(list);
   bool found = false;
-  for (const auto& p : *list) found = found || (p["pid"] == (*idle)->pid() && p["name"] == "orbitane-sleeping-process");
+  for (const auto& p : *list) found = found || (p["pid"] == (*idle)->pid() && p["name"] == idle_name);
   EXPECT_TRUE(found);
 
   EXPECT_EQ(process_status(*system, "  ").error(), "进程名称不能为空");
   EXPECT_EQ(process_status(*system, "").error(), "进程名称不能为空");
-  EXPECT_TRUE(process_status(*system, " orbitane-sleeping-process")->empty());  // spaces are part of the text
+  EXPECT_TRUE(process_status(*system, " " + idle_name)->empty());  // spaces are part of the text
   (void)(*busy)->terminate();
   (void)(*idle)->terminate();
 }
