@@ -335,8 +335,10 @@ TEST_F(BrowserScrape, BrowserThatCannotStartOrNeverAnswers) {
   const fs::path ends = dir / "ends-at-once";
   std::ofstream(ends) << "#!/bin/sh\necho 'cannot open the display' >&2\nexit 3\n";
   const fs::path mute = dir / "never-answers";
-  // Its children must end with it.
-  std::ofstream(mute) << "#!/bin/sh\nsleep 300 &\nwhile :; do sleep 1; done\n";
+  // Its children must end with it. Its sleeper lives in this test's own folder, so that the
+  // search below finds no one else's (another test process may run this case at the same time).
+  fs::copy_file("/bin/sleep", dir / "sleeper");
+  std::ofstream(mute) << "#!/bin/sh\n\"$(dirname \"$0\")/sleeper\" 300 &\nwhile :; do sleep 1; done\n";
   fs::permissions(ends, fs::perms::owner_all);
   fs::permissions(mute, fs::perms::owner_all);
 
@@ -361,7 +363,7 @@ TEST_F(BrowserScrape, BrowserThatCannotStartOrNeverAnswers) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_EQ(left_after(std::string("sleep\0" "300", 9)), std::vector<pid_t>{});
+  EXPECT_EQ(left_after(dir.path().string()), std::vector<pid_t>{});
 }
 
 TEST(HeadlessBrowser, CloseEndsEveryProcessOfTheBrowser) {
