@@ -102,11 +102,11 @@ TEST(HeadlessProcess, QuitCommandEndsTheProcessWithCodeZero) {
 // A second program (another user's home, so no single-instance hand-over) asking for the first's
 // port fails with a clear error, and calls keep reaching the first.
 TEST(HeadlessProcess, ASecondProgramCannotShareThePort) {
-  Launched first({"--headless"});
+  Launched first({"--headless", "--port=0", "--gateway-port=0"});
   ASSERT_TRUE(first.child);
   auto bridge = first.bridge();
   ASSERT_TRUE(bridge) << first.out();
-  Launched second({"--headless", "--port=" + std::to_string(bridge->first)});
+  Launched second({"--headless", "--port=" + std::to_string(bridge->first), "--gateway-port=0"});
   ASSERT_TRUE(second.child);
   EXPECT_EQ(second.child->wait().value_or(-1), 1);
   httplib::Client c("127.0.0.1", bridge->first);
