@@ -177,6 +177,10 @@ class ChromiumTest : public RenderTest {
     s.env["DISPLAY"] = "";
     s.env["WAYLAND_DISPLAY"] = "";
     s.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+    // Its singleton socket folder goes to the temporary folder; one killed at the limit cannot
+    // remove it, so it is the test's own.
+    fs::create_directories(dir_ / "tmp");
+    s.env["TMPDIR"] = (dir_ / "tmp").string();
     return s;
   }
   std::optional<fs::path> browser_;
