@@ -8,8 +8,10 @@
 
 #include "support/child_output.hpp"
 #include "support/desktop_session.hpp"
+#include "support/scoped_env.hpp"
 #include "support/session_processes.hpp"
 #include "support/spawn.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orbitane::test {
 namespace {
@@ -78,6 +80,20 @@ TEST(DesktopSessionEnd, AKilledTestProgramLeavesNothingBehind) {
   }
   EXPECT_TRUE(left.empty()) << listing(left);
   EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(DesktopSessionStart, ABusSocketPathTooLongFailsAtOnceAndLeavesNothing) {
+  TempDir tmp;
+  const fs::path deep = tmp / std::string(100, 'd');
+  fs::create_directories(deep);
+  ScopedEnv env;
+  env.set("TMPDIR", deep.string());
+  auto t0 = std::chrono::steady_clock::now();
+  auto s = DesktopSession::start(DesktopSession::bus_only());
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("longer than a socket path may be"), std::string::npos) << s.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE(fs::is_empty(deep));
 }
 
 }  // namespace

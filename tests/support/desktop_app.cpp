@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -46,6 +48,19 @@ class GtkThread {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
 };
+
+// How long the application may take to set up, or to end once told to.
+constexpr std::chrono::seconds kLoopLimit{60 * kSlowdown};
+
+// The GTK thread still uses the application of a loop that neither got going nor ended: nothing
+// can be torn down under it, so the test program stops here, saying why.
+template <class Future>
+void wait_or_abort(const Future& f, const char* what) {
+  if (f.wait_for(kLoopLimit) == std::future_status::ready) return;
+  std::fprintf(stderr, "the desktop application %s within %lld s: stopping the test program\n", what,
+               static_cast<long long>(kLoopLimit.count()));
+  std::abort();
+}
 
 }  // namespace
 
@@ -99,6 +114,7 @@ RunningDesktopApp::RunningDesktopApp(Make make) : run_(std::make_shared<DesktopR
   std::string why;
   if (!desktop_shell_session(&why)) {
     error_ = "the desktop did not start: " + why;
+    run_->ended.set_value(-1);  // no loop runs: join() answers at once
     return;
   }
   static int serial = 0;
@@ -132,6 +148,7 @@ RunningDesktopApp::RunningDesktopApp(Make make) : run_(std::make_shared<DesktopR
     }
     run->ended.set_value(code);
   });
+  wait_or_abort(ready, "did not finish setting up");
   set_up_ = ready.get();
 }
 
@@ -149,7 +166,10 @@ RunningDesktopApp::~RunningDesktopApp() {
   }
 }
 
-int RunningDesktopApp::join() { return run_->code.get(); }
+int RunningDesktopApp::join() {
+  wait_or_abort(run_->code, "did not end");
+  return run_->code.get();
+}
 
 Result<Json> RunningDesktopApp::js(const std::string& label, const std::string& script,
                                    std::chrono::milliseconds timeout) {

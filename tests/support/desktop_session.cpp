@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -65,6 +66,18 @@ bool wait_until(std::chrono::milliseconds timeout, Pred&& pred) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return pred();
+}
+
+// The exit status of a child that has ended; none while it runs.
+std::optional<int> ended(platform::ChildProcess& child) {
+  auto r = child.try_wait();
+  return r && r->has_value() ? *r : std::nullopt;
+}
+
+// Why a program that should have become ready did not: `what`, and that it ended, when it did.
+std::string not_ready(platform::ChildProcess& child, const std::string& what) {
+  if (auto code = ended(child)) return fmt::format("{} (it ended with status {})", what, *code);
+  return what;
 }
 
 // Ends a child and its process group: SIGTERM, then SIGKILL when it has not gone after `grace`.
@@ -134,6 +147,11 @@ Result<std::unique_ptr<DesktopSession>> DesktopSession::start(Options o) {
     fs::create_directories(s->dir_ / sub, ec);
   }
   ::chmod(s->runtime_dir().c_str(), 0700);
+  // The session bus listens on a socket in the runtime folder, whose path has a length limit.
+  if (const auto bus = (s->runtime_dir() / "bus").string(); o.dbus && bus.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return fail("the session bus socket {} is longer than a socket path may be ({} bytes): use a shorter TMPDIR", bus,
+                sizeof(sockaddr_un{}.sun_path) - 1);
+  }
   Status st = s->start_keeper();
   if (st) st = s->start_xvfb(o);
   if (st) st = s->set_up_screen(o);
@@ -256,7 +274,9 @@ Status DesktopSession::start_xvfb(const Options& o) {
   children_.push_back(std::move(*x));
   ChildOutput reader(out);
   std::smatch m;
-  if (!reader.wait_for(std::regex(R"((\d+)\n)"), &m)) return fail_text("Xvfb did not report a display");
+  if (!reader.wait_for(std::regex(R"((\d+)\n)"), &m)) {
+    return fail_text(not_ready(*children_.back(), "Xvfb did not report a display"));
+  }
   display_ = ":" + m[1].str();
   return {};
 }
@@ -308,7 +328,9 @@ Status DesktopSession::start_dbus(const Options&) {
   children_.push_back(std::move(*d));
   ChildOutput reader(out);
   std::smatch m;
-  if (!reader.wait_for(std::regex(R"((unix:[^\n]+)\n)"), &m)) return fail_text("dbus-daemon did not report its bus");
+  if (!reader.wait_for(std::regex(R"((unix:[^\n]+)\n)"), &m)) {
+    return fail_text(not_ready(*children_.back(), "dbus-daemon did not report its bus"));
+  }
   bus_ = m[1].str();
   return {};
 }
@@ -318,16 +340,19 @@ Status DesktopSession::start_window_manager(const Options& o) {
   auto wm = spawn("openbox", {"--config-file", rc, "--sm-disable"});
   if (!wm) return fail("cannot start openbox: {}", wm.error());
   children_.push_back(std::move(*wm));
+  platform::ChildProcess& openbox = *children_.back();
   XConn x(display_);
   xcb_atom_t check = x.atom("_NET_SUPPORTING_WM_CHECK");
   xcb_atom_t clients = x.atom("_NET_CLIENT_LIST");
   auto deadline = Clock::now() + o.start_timeout;
   auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
-  bool announced = wait_until(left(), [&] {
+  bool announced = false;
+  wait_until(left(), [&] {
     auto w = x.card(x.root, check);
-    return w && *w != 0 && x.card(*w, check) == w;
+    announced = w && *w != 0 && x.card(*w, check) == w;
+    return announced || ended(openbox);
   });
-  if (!announced) return fail_text("openbox did not take over the display");
+  if (!announced) return fail_text(not_ready(openbox, "openbox did not take over the display"));
   // Announced is not yet managing: a window mapped in its first moments can be lost. Ready is when
   // a window of ours shows up in its client list; one that does not is mapped again.
   xcb_window_t w = xcb_generate_id(x.c);
@@ -364,6 +389,7 @@ Status DesktopSession::start_accessibility(const Options& o) {
   auto launcher = spawn("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
   if (!launcher) return fail("cannot start the accessibility bus: {}", launcher.error());
   children_.push_back(std::move(*launcher));
+  platform::ChildProcess& bus_launcher = *children_.back();
   // Ready once the launcher answers on the session bus with the accessibility bus's address (the
   // registry daemon is started on that bus by the first program that asks for it).
   GDBusConnection* session = g_dbus_connection_new_for_address_sync(
@@ -372,16 +398,18 @@ Status DesktopSession::start_accessibility(const Options& o) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   if (!session) return fail_text("cannot reach the session bus");
-  bool ready = wait_until(o.start_timeout, [&] {
+  bool ready = false;
+  wait_until(o.start_timeout, [&] {
     GVariant* r = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
                                               nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000,
                                               nullptr, nullptr);
     if (r) g_variant_unref(r);
-    return r != nullptr;
+    ready = r != nullptr;
+    return ready || ended(bus_launcher);
   });
   g_dbus_connection_close_sync(session, nullptr, nullptr);
   g_object_unref(session);
-  if (!ready) return fail_text("the accessibility bus did not announce itself");
+  if (!ready) return fail_text(not_ready(bus_launcher, "the accessibility bus did not announce itself"));
   return {};
 }
 

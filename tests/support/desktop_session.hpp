@@ -63,8 +63,9 @@ class DesktopSession {
     std::uint32_t width, height;
   };
 
-  // Starts the desktop. Error: which program could not be started or did not become ready.
-  // Whatever was started is ended again on failure.
+  // Starts the desktop. Error: which program could not be started or did not become ready (with
+  // its exit status when it ended first), or that the bus socket's path would be too long for the
+  // temporary folder. Whatever was started is ended again on failure.
   static Result<std::unique_ptr<DesktopSession>> start(Options options);
   static Result<std::unique_ptr<DesktopSession>> start() { return start(Options{}); }
   // The options of a session for tests of bus services: the bus and one bare screen.
