@@ -26,11 +26,12 @@ std::string read_file(const fs::path& p) {
 
 class Builtins : public ::testing::Test {
  protected:
+  // On this desktop's own services, setup registers the link scheme and the package type in the
+  // user's configuration folder: this test's own, never the caller's. Set before the test makes
+  // its platform, whose registry takes its folder when made.
+  void SetUp() override { ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1); }
   void start(std::shared_ptr<platform::Platform> platform, std::optional<fs::path> theme_dir = std::nullopt) {
     RunOptions o = quiet_options(tmp_ / "data");
-    // On this desktop's own services, setup registers the link scheme and the package type in
-    // the user's configuration folder: this test's own, never the caller's.
-    ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
     o.platform = std::move(platform);
     if (theme_dir) o.builtins.theme_dir = *theme_dir;
     auto a = assemble(o);
