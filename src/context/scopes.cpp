@@ -85,21 +85,12 @@ std::optional<PathGlob> PathGlob::compile(std::string_view pattern, const fs::pa
 
 bool PathGlob::matches(const fs::path& path) const {
   const std::vector<std::string> comps = components(path);
-  // match(i, j): parts from i match components from j.
-  auto match = [&](auto& self, std::size_t i, std::size_t j) -> bool {
-    if (i == parts_.size()) return j == comps.size();
-    const Part& p = parts_[i];
-    if (p.kind == Part::Kind::any_depth) {
-      for (std::size_t k = j; k <= comps.size(); ++k) {
-        if (self(self, i + 1, k)) return true;
-      }
-      return false;
-    }
-    if (j == comps.size()) return false;
-    bool ok = p.kind == Part::Kind::literal ? p.text == comps[j] : glob_match(p.text, comps[j]);
-    return ok && self(self, i + 1, j + 1);
-  };
-  return match(match, 0, 0);
+  return match_components(
+      parts_.size(), comps.size(), [&](std::size_t i) { return parts_[i].kind == Part::Kind::any_depth; },
+      [&](std::size_t i, std::size_t j) {
+        const Part& p = parts_[i];
+        return p.kind == Part::Kind::literal ? p.text == comps[j] : glob_match(p.text, comps[j]);
+      });
 }
 
 Result<std::vector<CommandScope::Entry>> CommandScope::entries(const Json& list, const PathVars& vars) {

@@ -81,19 +81,6 @@ void split(std::string_view s, char sep, Each&& each) {
 
 constexpr std::size_t kMaxSegments = 64;
 
-// Matches path segments against pattern segments, where "**" spans any number of segments.
-bool match_segments(const std::vector<std::string>& pat, std::size_t pi, const std::string_view* seg,
-                    std::size_t n) {
-  if (pi == pat.size()) return n == 0;
-  if (pat[pi] == "**") {
-    for (std::size_t skip = 0; skip <= n; ++skip) {
-      if (match_segments(pat, pi + 1, seg + skip, n - skip)) return true;
-    }
-    return false;
-  }
-  return n > 0 && glob_match(pat[pi], seg[0]) && match_segments(pat, pi + 1, seg + 1, n - 1);
-}
-
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view text, bool fold_case) noexcept {
@@ -259,7 +246,9 @@ bool UrlPattern::matches(const UrlParts& url) const noexcept {
     segs[n++] = s;
     return true;
   });
-  return fits && match_segments(path_segments_, 0, segs.data(), n);
+  return fits && match_components(
+                     path_segments_.size(), n, [&](std::size_t i) { return path_segments_[i] == "**"; },
+                     [&](std::size_t i, std::size_t j) { return glob_match(path_segments_[i], segs[j]); });
 }
 
 bool UrlPattern::matches(std::string_view url) const noexcept {

@@ -59,4 +59,24 @@ class UrlPattern {
 // `fold_case` ASCII letters compare without regard to case. Allocates nothing.
 bool glob_match(std::string_view pattern, std::string_view text, bool fold_case = false) noexcept;
 
+// Whether `parts` pattern parts match `count` components in order, where a part for which
+// `any_depth(i)` holds spans any number of components (none included) and any other part i must
+// `fits(i, j)` component j. At most parts × count steps however many spanning parts the pattern
+// holds (trying every split of the components among them grows exponentially with their number).
+template <class AnyDepth, class Fits>
+bool match_components(std::size_t parts, std::size_t count, AnyDepth&& any_depth, Fits&& fits) {
+  // row[j]: the parts after the one at hand match the components from j on.
+  std::vector<char> row(count + 1, 0);
+  row[count] = 1;
+  for (std::size_t i = parts; i-- > 0;) {
+    if (any_depth(i)) {
+      for (std::size_t j = count; j-- > 0;) row[j] = row[j] || row[j + 1];
+    } else {
+      for (std::size_t j = 0; j < count; ++j) row[j] = row[j + 1] && fits(i, j);
+      row[count] = 0;
+    }
+  }
+  return row[0] != 0;
+}
+
 }  // namespace orbitane::context

@@ -95,6 +95,25 @@ TEST(Patterns, UrlPatternsMatchSchemeHostPortAndPath) {
     EXPECT_FALSE(UrlPattern::compile(bad)) << bad;
 }
 
+// Patterns with many "**" parts against long paths: each split of the path among them is tried
+// once, never every combination (which would not end for these).
+TEST(Patterns, ManySpanningPartsAgainstALongPath) {
+  std::string spans, path;
+  for (int i = 0; i < 12; ++i) spans += "**/a/";
+  for (int i = 0; i < 60; ++i) path += "a/";
+  auto url = UrlPattern::compile("https://h/" + spans + "b");
+  ASSERT_TRUE(url);
+  EXPECT_FALSE(url->matches("https://h/" + path + "c"));
+  EXPECT_TRUE(url->matches("https://h/" + path + "b"));
+  EXPECT_FALSE(url->matches("https://h/" + path.substr(0, 20) + "b"));  // fewer "a" than the pattern names
+  auto glob = PathGlob::compile("/" + spans + "b", "/home/u", "/tmp");
+  ASSERT_TRUE(glob);
+  EXPECT_FALSE(glob->matches("/" + path + "c"));
+  EXPECT_TRUE(glob->matches("/" + path + "b"));
+  EXPECT_TRUE(glob->matches("/x/a/a/y/a/a/a/a/a/a/a/a/a/a/b"));
+  EXPECT_FALSE(glob->matches("/a/a/a/a/a/a/a/a/a/a/a/b"));
+}
+
 class Scopes : public ::testing::Test {
  protected:
   void SetUp() override {
