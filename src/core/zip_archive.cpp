@@ -275,35 +275,35 @@ Status Archive::copy_into(std::uint64_t index, const std::function<Status(const 
                          (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
   zip_file_t* f = zip_fopen_index(z_.get(), index, own_codec ? ZIP_FL_COMPRESSED : 0);
   if (!f) return fail_text(zip_strerror(z_.get()));
+  std::uint64_t total = 0;
   if (own_codec) {
     auto u = decode_stream(f, st.comp_method, sink, buffer);
     zip_fclose(f);
     if (!u) return std::unexpected(u.error());
-    if (((st.valid & ZIP_STAT_SIZE) && u->size != st.size) || ((st.valid & ZIP_STAT_CRC) && u->crc != st.crc)) {
-      return fail_text(code_text(ZIP_ER_CRC));
+    if ((st.valid & ZIP_STAT_CRC) && u->crc != st.crc) return fail_text(code_text(ZIP_ER_CRC));
+    total = u->size;
+  } else {
+    std::vector<char> buf(buffer);
+    for (;;) {
+      zip_int64_t n = zip_fread(f, buf.data(), buf.size());
+      if (n < 0) {
+        std::string why = zip_file_strerror(f);
+        zip_fclose(f);
+        return fail_text(std::move(why));
+      }
+      if (n == 0) break;
+      total += static_cast<std::uint64_t>(n);
+      if (auto s = sink(buf.data(), static_cast<std::size_t>(n)); !s) {
+        zip_fclose(f);
+        return s;
+      }
     }
-    return {};
+    // A checksum mismatch shows only when the entry is closed.
+    if (int rc = zip_fclose(f); rc != 0) return fail_text(code_text(rc));
   }
-  std::vector<char> buf(buffer);
-  std::uint64_t total = 0;
-  for (;;) {
-    zip_int64_t n = zip_fread(f, buf.data(), buf.size());
-    if (n < 0) {
-      std::string why = zip_file_strerror(f);
-      zip_fclose(f);
-      return fail_text(std::move(why));
-    }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (auto s = sink(buf.data(), static_cast<std::size_t>(n)); !s) {
-      zip_fclose(f);
-      return s;
-    }
-  }
-  // A checksum mismatch shows only when the entry is closed.
-  if (int rc = zip_fclose(f); rc != 0) return fail_text(code_text(rc));
-  // A decoder that ends early (LZMA data cut short) is not always an error to libzip, and the
-  // checksum of what came out may still match: the directory's size must, too.
+  // What came out is as long as the directory says, whichever decoder ran: libzip's does not
+  // always take a stream that ends early (LZMA cut short) for an error, and the checksum of what
+  // did come out may still match.
   if ((st.valid & ZIP_STAT_SIZE) && total != st.size) return fail_text(code_text(ZIP_ER_CRC));
   return {};
 }

@@ -11,6 +11,7 @@
 #include "shell/headless/headless_backend.hpp"
 #include "support/headless_app.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::app {
@@ -29,7 +30,7 @@ class Builtins : public ::testing::Test {
   // On this desktop's own services, setup registers the link scheme and the package type in the
   // user's configuration folder: this test's own, never the caller's. Set before the test makes
   // its platform, whose registry takes its folder when made.
-  void SetUp() override { ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1); }
+  void SetUp() override { env_.set("XDG_CONFIG_HOME", (tmp_ / "config").string()); }
   void start(std::shared_ptr<platform::Platform> platform, std::optional<fs::path> theme_dir = std::nullopt) {
     RunOptions o = quiet_options(tmp_ / "data");
     o.platform = std::move(platform);
@@ -48,6 +49,7 @@ class Builtins : public ::testing::Test {
   std::string answer_text(const std::string& body) { return parse_json(body).value().get<std::string>(); }
 
   test::TempDir tmp_;
+  test::ScopedEnv env_;  // outlives the application, whose threads may read it
   std::unique_ptr<test::RunningApp> run_;
   std::unique_ptr<test::LogCapture> log_;
 };
