@@ -30,8 +30,8 @@ endif()
 if(ORBITANE_WEB_BUILT)
   file(GLOB_RECURSE web_inputs CONFIGURE_DEPENDS
     ${web_dir}/*.html ${web_dir}/*.ts ${web_dir}/package.json ${web_dir}/tsconfig.json
-    ${web_dir}/api/* ${web_dir}/pages/* ${web_dir}/storage/* ${web_dir}/shell/* ${web_dir}/flow/*
-    ${web_dir}/skills/* ${web_dir}/ai/* ${web_dir}/workbench/* ${web_dir}/assistant/* ${web_dir}/cloud/*
+    ${web_dir}/api/* ${web_dir}/pages/* ${web_dir}/storage/* ${web_dir}/shell/* ${web_dir}/ai/* ${web_dir}/flow/*
+    ${web_dir}/skills/* ${web_dir}/workbench/* ${web_dir}/assistant/* ${web_dir}/cloud/* ${web_dir}/windows/*
     ${web_dir}/entries/* ${web_dir}/build/* ${web_dir}/scripts/* ${web_dir}/public/*)
   list(FILTER web_inputs EXCLUDE REGEX "/web/(node_modules|dist)/")
   add_custom_command(OUTPUT ${web_out}/npm.stamp

@@ -1,4 +1,4 @@
-import { mountTray } from '../shell/tray/mount';
+import { mountTray } from '../windows/tray/mount';
 
 // The tray menu is shown by a right click on the tray icon, never by itself.
 mountTray();

@@ -13,7 +13,7 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { useProgramAndBrowser } from './harness';
 import { useProbe } from './probe/serve';
 import type * as Space from '../../../web/cloud/user_space';
-import type { userChildDeps } from '../../../web/cloud/child_deps';
+import type { userChildDeps } from '../../../web/entries/child_deps';
 import type { initChildDeps } from '../../../web/pages/runtime/child_deps';
 import type * as Settings from '../../../web/storage/settings';
 import type { ProfileService } from '../../../web/storage/profiles';

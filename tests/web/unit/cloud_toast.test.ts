@@ -1,6 +1,6 @@
 // The cloud notification toast of the main window, on the page clock.
 import { describe, expect, it } from 'vitest';
-import { CloudToast, type CloudNotice } from '../../../web/shell/main_window/cloud_toast';
+import { CloudToast, type CloudNotice } from '../../../web/windows/main/cloud_toast';
 import { ManualClock, RecordingLog } from './support/memory_desktop';
 
 function setup(list: CloudNotice[]) {

@@ -1,11 +1,15 @@
 // The interface's folders are layered: each may import only from itself and the folders before
 // it. The global API scripts come first and import no package, since they run before anything.
+// Above the others, windows/ holds one folder per window of the page catalogue, and no window's
+// folder imports another's: windows talk through events and the window manager. Views (.vue) live
+// only in windows/ and pages/widgets/.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { PAGES } from '../../../web/pages/catalogue';
 
 const WEB = resolve(import.meta.dirname, '../../../web');
-const LAYERS = ['api', 'pages', 'storage', 'shell', 'flow', 'skills', 'ai', 'workbench', 'assistant', 'cloud', 'entries'];
+const LAYERS = ['api', 'pages', 'storage', 'shell', 'ai', 'flow', 'skills', 'workbench', 'assistant', 'cloud', 'windows', 'entries'];
 
 function sources(dir: string): string[] {
   let out: string[] = [];
@@ -30,8 +34,29 @@ function importsOf(text: string): string[] {
   return found;
 }
 
-function layerOf(file: string): number {
-  return LAYERS.indexOf(relative(WEB, file).split(/[\\/]/)[0]);
+const parts = (file: string) => relative(WEB, file).split(/[\\/]/);
+const layerOf = (file: string) => LAYERS.indexOf(parts(file)[0]);
+// The window folder of a file under windows/, else null.
+const windowOf = (file: string) => (parts(file)[0] === 'windows' && parts(file).length > 2 ? parts(file)[1] : null);
+
+// Every source of a layer with its relative imports resolved.
+function layered(): { rel: string; file: string; text: string; layer: number; targets: string[]; packages: string[] }[] {
+  const out = [];
+  for (const [layer, name] of LAYERS.entries()) {
+    for (const file of sources(join(WEB, name))) {
+      const text = readFileSync(file, 'utf8');
+      const specs = importsOf(text);
+      out.push({
+        rel: relative(WEB, file),
+        file,
+        text,
+        layer,
+        targets: specs.filter((s) => s.startsWith('.')).map((s) => resolve(dirname(file), s)),
+        packages: specs.filter((s) => !s.startsWith('.')),
+      });
+    }
+  }
+  return out;
 }
 
 describe('layers', () => {
@@ -42,20 +67,38 @@ describe('layers', () => {
 
   it('no folder imports from a folder after it', () => {
     const faults: string[] = [];
-    for (const [i, layer] of LAYERS.entries()) {
-      for (const file of sources(join(WEB, layer))) {
-        for (const spec of importsOf(readFileSync(file, 'utf8'))) {
-          const rel = relative(WEB, file);
-          if (!spec.startsWith('.')) {
-            if (layer === 'api') faults.push(`${rel} imports the package ${spec}`);
-            continue;
-          }
-          const target = resolve(dirname(file), spec);
-          const j = layerOf(target);
-          if (j < 0 || j > i) faults.push(`${rel} imports ${relative(WEB, target)}`);
-        }
+    for (const s of layered()) {
+      if (LAYERS[s.layer] === 'api') for (const p of s.packages) faults.push(`${s.rel} imports the package ${p}`);
+      for (const t of s.targets) {
+        const j = layerOf(t);
+        if (j < 0 || j > s.layer) faults.push(`${s.rel} imports ${relative(WEB, t)}`);
       }
     }
     expect(faults).toEqual([]);
+  });
+
+  it('windows/ holds one folder per window of the catalogue, none importing another', () => {
+    const names = new Set(PAGES.flatMap((p) => [p.page, p.label]));
+    const faults: string[] = [];
+    for (const s of layered()) {
+      if (LAYERS[s.layer] !== 'windows') continue;
+      const own = windowOf(s.file);
+      if (own === null) faults.push(`${s.rel} is outside a window's folder`);
+      else if (!names.has(own)) faults.push(`${s.rel}: ${own} is no window of the catalogue`);
+      for (const t of s.targets) {
+        const other = windowOf(t);
+        if (other !== null && other !== own) faults.push(`${s.rel} imports ${relative(WEB, t)}`);
+      }
+    }
+    expect(faults).toEqual([]);
+  });
+
+  it('views live only in windows/ and pages/widgets/', () => {
+    const views = readdirSync(WEB)
+      .filter((n) => n !== 'node_modules' && n !== 'dist')
+      .flatMap((n) => sources(join(WEB, n)))
+      .map((f) => relative(WEB, f))
+      .filter((r) => r.endsWith('.vue'));
+    expect(views.filter((r) => !/^(windows|pages[\\/]widgets)[\\/]/.test(r))).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // The main window's start-up and its background runtime, on the page clock.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { runPostVisibleTasks, startMainWindow, type KbStatus, type MainStartupDeps } from '../../../web/shell/main_window/startup';
-import { MainLayoutRuntime, type BackgroundDeps, type FlowRef } from '../../../web/shell/main_window/background';
+import { runPostVisibleTasks, startMainWindow, type KbStatus, type MainStartupDeps } from '../../../web/shell/startup';
+import { MainLayoutRuntime, type BackgroundDeps, type FlowRef } from '../../../web/windows/main/background';
 import { ManualClock, MemoryDesktop, RecordingLog } from './support/memory_desktop';
 
 let clock: ManualClock;

@@ -1,7 +1,7 @@
 // A page with the data space alone, for the end-to-end tests: the settings store, the profile
 // registry, the user database and the user's settings at the test's hand.
 import { createPinia, setActivePinia } from 'pinia';
-import { userChildDeps } from '../../../../web/cloud/child_deps';
+import { userChildDeps } from '../../../../web/entries/child_deps';
 import * as space from '../../../../web/cloud/user_space';
 import { initChildDeps } from '../../../../web/pages/runtime/child_deps';
 import { useDBStore } from '../../../../web/storage/db';

@@ -2,11 +2,11 @@
 // "?start=1" runs it as the main page's entry does; `initUserDataSpace` signs a user in first;
 // "gateway" names the program's gateway. A stored sign-in counts as valid (the account client is
 // not part of this build).
-import { mainStartupDeps } from '../../../../web/cloud/main_deps';
+import { mainStartupDeps } from '../../../../web/entries/main_deps';
 import { initUserDataSpace, userSpaceHooks } from '../../../../web/cloud/user_space';
 import PageSkeleton from '../../../../web/pages/widgets/PageSkeleton.vue';
-import { mountMainPage } from '../../../../web/shell/main_window/page';
-import { startMainWindow } from '../../../../web/shell/main_window/startup';
+import { mountMainPage } from '../../../../web/windows/main/page';
+import { startMainWindow } from '../../../../web/shell/startup';
 import { setGatewayBase, useSettingsStore } from '../../../../web/storage/settings';
 
 userSpaceHooks.account = { bindTokens: async () => {}, hasStoredTokens: async () => true, restoreSession: async () => true };

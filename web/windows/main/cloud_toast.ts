@@ -1,6 +1,6 @@
 // The cloud notification toast at the bottom of the main window: which notice it shows, for how
 // long, and what its buttons do. The view renders `current` and `remaining`.
-import type { ManagerLog, PageClock, TimerHandle, Unlisten } from '../windows/host';
+import type { ManagerLog, PageClock, TimerHandle, Unlisten } from '../../shell/windows/host';
 
 export interface CloudNoticeAction {
   type: string;

@@ -5,9 +5,9 @@
 import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
 import { useSettingsStore } from '../storage/settings/settings_store';
-import type { KbStatus, MainStartupDeps } from '../shell/main_window/startup';
+import type { KbStatus, MainStartupDeps } from '../shell/startup';
 import { realClock, shellPageEvents, windowManager } from '../shell/windows';
-import { restoreUserDataSpace } from './user_space';
+import { restoreUserDataSpace } from '../cloud/user_space';
 
 // What only the page itself can do: its layout, its window, its ready mark.
 export interface MainPageHooks {

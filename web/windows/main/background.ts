@@ -1,6 +1,6 @@
 // What the main layout runs in the background while it is mounted: the schedulers, the rounds that
 // pre-create the expensive windows, and the events that other windows and the shell send it.
-import { sleep, type ManagerLog, type PageClock, type PageEvents, type TimerHandle, type Unlisten } from '../windows/host';
+import { sleep, type ManagerLog, type PageClock, type PageEvents, type TimerHandle, type Unlisten } from '../../shell/windows/host';
 
 export const BACKGROUND_TIMINGS = {
   startDelay: 500,

@@ -2,7 +2,7 @@
 // listener, first-time onboarding, the last user's data space or a sign-in), then showing it, then
 // the tasks that run once it is visible. What the steps call on is handed in by the page's entry;
 // the subsystems behind them sit in later layers.
-import { within, type ManagerLog, type PageClock, type PageEvents } from '../windows/host';
+import { within, type ManagerLog, type PageClock, type PageEvents } from './windows/host';
 
 export const STARTUP_EVENTS = {
   onboardingReady: 'onboarding-window-ready',

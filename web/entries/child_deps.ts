@@ -6,7 +6,7 @@ import { useDBStore } from '../storage/db';
 import { profileService } from '../storage/profiles/profile_service';
 import { useSettingsStore } from '../storage/settings/settings_store';
 import { loadUserSettings } from '../storage/settings/user_settings_local';
-import { userSpaceHooks } from './user_space';
+import { userSpaceHooks } from '../cloud/user_space';
 
 export function userChildDeps(): ChildDeps {
   let root: string | null = null;
