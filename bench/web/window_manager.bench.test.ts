@@ -6,12 +6,12 @@
 //   cd web && ORBITANE_EXE=<program> ORBITANE_CHROMIUM=$(command -v chromium) \
 //     node node_modules/vitest/vitest.mjs run --config vitest.e2e.config.ts --dir ../bench/web window_manager
 import { describe, expect, it } from 'vitest';
-import type * as Manager from '../../web/shell/windows';
+import type { ManagerProbe } from '../../tests/web/e2e/probe/manager';
 import { openWindowPages, useProgramAndBrowser } from '../../tests/web/e2e/harness';
 import { useProbe } from '../../tests/web/e2e/probe/serve';
 import { markAppReady, median, readyAt } from './ready_mark';
 
-type Api = typeof Manager & { invoke: <T>(cmd: string, args?: unknown) => Promise<T> };
+type Api = ManagerProbe;
 const env = useProgramAndBrowser();
 const probe = useProbe(env, 'manager.ts', false);
 const ROUNDS = 9;

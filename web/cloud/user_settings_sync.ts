@@ -1,8 +1,9 @@
 // The signed-in user's settings mirrored to the account service: the payload, its pull (applied
 // with the same rules as a load from the user database) and its push with retries. The account
-// service's settings record is reached through `AccountSettingsApi`, which the account client
-// registers.
+// service's settings record is reached through `AccountSettingsApi`, which the page's entry hands
+// in from the account client.
 import { emit, currentLabel } from '../pages/runtime/bridge';
+import { debounce } from '../pages/runtime/debounce';
 import { Logger } from '../pages/runtime/logger';
 import { OFFICIAL_PREFIX, ownProviders, settingsHosts, type ProviderMap } from '../storage/settings/hosts';
 import { useSettingsStore } from '../storage/settings/settings_store';
@@ -16,8 +17,6 @@ export interface AccountSettingsApi {
   upload(settings: string): Promise<void>;
 }
 
-let account: AccountSettingsApi | null = null;
-
 function ownsGateway(): boolean {
   try {
     return currentLabel() === 'main';
@@ -26,16 +25,23 @@ function ownsGateway(): boolean {
   }
 }
 
-export function setAccountSettingsApi(api: AccountSettingsApi | null): void {
-  account = api;
+export interface UserSettingsSyncDeps {
+  // None until the account client is there: pulls and pushes then fail as signed out.
+  account: AccountSettingsApi | null;
+  // The wait between push attempts; a test's own one records them.
+  sleep?: (ms: number) => Promise<void>;
+  // The quiet time a debounced push waits for.
+  pushDelayMs?: number;
 }
 
-function api(): AccountSettingsApi {
-  if (!account) throw new Error('未登录：账号服务不可用');
-  return account;
+export interface UserSettingsSync {
+  pull(): Promise<void>;
+  // Never rejects: after the last attempt the failure is warned and dropped.
+  push(options?: { maxRetries?: number; baseDelayMs?: number }): Promise<boolean>;
+  // A push once no change has come for the push delay.
+  debouncedPush(): void;
+  cancelDebouncedPush(): void;
 }
-
-export const syncTimers = { pushDelayMs: 5000, sleep: (ms: number) => new Promise<void>((r) => setTimeout(r, ms)) };
 
 export interface CloudPayload {
   version: 1;
@@ -93,54 +99,49 @@ export async function applyPayload(payload: unknown): Promise<boolean> {
   return true;
 }
 
-export async function pullUserSettings(): Promise<void> {
-  try {
-    const record = await api().download();
-    const text = record?.settings;
-    if (text && text !== '{}') {
-      await applyPayload(JSON.parse(text));
-      Logger.info(TAG, '✅ 用户设置已从云端同步');
-    } else {
-      Logger.info(TAG, '云端无已保存的设置（首次登录）');
-    }
-  } catch (e) {
-    Logger.warn(TAG, '拉取用户设置失败（不影响使用）:', e);
-  }
-}
+export function createUserSettingsSync(deps: UserSettingsSyncDeps): UserSettingsSync {
+  const sleep = deps.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
+  const api = (): AccountSettingsApi => {
+    if (!deps.account) throw new Error('未登录：账号服务不可用');
+    return deps.account;
+  };
 
-// Never rejects: after the last attempt the failure is warned and dropped.
-export async function pushUserSettings(options: { maxRetries?: number; baseDelayMs?: number } = {}): Promise<boolean> {
-  const attempts = Math.max(1, options.maxRetries ?? 3);
-  const base = options.baseDelayMs ?? 2000;
-  for (let attempt = 1; attempt <= attempts; attempt++) {
+  async function pull(): Promise<void> {
     try {
-      await api().upload(JSON.stringify(buildPayload()));
-      Logger.info(TAG, '✅ 用户设置已上传到云端');
-      return true;
-    } catch (e) {
-      if (attempt === attempts) {
-        Logger.warn(TAG, `上传用户设置失败（已重试 ${attempts} 次）:`, e);
-        return false;
+      const record = await api().download();
+      const text = record?.settings;
+      if (text && text !== '{}') {
+        await applyPayload(JSON.parse(text));
+        Logger.info(TAG, '✅ 用户设置已从云端同步');
+      } else {
+        Logger.info(TAG, '云端无已保存的设置（首次登录）');
       }
-      await syncTimers.sleep(base * 2 ** (attempt - 1));
+    } catch (e) {
+      Logger.warn(TAG, '拉取用户设置失败（不影响使用）:', e);
     }
   }
-  return false;
-}
 
-let pushTimer: ReturnType<typeof setTimeout> | null = null;
+  async function push(options: { maxRetries?: number; baseDelayMs?: number } = {}): Promise<boolean> {
+    const attempts = Math.max(1, options.maxRetries ?? 3);
+    const base = options.baseDelayMs ?? 2000;
+    for (let attempt = 1; attempt <= attempts; attempt++) {
+      try {
+        await api().upload(JSON.stringify(buildPayload()));
+        Logger.info(TAG, '✅ 用户设置已上传到云端');
+        return true;
+      } catch (e) {
+        if (attempt === attempts) {
+          Logger.warn(TAG, `上传用户设置失败（已重试 ${attempts} 次）:`, e);
+          return false;
+        }
+        await sleep(base * 2 ** (attempt - 1));
+      }
+    }
+    return false;
+  }
 
-export function debouncedPushUserSettings(): void {
-  clearPushDebounceTimer();
-  pushTimer = setTimeout(() => {
-    pushTimer = null;
-    void pushUserSettings();
-  }, syncTimers.pushDelayMs);
-}
-
-export function clearPushDebounceTimer(): void {
-  if (pushTimer !== null) clearTimeout(pushTimer);
-  pushTimer = null;
+  const later = debounce(() => void push(), deps.pushDelayMs ?? 5000);
+  return { pull, push, debouncedPush: later.call, cancelDebouncedPush: later.cancel };
 }
 
 export { OFFICIAL_PREFIX };

@@ -1,7 +1,7 @@
 // The signed-in user's data space in this page: opened after a sign-in or at start, closed at
-// sign-out, and the per-user state cleared whenever the user changes. The account client (tokens,
-// session restore), the flow list and the stores holding per-user state hand in their parts
-// through the hooks below; until they do, those steps do nothing.
+// sign-out, and the per-user state cleared whenever the user changes. The page's entry hands in
+// the account client (tokens, session restore), the flow list, the model store and the settings
+// sync; a part not handed in does nothing. Stores holding per-user state register their resets.
 import { Logger } from '../pages/runtime/logger';
 import { useDBStore } from '../storage/db';
 import { profileService } from '../storage/profiles/profile_service';
@@ -15,7 +15,7 @@ import {
   resetUserSettingsLoadedFlag,
   saveUserSettings,
 } from '../storage/settings/user_settings_local';
-import { clearPushDebounceTimer, pullUserSettings } from './user_settings_sync';
+import type { UserSettingsSync } from './user_settings_sync';
 
 const TAG = 'UserStore';
 
@@ -39,23 +39,32 @@ const noAccount: AccountHooks = {
   restoreSession: async () => false,
 };
 const noFlows: FlowListHooks = { load: async () => {}, clear: () => {} };
+const noProviders: ProviderHooks = { sync: async () => {} };
 
 export interface ProviderHooks {
   // Asks the model store to synchronise the providers (a child window's start).
   sync(): Promise<void>;
 }
 
-export const userSpaceHooks = {
-  account: noAccount,
-  flows: noFlows,
-  providers: { sync: async () => {} } as ProviderHooks,
-  // Resets of per-user state held by other stores (the assistant's chats, the workflow store, the
-  // model store, the cached chat databases), run in order by cleanupUserScopedState.
-  scopedResets: [] as { name: string; run: () => void | Promise<void> }[],
-};
+export interface UserSpaceDeps {
+  account?: AccountHooks;
+  flows?: FlowListHooks;
+  providers?: ProviderHooks;
+  sync?: Pick<UserSettingsSync, 'pull' | 'cancelDebouncedPush'>;
+}
 
-export function registerUserScopedReset(name: string, run: () => void | Promise<void>): void {
-  userSpaceHooks.scopedResets.push({ name, run });
+export interface UserSpace {
+  readonly account: AccountHooks;
+  readonly providers: ProviderHooks;
+  // A reset of per-user state held by another store (the assistant's chats, the workflow store,
+  // the model store, the cached chat databases), run in the order registered at each clean-up.
+  registerUserScopedReset(name: string, run: () => void | Promise<void>): void;
+  cleanupUserScopedState(): Promise<void>;
+  initUserDataSpace(userId: string, nickname: string): Promise<string | null>;
+  teardownUserDataSpace(): Promise<void>;
+  // The main window's start: reopens the last active user's data space. Resolves true when it is
+  // open; false sends the start-up on to the login window.
+  restoreUserDataSpace(): Promise<boolean>;
 }
 
 async function step(what: string, run: () => unknown): Promise<void> {
@@ -66,103 +75,119 @@ async function step(what: string, run: () => unknown): Promise<void> {
   }
 }
 
-export async function cleanupUserScopedState(): Promise<void> {
-  await step('settings timers', () => {
-    clearSaveDebounceTimer();
-    clearPushDebounceTimer();
-    resetUserSettingsLoadedFlag();
-  });
-  await step('notifications', () => settingsHosts.notifications().clear());
-  await step('flow-workflow-store', () => globalThis.localStorage?.removeItem('flow-workflow-store'));
-  for (const r of userSpaceHooks.scopedResets) await step(r.name, r.run);
-  await step('settings', () => {
-    useSettingsStore().resetUserScoped();
-    forgetSettingsUser();
-  });
-  Logger.info(TAG, '用户级别作用域状态已清理');
-}
+export function createUserSpace(deps: UserSpaceDeps = {}): UserSpace {
+  const account = deps.account ?? noAccount;
+  const flows = deps.flows ?? noFlows;
+  const providers = deps.providers ?? noProviders;
+  const sync = deps.sync ?? { pull: async () => {}, cancelDebouncedPush: () => {} };
+  const resets: { name: string; run: () => void | Promise<void> }[] = [];
 
-export async function initUserDataSpace(userId: string, nickname: string): Promise<string | null> {
-  try {
+  async function cleanupUserScopedState(): Promise<void> {
+    await step('settings timers', () => {
+      clearSaveDebounceTimer();
+      sync.cancelDebouncedPush();
+      resetUserSettingsLoadedFlag();
+    });
+    await step('notifications', () => settingsHosts.notifications().clear());
+    await step('flow-workflow-store', () => globalThis.localStorage?.removeItem('flow-workflow-store'));
+    for (const r of resets) await step(r.name, r.run);
+    await step('settings', () => {
+      useSettingsStore().resetUserScoped();
+      forgetSettingsUser();
+    });
+    Logger.info(TAG, '用户级别作用域状态已清理');
+  }
+
+  async function initUserDataSpace(userId: string, nickname: string): Promise<string | null> {
+    try {
+      await cleanupUserScopedState();
+      const settings = useSettingsStore();
+      const root = settings.dataRootPath;
+      if (!root) {
+        Logger.warn(TAG, 'dataRootPath 未设置，跳过用户数据空间初始化');
+        return null;
+      }
+      await account.bindTokens(userId);
+      const folder = await profileService.registerUser(root, userId, nickname);
+      await useDBStore().initForUser(folder);
+      await flows.load();
+      await settings.syncRootToServer();
+      try {
+        await loadUserSettings(userId);
+      } catch (e) {
+        Logger.warn(TAG, '本地设置加载失败（不影响登录）:', e);
+      }
+      void sync.pull();
+      Logger.info(TAG, '用户数据空间已初始化: ', folder);
+      return folder;
+    } catch (e) {
+      Logger.error(TAG, '初始化用户数据空间失败:', e);
+      throw e;
+    }
+  }
+
+  async function teardownUserDataSpace(): Promise<void> {
+    const saved = await saveUserSettings().catch(() => false);
+    if (!saved) Logger.warn(TAG, '退登前保存设置到 SQLite 失败:', 'see the warnings above');
     await cleanupUserScopedState();
+    try {
+      await useDBStore().close();
+    } catch (e) {
+      Logger.warn(TAG, 'DB 关闭失败:', e);
+    }
+    flows.clear();
+    const root = useSettingsStore().dataRootPath;
+    if (root) {
+      try {
+        await profileService.clearLastActiveUser(root);
+      } catch (e) {
+        Logger.warn(TAG, 'profiles.json 清理失败:', e);
+      }
+    }
+    Logger.info(TAG, '用户数据空间已关闭（完整清理）');
+  }
+
+  async function restoreUserDataSpace(): Promise<boolean> {
     const settings = useSettingsStore();
     const root = settings.dataRootPath;
-    if (!root) {
-      Logger.warn(TAG, 'dataRootPath 未设置，跳过用户数据空间初始化');
-      return null;
-    }
-    await userSpaceHooks.account.bindTokens(userId);
-    const folder = await profileService.registerUser(root, userId, nickname);
-    await useDBStore().initForUser(folder);
-    await userSpaceHooks.flows.load();
-    await settings.syncRootToServer();
+    if (!root) return false;
     try {
+      const registry = await profileService.readProfileRegistry(root);
+      const userId = registry.lastActiveUserId;
+      if (!userId) return false;
+      if (!(await account.hasStoredTokens(userId))) {
+        Logger.info('App', '上次用户无有效 Token，显示登录页');
+        return false;
+      }
+      Logger.info('App', '恢复用户: ', userId);
+      await account.bindTokens(userId);
+      await cleanupUserScopedState();
+      const folder = profileService.setActiveUserDataPath(root, userId);
+      const db = useDBStore();
+      await db.initForUser(folder);
+      await flows.load();
       await loadUserSettings(userId);
-    } catch (e) {
-      Logger.warn(TAG, '本地设置加载失败（不影响登录）:', e);
-    }
-    void pullUserSettings();
-    Logger.info(TAG, '用户数据空间已初始化: ', folder);
-    return folder;
-  } catch (e) {
-    Logger.error(TAG, '初始化用户数据空间失败:', e);
-    throw e;
-  }
-}
-
-export async function teardownUserDataSpace(): Promise<void> {
-  const saved = await saveUserSettings().catch(() => false);
-  if (!saved) Logger.warn(TAG, '退登前保存设置到 SQLite 失败:', 'see the warnings above');
-  await cleanupUserScopedState();
-  try {
-    await useDBStore().close();
-  } catch (e) {
-    Logger.warn(TAG, 'DB 关闭失败:', e);
-  }
-  userSpaceHooks.flows.clear();
-  const root = useSettingsStore().dataRootPath;
-  if (root) {
-    try {
+      const hadProviders = await hasLocalModelProviderSettings();
+      await settings.syncRootToServer();
+      if (await account.restoreSession(userId, { skipCloudSync: hadProviders })) return true;
+      Logger.info('App', 'Token 验证失败，关闭数据空间');
+      await db.close();
+      flows.clear();
       await profileService.clearLastActiveUser(root);
+      return false;
     } catch (e) {
-      Logger.warn(TAG, 'profiles.json 清理失败:', e);
-    }
-  }
-  Logger.info(TAG, '用户数据空间已关闭（完整清理）');
-}
-
-// The main window's start: reopens the last active user's data space. Resolves true when it is
-// open; false sends the start-up on to the login window.
-export async function restoreUserDataSpace(): Promise<boolean> {
-  const settings = useSettingsStore();
-  const root = settings.dataRootPath;
-  if (!root) return false;
-  try {
-    const registry = await profileService.readProfileRegistry(root);
-    const userId = registry.lastActiveUserId;
-    if (!userId) return false;
-    if (!(await userSpaceHooks.account.hasStoredTokens(userId))) {
-      Logger.info('App', '上次用户无有效 Token，显示登录页');
+      Logger.warn('App', '用户数据空间恢复失败:', e);
       return false;
     }
-    Logger.info('App', '恢复用户: ', userId);
-    await userSpaceHooks.account.bindTokens(userId);
-    await cleanupUserScopedState();
-    const folder = profileService.setActiveUserDataPath(root, userId);
-    const db = useDBStore();
-    await db.initForUser(folder);
-    await userSpaceHooks.flows.load();
-    await loadUserSettings(userId);
-    const hadProviders = await hasLocalModelProviderSettings();
-    await settings.syncRootToServer();
-    if (await userSpaceHooks.account.restoreSession(userId, { skipCloudSync: hadProviders })) return true;
-    Logger.info('App', 'Token 验证失败，关闭数据空间');
-    await db.close();
-    userSpaceHooks.flows.clear();
-    await profileService.clearLastActiveUser(root);
-    return false;
-  } catch (e) {
-    Logger.warn('App', '用户数据空间恢复失败:', e);
-    return false;
   }
+
+  return {
+    account,
+    providers,
+    registerUserScopedReset: (name, run) => void resets.push({ name, run }),
+    cleanupUserScopedState,
+    initUserDataSpace,
+    teardownUserDataSpace,
+    restoreUserDataSpace,
+  };
 }

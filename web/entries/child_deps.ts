@@ -6,9 +6,9 @@ import { useDBStore } from '../storage/db';
 import { profileService } from '../storage/profiles/profile_service';
 import { useSettingsStore } from '../storage/settings/settings_store';
 import { loadUserSettings } from '../storage/settings/user_settings_local';
-import { userSpaceHooks } from '../cloud/user_space';
+import type { UserSpace } from '../cloud/user_space';
 
-export function userChildDeps(): ChildDeps {
+export function userChildDeps(space: Pick<UserSpace, 'account' | 'providers'>): ChildDeps {
   let root: string | null = null;
   let user: string | null = null;
   return {
@@ -29,8 +29,8 @@ export function userChildDeps(): ChildDeps {
       user = userId;
     },
     async restoreSignIn(userId) {
-      await userSpaceHooks.account.bindTokens(userId);
-      await userSpaceHooks.account.restoreSession(userId, { skipCloudSync: true });
+      await space.account.bindTokens(userId);
+      await space.account.restoreSession(userId, { skipCloudSync: true });
     },
     async loadLocalSettings() {
       if (user) await loadUserSettings(user, { ownsGateway: false });
@@ -38,7 +38,7 @@ export function userChildDeps(): ChildDeps {
     // The notification list is one of the user's settings rows, loaded with them.
     async loadNotifications() {},
     async syncProviders() {
-      await userSpaceHooks.providers.sync();
+      await space.providers.sync();
     },
     async openFallbackDatabase() {
       await useDBStore().init();

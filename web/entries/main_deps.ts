@@ -6,8 +6,8 @@ import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
 import { useSettingsStore } from '../storage/settings/settings_store';
 import type { KbStatus, MainStartupDeps } from '../shell/startup';
-import { realClock, shellPageEvents, windowManager } from '../shell/windows';
-import { restoreUserDataSpace } from '../cloud/user_space';
+import { realClock, shellPageEvents, type WindowManager } from '../shell/windows';
+import type { UserSpace } from '../cloud/user_space';
 
 // What only the page itself can do: its layout, its window, its ready mark.
 export interface MainPageHooks {
@@ -26,9 +26,9 @@ function standIn<T>(what: string, value: T): () => Promise<T> {
   };
 }
 
-// `over`: what a test puts in place (the clock, the events).
-export function mainStartupDeps(page: MainPageHooks, over: Partial<MainStartupDeps> = {}): MainStartupDeps {
-  const wm = windowManager();
+// `wm` and `space`: the page's window manager and user data space; `over`: what a test puts in
+// place (the clock, the events).
+export function mainStartupDeps(page: MainPageHooks, wm: WindowManager, space: Pick<UserSpace, 'restoreUserDataSpace'>, over: Partial<MainStartupDeps> = {}): MainStartupDeps {
   let kb: KbStatus = 'not_initialized';
   return {
     clock: realClock,
@@ -47,7 +47,7 @@ export function mainStartupDeps(page: MainPageHooks, over: Partial<MainStartupDe
     closeAction: () => useSettingsStore().closeAction,
     autoStartEngine: () => useSettingsStore().autoStartEngine,
     checkAutoStart: () => useSettingsStore().checkAutoStart(),
-    restoreUserDataSpace: () => restoreUserDataSpace(),
+    restoreUserDataSpace: () => space.restoreUserDataSpace(),
     // Nobody signs in by deep link before the account module lands.
     signedInWithDatabase: () => false,
     setupDeepLinkOnly: standIn('deep-link sign-in', undefined),

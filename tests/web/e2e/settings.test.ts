@@ -12,17 +12,16 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { useProgramAndBrowser } from './harness';
 import { useProbe } from './probe/serve';
-import type * as Space from '../../../web/cloud/user_space';
-import type { userChildDeps } from '../../../web/entries/child_deps';
-import type { initChildDeps } from '../../../web/pages/runtime/child_deps';
+import type { UserSpace } from '../../../web/cloud/user_space';
+import type { ChildDeps, initChildDeps } from '../../../web/pages/runtime/child_deps';
 import type * as Settings from '../../../web/storage/settings';
 import type { ProfileService } from '../../../web/storage/profiles';
 import type { useDBStore } from '../../../web/storage/db';
 
-type Probe = typeof Space &
+type Probe = UserSpace &
   typeof Settings & {
     initChildDeps: typeof initChildDeps;
-    userChildDeps: typeof userChildDeps;
+    userChildDeps: () => ChildDeps;
     profileService: ProfileService; store: Settings.SettingsStore; db: ReturnType<typeof useDBStore> };
 declare global {
   interface Window {

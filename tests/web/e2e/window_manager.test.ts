@@ -2,11 +2,11 @@
 // manager in the main window's page.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import type * as Manager from '../../../web/shell/windows';
+import type { ManagerProbe } from './probe/manager';
 import { openWindowPages, useProgramAndBrowser, type WindowPages } from './harness';
 import { useProbe } from './probe/serve';
 
-type Api = typeof Manager & { invoke: <T>(cmd: string, args?: unknown) => Promise<T> };
+type Api = ManagerProbe;
 const env = useProgramAndBrowser();
 const probe = useProbe(env, 'manager.ts', false);
 

@@ -3,7 +3,7 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { markRaw } from 'vue';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { applyPayload, buildPayload, pullUserSettings, pushUserSettings, setAccountSettingsApi, syncTimers } from '../../../web/cloud/user_settings_sync';
+import { applyPayload, buildPayload, createUserSettingsSync } from '../../../web/cloud/user_settings_sync';
 import { memorySecrets } from '../../../web/storage/credentials';
 import { useDBStore } from '../../../web/storage/db';
 import type { SqlDatabase } from '../../../web/storage/db/database';
@@ -75,37 +75,32 @@ describe('pull and push', () => {
   it('a pull of "{}" or of nothing applies nothing; a failing one is only warned', async () => {
     settingsHosts.notifications().replace([{ id: 'keep' }]);
     for (const record of [{ settings: '{}' }, { settings: null }, null]) {
-      setAccountSettingsApi({ download: async () => record, upload: async () => {} });
-      await pullUserSettings();
+      await createUserSettingsSync({ account: { download: async () => record, upload: async () => {} } }).pull();
     }
-    setAccountSettingsApi({ download: async () => ({ settings: '{broken' }), upload: async () => {} });
-    await pullUserSettings();
-    setAccountSettingsApi(null);
-    await pullUserSettings();
+    await createUserSettingsSync({ account: { download: async () => ({ settings: '{broken' }), upload: async () => {} } }).pull();
+    await createUserSettingsSync({ account: null }).pull();
     expect(settingsHosts.notifications().list()).toEqual([{ id: 'keep' }]);
   });
 
   it('a push to an unreachable service tries three times, 2 s and 4 s apart, then stops without an error', async () => {
     const waits: number[] = [];
     let attempts = 0;
-    const sleep = syncTimers.sleep;
-    syncTimers.sleep = async (ms) => void waits.push(ms);
-    try {
-      setAccountSettingsApi({
+    const sleep = async (ms: number) => void waits.push(ms);
+    const failing = createUserSettingsSync({
+      sleep,
+      account: {
         download: async () => null,
         upload: async () => {
           attempts++;
           throw new Error('ECONNREFUSED');
         },
-      });
-      expect(await pushUserSettings()).toBe(false);
-      expect([attempts, waits]).toEqual([3, [2000, 4000]]);
-      let sent = '';
-      setAccountSettingsApi({ download: async () => null, upload: async (t) => void (sent = t) });
-      expect(await pushUserSettings({ maxRetries: 0 })).toBe(true);
-      expect(JSON.parse(sent).version).toBe(1);
-    } finally {
-      syncTimers.sleep = sleep;
-    }
+      },
+    });
+    expect(await failing.push()).toBe(false);
+    expect([attempts, waits]).toEqual([3, [2000, 4000]]);
+    let sent = '';
+    const working = createUserSettingsSync({ sleep, account: { download: async () => null, upload: async (t) => void (sent = t) } });
+    expect(await working.push({ maxRetries: 0 })).toBe(true);
+    expect(JSON.parse(sent).version).toBe(1);
   });
 });

@@ -2,7 +2,8 @@
 // it. The global API scripts come first and import no package, since they run before anything.
 // Above the others, windows/ holds one folder per window of the page catalogue, and no window's
 // folder imports another's: windows talk through events and the window manager. Views (.vue) live
-// only in windows/ and pages/widgets/.
+// only in windows/ and pages/widgets/. Only entries/ chooses implementations: no other module
+// keeps a service of its own making or a setter that swaps one in.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -59,10 +60,29 @@ function layered(): { rel: string; file: string; text: string; layer: number; ta
   return out;
 }
 
+// What swaps or keeps a service outside entries/: a setter of a module's binding, an exported
+// binding that can be reassigned, a service made on first use and kept.
+const CHOOSING: [RegExp, string][] = [
+  [/^export\s+let\s/m, 'exports a reassignable binding'],
+  [/^export\s+function\s+set[A-Z]\w*\s*\([^)]*\)[^{]*\{\s*\w+\s*=[^;]*;?\s*\}/m, 'exports a setter of a module binding'],
+  [/\?\?=\s*new\s+[A-Z]/, 'keeps a service made on first use'],
+];
+// The settings store's parts (its files, secrets and hosts, the gateway's address) are still set
+// from outside; they take the same form when the store is made by the entries.
+const STILL_SET_FROM_OUTSIDE = ['storage/settings/gateway.ts'];
+
 describe('layers', () => {
   it('finds the imports of each form', () => {
     const text = `import a from './a';\nimport type { B } from "../b";\nimport './side';\nexport { c } from './c';\nconst d = import('./d');`;
     expect(importsOf(text).sort()).toEqual(['../b', './a', './c', './d', './side']);
+  });
+
+  it('finds what chooses an implementation', () => {
+    const chosen = (text: string) => CHOOSING.filter(([re]) => re.test(text)).map(([, what]) => what);
+    expect(chosen('export let host = null;')).toEqual(['exports a reassignable binding']);
+    expect(chosen('let api = null;\nexport function setApi(a: Api | null): void {\n  api = a;\n}')).toEqual(['exports a setter of a module binding']);
+    expect(chosen('export function windowManager() {\n  instance ??= new WindowManager(deps);\n}')).toEqual(['keeps a service made on first use']);
+    expect(chosen('export function setTheme(t: Theme) {\n  apply(t);\n  save(t);\n}\nconst names = new Set();')).toEqual([]);
   });
 
   it('no folder imports from a folder after it', () => {
@@ -100,5 +120,14 @@ describe('layers', () => {
       .map((f) => relative(WEB, f))
       .filter((r) => r.endsWith('.vue'));
     expect(views.filter((r) => !/^(windows|pages[\\/]widgets)[\\/]/.test(r))).toEqual([]);
+  });
+
+  it('only entries/ chooses implementations', () => {
+    const faults: string[] = [];
+    for (const s of layered()) {
+      if (LAYERS[s.layer] === 'entries' || STILL_SET_FROM_OUTSIDE.includes(s.rel)) continue;
+      for (const [re, what] of CHOOSING) if (re.test(s.text)) faults.push(`${s.rel} ${what}`);
+    }
+    expect(faults).toEqual([]);
   });
 });

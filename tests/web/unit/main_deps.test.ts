@@ -10,7 +10,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { mainStartupDeps } from '../../../web/entries/main_deps';
 import { startMainWindow } from '../../../web/shell/startup';
 import { WindowManager } from '../../../web/shell/windows/manager';
-import { setWindowManager } from '../../../web/shell/windows';
+import { createUserSpace } from '../../../web/cloud/user_space';
 import { profileService } from '../../../web/storage/profiles/profile_service';
 import { setGatewayBase, settingsDeps, useSettingsStore } from '../../../web/storage/settings';
 import { ManualClock, MemoryDesktop, RecordingLog } from './support/memory_desktop';
@@ -46,7 +46,6 @@ beforeEach(() => {
   profileService.activeUserDataPath.value = null;
 });
 afterEach(() => {
-  setWindowManager(null);
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -65,7 +64,7 @@ describe('main window start-up on an empty machine', () => {
     const desk = new MemoryDesktop(clock);
     desk.windows.get('main')!.visible = false;
     const log = new RecordingLog();
-    setWindowManager(new WindowManager({ label: 'main', host: desk.hostFor('main'), events: desk.eventsFor('main'), clock, storage: desk.storageFor(), log }));
+    const wm = new WindowManager({ label: 'main', host: desk.hostFor('main'), events: desk.eventsFor('main'), clock, storage: desk.storageFor(), log });
     const steps: string[] = [];
     const deps = mainStartupDeps(
       {
@@ -74,6 +73,8 @@ describe('main window start-up on an empty machine', () => {
         showWindow: async () => void steps.push('show'),
         signalReady: () => steps.push('ready'),
       },
+      wm,
+      createUserSpace(),
       { clock, events: desk.eventsFor('main'), log },
     );
     const started = startMainWindow(deps);

@@ -5,6 +5,7 @@
 // still holds one is read as it is, the secret moved into the credential store and the row written
 // again without it (only once the credential store took it, so a failing keyring loses nothing).
 import { Logger } from '../../pages/runtime/logger';
+import { debounce } from '../../pages/runtime/debounce';
 import { currentLabel } from '../../pages/runtime/bridge';
 import { secretNames } from '../credentials';
 import { getDB, UserSettingsRepository } from '../db';
@@ -25,7 +26,6 @@ export const userSettingsTimers = { saveDelayMs: 2000 };
 
 let loaded = false;
 let userId: string | null = null;
-let saveTimer: ReturnType<typeof setTimeout> | null = null;
 
 export function settingsUser(): string | null {
   return userId;
@@ -242,17 +242,14 @@ export async function saveUserSettings(): Promise<boolean> {
   return ok;
 }
 
+const laterSave = debounce(() => void saveUserSettings(), () => userSettingsTimers.saveDelayMs);
+
 export function debouncedSaveUserSettings(): void {
-  clearSaveDebounceTimer();
-  saveTimer = setTimeout(() => {
-    saveTimer = null;
-    void saveUserSettings();
-  }, userSettingsTimers.saveDelayMs);
+  laterSave.call();
 }
 
 export function clearSaveDebounceTimer(): void {
-  if (saveTimer !== null) clearTimeout(saveTimer);
-  saveTimer = null;
+  laterSave.cancel();
 }
 
 export function resetUserSettingsLoadedFlag(): void {

@@ -1,5 +1,6 @@
 // What the main layout runs in the background while it is mounted: the schedulers, the rounds that
 // pre-create the expensive windows, and the events that other windows and the shell send it.
+import { Disposables } from '../../pages/runtime/disposables';
 import { sleep, type ManagerLog, type PageClock, type PageEvents, type TimerHandle, type Unlisten } from '../../shell/windows/host';
 
 export const BACKGROUND_TIMINGS = {
@@ -69,17 +70,21 @@ export const planKind = (type: string) => PLAN_KIND[type] ?? '定时';
 export const reminderKind = (type: string) => REMINDER_KIND[type] ?? '提醒';
 
 export class MainLayoutRuntime {
-  private timers: TimerHandle[] = [];
-  private unlisten: Unlisten[] = [];
+  // The timers and listeners the stop undoes.
+  private readonly undo = new Disposables();
   private round: TimerHandle | null = null;
   // Bumped by a sign-out: a running round stops.
   private signInEpoch = 0;
-  private stopped = false;
 
   constructor(private readonly deps: BackgroundDeps) {}
 
+  private get stopped(): boolean {
+    return this.undo.disposed;
+  }
+
   private later(run: () => void, ms: number): void {
-    this.timers.push(this.deps.clock.setTimeout(run, ms));
+    const timer = this.deps.clock.setTimeout(run, ms);
+    this.undo.add(() => this.deps.clock.clearTimeout(timer));
   }
 
   // At the layout's mount.
@@ -88,12 +93,8 @@ export class MainLayoutRuntime {
   }
 
   stop(): void {
-    this.stopped = true;
-    for (const t of this.timers) this.deps.clock.clearTimeout(t);
-    this.timers = [];
+    this.undo.dispose();
     this.cancelRound();
-    for (const u of this.unlisten) u();
-    this.unlisten = [];
   }
 
   private async begin(): Promise<void> {
@@ -105,7 +106,7 @@ export class MainLayoutRuntime {
         (flow, reminder) => void this.onReminder(flow, reminder),
       ).catch((e) => d.log.error(TAG, 'starting the schedulers failed:', e));
     }, BACKGROUND_TIMINGS.schedulerDelay);
-    this.unlisten.push(
+    this.undo.add(
       d.onSignInChange((signedIn) => {
         if (signedIn) this.scheduleRound();
         else {
@@ -124,9 +125,7 @@ export class MainLayoutRuntime {
     ];
     for (const [event, run] of handlers) {
       try {
-        const u = await d.events.listen<unknown>(event, (p) => void run(p).catch((e) => d.log.error(TAG, `${event} failed:`, e)));
-        if (this.stopped) u();
-        else this.unlisten.push(u);
+        await this.undo.addLater(d.events.listen<unknown>(event, (p) => void run(p).catch((e) => d.log.error(TAG, `${event} failed:`, e))));
       } catch (e) {
         d.log.error(TAG, `listening for ${event} failed:`, e);
       }

@@ -1,6 +1,17 @@
 // A page with the window manager at the test's hand, as the main window's page holds it.
-import * as manager from '../../../../web/shell/windows';
+import { pageWindowManager } from '../../../../web/entries/services';
 import { invoke } from '../../../../web/pages/runtime/bridge';
 
-const api = { ...manager, invoke };
-(window as unknown as { __wm: typeof api }).__wm = api;
+const wm = pageWindowManager();
+const api = {
+  windowManager: () => wm,
+  invoke,
+  openWorkbenchWindow: (flowId: string, autoRun?: boolean, showHistory?: boolean) => wm.openWorkbenchWindow(flowId, autoRun, showHistory),
+  openFlowEditorWindow: (flowId?: string) => wm.openFlowEditorWindow(flowId),
+  preWarmWorkbenchWindow: () => wm.preWarmWorkbenchWindow(),
+  initGlobalExclusiveWindowWatcher: () => wm.initGlobalExclusiveWindowWatcher(),
+  closeAllChildWindowsOnLogout: () => wm.closeAllChildWindowsOnLogout(),
+  closeAllChildWindowsSilently: () => wm.closeAllChildWindowsSilently(),
+};
+export type ManagerProbe = typeof api;
+(window as unknown as { __wm: ManagerProbe }).__wm = api;
