@@ -1,6 +1,17 @@
 // The global API object every page finds before its own scripts run: `window.__ORBITANE__`.
 // The core script installs `core`, `event` and `window`; each plug-in script adds its part.
 import type { Channel, EventCallback, InvokeOptions, Payload, UnlistenFn } from './bridge';
+import type { AutostartApi } from './plugins/autostart';
+import type { DeepLinkApi } from './plugins/deep-link';
+import type { DialogApi } from './plugins/dialog';
+import type { FsApi } from './plugins/fs';
+import type { GlobalShortcutApi } from './plugins/global-shortcut';
+import type { HttpApi } from './plugins/http';
+import type { LogApi } from './plugins/log';
+import type { NotificationApi } from './plugins/notification';
+import type { OpenerApi } from './plugins/opener';
+import type { ShellApi } from './plugins/shell';
+import type { SqlApi } from './plugins/sql';
 
 export interface CoreApi {
   invoke<T = unknown>(cmd: string, args?: Payload, options?: InvokeOptions): Promise<T>;
@@ -19,10 +30,22 @@ export interface WindowApi {
   label: string;
 }
 
+// Each plug-in's part is there once its script ran (every page of the program runs them all).
 export interface OrbitaneGlobal {
   core: CoreApi;
   event: EventApi;
   window: WindowApi;
+  autostart?: AutostartApi;
+  'deep-link'?: DeepLinkApi;
+  dialog?: DialogApi;
+  fs?: FsApi;
+  'global-shortcut'?: GlobalShortcutApi;
+  http?: HttpApi;
+  log?: LogApi;
+  notification?: NotificationApi;
+  opener?: OpenerApi;
+  shell?: ShellApi;
+  sql?: SqlApi;
   [plugin: string]: unknown;
 }
 

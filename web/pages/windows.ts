@@ -167,21 +167,16 @@ export function windowOptions(kind: WindowKind, req: WindowRequest, label: strin
   return o;
 }
 
-interface Monitor {
-  position: { x: number; y: number };
-  size: { width: number; height: number };
-  scaleFactor: number;
-}
 
 async function primaryScreen(): Promise<Screen> {
-  const m = await invoke<Monitor | null>('plugin:window|primary_monitor');
+  const m = await invoke('plugin:window|primary_monitor');
   if (!m) return { x: 0, y: 0, width: 1920, height: 1080 };
   const s = m.scaleFactor > 0 ? m.scaleFactor : 1;
   return { x: m.position.x / s, y: m.position.y / s, width: m.size.width / s, height: m.size.height / s };
 }
 
 export function openLabels(): Promise<string[]> {
-  return invoke<string[]>('plugin:window|get_all_windows');
+  return invoke('plugin:window|get_all_windows');
 }
 
 // The label the window of `kind` for `id` has or would get now (the window manager looks it up

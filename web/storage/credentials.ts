@@ -11,9 +11,9 @@ export interface SecretStore {
 }
 
 export const shellSecrets: SecretStore = {
-  get: (name) => invoke<string | null>('plugin:credentials|get', { name }),
-  set: (name, value) => invoke<void>('plugin:credentials|set', { name, value }).then(() => undefined),
-  delete: (name) => invoke<boolean>('plugin:credentials|delete', { name }),
+  get: (name) => invoke('plugin:credentials|get', { name }),
+  set: (name, value) => invoke('plugin:credentials|set', { name, value }).then(() => undefined),
+  delete: (name) => invoke('plugin:credentials|delete', { name }),
 };
 
 // A store in memory (tests, pages outside the shell).

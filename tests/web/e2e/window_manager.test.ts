@@ -16,8 +16,8 @@ let windows: WindowPages;
 
 const call = <T>(fn: (api: Api, arg: any) => Promise<T> | T, arg?: unknown): Promise<T> =>
   main.evaluate(([f, a]) => new Function('api', 'arg', `return (${f})(api, arg)`)((window as unknown as { __wm: Api }).__wm, a), [fn.toString(), arg] as const) as Promise<T>;
-const labels = () => call((api) => api.invoke<string[]>('plugin:window|get_all_windows'));
-const isVisible = (label: string) => call((api, l) => api.invoke<boolean>('plugin:window|is_visible', { label: l }), label);
+const labels = () => call((api) => api.invoke('plugin:window|get_all_windows'));
+const isVisible = (label: string) => call((api, l) => api.invoke('plugin:window|is_visible', { label: l }), label);
 const created = (prefix: string) => windows.records.filter((r) => r.state === 'created' && r.label.startsWith(prefix)).map((r) => r.label);
 
 beforeAll(async () => {

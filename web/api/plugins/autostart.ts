@@ -1,9 +1,15 @@
 // Start at login.
 import { install, pluginInvoke } from '../plugin';
 
+export interface AutostartApi {
+  enable(): Promise<void>;
+  disable(): Promise<void>;
+  isEnabled(): Promise<boolean>;
+}
+
 const call = pluginInvoke('autostart');
 install('autostart', {
-  enable: () => call<void>('enable'),
-  disable: () => call<void>('disable'),
-  isEnabled: () => call<boolean>('is_enabled'),
-});
+  enable: () => call('enable'),
+  disable: () => call('disable'),
+  isEnabled: () => call('is_enabled'),
+} satisfies AutostartApi);

@@ -2,13 +2,20 @@
 import { orbitane } from '../global';
 import { install, pluginInvoke } from '../plugin';
 
+export interface GlobalShortcutApi {
+  register(shortcut: string, handler: (event: unknown) => void): Promise<void>;
+  unregister(shortcut: string): Promise<void>;
+  unregisterAll(): Promise<void>;
+  isRegistered(shortcut: string): Promise<boolean>;
+}
+
 const call = pluginInvoke('global-shortcut');
 install('global-shortcut', {
   register: (shortcut: string, handler: (event: unknown) => void) => {
     const channel = new (orbitane().core.Channel)(handler);
-    return call<void>('register', { shortcuts: [shortcut], handler: channel });
+    return call('register', { shortcuts: [shortcut], handler: channel });
   },
-  unregister: (shortcut: string) => call<void>('unregister', { shortcuts: [shortcut] }),
-  unregisterAll: () => call<void>('unregister_all'),
-  isRegistered: (shortcut: string) => call<boolean>('is_registered', { shortcut }),
-});
+  unregister: (shortcut: string) => call('unregister', { shortcuts: [shortcut] }),
+  unregisterAll: () => call('unregister_all'),
+  isRegistered: (shortcut: string) => call('is_registered', { shortcut }),
+} satisfies GlobalShortcutApi);

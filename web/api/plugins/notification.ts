@@ -1,10 +1,16 @@
 // Desktop notifications.
 import { install, pluginInvoke } from '../plugin';
 
+export interface NotificationApi {
+  isPermissionGranted(): Promise<boolean>;
+  requestPermission(): Promise<string>;
+  sendNotification(options: string | { title: string; body?: string; icon?: string }): Promise<void>;
+}
+
 const call = pluginInvoke('notification');
 install('notification', {
-  isPermissionGranted: () => call<boolean>('is_permission_granted'),
-  requestPermission: () => call<string>('request_permission'),
+  isPermissionGranted: () => call('is_permission_granted'),
+  requestPermission: () => call('request_permission'),
   sendNotification: (options: string | { title: string; body?: string; icon?: string }) =>
-    call<void>('notify', { options: typeof options === 'string' ? { title: options } : options }),
-});
+    call('notify', { options: typeof options === 'string' ? { title: options } : options }),
+} satisfies NotificationApi);

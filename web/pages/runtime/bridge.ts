@@ -1,11 +1,14 @@
 // The page's way to the backend: the global API object that the shell installs in every page.
-import type { EventCallback, Payload, UnlistenFn } from '../../api/bridge';
+// Calls are typed by the command table: the name must be a command of the program and the
+// arguments the keys its row reads.
+import type { EventCallback, UnlistenFn } from '../../api/bridge';
+import type { Answer, CallArgs, CommandName } from '../../api/calls';
 import { orbitane } from '../../api/global';
 
 export type { EventCallback, UnlistenFn };
 
-export function invoke<T = unknown>(cmd: string, args?: Payload): Promise<T> {
-  return orbitane().core.invoke<T>(cmd, args);
+export function invoke<C extends CommandName>(cmd: C, ...args: CallArgs<C>): Promise<Answer<C>> {
+  return orbitane().core.invoke<Answer<C>>(cmd, args[0]);
 }
 
 export function listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {

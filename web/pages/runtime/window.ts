@@ -29,10 +29,6 @@ export async function announcePrewarmReady(): Promise<void> {
   }
 }
 
-interface Monitor {
-  position: { x: number; y: number };
-  size: { width: number; height: number };
-}
 
 // Shows and focuses the current window; the main window is first centred on its monitor (else
 // the primary one). Failures are logged.
@@ -41,10 +37,10 @@ export async function showCurrentWindow(): Promise<void> {
   try {
     if (label === 'main') {
       const monitor =
-        (await invoke<Monitor | null>('plugin:window|current_monitor', { label })) ??
-        (await invoke<Monitor | null>('plugin:window|primary_monitor', { label }));
+        (await invoke('plugin:window|current_monitor', { label })) ??
+        (await invoke('plugin:window|primary_monitor'));
       if (monitor) {
-        const outer = await invoke<{ width: number; height: number }>('plugin:window|outer_size', { label });
+        const outer = await invoke('plugin:window|outer_size', { label });
         const x = Math.round(monitor.position.x + (monitor.size.width - outer.width) / 2);
         const y = Math.round(monitor.position.y + (monitor.size.height - outer.height) / 2);
         await invoke('plugin:window|set_position', { label, value: { Physical: { x, y } } });
@@ -53,7 +49,7 @@ export async function showCurrentWindow(): Promise<void> {
   } catch (e) {
     Logger.warn(TAG, 'centring the window failed:', e);
   }
-  for (const step of ['show', 'set_focus']) {
+  for (const step of ['show', 'set_focus'] as const) {
     try {
       await invoke(`plugin:window|${step}`, { label });
     } catch (e) {

@@ -2,17 +2,12 @@
 // narrow interfaces so that the manager's rules run the same over the program's windows and over
 // the in-memory desktop of the tests.
 import { emit, emitTo, invoke, listen } from '../../pages/runtime/bridge';
+import type { Monitor } from '../../api/calls';
 import type { WindowOptions } from '../../pages/windows';
 
 export type Unlisten = () => void;
 
-// A monitor as the shell reports it: position and size in physical pixels.
-export interface Monitor {
-  name?: string | null;
-  position: { x: number; y: number };
-  size: { width: number; height: number };
-  scaleFactor: number;
-}
+export type { Monitor } from '../../api/calls';
 
 // How a window is created: the catalogue's options of its kind, less the label it is made under.
 export type WindowSpec = Omit<WindowOptions, 'label'>;
@@ -101,24 +96,24 @@ export function within<T>(clock: PageClock, promise: Promise<T>, ms: number): Pr
 
 // The program's windows through the window and webview plug-ins.
 export function shellWindowHost(): WindowHost {
-  const act = (cmd: string) => (label: string) => invoke<void>(`plugin:window|${cmd}`, { label }).then(() => undefined);
+  const act = (cmd: 'show' | 'hide' | 'set_focus' | 'unminimize' | 'destroy') => (label: string) => invoke(`plugin:window|${cmd}`, { label }).then(() => undefined);
   return {
     create: async (label, spec) => {
       await invoke('plugin:webview|create_webview_window', { options: { label, ...spec } });
     },
-    labels: () => invoke<string[]>('plugin:window|get_all_windows'),
-    exists: async (label) => (await invoke<string[]>('plugin:window|get_all_windows')).includes(label),
-    isVisible: (label) => invoke<boolean>('plugin:window|is_visible', { label }),
+    labels: () => invoke('plugin:window|get_all_windows'),
+    exists: async (label) => (await invoke('plugin:window|get_all_windows')).includes(label),
+    isVisible: (label) => invoke('plugin:window|is_visible', { label }),
     show: act('show'),
     hide: act('hide'),
     focus: act('set_focus'),
     unminimize: act('unminimize'),
     // For real: a page that listens to its close requests would be asked instead.
     close: act('destroy'),
-    setSkipTaskbar: (label, skip) => invoke<void>('plugin:window|set_skip_taskbar', { label, value: skip }).then(() => undefined),
-    monitors: () => invoke<Monitor[]>('plugin:window|available_monitors'),
-    primaryMonitor: () => invoke<Monitor | null>('plugin:window|primary_monitor'),
-    currentMonitor: () => invoke<Monitor | null>('plugin:window|current_monitor'),
+    setSkipTaskbar: (label, skip) => invoke('plugin:window|set_skip_taskbar', { label, value: skip }).then(() => undefined),
+    monitors: () => invoke('plugin:window|available_monitors'),
+    primaryMonitor: () => invoke('plugin:window|primary_monitor'),
+    currentMonitor: () => invoke('plugin:window|current_monitor'),
     onDestroyed: (handler) => listen<{ label: string }>('orbitane://destroyed', (e) => handler(e.payload.label)),
   };
 }

@@ -22,7 +22,7 @@ interface SqlPlugin {
 // The plug-in's script, or null outside the shell (a plain browser).
 export function sqlPlugin(): SqlPlugin | null {
   if (!hasShell()) return null;
-  return (orbitane() as unknown as { sql?: SqlPlugin }).sql ?? null;
+  return orbitane().sql ?? null;
 }
 
 export const PRAGMAS = ['PRAGMA journal_mode = WAL;', 'PRAGMA synchronous = NORMAL;', 'PRAGMA busy_timeout = 5000;'];

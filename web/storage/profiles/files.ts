@@ -1,6 +1,7 @@
 // The file and path operations the data space needs, over the shell's fs and path plug-ins.
 // Paths are joined with "/", the backend's separator.
 import { orbitane } from '../../api/global';
+import type { FsApi } from '../../api/plugins/fs';
 import { invoke } from '../../pages/runtime/bridge';
 
 export interface ShellFiles {
@@ -14,19 +15,10 @@ export interface ShellFiles {
   appDataDir(): Promise<string>;
 }
 
-interface FsPlugin {
-  exists(path: string): Promise<boolean>;
-  mkdir(path: string, options: Record<string, unknown>): Promise<void>;
-  readTextFile(path: string): Promise<string>;
-  // Replaces the file in one step: a reader, or a crash, sees the old content or the new.
-  writeTextFile(path: string, data: string): Promise<void>;
-  copyFile(from: string, to: string): Promise<void>;
-}
-
 const APP_DATA = 14; // the path plug-in's number of the application data folder
 
-function fsPlugin(): FsPlugin {
-  const fs = orbitane().fs as FsPlugin | undefined;
+function fsPlugin(): FsApi {
+  const fs = orbitane().fs;
   if (!fs) throw new Error('the file-system plug-in is not installed in this page');
   return fs;
 }
@@ -37,7 +29,7 @@ export const shellFiles: ShellFiles = {
   readTextFile: (p) => fsPlugin().readTextFile(p),
   writeTextFile: (p, d) => fsPlugin().writeTextFile(p, d),
   copyFile: (a, b) => fsPlugin().copyFile(a, b),
-  appDataDir: () => invoke<string>('plugin:path|resolve_directory', { directory: APP_DATA }),
+  appDataDir: () => invoke('plugin:path|resolve_directory', { directory: APP_DATA }),
 };
 
 export function joinPath(...parts: string[]): string {

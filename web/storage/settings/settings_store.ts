@@ -210,7 +210,7 @@ export const useSettingsStore = defineStore('settings', () => {
 
   async function checkAutoStart(): Promise<void> {
     try {
-      local.autoStart = await invoke<boolean>('plugin:autostart|is_enabled');
+      local.autoStart = await invoke('plugin:autostart|is_enabled');
     } catch {
       // The registration stays as last known.
     }

@@ -32,21 +32,21 @@ export async function hideTray(): Promise<void> {
 
 // Shows `main` with the action for its side panel.
 export async function showMain(action: TrayAction): Promise<void> {
-  const windows = await invoke<string[]>('plugin:window|get_all_windows').catch(() => ['main']);
+  const windows = await invoke('plugin:window|get_all_windows').catch(() => ['main']);
   if (!windows.includes('main')) return;
   await step('tray-menu-action', () => emit('tray-menu-action', action));
-  for (const op of ['unminimize', 'show', 'set_focus']) await step(op, () => invoke(`plugin:window|${op}`, { label: 'main' }));
+  for (const op of ['unminimize', 'show', 'set_focus'] as const) await step(op, () => invoke(`plugin:window|${op}`, { label: 'main' }));
 }
 
 // The chat bubble without context or voice: shown when it exists, else made as the page catalogue
 // gives it (468 x 248 above the bottom edge of the screen, centred).
 export async function openLoftChat(): Promise<void> {
-  const windows = await invoke<string[]>('plugin:window|get_all_windows').catch(() => [] as string[]);
+  const windows = await invoke('plugin:window|get_all_windows').catch(() => [] as string[]);
   if (windows.includes('loftchat')) {
-    for (const op of ['show', 'set_focus']) await step(op, () => invoke(`plugin:window|${op}`, { label: 'loftchat' }));
+    for (const op of ['show', 'set_focus'] as const) await step(op, () => invoke(`plugin:window|${op}`, { label: 'loftchat' }));
     return;
   }
-  const monitor = await invoke<{ size: { width: number; height: number }; scaleFactor: number } | null>(
+  const monitor = await invoke(
     'plugin:window|primary_monitor',
   ).catch(() => null);
   const scale = monitor?.scaleFactor ?? 1;
