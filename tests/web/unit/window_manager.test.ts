@@ -208,6 +208,17 @@ describe('opening', () => {
     expect(desk.created.filter((l) => l.includes('01234567'))).toHaveLength(9);
   });
 
+  it('opens every row of the catalogue it may make by its kind, and refuses the shell\'s own and the mini-app\'s', async () => {
+    const wm = managerFor('main');
+    const open = async (kind: Parameters<WindowManager['open']>[0], req = {}) => (await Promise.all([wm.open(kind, req), clock.advance(100)]))[0];
+    for (const kind of ['index', 'tray', 'applet'] as const) expect(await open(kind), kind).toBe(null);
+    expect(log.has('error', 'a tray window is not opened by the window manager')).toBe(true);
+    expect(await open('hmi-designer', { id: 'task-1234567', initData: '{"a":1}' })).toBe('hmi-designer-task-123');
+    expect(desk.storageFor().getItem('designer-init-task-1234567')).toBe('{"a":1}');
+    expect(await open('onboarding')).toBe('onboarding');
+    expect(await open('flow-editor')).toMatch(/^flow-editor-new-\d+$/);
+  });
+
   it('shows a window that did not show itself within ten seconds', async () => {
     desk.page = () => ({ showAfter: null });
     const wm = managerFor('main');
