@@ -84,7 +84,7 @@ describe('pointer popup position', () => {
 describe('pools', () => {
   it('fills a pool hidden and out of the taskbar, each window once it reported ready', async () => {
     const wm = managerFor('main');
-    const done = wm.preWarmWorkbenchWindow();
+    const done = wm.precreate('workbench');
     await clock.advance(2000);
     await done;
     const labels = pooled('workbench-prewarm-');
@@ -100,7 +100,7 @@ describe('pools', () => {
   it('closes a pre-created window that never reports ready at its deadline', async () => {
     desk.page = () => ({ readyAfter: null });
     const wm = managerFor('main');
-    const done = wm.preWarmFlowEditorWindow();
+    const done = wm.precreate('flow-editor');
     await clock.advance(14_900);
     expect(pooled('flow-editor-prewarm-')).toHaveLength(1);
     await clock.advance(200);
@@ -113,7 +113,7 @@ describe('pools', () => {
   it('closes the half-made window when creation fails', async () => {
     desk.failCreate.add('aichat');
     const wm = managerFor('main');
-    const done = wm.preWarmAiChatWindow();
+    const done = wm.precreate('aichat');
     await clock.advance(16_000);
     await done;
     expect(wm.registry.size).toBe(0);
@@ -122,9 +122,9 @@ describe('pools', () => {
 
   it('hands out a pooled workbench, refills at once and after use, never above its size', async () => {
     const wm = managerFor('main');
-    void wm.preWarmWorkbenchWindow();
+    void wm.precreate('workbench');
     await clock.advance(2000);
-    const first = await Promise.all([wm.openWorkbenchWindow('flow-aaaaaaaaaa', true), clock.advance(200)]).then(([l]) => l);
+    const first = await Promise.all([wm.open('workbench', { id: 'flow-aaaaaaaaaa', autoRun: true }), clock.advance(200)]).then(([l]) => l);
     expect(first).toMatch(/^workbench-prewarm-/);
     expect(wm.used.has(first!)).toBe(true);
     expect(wm.workbenchMap.get('flow-aaaaaaaaaa')).toBe(first);
@@ -135,7 +135,7 @@ describe('pools', () => {
     expect(desk.visible('main')).toBe(false);
 
     // The second flow takes the last pooled one; both refills together bring the pool back to two.
-    const second = await Promise.all([wm.openWorkbenchWindow('flow-bbbbbbbbbb'), clock.advance(200)]).then(([l]) => l);
+    const second = await Promise.all([wm.open('workbench', { id: 'flow-bbbbbbbbbb' }), clock.advance(200)]).then(([l]) => l);
     expect(second).toMatch(/^workbench-prewarm-/);
     expect(second).not.toBe(first);
     for (let i = 0; i < 20; i++) {
@@ -146,7 +146,7 @@ describe('pools', () => {
     // Two concurrent fills create too many: the surplus is closed.
     desk.destroy(pooled('workbench-prewarm-').filter((l) => !wm.used.has(l))[0]);
     await clock.advance(0);
-    const fills = Promise.all([wm.preWarmWorkbenchWindow(), wm.preWarmWorkbenchWindow()]);
+    const fills = Promise.all([wm.precreate('workbench'), wm.precreate('workbench')]);
     await clock.advance(3000);
     await fills;
     expect(wm.registeredCount('workbench')).toBe(2);
@@ -156,7 +156,7 @@ describe('pools', () => {
 
   it('the health check replaces pre-created windows that are gone', async () => {
     const wm = managerFor('main');
-    void wm.preWarmHmiPopupWindow();
+    void wm.precreate('hmi-popup');
     await clock.advance(1000);
     expect(wm.registry.has('hmi-popup')).toBe(true);
     // Gone without its destruction reaching this page.
@@ -173,10 +173,10 @@ describe('pools', () => {
 describe('opening', () => {
   it('opens the same flow once within ten seconds, cold or pooled', async () => {
     const wm = managerFor('main');
-    const [a, b] = await Promise.all([wm.openWorkbenchWindow('0123456789ab'), wm.openWorkbenchWindow('0123456789ab'), clock.advance(100)]);
+    const [a, b] = await Promise.all([wm.open('workbench', { id: '0123456789ab' }), wm.open('workbench', { id: '0123456789ab' }), clock.advance(100)]);
     expect([a, b]).toEqual(['workbench-01234567', 'workbench-01234567']);
     await clock.advance(5000);
-    expect(await Promise.all([wm.openWorkbenchWindow('0123456789ab'), clock.advance(100)]).then(([l]) => l)).toBe('workbench-01234567');
+    expect(await Promise.all([wm.open('workbench', { id: '0123456789ab' }), clock.advance(100)]).then(([l]) => l)).toBe('workbench-01234567');
     expect(desk.created.filter((l) => l.startsWith('workbench-'))).toEqual(['workbench-01234567']);
     expect(desk.windows.get('workbench-01234567')!.spec.url).toBe('workbench.html?flowId=0123456789ab');
   });
@@ -185,10 +185,10 @@ describe('opening', () => {
     const open = async (f: () => Promise<string | null>) => (await Promise.all([f(), clock.advance(100)]))[0];
     const wm = managerFor('main');
     const cases: [string, (id: string) => Promise<string | null>, string][] = [
-      ['workbench', (id) => wm.openWorkbenchWindow(id), 'flowId'],
-      ['flow-editor', (id) => wm.openFlowEditorWindow(id), 'flowId'],
-      ['hmi-designer', (id) => wm.openHmiDesignerWindow(id), 'taskId'],
-      ['knowledge-graph', (id) => wm.openKnowledgeGraphWindow(id), 'projectId'],
+      ['workbench', (id) => wm.open('workbench', { id }), 'flowId'],
+      ['flow-editor', (id) => wm.open('flow-editor', { id }), 'flowId'],
+      ['hmi-designer', (id) => wm.open('hmi-designer', { id }), 'taskId'],
+      ['knowledge-graph', (id) => wm.open('knowledge-graph', { id }), 'projectId'],
     ];
     for (const [kind, openFor, param] of cases) {
       const [short, whole] = [`${kind}-01234567`, `${kind}-01234567bbbb`];
@@ -201,10 +201,10 @@ describe('opening', () => {
     }
     // The owners live in the storage every window shares: a child window's manager sees them.
     const child = managerFor('aichat');
-    expect(await open(() => child.openHmiDesignerWindow('01234567bbbb'))).toBe('hmi-designer-01234567bbbb');
+    expect(await open(() => child.open('hmi-designer', { id: '01234567bbbb' }))).toBe('hmi-designer-01234567bbbb');
     // A short label held by a window whose owner nobody noted is not taken for this identifier's.
     desk.windows.set('script-designer-01234567', { ...desk.windows.get('tray')!, label: 'script-designer-01234567' });
-    expect(await open(() => wm.openScriptDesignerWindow('01234567cccc'))).toBe('script-designer-01234567cccc');
+    expect(await open(() => wm.open('script-designer', { id: '01234567cccc' }))).toBe('script-designer-01234567cccc');
     expect(desk.created.filter((l) => l.includes('01234567'))).toHaveLength(9);
   });
 
@@ -222,7 +222,7 @@ describe('opening', () => {
   it('shows a window that did not show itself within ten seconds', async () => {
     desk.page = () => ({ showAfter: null });
     const wm = managerFor('main');
-    void wm.openFlowEditorWindow('feedfacecafe');
+    void wm.open('flow-editor', { id: 'feedfacecafe' });
     await clock.advance(9_900);
     expect(desk.visible('flow-editor-feedface')).toBe(false);
     await clock.advance(200);
@@ -233,7 +233,7 @@ describe('opening', () => {
   it('a new flow editor gets a label of its time', async () => {
     const wm = managerFor('main');
     const t = clock.now();
-    const label = await Promise.all([wm.openFlowEditorWindow(), clock.advance(100)]).then(([l]) => l);
+    const label = await Promise.all([wm.open('flow-editor'), clock.advance(100)]).then(([l]) => l);
     expect(label).toBe(`flow-editor-new-${t}`);
     expect(desk.windows.get(label!)!.spec.url).toBe('flow-editor.html');
   });
@@ -241,7 +241,7 @@ describe('opening', () => {
 
 describe('exclusive windows', () => {
   async function open(wm: WindowManager, flow: string): Promise<string> {
-    const [l] = await Promise.all([wm.openWorkbenchWindow(flow), clock.advance(500)]);
+    const [l] = await Promise.all([wm.open('workbench', { id: flow }), clock.advance(500)]);
     return l!;
   }
 
@@ -255,7 +255,7 @@ describe('exclusive windows', () => {
     desk.destroy(a);
     await clock.advance(100);
     expect(desk.visible('main')).toBe(false);
-    await Promise.all([wm.openAiChatWindow(), clock.advance(500)]);
+    await Promise.all([wm.open('aichat'), clock.advance(500)]);
     desk.destroy(b);
     await clock.advance(100);
     expect(desk.visible('main')).toBe(false);
@@ -290,7 +290,7 @@ describe('open proxy', () => {
     await main.initGlobalExclusiveWindowWatcher();
     desk.windows.set('flow-editor-11111111', { ...desk.windows.get('tray')!, label: 'flow-editor-11111111', visible: true });
     const editor = managerFor('flow-editor-11111111');
-    const [label] = await Promise.all([editor.openWorkbenchWindow('2222222222', false, true), clock.advance(500)]);
+    const [label] = await Promise.all([editor.open('workbench', { id: '2222222222', showHistory: true }), clock.advance(500)]);
     expect(label).toBe('workbench-22222222');
     expect(main.workbenchMap.get('2222222222')).toBe('workbench-22222222');
     expect(editor.workbenchMap.size).toBe(0);
@@ -303,7 +303,7 @@ describe('open proxy', () => {
 
   it('opens the window itself when main is silent for ten seconds or refuses', async () => {
     const editor = managerFor('flow-editor-11111111');
-    const pending = editor.openWorkbenchWindow('3333333333');
+    const pending = editor.open('workbench', { id: '3333333333' });
     await clock.advance(9_900);
     expect(desk.windows.has('workbench-33333333')).toBe(false);
     await clock.advance(500);
@@ -328,13 +328,13 @@ describe('main to the tray and the clean-ups', () => {
   it('keeps, hides and closes every other window per its policy', async () => {
     const wm = managerFor('main');
     await wm.initGlobalExclusiveWindowWatcher();
-    void wm.preWarmWorkbenchWindow();
-    void wm.preWarmAiChatWindow();
-    void wm.preWarmLoftChatWindow();
-    void wm.preWarmKitePopupWindow();
+    void wm.precreate('workbench');
+    void wm.precreate('aichat');
+    void wm.precreate('loftchat');
+    void wm.precreate('kitepopup');
     await clock.advance(3000);
-    const [used] = await Promise.all([wm.openWorkbenchWindow('aaaaaaaaaaaa'), clock.advance(500)]);
-    await Promise.all([wm.openAiChatWindow(), wm.openHmiDesignerWindow('t-12345678', '{"a":1}'), wm.openKnowledgeGraphWindow('p-1234567'), clock.advance(500)]);
+    const [used] = await Promise.all([wm.open('workbench', { id: 'aaaaaaaaaaaa' }), clock.advance(500)]);
+    await Promise.all([wm.open('aichat'), wm.open('hmi-designer', { id: 't-12345678', initData: '{"a":1}' }), wm.open('knowledge-graph', { id: 'p-1234567' }), clock.advance(500)]);
     desk.windows.get('loftchat')!.visible = true;
     expect(desk.storage.get('designer-init-t-12345678')).toBe('{"a":1}');
     desk.windows.get('main')!.visible = true;
@@ -357,7 +357,7 @@ describe('main to the tray and the clean-ups', () => {
   it('sign-out closes every child window, keeps the system windows and refills nothing', async () => {
     const wm = managerFor('main');
     await wm.initGlobalExclusiveWindowWatcher();
-    void wm.preWarmWorkbenchWindow();
+    void wm.precreate('workbench');
     await clock.advance(400);
     desk.windows.set('login', { ...desk.windows.get('tray')!, label: 'login' });
     desk.windows.set('onboarding', { ...desk.windows.get('tray')!, label: 'onboarding' });
@@ -374,7 +374,7 @@ describe('chat bubble and pointer popup', () => {
     const wm = managerFor('main');
     const bubble = desk.eventsFor('loftchat');
     const got: unknown[] = [];
-    const opened = wm.openLoftChatWindow({ text: 'hi' }, true);
+    const opened = wm.open('loftchat', { context: { text: 'hi' }, voice: true });
     await clock.advance(300);
     await bubble.listen('loftchat-set-context', (p) => got.push(p));
     await bubble.listen('loftchat-trigger-voice', (p) => got.push(p));
@@ -390,7 +390,7 @@ describe('chat bubble and pointer popup', () => {
     const popup = desk.eventsFor('kitepopup');
     const got: unknown[] = [];
     const record = { name: 'OK', bounding_rectangle: [100, 100, 200, 50] };
-    void wm.openKitePopupWindow(null, record);
+    void wm.open('kite-popup', { rect: null, record });
     await clock.advance(100);
     await popup.listen('kitepopup-set-context', (p) => got.push(p));
     expect(desk.windows.get('kitepopup')!.spec).toMatchObject({ x: 312, y: 100, width: 300, height: 400 });
@@ -398,7 +398,7 @@ describe('chat bubble and pointer popup', () => {
     expect(got).toEqual([]);
     await clock.advance(200);
     expect(got).toEqual([{ ...record, _targetX: 312, _targetY: 100 }]);
-    await Promise.all([wm.openKitePopupWindow({ left: 10, right: 20, top: 30, bottom: 40 }), clock.advance(10)]);
+    await Promise.all([wm.open('kite-popup', { rect: { left: 10, right: 20, top: 30, bottom: 40 } }), clock.advance(10)]);
     expect(got[1]).toEqual({ _targetX: 32, _targetY: 30 });
   });
 

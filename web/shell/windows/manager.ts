@@ -12,7 +12,6 @@ import { requestOpenFromMain, serveOpenRequest, type OpenKind, type ProxiedOpen 
 import { Opener, type OpenOptions } from './opener';
 import { isSystemLabel, minimizeAction, type WindowType } from './policy';
 import { Pools } from './pools';
-import type { ScreenRect } from './popup_position';
 
 export { DESIGNER_INIT_PREFIX, EVENTS, PAYLOAD_KEY_PREFIX, TIMINGS, type ManagerDeps } from './context';
 export type { OpenKind, OpenRequest } from './open_proxy';
@@ -68,50 +67,10 @@ export class WindowManager {
     return this.pools.registeredCount(type);
   }
 
-  // ---- opening: one way, by the catalogue's row
+  // ---- opening: one way, by the catalogue's row (the request's fields that row reads)
 
   open(kind: WindowKind, req: OpenOptions = {}): Promise<string | null> {
     return this.opener.open(kind, req);
-  }
-
-  openWorkbenchWindow(flowId: string, autoRun = false, showHistory = false): Promise<string | null> {
-    return this.open('workbench', { id: flowId, autoRun, showHistory });
-  }
-  openWorkbenchLocally(flowId: string, autoRun = false, showHistory = false): Promise<string | null> {
-    return this.opener.openTaskLocally('workbench', { id: flowId, autoRun, showHistory });
-  }
-  openFlowEditorWindow(flowId?: string): Promise<string | null> {
-    return this.open('flow-editor', { id: flowId });
-  }
-  openFlowEditorLocally(flowId?: string): Promise<string | null> {
-    return this.opener.openTaskLocally('flow-editor', { id: flowId });
-  }
-  openAiChatWindow(): Promise<string | null> {
-    return this.open('aichat');
-  }
-  openLoginWindow(): Promise<string | null> {
-    return this.open('login');
-  }
-  openOnboardingWindow(): Promise<string | null> {
-    return this.open('onboarding');
-  }
-  openHmiPopupWindow(): Promise<string | null> {
-    return this.open('hmi-popup');
-  }
-  openHmiDesignerWindow(taskId: string, initData?: string): Promise<string | null> {
-    return this.open('hmi-designer', { id: taskId, initData });
-  }
-  openScriptDesignerWindow(taskId: string, initData?: string): Promise<string | null> {
-    return this.open('script-designer', { id: taskId, initData });
-  }
-  openKnowledgeGraphWindow(projectId: string, isProject = true): Promise<string | null> {
-    return this.open('knowledge-graph', { id: projectId, isProject });
-  }
-  openLoftChatWindow(context?: unknown, voice = false): Promise<string | null> {
-    return this.open('loftchat', { context, voice });
-  }
-  openKitePopupWindow(rect?: Partial<ScreenRect> | null, record?: Record<string, unknown> | null): Promise<string | null> {
-    return this.open('kite-popup', { rect, record });
   }
 
   async closeLoftChatWindow(): Promise<void> {
@@ -151,23 +110,9 @@ export class WindowManager {
   tryActivatePreWarmed(type: WindowType, event: string, payload: unknown): Promise<string | null> {
     return this.pools.tryActivatePreWarmed(type, event, payload);
   }
-  preWarmWorkbenchWindow(): Promise<void> {
-    return this.pools.precreate('workbench');
-  }
-  preWarmFlowEditorWindow(): Promise<void> {
-    return this.pools.precreate('flow-editor');
-  }
-  preWarmAiChatWindow(): Promise<void> {
-    return this.pools.precreate('aichat');
-  }
-  preWarmLoftChatWindow(): Promise<void> {
-    return this.pools.precreate('loftchat');
-  }
-  preWarmKitePopupWindow(): Promise<void> {
-    return this.pools.precreate('kitepopup');
-  }
-  preWarmHmiPopupWindow(): Promise<void> {
-    return this.pools.precreate('hmi-popup');
+  // Makes a type's pre-created windows ahead of use.
+  precreate(type: WindowType): Promise<void> {
+    return this.pools.precreate(type);
   }
   startPreWarmHealthCheck(): void {
     this.health.start();

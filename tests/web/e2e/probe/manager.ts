@@ -6,9 +6,9 @@ const wm = pageWindowManager();
 const api = {
   windowManager: () => wm,
   invoke,
-  openWorkbenchWindow: (flowId: string, autoRun?: boolean, showHistory?: boolean) => wm.openWorkbenchWindow(flowId, autoRun, showHistory),
-  openFlowEditorWindow: (flowId?: string) => wm.openFlowEditorWindow(flowId),
-  preWarmWorkbenchWindow: () => wm.preWarmWorkbenchWindow(),
+  openWorkbenchWindow: (flowId: string, autoRun?: boolean, showHistory?: boolean) => wm.open('workbench', { id: flowId, autoRun, showHistory }),
+  openFlowEditorWindow: (flowId?: string) => wm.open('flow-editor', { id: flowId }),
+  preWarmWorkbenchWindow: () => wm.precreate('workbench'),
   initGlobalExclusiveWindowWatcher: () => wm.initGlobalExclusiveWindowWatcher(),
   closeAllChildWindowsOnLogout: () => wm.closeAllChildWindowsOnLogout(),
   closeAllChildWindowsSilently: () => wm.closeAllChildWindowsSilently(),
