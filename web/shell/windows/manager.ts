@@ -27,8 +27,9 @@ export class WindowManager {
 
   constructor(deps: ManagerDeps) {
     this.ctx = new WindowContext(deps);
-    this.exclusiveMode = new ExclusiveMode(this.ctx, (label) => this.opener.releaseLocksOf(label));
+    // A closed window leaves the pools before exclusive mode looks at it: made in that order.
     this.pools = new Pools(this.ctx, (label) => this.exclusiveMode.enforce(label));
+    this.exclusiveMode = new ExclusiveMode(this.ctx, (label) => this.opener.releaseLocksOf(label));
     this.health = new HealthCheck(this.ctx, this.pools);
     this.opener = new Opener(this.ctx, this.pools, this.exclusiveMode);
   }
