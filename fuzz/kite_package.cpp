@@ -1,12 +1,14 @@
 // A ".kite" package's bytes as the unpacker reads them: the zip directory, every entry's name as a
 // path below the unpack folder, its bytes (checked against the CRC, through each codec), the
 // manifest's project, the environment's width, and each SQLite database it carries, checked as
-// an unpacked one is before it is installed.
+// an unpacked one is before it is installed; then the whole archive unpacked into a folder within
+// a small budget, leaving nothing outside it and no more than the budget inside.
 #include <unistd.h>
 
 #include <fstream>
 
 #include "core/zip_archive.hpp"
+#include "core/zip_extract.hpp"
 #include "fuzz_check.hpp"
 #include "kite/database_files.hpp"
 #include "kite/package_format.hpp"
@@ -69,5 +71,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix);
     }
   }
+
+  namespace fs = std::filesystem;
+  const fs::path dest = scratch() / "unpack";
+  fs::remove_all(dest);
+  fs::create_directories(dest / "inside");
+  constexpr orbitane::zip::ExtractLimits limits{.max_bytes = 1 << 20, .max_entries = 64};
+  orbitane::zip::ExtractBudget budget(limits);
+  auto into = orbitane::zip::Extraction::open(dest / "inside", budget, true);
+  FUZZ_CHECK(into.has_value());
+  auto done = orbitane::zip::extract_entries(*archive, *into, [](const orbitane::zip::Entry& e) -> std::optional<orbitane::zip::Placement> {
+    return orbitane::zip::Placement{orbitane::zip::safe_relative_path(e.name), e.is_dir, 0644};
+  });
+  if (!done) FUZZ_CHECK(done.error().code != 0 || !done.error().cause.empty());
+  FUZZ_CHECK(budget.bytes() <= limits.max_bytes && budget.entries() <= limits.max_entries);
+  std::uint64_t written = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dest)) {
+    FUZZ_CHECK(e.path().native().starts_with((dest / "inside").native()));
+    FUZZ_CHECK(!e.is_symlink());
+    if (e.is_regular_file()) written += e.file_size();
+  }
+  FUZZ_CHECK(written <= limits.max_bytes);
   return 0;
 }

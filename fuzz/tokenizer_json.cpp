@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto e = t->encode(text);
     FUZZ_CHECK(e.ids.size() == e.type_ids.size());
     FUZZ_CHECK(e.ids.size() <= t->max_length() || t->max_length() == 0);
+    // Every id is a row of the vocabulary: none negative, none past its end.
+    for (auto id : e.ids) FUZZ_CHECK(id >= 0 && static_cast<std::uint64_t>(id) < t->vocabulary_size());
   }
-  (void)t->pad_id();
+  FUZZ_CHECK(t->pad_id() >= 0 && static_cast<std::uint64_t>(t->pad_id()) < t->vocabulary_size());
   return 0;
 }

@@ -674,8 +674,10 @@ constexpr CommandSpec kCatalogue[] = {
         }),
     cmd("unpack_kite_app", Runs::task, 8, kApplet)
         .args(app, state<kb::KnowledgeBaseState>, text("path"), optional(text("customRoot")))
-        .body([](Ctx&, shell::App& a, kb::KnowledgeBaseState& kb, std::string path, std::optional<std::string> root) {
-          return kite::unpack_kite_package(kite_places(a), kb, path, root);
+        .body([](Ctx& c, shell::App& a, kb::KnowledgeBaseState& kb, std::string path, std::optional<std::string> root) {
+          a.manage(std::make_shared<kite::UnpackFolders>());  // keeps the first one
+          return kite::unpack_kite_package(kite_places(a), settings_of<kite::PackageSettings>(a),
+                                           *a.state<kite::UnpackFolders>(), kb, kite_caller(c), path, root);
         }),
     cmd("update_kite_app_content", Runs::task, 8, kApplet)
         .args(text("kitePath"), text("updatedHtml"), new_assets("newAssets"))

@@ -16,6 +16,7 @@
 #include "engines/official_model_cache.hpp"
 #include "engines/official_models.hpp"
 #include "gateway/chat_server.hpp"
+#include "kite/packages.hpp"
 
 namespace orbitane::app {
 namespace fs = std::filesystem;
@@ -116,6 +117,13 @@ Status on_setup(shell::App& app) {
   app.runtime().spawn_long([cache = app.state<engines::OfficialModelCache>(),
                             settings = models ? *models : engines::OfficialModelsSettings{}] {
     engines::preload_official_models(cache, settings);
+  });
+
+  // The package folders of a run that was killed; those of a live run stay (they are locked).
+  app.manage(std::make_shared<kite::UnpackFolders>());
+  auto places = app.state<kite::Places>();
+  app.runtime().spawn_blocking([temp = places ? places->temp : kite::Places::current().temp] {
+    kite::remove_stale_package_folders(temp);
   });
 
   log::info("[Startup] 核心共享状态初始化完成");

@@ -275,9 +275,18 @@ Status Archive::copy_into(std::uint64_t index, const std::function<Status(const 
                          (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
   zip_file_t* f = zip_fopen_index(z_.get(), index, own_codec ? ZIP_FL_COMPRESSED : 0);
   if (!f) return fail_text(zip_strerror(z_.get()));
+  // An entry that would give more than the directory says is stopped there, not read on: a few
+  // bytes of Deflate can stand for gigabytes.
+  const bool sized = st.valid & ZIP_STAT_SIZE;
+  std::uint64_t given = 0;
+  const Sink bounded = [&](const char* p, std::size_t n) -> Status {
+    if (sized && n > st.size - given) return fail_text(code_text(ZIP_ER_CRC));
+    given += n;
+    return sink(p, n);
+  };
   std::uint64_t total = 0;
   if (own_codec) {
-    auto u = decode_stream(f, st.comp_method, sink, buffer);
+    auto u = decode_stream(f, st.comp_method, bounded, buffer);
     zip_fclose(f);
     if (!u) return std::unexpected(u.error());
     if ((st.valid & ZIP_STAT_CRC) && u->crc != st.crc) return fail_text(code_text(ZIP_ER_CRC));
@@ -293,7 +302,7 @@ Status Archive::copy_into(std::uint64_t index, const std::function<Status(const 
       }
       if (n == 0) break;
       total += static_cast<std::uint64_t>(n);
-      if (auto s = sink(buf.data(), static_cast<std::size_t>(n)); !s) {
+      if (auto s = bounded(buf.data(), static_cast<std::size_t>(n)); !s) {
         zip_fclose(f);
         return s;
       }

@@ -15,6 +15,7 @@
 #include "core/sha256.hpp"
 #include "core/unique_fd.hpp"
 #include "core/zip_archive.hpp"
+#include "core/zip_extract.hpp"
 #include "engines/memory_fetch.hpp"
 
 namespace orbitane::engines {
@@ -149,9 +150,17 @@ Result<Json> install_directml(const EngineSettings& settings, const fs::path& ap
     auto e = archive->entry(i);
     if (!e) return fail("读取 zip 条目失败: {}", e.error());
     if (!ends_with_directml(e->name)) continue;
-    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return fail_text(download::err_create_target_file(std::strerror(errno)));
-    if (auto r = archive->copy_to(i, fd.get()); !r) return fail("写入文件失败: {}", r.error());
+    zip::ExtractBudget budget(settings.unpack_limits);
+    auto into = zip::Extraction::open(app_dir, budget);
+    auto w = into ? into->write_entry(*archive, i, std::string(kDirectmlName), 0644) : std::unexpected(into.error());
+    if (!w) {
+      const auto& f = w.error();
+      const std::string cause = f.code ? std::strerror(f.code) : f.cause;
+      if (f.step == zip::ExtractStep::create_file || f.step == zip::ExtractStep::make_dir) {
+        return fail_text(download::err_create_target_file(cause));
+      }
+      return fail("写入文件失败: {}", cause);
+    }
     log::outf("{} 已从 NuGet 包提取到: {}", kTag, log::quoted(target.string()));
     (void)progress.send(progress::completed());
     return Json("installed_from_nuget");

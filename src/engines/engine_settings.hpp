@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/http_client.hpp"
+#include "core/zip_extract.hpp"
 
 namespace orbitane::engines {
 
@@ -50,6 +51,8 @@ struct EngineSettings {
   std::chrono::milliseconds install_connect_timeout{10'000};
   std::chrono::milliseconds install_read_timeout{30'000};
   std::chrono::milliseconds directml_total_timeout{300'000};
+  // What unpacking one downloaded archive may write.
+  zip::ExtractLimits unpack_limits;
   // A PEM file trusted on top of the system store (tests serve HTTPS with their own certificate).
   std::filesystem::path extra_ca_file;
 

@@ -36,7 +36,7 @@ bool ends_with_7z(std::string_view url) {
   return tail == ".7z";
 }
 
-Status unpack_zip(std::string_view bytes, const fs::path& dest) {
+Status unpack_zip(std::string_view bytes, const fs::path& dest, const zip::ExtractLimits& limits) {
   auto archive = zip::Archive::open_bytes(bytes);
   if (!archive) return fail("Invalid zip: {}", archive.error().text);
   UnpackTexts texts;
@@ -50,7 +50,7 @@ Status unpack_zip(std::string_view bytes, const fs::path& dest) {
   texts.write_file = [](const fs::path& p, std::string_view cause) {
     return fmt::format("Failed to write file {}: {}", p.string(), cause);
   };
-  return unpack_tree(*archive, dest, texts);
+  return unpack_tree(*archive, dest, limits, texts);
 }
 
 struct ArchiveFree {
@@ -58,15 +58,22 @@ struct ArchiveFree {
 };
 
 // Folders as folders, files as files; links and devices are not written, and names keep inside
-// `dest` as zip names do.
-Status unpack_7z(std::string_view bytes, const fs::path& dest) {
+// `dest` as zip names do, through the same extraction and budget as zip archives.
+Status unpack_7z(std::string_view bytes, const fs::path& dest, const zip::ExtractLimits& limits) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   archive_read_support_format_7zip(a.get());
   archive_read_support_filter_all(a.get());
   auto failed = [&](std::string_view why) { return fail("7z extraction failed: {}", why); };
+  auto refused = [&](const zip::ExtractError& e) {
+    const std::string cause = e.code ? std::strerror(e.code) : e.cause;
+    return failed(e.path.empty() ? cause : fmt::format("{}: {}", e.path.string(), cause));
+  };
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return failed(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open");
   }
+  zip::ExtractBudget budget(limits);
+  auto into = zip::Extraction::open(dest, budget, false);
+  if (!into) return refused(into.error());
   archive_entry* e = nullptr;
   for (;;) {
     int rc = archive_read_next_header(a.get(), &e);
@@ -76,22 +83,27 @@ Status unpack_7z(std::string_view bytes, const fs::path& dest) {
     if (!name) name = archive_entry_pathname(e);
     fs::path rel = zip::safe_relative_path(name ? name : "");
     if (rel.empty()) continue;
-    fs::path out = dest / rel;
-    std::error_code ec;
     auto type = archive_entry_filetype(e);
     if (type == AE_IFDIR) {
-      fs::create_directories(out, ec);
-      if (ec) return failed(fmt::format("{}: {}", out.string(), ec.message()));
+      if (auto r = into->make_dirs(rel); !r) return refused(r.error());
       continue;
     }
     if (type != AE_IFREG) continue;
-    fs::create_directories(out.parent_path(), ec);
-    if (ec) return failed(fmt::format("{}: {}", out.parent_path().string(), ec.message()));
     mode_t mode = (archive_entry_perm(e) & 0111) ? 0755 : 0644;
-    UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (fd.get() < 0) return failed(fmt::format("{}: {}", out.string(), std::strerror(errno)));
-    if (archive_read_data_into_fd(a.get(), fd.get()) < ARCHIVE_WARN) {
-      return failed(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot read data");
+    auto fd = into->create_file(rel, mode);
+    if (!fd) return refused(fd.error());
+    // Block by block, each counted before it is written.
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      int r = archive_read_data_block(a.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) return failed(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot read data");
+      if (auto t = budget.take_bytes(size); !t) return refused({t.error().step, dest / rel, 0, t.error().cause});
+      if (::pwrite(fd->get(), block, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) {
+        return failed(fmt::format("{}: {}", (dest / rel).string(), std::strerror(errno)));
+      }
     }
   }
   return {};
@@ -148,7 +160,8 @@ Result<Json> install_plugin_command(const EngineSettings& settings, const std::s
   }
   fs::create_directories(temp, ec);
   if (ec) return fail("Failed to create temp dir: {}", ec.message());
-  if (auto r = ends_with_7z(url) ? unpack_7z(body, temp) : unpack_zip(body, temp); !r) return std::unexpected(r.error());
+  if (auto r = ends_with_7z(url) ? unpack_7z(body, temp, settings.unpack_limits)
+                                       : unpack_zip(body, temp, settings.unpack_limits); !r) return std::unexpected(r.error());
 
   if (fs::exists(fs::symlink_status(target, ec))) {
     const fs::path backup = folder / backup_name(version);

@@ -28,7 +28,7 @@ std::atomic<bool>& install_running() {
   return running;
 }
 
-Status unpack_python(const fs::path& archive_path, const fs::path& dir) {
+Status unpack_python(const fs::path& archive_path, const fs::path& dir, const zip::ExtractLimits& limits) {
   auto archive = open_downloaded_zip(archive_path);
   if (!archive) return std::unexpected(archive.error());
   UnpackTexts texts;
@@ -36,7 +36,7 @@ Status unpack_python(const fs::path& archive_path, const fs::path& dir) {
   texts.make_dir = [](const fs::path&, std::string_view cause) { return std::string(cause); };
   texts.create_file = [](const fs::path&, std::string_view cause) { return download::err_create_target_file(cause); };
   texts.write_file = [](const fs::path&, std::string_view cause) { return download::err_extract_file(cause); };
-  return unpack_tree(*archive, dir, texts);
+  return unpack_tree(*archive, dir, limits, texts);
 }
 
 Status write_text(const fs::path& p, std::string_view text) {
@@ -179,7 +179,7 @@ Result<Json> install_python_engine_body(const EngineSettings& settings, platform
 
   if (!progress.send(progress::extracting())) return Json(std::string(kStopped));
   log::outf("{} 正在解压 Python 压缩包...", kTag);
-  if (auto r = unpack_python(archive, dir); !r) return std::unexpected(r.error());
+  if (auto r = unpack_python(archive, dir, settings.unpack_limits); !r) return std::unexpected(r.error());
   download::remove_partial(archive);
   if (auto r = enable_site_packages(dir); !r) return std::unexpected(r.error());
   if (auto r = fetch_bootstrap(settings, dir / "get-pip.py"); !r) return std::unexpected(r.error());

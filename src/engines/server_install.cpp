@@ -1,6 +1,7 @@
 #include "engines/server_install.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <system_error>
 
 #include <unistd.h>
@@ -9,8 +10,8 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/zip_archive.hpp"
+#include "core/zip_extract.hpp"
 #include "engines/source_download.hpp"
-#include "engines/unpack.hpp"
 
 namespace orbitane::engines {
 namespace fs = std::filesystem;
@@ -37,27 +38,31 @@ bool is_library_entry(std::string_view name) {
   return so != std::string_view::npos && so > 0 && (so + 3 == last.size() || last[so + 3] == '.');
 }
 
-Result<Json> unpack_server(const fs::path& archive_path, const fs::path& engine_dir) {
+Result<Json> unpack_server(const fs::path& archive_path, const fs::path& engine_dir, const zip::ExtractLimits& limits) {
   auto archive = open_downloaded_zip(archive_path);
   if (!archive) return std::unexpected(archive.error());
+  zip::ExtractBudget budget(limits);
+  auto into = zip::Extraction::open(engine_dir, budget, true);
+  auto cause = [](const zip::ExtractError& e) { return e.code ? std::string(std::strerror(e.code)) : e.cause; };
+  if (!into) return fail_text(download::err_create_target_file(cause(into.error())));
   bool found = false;
   for (std::uint64_t i = 0; i < archive->size(); ++i) {
     auto e = archive->entry(i);
     if (!e) return fail_text(e.error());
     if (e->is_dir) continue;
     if (is_server_entry(e->name)) {
-      fs::path target = engine_dir / std::string(kServerProgramName);
-      if (auto w = write_entry(*archive, i, target, 0755); !w) {
-        return fail_text(w.error().step == WriteStep::create ? download::err_create_target_file(w.error().cause)
-                                                             : download::err_extract_file(w.error().cause));
+      if (auto w = into->write_entry(*archive, i, std::string(kServerProgramName), 0755); !w) {
+        return fail_text(w.error().step == zip::ExtractStep::create_file ? download::err_create_target_file(cause(w.error()))
+                                                                         : download::err_extract_file(cause(w.error())));
       }
-      log::outf("{} 已解压: {} -> {}", kTag, log::quoted(e->name), log::quoted(target.string()));
+      log::outf("{} 已解压: {} -> {}", kTag, log::quoted(e->name),
+                log::quoted((engine_dir / std::string(kServerProgramName)).string()));
       found = true;
     } else if (is_library_entry(e->name)) {
       std::string name(zip::last_component(e->name));
-      if (auto w = write_entry(*archive, i, engine_dir / name, 0755); !w) {
-        return fail_text(with_cause(w.error().step == WriteStep::create ? "创建 DLL 文件失败: " : "解压 DLL 失败: ",
-                                    w.error().cause));
+      if (auto w = into->write_entry(*archive, i, name, 0755); !w) {
+        return fail_text(with_cause(w.error().step == zip::ExtractStep::create_file ? "创建 DLL 文件失败: " : "解压 DLL 失败: ",
+                                    cause(w.error())));
       }
       log::outf("{} 已解压 DLL: {}", kTag, log::quoted(name));
     }
@@ -148,7 +153,7 @@ Result<Json> install_engine_body(const EngineSettings& settings, std::optional<b
 
   if (!progress.send(progress::extracting())) return Json(std::string(kStopped));
   log::outf("{} 开始解压到 {}", kTag, log::quoted(engine_dir.string()));
-  if (auto r = unpack_server(archive, engine_dir); !r) return r;
+  if (auto r = unpack_server(archive, engine_dir, settings.unpack_limits); !r) return r;
 
   download::remove_partial(archive);
   if (!progress.send(progress::completed())) return Json(std::string(kStopped));

@@ -87,13 +87,13 @@ std::string file_name_of(std::string_view path);
 // plugin_kb_ingest_text {content, sourcePath, filename}: the chunks of the text (500 characters,
 // 50 overlapping) as DocumentChunk objects with fresh ids and the metadata text
 // {"chunk_index":i,"filename":…,"source":…}. Never fails.
-Result<Json> plugin_kb_ingest_text(const std::string& content, const std::string& source_path,
-                                   const std::string& filename);
+Result<OrderedJson> plugin_kb_ingest_text(const std::string& content, const std::string& source_path,
+                                          const std::string& filename);
 
 // plugin_kb_ingest_file {path}: the same for a UTF-8 text file, "source" being the path as given
 // and "filename" its last component. Errors: "无法读取文件: {cause}" (also for a file larger than
 // max_bytes), "文件不是有效的 UTF-8 文本 (…)".
-Result<Json> plugin_kb_ingest_file(const std::string& path, std::uint64_t max_bytes = kDefaultMaxTextFileBytes);
+Result<OrderedJson> plugin_kb_ingest_file(const std::string& path, std::uint64_t max_bytes = kDefaultMaxTextFileBytes);
 
 // plugin_kb_save_knowledge_batch {projectId, chunks, nodes, edges}: makes sure the project's table
 // has the model's width, embeds the chunks' contents and the nodes' "name: description", and

@@ -116,7 +116,9 @@ Result<std::shared_ptr<EmbeddingModel>> EmbeddingManager::create_model(std::stri
     from_hub = true;
   }
   EncoderOptions encoder{static_cast<int>(std::min<std::size_t>(options_.intra_op_threads, 1024))};
-  auto model = EmbeddingModel::from_bytes(read_model_files(dir, *model_file), encoder);
+  auto files = read_model_files(dir, *model_file, options_.max_tokenizer_bytes);
+  if (!files) return fail_text(files.error());
+  auto model = EmbeddingModel::from_bytes(*files, encoder);
   if (!model) {
     // Downloaded files that do not parse or load (say, an error page served with status 200)
     // must not stay in the cache, or every later load would fail on them without asking the hub

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "kb/model_files.hpp"
 #include "platform/gpu.hpp"
 
 namespace orbitane::kb {
@@ -37,6 +38,8 @@ struct EmbeddingManagerOptions {
   std::size_t intra_op_threads = 0;
   // Texts per model run in embed_texts (at least 1).
   std::size_t batch_size = 16;
+  // A larger tokenizer.json is refused before it is read.
+  std::uint64_t max_tokenizer_bytes = kDefaultMaxTokenizerBytes;
 };
 
 // The public model hub, the default of the application's manager.

@@ -9,7 +9,13 @@ std::expected<EmbeddingModel, LoadError> EmbeddingModel::from_bytes(const ModelB
   auto parsed = parse_json(files.tokenizer);
   if (!parsed) return std::unexpected(LoadError{"tokenizer.json: " + parsed.error(), true});
   if (!parsed->is_object()) return std::unexpected(LoadError{"tokenizer.json: not a JSON object", true});
-  auto tokenizer = Tokenizer::from_parsed(*parsed, files.tokenizer_config);
+  // The model's own table size, when its configuration names one, bounds the tokenizer's ids.
+  std::optional<std::uint64_t> table;
+  if (auto config = parse_json(files.config); config && config->is_object()) {
+    auto it = config->find("vocab_size");
+    if (it != config->end() && it->is_number_unsigned()) table = it->get<std::uint64_t>();
+  }
+  auto tokenizer = Tokenizer::from_parsed(*parsed, files.tokenizer_config, table);
   if (!tokenizer) return std::unexpected(LoadError{tokenizer.error()});
   auto encoder = Encoder::from_bytes(files.onnx, options);
   if (!encoder) return std::unexpected(std::move(encoder.error()));

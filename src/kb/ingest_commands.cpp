@@ -24,8 +24,8 @@ std::string file_name_of(std::string_view path) {
   return utf8::lossy(name);
 }
 
-Json chunk_list(const std::vector<std::string>& pieces, const Json& base_metadata) {
-  Json out = Json::array();
+OrderedJson chunk_list(const std::vector<std::string>& pieces, const Json& base_metadata) {
+  OrderedJson out = OrderedJson::array();
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     Json meta = base_metadata;
     meta["chunk_index"] = i;
@@ -34,12 +34,12 @@ Json chunk_list(const std::vector<std::string>& pieces, const Json& base_metadat
   return out;
 }
 
-Result<Json> plugin_kb_ingest_text(const std::string& content, const std::string& source_path,
-                                   const std::string& filename) {
+Result<OrderedJson> plugin_kb_ingest_text(const std::string& content, const std::string& source_path,
+                                          const std::string& filename) {
   return chunk_list(chunk_text(content), Json{{"filename", filename}, {"source", source_path}});
 }
 
-Result<Json> plugin_kb_ingest_file(const std::string& path, std::uint64_t max_bytes) {
+Result<OrderedJson> plugin_kb_ingest_file(const std::string& path, std::uint64_t max_bytes) {
   if (path.find('\0') != std::string::npos) return fail("无法读取文件: {}", std::strerror(EINVAL));
   auto pieces = chunk_file(path, max_bytes);
   if (!pieces) {

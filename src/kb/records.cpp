@@ -74,8 +74,8 @@ Result<DocumentChunk> DocumentChunk::from_json(Json& j) {
   return read_record(j, "DocumentChunk", fields);
 }
 
-Json DocumentChunk::to_json() const {
-  return Json{{"id", id}, {"content", content}, {"metadata", metadata ? Json(*metadata) : Json(nullptr)}};
+OrderedJson DocumentChunk::to_json() const {
+  return OrderedJson{{"id", id}, {"content", content}, {"metadata", metadata ? OrderedJson(*metadata) : OrderedJson(nullptr)}};
 }
 
 Result<GraphNode> GraphNode::from_json(Json& j) {

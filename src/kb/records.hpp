@@ -21,8 +21,8 @@ struct DocumentChunk {
   // "invalid length 4, expected fewer elements in array", "invalid type: string \"x\", expected
   // struct DocumentChunk".
   static Result<DocumentChunk> from_json(Json& j);
-  // {"content":…,"id":…,"metadata":… or null}; command answers keep their keys ascending.
-  Json to_json() const;
+  // {"id":…,"content":…,"metadata":… or null}, in that order.
+  OrderedJson to_json() const;
 };
 
 struct GraphNode {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
@@ -248,6 +249,7 @@ struct Tokenizer::Impl {
   std::size_t special_count = 0;
   std::size_t max_length = kDefaultMaxLength;
   bool truncate_left = false;
+  std::uint64_t vocabulary_size = 0;
 
   void word_piece(std::u32string_view word, std::string& scratch, std::vector<std::size_t>& offsets,
                   std::vector<std::int64_t>& out) const {
@@ -353,6 +355,8 @@ Tokenizer::~Tokenizer() = default;
 
 std::size_t Tokenizer::max_length() const { return impl_->max_length; }
 
+std::uint64_t Tokenizer::vocabulary_size() const { return impl_->vocabulary_size; }
+
 std::int64_t Tokenizer::pad_id() const { return impl_->pad_id; }
 
 Encoding Tokenizer::encode(std::string_view text) const {
@@ -394,15 +398,21 @@ Encoding Tokenizer::encode(std::string_view text) const {
   return enc;
 }
 
-Result<Tokenizer> Tokenizer::from_json(std::string_view tokenizer_json, std::string_view tokenizer_config_json) {
+Result<Tokenizer> Tokenizer::from_json(std::string_view tokenizer_json, std::string_view tokenizer_config_json,
+                                       std::optional<std::uint64_t> vocabulary_size) {
   auto parsed = parse_json(tokenizer_json);
   if (!parsed) return fail("tokenizer.json: {}", parsed.error());
-  return from_parsed(*parsed, tokenizer_config_json);
+  return from_parsed(*parsed, tokenizer_config_json, vocabulary_size);
 }
 
-Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view tokenizer_config_json) {
+Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view tokenizer_config_json,
+                                         std::optional<std::uint64_t> vocabulary_size) {
   if (!root.is_object()) return fail("tokenizer.json: not a JSON object");
   auto impl = std::make_unique<Impl>();
+  // Every id the encodings can hold, checked once the vocabulary's size is known: the model looks
+  // ids up by position, so one outside its table (a negative one counts from the end) would embed
+  // as another token.
+  std::vector<std::pair<std::int64_t, std::string_view>> ids;
   try {
     // Model first: the normalizer and the added tokens are read against it.
     const Json& model = root.contains("model") ? root["model"] : Json();
@@ -414,6 +424,7 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
     impl->max_chars_per_word = opt_integer<std::size_t>(model, "max_input_chars_per_word", 100, "max_input_chars_per_word");
     for (const auto& [token, id] : model["vocab"].items()) {
       const std::int64_t v = integer<std::int64_t>(id, "vocabulary id");
+      ids.emplace_back(v, "vocabulary id");
       impl->vocab.emplace(token, v);
       if (!impl->prefix.empty() && token.size() > impl->prefix.size() && token.starts_with(impl->prefix))
         impl->continuation.emplace(token.substr(impl->prefix.size()), v);
@@ -448,6 +459,7 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
         AddedToken a;
         std::string content = t.at("content").get<std::string>();
         a.id = integer<std::int64_t>(t.at("id"), "added token id");
+        ids.emplace_back(a.id, "added token id");
         a.single_word = opt_bool(t, "single_word", false);
         a.lstrip = opt_bool(t, "lstrip", false);
         a.rstrip = opt_bool(t, "rstrip", false);
@@ -472,6 +484,7 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
     const Json& pad = root.contains("padding") ? root["padding"] : Json();
     if (pad.is_object() && pad.contains("pad_id") && pad["pad_id"].is_number_integer()) {
       impl->pad_id = integer<std::int64_t>(pad["pad_id"], "pad_id");
+      ids.emplace_back(impl->pad_id, "pad_id");
     } else if (auto it = impl->vocab.find("[PAD]"); it != impl->vocab.end()) {
       impl->pad_id = it->second;
     }
@@ -494,9 +507,12 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
             std::string name = s.at("id").get<std::string>();
             p.type_id = opt_integer<std::int64_t>(s, "type_id", 0, "type_id");
             if (!specials.contains(name)) return fail("tokenizer.json: template token {} is not defined", name);
-            const Json& ids = specials[name].at("ids");
-            if (!ids.is_array()) return fail("tokenizer.json: the ids of template token {} are not a list", name);
-            for (const auto& id : ids) p.ids.push_back(integer<std::int64_t>(id, "template token id"));
+            const Json& ids_of = specials[name].at("ids");
+            if (!ids_of.is_array()) return fail("tokenizer.json: the ids of template token {} are not a list", name);
+            for (const auto& id : ids_of) {
+              p.ids.push_back(integer<std::int64_t>(id, "template token id"));
+              ids.emplace_back(p.ids.back(), "template token id");
+            }
             impl->special_count += p.ids.size();
           } else {
             return fail("tokenizer.json: unsupported template piece: {}", item.dump());
@@ -512,6 +528,8 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
         TemplatePiece cls, seq, sep;
         cls.ids = {integer<std::int64_t>(post.at("cls").at(1), "cls id")};
         sep.ids = {integer<std::int64_t>(post.at("sep").at(1), "sep id")};
+        ids.emplace_back(cls.ids[0], "cls id");
+        ids.emplace_back(sep.ids[0], "sep id");
         seq.sequence = true;
         impl->single = {cls, seq, sep};
         impl->special_count = 2;
@@ -536,6 +554,21 @@ Result<Tokenizer> Tokenizer::from_parsed(const Json& root, std::string_view toke
           impl->max_length = it->get<std::size_t>();
       }
     }
+    // Without the model's own size, the vocabulary's: its entries and the added tokens beyond them.
+    std::uint64_t size = impl->vocab.size();
+    if (!vocabulary_size) {
+      std::unordered_set<std::int64_t> known;
+      for (const auto& [token, id] : impl->vocab) known.insert(id);
+      for (const auto& [id, what] : ids) {
+        if (what == "added token id" && known.insert(id).second) ++size;
+      }
+    }
+    const std::uint64_t n = vocabulary_size.value_or(size);
+    for (const auto& [id, what] : ids) {
+      if (id < 0 || static_cast<std::uint64_t>(id) >= n)
+        return fail("tokenizer.json: {} {} is outside the vocabulary of {} ids (0 to {})", what, id, n, n == 0 ? 0 : n - 1);
+    }
+    impl->vocabulary_size = n;
     // The template's special tokens are always written: a length that holds no more than them
     // would give encodings longer than the model takes, or none of the text.
     if (impl->max_length <= impl->special_count)

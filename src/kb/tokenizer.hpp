@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +25,14 @@ struct Encoding {
 class Tokenizer {
  public:
   // Parses `tokenizer.json`. `tokenizer_config_json` (may be empty) supplies the maximum length when
-  // the tokenizer file sets no truncation. Errors name the unsupported or malformed part.
-  static Result<Tokenizer> from_json(std::string_view tokenizer_json,
-                                     std::string_view tokenizer_config_json = {});
+  // the tokenizer file sets no truncation. Every id of the file must lie in 0 .. vocabulary_size - 1:
+  // the model's own table size when given (config.json's "vocab_size"), else the vocabulary's
+  // entries plus the added tokens beyond them. Errors name the unsupported or malformed part.
+  static Result<Tokenizer> from_json(std::string_view tokenizer_json, std::string_view tokenizer_config_json = {},
+                                     std::optional<std::uint64_t> vocabulary_size = {});
   // The same from the parsed file.
-  static Result<Tokenizer> from_parsed(const Json& tokenizer_json, std::string_view tokenizer_config_json = {});
+  static Result<Tokenizer> from_parsed(const Json& tokenizer_json, std::string_view tokenizer_config_json = {},
+                                       std::optional<std::uint64_t> vocabulary_size = {});
 
   Tokenizer(Tokenizer&&) noexcept;
   Tokenizer& operator=(Tokenizer&&) noexcept;
@@ -41,6 +45,9 @@ class Tokenizer {
 
   // The most tokens encode() returns, special tokens included.
   std::size_t max_length() const;
+
+  // How many ids there are: every id encode() gives is below it.
+  std::uint64_t vocabulary_size() const;
 
   // The id that pads a batch: the file's padding id, else "[PAD]", else 0.
   std::int64_t pad_id() const;

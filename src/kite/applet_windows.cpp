@@ -80,6 +80,12 @@ Status may_rewrite_package(const Caller& c, const fs::path& path) {
   return is_package_path(c.scope->source) && resolved(path) == resolved(c.scope->source) ? Status{} : outside(path);
 }
 
+Status may_unpack(const Caller& c, const fs::path& path, const std::optional<std::string>& custom_root) {
+  if (!c.confined) return {};
+  if (custom_root) return fail("拒绝访问: 此小程序不能指定数据根目录: {}", *custom_root);
+  return may_rewrite_package(c, path);
+}
+
 Status may_pack_project(const Caller& c, const std::string& project_id) {
   if (!c.confined) return {};
   if (!c.scope) return fail_text(std::string(kNoScopeText));

@@ -61,6 +61,9 @@ Status may_read(const Caller& caller, const std::filesystem::path& path);
 Status may_write_page(const Caller& caller, const std::filesystem::path& path);
 // Rewriting the package `path`: only the package the window runs.
 Status may_rewrite_package(const Caller& caller, const std::filesystem::path& path);
+// Unpacking the package `path`: only the package the window runs, and only into the default data
+// root (a confined caller names none).
+Status may_unpack(const Caller& caller, const std::filesystem::path& path, const std::optional<std::string>& custom_root);
 // Packing the knowledge data of `project_id`: only the project of the package the window runs (as
 // that package's manifest names it).
 Status may_pack_project(const Caller& caller, const std::string& project_id);

@@ -4,6 +4,7 @@
 // vector width of the knowledge data) and "kb_data/…" (the project's session folder without the
 // user's files). A ".kite" file that is not a zip at all is a V1 package: the configuration alone.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ inline constexpr std::string_view kPageEntry = "index.html";
 inline constexpr std::string_view kAssetsPrefix = "assets/";
 inline constexpr std::string_view kEnvEntry = "env.json";
 inline constexpr std::string_view kDataPrefix = "kb_data/";
+
+// The Unix mode bits of every entry the packer writes (folders add the directory type bit).
+inline constexpr std::uint32_t kEntryMode = 0755;
 
 // The project a manifest belongs to: in its top-level object "manifest", the first of the keys
 // "kbProjectId", "project_id", "id" whose value is a JSON string (the empty string counts). None

@@ -6,11 +6,27 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "core/zip_extract.hpp"
 #include "kb/state.hpp"
 #include "kite/applet_windows.hpp"
 #include "kite/places.hpp"
+#include "kite/work_folder.hpp"
 
 namespace orbitane::kite {
+
+// The folders unpack_kite_app makes in the temporary folder: the prefix, then a UUID.
+inline constexpr std::string_view kUnpackPrefix = "orbitane_unpack_";
+
+// The folder prefix of the packer's database snapshots.
+inline constexpr std::string_view kPackPrefix = "orbitane_pack_";
+
+// Removes the unpack and pack folders in `temp` that no live process holds.
+void remove_stale_package_folders(const std::filesystem::path& temp);
+
+struct PackageSettings {
+  // What unpacking one package may write (its page, assets and knowledge data together).
+  zip::ExtractLimits unpack_limits;
+};
 
 struct PackRequest {
   std::string config_json;                  // "manifest.json", byte for byte
@@ -34,8 +50,13 @@ Result<std::string> create_desktop_kite_app(const Places& places, const kb::Know
 // it has no page); a file that is not a zip at all is a V1 package and answers `path` unchanged.
 // The knowledge data is installed into its project's session folder below the data root only when
 // that folder does not exist yet, and only whole: it is unpacked and checked beside it first, then
-// renamed into place. The project's vector table is then opened ahead of use.
-Result<std::string> unpack_kite_package(const Places& places, kb::KnowledgeBaseState& kb, const std::string& path,
+// renamed into place. The project's vector table is then opened ahead of use. Everything unpacked
+// counts against the settings' limits. The unpack folder is kept in `folders` (for the mini-app
+// window that serves it); a failed unpack removes it, and the unpack folders of processes that
+// were killed are removed first. A confined caller may unpack only the package its window runs,
+// into the default data root.
+Result<std::string> unpack_kite_package(const Places& places, const PackageSettings& settings, UnpackFolders& folders,
+                                        kb::KnowledgeBaseState& kb, const Caller& caller, const std::string& path,
                                         const std::optional<std::string>& custom_root);
 
 }  // namespace orbitane::kite

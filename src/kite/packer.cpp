@@ -3,12 +3,12 @@
 
 #include "core/log.hpp"
 #include "core/session_paths.hpp"
+#include "core/zip_writer.hpp"
 #include "kite/database_files.hpp"
 #include "kite/package_format.hpp"
 #include "kite/package_walk.hpp"
 #include "kite/packages.hpp"
 #include "kite/work_folder.hpp"
-#include "kite/zip_writer.hpp"
 
 namespace orbitane::kite {
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ Result<fs::path> project_folder(const fs::path& root, const std::string& id) {
 
 class Packer {
  public:
-  Packer(const Places& places, ZipWriter& zip, std::time_t now) : places_(places), zip_(zip), now_(now) {}
+  Packer(const Places& places, zip::Writer& zip, std::time_t now) : places_(places), zip_(zip), now_(now) {}
 
   Status assets(const fs::path& dir) {
     if (auto st = zip_.add_folder(kAssetsPrefix, kEntryMode, now_); !st) {
@@ -46,7 +46,7 @@ class Packer {
       if (!result || !e.is_regular_file(ec)) return;
       const std::string name = std::string(kAssetsPrefix) + rel;
       const std::string file = e.path().string();
-      ZipWriter::FileTexts texts{"添加文件 " + name + " 失败: ", "打开文件 " + file + " 失败: ",
+      zip::Writer::FileTexts texts{"添加文件 " + name + " 失败: ", "打开文件 " + file + " 失败: ",
                                  "拷贝文件 " + file + " 到 ZIP 失败: "};
       result = zip_.add_file(name, e.path(), std::move(texts), kEntryMode, now_);
       if (result) log::outf("[Packer] 成功打包资源文件: {}", log::quoted(name));
@@ -80,7 +80,8 @@ class Packer {
     fs::path source = file;
     if (is_database_file(file)) {
       if (!work_) {
-        auto w = WorkFolder::make(places_.temp, "orbitane_pack_");
+        remove_stale_work_folders(places_.temp, kPackPrefix);
+        auto w = WorkFolder::make(places_.temp, kPackPrefix);
         if (!w) return std::unexpected(w.error());
         work_.emplace(std::move(*w));
       }
@@ -91,7 +92,7 @@ class Packer {
   }
 
   const Places& places_;
-  ZipWriter& zip_;
+  zip::Writer& zip_;
   std::time_t now_;
   std::optional<WorkFolder> work_;  // holds the snapshots until the archive is written
   unsigned snapshots_ = 0;
@@ -108,9 +109,9 @@ Result<std::string> create_desktop_kite_app(const Places& places, const kb::Know
   if (auto st = check_caller(caller, r); !st) return std::unexpected(st.error());
   if (!places.desktop) return fail_text(std::string(kNoDesktopText));
   const fs::path package = *places.desktop / (sanitize_file_name(r.app_name) + ".kite");
-  auto zip = ZipWriter::create(package);
+  auto zip = zip::Writer::create(package);
   if (!zip) return fail_text(with_cause("创建 .kite 文件失败: ", zip.error()));
-  const std::time_t now = dos_time_of_utc(std::time(nullptr));
+  const std::time_t now = zip::dos_time_of_utc(std::time(nullptr));
   Packer packer(places, *zip, now);
 
   if (auto st = zip->add_bytes(kManifestEntry, r.config_json, kEntryMode, now); !st) {
@@ -141,10 +142,10 @@ Result<std::string> create_desktop_kite_app(const Places& places, const kb::Know
   }
   if (auto done = zip->commit(); !done) {
     switch (done.error().kind) {
-      case ZipWriter::CommitFailure::source: return fail_text(done.error().text);
-      case ZipWriter::CommitFailure::temp_file:
-      case ZipWriter::CommitFailure::rename: return fail_text(with_cause("创建 .kite 文件失败: ", done.error().text));
-      case ZipWriter::CommitFailure::other: break;
+      case zip::Writer::CommitFailure::source: return fail_text(done.error().text);
+      case zip::Writer::CommitFailure::temp_file:
+      case zip::Writer::CommitFailure::rename: return fail_text(with_cause("创建 .kite 文件失败: ", done.error().text));
+      case zip::Writer::CommitFailure::other: break;
     }
     return fail_text(with_cause("完成 ZIP 打包失败: ", done.error().text));
   }

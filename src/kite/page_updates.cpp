@@ -9,8 +9,8 @@
 
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
+#include "core/zip_writer.hpp"
 #include "kite/package_format.hpp"
-#include "kite/zip_writer.hpp"
 #include "sessions/staged_file.hpp"
 
 namespace orbitane::kite {
@@ -20,7 +20,7 @@ namespace {
 // The permission bits an old entry keeps: its own on a Unix-made entry; on an MS-DOS-made one 0775
 // for a folder and 0664 for a file, without write bits when it is read-only; 0755 when it records
 // no attributes.
-std::uint32_t kept_mode(const ZipWriter::Entry& e) {
+std::uint32_t kept_mode(const zip::Writer::Entry& e) {
   if (e.attributes == 0) return kEntryMode;
   if (e.unix_made) return (e.attributes >> 16) & 0777;
   if (e.dos_made) {
@@ -104,13 +104,13 @@ Result<std::string> update_kite_app_content(const Caller& caller, const std::str
   // Through a link the package itself is rewritten and the link stays.
   fs::path package = fs::canonical(kite_path, ec);
   if (ec) package = kite_path;
-  auto zip = ZipWriter::edit(package);
+  auto zip = zip::Writer::edit(package);
   if (!zip) {
-    return fail_text(with_cause(zip.error().kind == ZipWriter::OpenFailure::open ? "打开原 .kite 文件失败: "
+    return fail_text(with_cause(zip.error().kind == zip::Writer::OpenFailure::open ? "打开原 .kite 文件失败: "
                                                                                  : "解析原 .kite ZIP 失败: ",
                                 zip.error().text));
   }
-  const std::time_t now = dos_time_of_utc(std::time(nullptr));
+  const std::time_t now = zip::dos_time_of_utc(std::time(nullptr));
   std::set<std::string, std::less<>> replaced;
   for (const auto& a : new_assets) replaced.insert(std::string(kAssetsPrefix) + a.name);
   const std::uint64_t old_entries = zip->size();
@@ -128,16 +128,16 @@ Result<std::string> update_kite_app_content(const Caller& caller, const std::str
   }
   for (const auto& a : new_assets) {
     const std::string name = std::string(kAssetsPrefix) + a.name;
-    ZipWriter::FileTexts texts{"添加资源文件 " + name + " 失败: ", "打开新资源文件 " + a.path + " 失败: ",
+    zip::Writer::FileTexts texts{"添加资源文件 " + name + " 失败: ", "打开新资源文件 " + a.path + " 失败: ",
                                "拷贝新资源文件 " + a.path + " 到 ZIP 失败: "};
     if (auto st = zip->add_file(name, a.path, std::move(texts), kEntryMode, now); !st) return std::unexpected(st.error());
   }
   if (auto done = zip->commit(); !done) {
     switch (done.error().kind) {
-      case ZipWriter::CommitFailure::source: return fail_text(done.error().text);
-      case ZipWriter::CommitFailure::temp_file: return fail_text(with_cause("创建临时 ZIP 文件失败: ", done.error().text));
-      case ZipWriter::CommitFailure::rename: return fail_text(with_cause("覆盖原 .kite 文件失败: ", done.error().text));
-      case ZipWriter::CommitFailure::other: break;
+      case zip::Writer::CommitFailure::source: return fail_text(done.error().text);
+      case zip::Writer::CommitFailure::temp_file: return fail_text(with_cause("创建临时 ZIP 文件失败: ", done.error().text));
+      case zip::Writer::CommitFailure::rename: return fail_text(with_cause("覆盖原 .kite 文件失败: ", done.error().text));
+      case zip::Writer::CommitFailure::other: break;
     }
     return fail_text(with_cause("完成 ZIP 打包失败: ", done.error().text));
   }

@@ -10,8 +10,8 @@
 #include "core/os_error.hpp"
 #include "core/session_paths.hpp"
 #include "core/unique_fd.hpp"
-#include "core/uuid.hpp"
 #include "core/zip_archive.hpp"
+#include "core/zip_extract.hpp"
 #include "kite/database_files.hpp"
 #include "kite/package_format.hpp"
 #include "kite/package_walk.hpp"
@@ -35,11 +35,10 @@ bool is_drive_prefix(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
-// Where entry `e` goes: `dest` joined with `rest` (a part of its name, "\" read as "/"), or none
-// when the name is not safe: it holds a NUL, is absolute or has a drive or network prefix, or its
-// "." and ".." parts would lead out of `dest`.
-std::optional<fs::path> safe_target(const zip::Entry& e, const std::string& name, std::string_view rest,
-                                    const fs::path& dest) {
+// Where entry `e` goes: `rest` (a part of its name, "\" read as "/") with its "." and ".." parts
+// resolved, or none when the name is not safe: it holds a NUL, is absolute or has a drive or
+// network prefix, or its ".." parts would lead out of the folder.
+std::optional<fs::path> safe_target(const zip::Entry& e, const std::string& name, std::string_view rest) {
   if (e.name_has_nul || name.find('\0') != std::string::npos) return std::nullopt;
   if (name.starts_with('/') || is_drive_prefix(name)) return std::nullopt;
   std::vector<std::string_view> parts;
@@ -56,91 +55,64 @@ std::optional<fs::path> safe_target(const zip::Entry& e, const std::string& name
     }
     i = j + 1;
   }
-  fs::path out = dest;
+  fs::path out;
   for (auto c : parts) out /= std::string(c);
   return out;
 }
 
-// Writes the entry's bytes into a new file `out` (replacing one of that name). Error: the cause's
-// text.
-Status extract_file(const zip::Archive& archive, std::uint64_t index, const fs::path& out) {
-  std::error_code ec;
-  fs::create_directories(out.parent_path(), ec);
-  if (ec) return fail_text(os_error_text(ec));
-  UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (fd.get() < 0) return fail_text(os_error_text(errno));
-  if (auto st = archive.copy_to(index, fd.get(), 64 * 1024); !st) return st;
-  if (::close(fd.release()) != 0) return fail_text(os_error_text(errno));
+// The cause of a failed extraction step, in the system's words.
+std::string cause_of(const zip::ExtractError& e) { return e.code ? os_error_text(e.code) : e.cause; }
+
+Status extracted(const zip::Extracted<>& r) {
+  if (!r) return fail_text(cause_of(r.error()));
   return {};
 }
 
-// Extracts every safe entry whose name (with "\" read as "/") starts with `prefix` into `dest`,
-// the rest of the name below it.
-Status extract_tree(const zip::Archive& archive, std::string_view prefix, bool keep_prefix, const fs::path& dest) {
-  for (std::uint64_t i = 0; i < archive.size(); ++i) {
-    auto e = archive.entry(i);
-    if (!e) return std::unexpected(e.error());
-    std::string name = e->name;
+// Extracts every safe entry whose name (with "\" read as "/") starts with `prefix` into the
+// folder, the rest of the name below it (or the whole name, with `keep_prefix`).
+Status extract_tree(const zip::Archive& archive, std::string_view prefix, bool keep_prefix, zip::Extraction& into) {
+  return extracted(zip::extract_entries(archive, into, [&](const zip::Entry& e) -> std::optional<zip::Placement> {
+    std::string name = e.name;
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
-    if (!name.starts_with(prefix)) continue;
+    if (!name.starts_with(prefix)) return std::nullopt;
     std::string_view rest = keep_prefix ? std::string_view(name) : std::string_view(name).substr(prefix.size());
-    if (rest.empty()) continue;
-    auto out = safe_target(*e, name, rest, dest);
-    if (!out) continue;
-    if (name.ends_with('/')) {
-      std::error_code ec;
-      fs::create_directories(*out, ec);
-      if (ec) return fail_text(os_error_text(ec));
-    } else if (auto st = extract_file(archive, i, *out); !st) {
-      return st;
-    }
-  }
-  return {};
+    if (rest.empty()) return std::nullopt;
+    auto out = safe_target(e, name, rest);
+    if (!out) return std::nullopt;
+    return zip::Placement{*out, name.ends_with('/'), 0666};
+  }));
 }
-
-// A session folder filled beside its final place, removed unless it was moved there.
-class Staging {
- public:
-  explicit Staging(fs::path p) : path_(std::move(p)) {}
-  Staging(const Staging&) = delete;
-  Staging& operator=(const Staging&) = delete;
-  ~Staging() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void moved() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
 
 void log_existing(const std::string& id) {
   log::outf("[Unpacker] 本地已存在项目 {} 的数据，跳过知识库覆盖。", log::quoted(id));
 }
 
 // Installs the package's knowledge data as `target`, which does not exist: all of it or nothing.
-Status install_knowledge(const zip::Archive& archive, const fs::path& target, const std::string& id) {
+Status install_knowledge(const zip::Archive& archive, zip::ExtractBudget& budget, const fs::path& target,
+                         const std::string& id) {
   log::outf("[Unpacker] 正在将知识库数据解压到: {}", log::quoted(target.string()));
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail_text(os_error_text(ec));
-  // A hidden name in the same folder, so that the final step is one rename.
-  Staging staging(target.parent_path() / ("." + target.filename().string() + ".unpacking-" + uuid_v4()));
-  if (::mkdir(staging.path().c_str(), 0777) != 0) return fail_text(os_error_text(errno));
-  if (auto st = extract_tree(archive, kDataPrefix, false, staging.path()); !st) return st;
+  // A hidden name in the same folder, so that the final step is one rename; one left by an unpack
+  // that was killed goes first.
+  const std::string prefix = "." + target.filename().string() + ".unpacking-";
+  remove_stale_work_folders(target.parent_path(), prefix);
+  auto staging = WorkFolder::make(target.parent_path(), prefix, 0777);
+  if (!staging) return std::unexpected(staging.error());
+  auto into = zip::Extraction::open(staging->path(), budget);
+  if (!into) return fail_text(cause_of(into.error()));
+  if (auto st = extract_tree(archive, kDataPrefix, false, *into); !st) return st;
   // A package without knowledge data leaves no empty session folder that would stand in the way of
   // a later one that has it.
-  if (fs::is_empty(staging.path(), ec)) return {};
+  std::error_code ec;
+  if (fs::is_empty(staging->path(), ec)) return {};
   Status checked;
-  walk_folder(staging.path(), [&](const fs::directory_entry& e, const std::string& rel) {
+  walk_folder(staging->path(), [&](const fs::directory_entry& e, const std::string& rel) {
     if (!checked || !is_database_file(e.path())) return;
     if (auto st = check_database(e.path()); !st) checked = fail("知识库数据已损坏: {}: {}", rel, st.error());
   });
   if (!checked) return checked;
-  if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(AT_FDCWD, staging->path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
     const int e = errno;
     // Another unpack of the same project got there first: its data stands, as for any existing one.
     if (e == EEXIST || e == ENOTEMPTY) {
@@ -149,9 +121,10 @@ Status install_knowledge(const zip::Archive& archive, const fs::path& target, co
     }
     return fail_text(os_error_text(e));
   }
-  staging.moved();
+  staging->keep();
   return {};
 }
+
 
 // Opens the project's vector table ahead of use; never fails the unpack.
 void open_vector_table(kb::KnowledgeBaseState& kb, const std::string& id, const fs::path& folder, std::size_t width) {
@@ -174,10 +147,13 @@ void open_vector_table(kb::KnowledgeBaseState& kb, const std::string& id, const 
   (void)kb.vector_store->create_table_if_not_exists(id, width);
 }
 
+
 }  // namespace
 
-Result<std::string> unpack_kite_package(const Places& places, kb::KnowledgeBaseState& kb, const std::string& path,
+Result<std::string> unpack_kite_package(const Places& places, const PackageSettings& settings, UnpackFolders& folders,
+                                        kb::KnowledgeBaseState& kb, const Caller& caller, const std::string& path,
                                         const std::optional<std::string>& custom_root) {
+  if (auto st = may_unpack(caller, path, custom_root); !st) return std::unexpected(st.error());
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail_text(with_cause("无法打开 .kite 文件: ", os_error_text(errno)));
   struct stat st {};
@@ -192,22 +168,31 @@ Result<std::string> unpack_kite_package(const Places& places, kb::KnowledgeBaseS
     log::out("[Unpacker] 文件不是 ZIP，回退到 V1 兼容模式");
     return path;
   }
-  auto made = make_private_folder(places.temp, "orbitane_unpack_");
+  // Unpack folders of processes that were killed go first; a failed unpack removes its own.
+  remove_stale_work_folders(places.temp, kUnpackPrefix);
+  auto made = WorkFolder::make(places.temp, kUnpackPrefix);
   if (!made) return std::unexpected(made.error());
-  const fs::path unpack = *made;
+  const fs::path unpack = made->path();
+  zip::ExtractBudget budget(settings.unpack_limits);
+  auto into = zip::Extraction::open(unpack, budget);
+  if (!into) return fail_text(cause_of(into.error()));
 
   auto manifest = archive->find(kManifestEntry);
   if (!manifest) return fail_text("压缩包内找不到 manifest.json");
-  if (auto s = extract_file(*archive, *manifest, unpack / kManifestEntry); !s) return std::unexpected(s.error());
+  if (auto s = extracted(into->write_entry(*archive, *manifest, std::string(kManifestEntry), 0666)); !s) {
+    return std::unexpected(s.error());
+  }
   std::optional<std::string> project;
   if (auto text = archive->read(*manifest, kMaxRecordBytes)) project = project_id_of_manifest(*text);
 
   bool has_page = false;
   if (auto page = archive->find(kPageEntry)) {
-    if (auto s = extract_file(*archive, *page, unpack / kPageEntry); !s) return std::unexpected(s.error());
+    if (auto s = extracted(into->write_entry(*archive, *page, std::string(kPageEntry), 0666)); !s) {
+      return std::unexpected(s.error());
+    }
     has_page = true;
   }
-  if (auto s = extract_tree(*archive, kAssetsPrefix, true, unpack); !s) return std::unexpected(s.error());
+  if (auto s = extract_tree(*archive, kAssetsPrefix, true, *into); !s) return std::unexpected(s.error());
 
   const std::size_t width = kb.embedding_manager ? kb.embedding_manager->model_dimension() : 0;
   if (auto env = archive->find(kEnvEntry)) {
@@ -219,21 +204,32 @@ Result<std::string> unpack_kite_package(const Places& places, kb::KnowledgeBaseS
     }
   }
   const std::string answer = (unpack / (has_page ? kPageEntry : kManifestEntry)).string();
-  if (!project) return answer;
-
-  const fs::path root = paths::data_root(custom_root);
-  log::outf("[Unpacker] 使用数据根目录: {}", log::quoted(root.string()));
-  auto target = paths::session_dir(root, *project, true);
-  if (!target) return std::unexpected(target.error());
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(*target, ec))) {
-    log_existing(*project);
-  } else if (auto s = install_knowledge(*archive, *target, *project); !s) {
-    return std::unexpected(s.error());
+  if (project) {
+    const fs::path root = paths::data_root(custom_root);
+    log::outf("[Unpacker] 使用数据根目录: {}", log::quoted(root.string()));
+    auto target = paths::session_dir(root, *project, true);
+    if (!target) return std::unexpected(target.error());
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*target, ec))) {
+      log_existing(*project);
+    } else if (auto s = install_knowledge(*archive, budget, *target, *project); !s) {
+      return std::unexpected(s.error());
+    }
+    const fs::path vectors = *target / paths::kDataDir;
+    // Whatever stands there (a file too) is announced and tried; a failure is only reported.
+    if (fs::exists(fs::symlink_status(vectors, ec))) open_vector_table(kb, *project, vectors, width);
   }
-  const fs::path vectors = *target / paths::kDataDir;
-  if (fs::is_directory(vectors, ec)) open_vector_table(kb, *project, vectors, width);
+  folders.keep(std::move(*made));
   return answer;
+}
+
+}  // namespace orbitane::kite
+
+namespace orbitane::kite {
+
+void remove_stale_package_folders(const std::filesystem::path& temp) {
+  remove_stale_work_folders(temp, kUnpackPrefix);
+  remove_stale_work_folders(temp, kPackPrefix);
 }
 
 }  // namespace orbitane::kite

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -121,6 +122,33 @@ TEST_F(PythonRuntime, EntryNamesStayInsideThePythonFolder) {
   EXPECT_TRUE(fs::exists(dir() / "abs" / "y.txt"));
   EXPECT_TRUE(fs::exists(dir() / "z.txt"));
   EXPECT_FALSE(fs::exists(dir().parent_path() / "escape.txt"));
+}
+
+// Links standing in the runtime's folder (left there by anyone) are never followed out of it: the
+// install stops instead of writing through them.
+TEST_F(PythonRuntime, ALinkInThePythonFolderIsNotFollowed) {
+  const fs::path outside = f_.root / "outside";
+  fs::create_directories(outside);
+  write_file(outside / "victim.txt", "untouched");
+  fs::create_directories(dir());
+  fs::create_directory_symlink(outside, dir() / "Lib");
+  auto r = install();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::strerror(ENOTDIR));  // a link is no folder to go through
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  fs::remove(dir() / "Lib");
+  fs::remove(dir() / "python310._pth");
+  fs::create_symlink(outside / "victim.txt", dir() / "python310._pth");
+  r = install();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find(std::strerror(ELOOP)), std::string::npos) << r.error();
+  EXPECT_EQ(read_file(outside / "victim.txt"), "untouched");
+  // Budget: a runtime larger than the settings allow is refused.
+  fs::remove(dir() / "python310._pth");
+  f_.settings.unpack_limits.max_bytes = 1000;
+  r = install();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("the archive unpacks to more than 1000 bytes"), std::string::npos) << r.error();
 }
 
 TEST_F(PythonRuntime, CancelDuringTheDownload) {

@@ -114,14 +114,16 @@ TEST_F(ChunkFiles, IngestCommandsWriteTheirMetadataExactly) {
   std::set<std::string> ids;
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (std::size_t i = 0; i < 3; ++i) {
-    const Json& c = (*r)[i];
+    const OrderedJson& c = (*r)[i];
+    EXPECT_EQ(std::vector<std::string>({"id", "content", "metadata"}),
+              [&] { std::vector<std::string> keys; for (auto& [k, v] : c.items()) keys.push_back(k); return keys; }());
     EXPECT_EQ(c["metadata"], fmt::format(R"({{"chunk_index":{},"filename":"note","source":"memory"}})", i));
     EXPECT_EQ(c["content"], chunk_text(text_of(951))[i]);
     EXPECT_TRUE(std::regex_match(c["id"].get<std::string>(), uuid)) << c["id"];
     ids.insert(c["id"].get<std::string>());
   }
   EXPECT_EQ(ids.size(), 3u);
-  EXPECT_EQ(*plugin_kb_ingest_text("", "memory", "note"), Json::array());
+  EXPECT_EQ(*plugin_kb_ingest_text("", "memory", "note"), OrderedJson::array());
 
   fs::path file = write(R"(C:\docs\a "b".md)", "\xEF\xBB\xBF# title");
   auto f = plugin_kb_ingest_file(file.string());

@@ -192,6 +192,37 @@ TEST_F(EmbeddingManagerTest, FailedLoadChangesNothing) {
   EXPECT_EQ(gpu->calls(), probes + 1);
 }
 
+// A tokenizer.json above the limit is refused before it is read (a huge one would take gigabytes
+// parsed); one at the limit loads.
+TEST_F(EmbeddingManagerTest, ATokenizerFileAboveTheLimitIsRefusedUnread) {
+  fill_local();
+  const auto size = fs::file_size(local / "tokenizer.json");
+  auto opts = options();
+  opts.max_tokenizer_bytes = size - 1;
+  EmbeddingManager small(opts);
+  auto r = small.load_model("BAAI/bge-m3");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("加载模型失败: tokenizer.json: the file has {} bytes, more than the {} a tokenizer may have",
+                                   size, size - 1));
+  EXPECT_FALSE(small.is_model_loaded());
+  opts.max_tokenizer_bytes = size;
+  EmbeddingManager exact(opts);
+  EXPECT_TRUE(exact.load_model("BAAI/bge-m3"));
+  EXPECT_EQ(EmbeddingManagerOptions{}.max_tokenizer_bytes, 32ull << 20);
+}
+
+// The model's configuration bounds the ids by its own table: a tokenizer naming an id past it is
+// refused when the model loads.
+TEST_F(EmbeddingManagerTest, TheModelsTableSizeBoundsTheTokenizersIds) {
+  fill_local();
+  Json config = *parse_json(test::read_file(local / "config.json"));
+  config["vocab_size"] = 20;
+  std::ofstream(local / "config.json", std::ios::trunc) << config.dump();
+  auto r = manager()->load_model("BAAI/bge-m3");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("is outside the vocabulary of 20 ids"), std::string::npos) << r.error();
+}
+
 // Only ONNX Runtime's CPU provider is registered, so a GPU driver alone never makes the device "GPU".
 TEST_F(EmbeddingManagerTest, DeviceTypeIsAFreshDetectionAndNeverClaimsAnUnusedGpu) {
   gpu->set_present(true);

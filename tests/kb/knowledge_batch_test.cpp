@@ -72,21 +72,22 @@ TEST_F(KnowledgeBatchTest, ChunksThenNodesInOneWrite) {
   EXPECT_LT((*hit)[0].distance, 1e-6f);
 }
 
-// A text the model cannot run (a token id outside its embedding table) in the middle of a batch:
-// the texts of nine runs before it were embedded (the longest text goes last), but nothing is written.
+// A text the model cannot run (more tokens than its position table holds) in the middle of a
+// batch: the texts of nine runs before it were embedded (the longest text goes last), but nothing
+// is written.
 TEST_F(KnowledgeBatchTest, AnEmbeddingFailureHalfwayWritesNothing) {
   fill_local();
   Json tok = *parse_json(test::read_file(local / "tokenizer.json"));
-  tok["added_tokens"].push_back(
-      Json{{"id", 100000}, {"content", "BOOM"}, {"special", true}, {"normalized", false}, {"single_word", false},
-           {"lstrip", false}, {"rstrip", false}});
+  tok["truncation"] = Json{{"max_length", 600}, {"direction", "Right"}};
   std::ofstream(local / "tokenizer.json", std::ios::trunc) << tok.dump();
+  std::string boom;
+  for (int i = 0; i < 590; ++i) boom += "hello ";
   auto opts = options();
   opts.batch_size = 4;
   KnowledgeBaseState small{std::make_shared<EmbeddingManager>(opts), state.vector_store};
   ASSERT_TRUE(small.embedding_manager->load_model(""));
   std::vector<DocumentChunk> chunks;
-  for (int i = 0; i < 40; ++i) chunks.push_back({"c" + std::to_string(i), i == 21 ? "hello world hello BOOM world" : "hello world", {}});
+  for (int i = 0; i < 40; ++i) chunks.push_back({"c" + std::to_string(i), i == 21 ? boom : "hello world", {}});
   auto r = plugin_kb_save_knowledge_batch(small, "p", chunks, {}, {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Embedding failed: ")) << r.error();

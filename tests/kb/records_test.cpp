@@ -43,9 +43,9 @@ TEST(Records, DocumentChunkForms) {
 
   Json j = *parse_json(R"(["a","x",null])");
   DocumentChunk chunk = *DocumentChunk::from_json(j);
-  EXPECT_EQ(to_compact(chunk.to_json()), R"({"content":"x","id":"a","metadata":null})");
+  EXPECT_EQ(to_compact(chunk.to_json()), R"({"id":"a","content":"x","metadata":null})");
   Json twice = *parse_json(R"({"id":"first","id":"last","content":"x","metadata":"m"})");
-  EXPECT_EQ(to_compact(DocumentChunk::from_json(twice)->to_json()), R"({"content":"x","id":"last","metadata":"m"})");
+  EXPECT_EQ(to_compact(DocumentChunk::from_json(twice)->to_json()), R"({"id":"last","content":"x","metadata":"m"})");
 }
 
 TEST(Records, GraphNodeAndEdgeForms) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,19 +150,19 @@ TEST(Tokenizer, ReadsEverySettingFromTheFile) {
       {"full lower-casing of dotted capital I without accent stripping",
        [](Json& j) {
          j["normalizer"]["strip_accents"] = false;
-         j["model"]["vocab"]["i\u0307"] = 90;
+         j["model"]["vocab"]["i\u0307"] = 56;
        },
-       "", "\u0130", [] { Ids ids = wrapped({}); ids.insert(ids.begin() + 1, 90); return ids; }()},
+       "", "\u0130", [] { Ids ids = wrapped({}); ids.insert(ids.begin() + 1, 56); return ids; }()},
       {"dotted capital I with accent stripping loses its dot",
-       [](Json& j) { j["model"]["vocab"]["i"] = 91; }, "", "\u0130",
-       [] { Ids ids = wrapped({}); ids.insert(ids.begin() + 1, 91); return ids; }()},
+       [](Json& j) { j["model"]["vocab"]["i"] = 56; }, "", "\u0130",
+       [] { Ids ids = wrapped({}); ids.insert(ids.begin() + 1, 56); return ids; }()},
       {"unassigned code points stay in the text", [](Json&) {}, "", "hello \u0378 world \U000E0080",
        wrapped({"hello", "[UNK]", "world", "[UNK]"})},
       {"normalized added token matched after normalization",
        [](Json& j) {
-         j["added_tokens"].push_back(Json{{"id", 99}, {"content", "HELLO WORLD"}, {"normalized", true}, {"special", false}});
+         j["added_tokens"].push_back(Json{{"id", 56}, {"content", "HELLO WORLD"}, {"normalized", true}, {"special", false}});
        },
-       "", "Hello World the", [] { Ids ids = wrapped({"the"}); ids.insert(ids.begin() + 1, 99); return ids; }()},
+       "", "Hello World the", [] { Ids ids = wrapped({"the"}); ids.insert(ids.begin() + 1, 56); return ids; }()},
   };
   for (const auto& v : variants) {
     Json j = tiny_json();
@@ -186,13 +187,13 @@ TEST(Tokenizer, LongTextsGiveTheSameTokensAsReadingThemWhole) {
   std::vector<std::function<void(Json&)>> added = {
       [](Json&) {},
       [](Json& j) {  // a normalized token with a space inside: stretches must not cut it
-        j["added_tokens"].push_back(Json{{"id", 99}, {"content", "HELLO WORLD"}, {"normalized", true}, {"special", false}});
+        j["added_tokens"].push_back(Json{{"id", 56}, {"content", "HELLO WORLD"}, {"normalized", true}, {"special", false}});
       },
       [](Json& j) {  // a single-word raw token: its neighbours decide whether it matches
-        j["added_tokens"].push_back(Json{{"id", 98}, {"content", "cafe"}, {"single_word", true}, {"normalized", false}});
+        j["added_tokens"].push_back(Json{{"id", 56}, {"content", "cafe"}, {"single_word", true}, {"normalized", false}});
       },
       [](Json& j) {  // a raw token holding a CJK ideograph
-        j["added_tokens"].push_back(Json{{"id", 97}, {"content", "界。"}, {"normalized", false}});
+        j["added_tokens"].push_back(Json{{"id", 56}, {"content", "界。"}, {"normalized", false}});
       },
   };
   for (std::size_t k = 0; k < added.size(); ++k) {
@@ -279,6 +280,50 @@ TEST(Tokenizer, RefusesNumbersThatAreNotIntegersOfTheirRange) {
   Json j = tiny_json();
   j["truncation"] = Json{{"max_length", 8}};
   EXPECT_EQ(load(j).max_length(), 8u);
+}
+
+// The model looks ids up by position: an id outside its table (a negative one counts from the end)
+// would embed as another token, so every id of the file must be one of the table's.
+TEST(Tokenizer, RefusesIdsOutsideTheVocabulary) {
+  const std::size_t n = tiny_json()["model"]["vocab"].size();
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> edit;
+    std::optional<std::uint64_t> table;  // the model's own size
+  };
+  const std::vector<Case> bad = {
+      {"vocabulary id -3", [](Json& j) { j["model"]["vocab"]["hello"] = -3; }, {}},
+      {"vocabulary id -1", [](Json& j) { j["model"]["vocab"]["[UNK]"] = -1; }, {}},
+      {"vocabulary id 56", [](Json& j) { j["model"]["vocab"]["hello"] = 56; }, {}},
+      {"vocabulary id 1000", [](Json& j) { j["model"]["vocab"]["zzz"] = 1000; }, {}},
+      {"added token id -2", [](Json& j) { j["added_tokens"][0]["id"] = -2; }, {}},
+      // Added tokens beyond the vocabulary widen it by one each: the next id is free, one further is not.
+      {"added token id 58", [](Json& j) { j["added_tokens"].push_back(Json{{"id", 58}, {"content", "[NEW]"}}); }, {}},
+      {"pad_id -1", [](Json& j) { j["padding"] = Json{{"pad_id", -1}}; }, {}},
+      {"template token id -5", [](Json& j) { j["post_processor"]["special_tokens"]["[CLS]"]["ids"] = {-5}; }, {}},
+      {"cls id -2",
+       [](Json& j) { j["post_processor"] = Json{{"type", "BertProcessing"}, {"sep", {"[SEP]", 3}}, {"cls", {"[CLS]", -2}}}; },
+       {}},
+      {"the vocabulary of 40 ids", [](Json&) {}, 40},
+  };
+  for (const auto& b : bad) {
+    Json j = tiny_json();
+    b.edit(j);
+    auto t = Tokenizer::from_json(j.dump(), {}, b.table);
+    ASSERT_FALSE(t) << b.what;
+    EXPECT_NE(t.error().find(b.what), std::string::npos) << t.error();
+    EXPECT_NE(t.error().find("is outside the vocabulary of"), std::string::npos) << t.error();
+  }
+  EXPECT_EQ(load(tiny_json()).vocabulary_size(), n);
+  Json more = tiny_json();
+  more["added_tokens"].push_back(Json{{"id", n}, {"content", "[NEW]"}});
+  EXPECT_EQ(load(more).vocabulary_size(), n + 1);
+  // The model's own table may be larger than the file's vocabulary.
+  Json sparse = tiny_json();
+  sparse["model"]["vocab"]["zzz"] = 1000;
+  auto wide = Tokenizer::from_json(sparse.dump(), {}, 30522);
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(wide->encode("zzz").ids[1], 1000);
 }
 
 }  // namespace

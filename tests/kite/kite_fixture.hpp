@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kb/state.hpp"
+#include "kite/packages.hpp"
 #include "kite/places.hpp"
 #include "support/temp_dir.hpp"
 
@@ -71,8 +72,17 @@ class KiteTest : public ::testing::Test {
     return out;
   }
 
+  // unpack_kite_app as the given window calls it, into the test's data root by default.
+  Result<std::string> unpack_package(const fs::path& p, const Caller& caller = Caller::application(),
+                                     std::optional<std::string> root = std::nullopt, bool default_root = false) {
+    if (!root && !default_root) root = data_root().string();
+    return unpack_kite_package(places(), settings_, unpacked_, kb_, caller, p.string(), root);
+  }
+
   orbitane::test::TempDir root_;
   kb::KnowledgeBaseState kb_;
+  PackageSettings settings_;
+  UnpackFolders unpacked_;  // goes before the folders of root_
 };
 
 }  // namespace orbitane::kite::test

@@ -6,8 +6,15 @@
 #include <ctime>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/session_paths.hpp"
 #include "core/sqlite.hpp"
+#include "core/unique_fd.hpp"
 #include "core/zip_archive.hpp"
 #include "kite/packages.hpp"
 #include "kite_fixture.hpp"
@@ -231,6 +238,64 @@ TEST_F(Packer, AFailedPackLeavesTheOldPackage) {
   for (const auto& e : fs::directory_iterator(desktop())) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u) << "no temporary file left on the desktop";
   EXPECT_TRUE(fs::is_empty(temp())) << "the snapshots are removed";
+}
+
+// The staging files on the desktop.
+std::vector<std::string> staging_files(const fs::path& desktop) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(desktop)) {
+    const std::string n = e.path().filename().string();
+    if (n.find(".kite.") != std::string::npos) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Killed while it writes, an export leaves a hidden staging file, and the next export removes it;
+// the staging file of a live export, and hidden files that are not staging files, stay.
+TEST_F(Packer, AKilledExportLeavesAHiddenStagingFileTheNextOneRemoves) {
+  std::string big(8 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  spit(root_ / "assets" / "big.png", big);
+  PackRequest r = request("ExportMe");
+  r.assets_dir = (root_ / "assets").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) (void)create_desktop_kite_app(places(), kb_, Caller::application(), r);
+  }
+  // Killed once its staging file holds some of the archive.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool writing = false;
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& n : staging_files(desktop())) {
+      std::error_code ec;
+      if (fs::file_size(desktop() / n, ec) > 0 && !ec) writing = true;
+    }
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(writing);
+  auto left = staging_files(desktop());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".ExportMe.kite.")) << left[0];
+
+  // A live writer's staging file (held locked), and a hidden file of the user's that only looks like one.
+  spit(desktop() / ".Other.kite.abc123", "PK in use");
+  UniqueFd held(::open((desktop() / ".Other.kite.abc123").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  spit(desktop() / ".notes.kite.xyz789", "my notes");
+  r.assets_dir.reset();
+  ASSERT_TRUE(create_desktop_kite_app(places(), kb_, Caller::application(), r));
+  EXPECT_EQ(staging_files(desktop()), (std::vector<std::string>{".Other.kite.abc123", ".notes.kite.xyz789"}));
+  auto a = zip::Archive::open_file(desktop() / "ExportMe.kite");
+  ASSERT_TRUE(a) << a.error().text;
+  EXPECT_TRUE(a->find("index.html"));
+  held.reset();
+  ASSERT_TRUE(create_desktop_kite_app(places(), kb_, Caller::application(), r));
+  EXPECT_EQ(staging_files(desktop()), std::vector<std::string>{".notes.kite.xyz789"});
 }
 
 }  // namespace

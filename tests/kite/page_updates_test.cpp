@@ -167,7 +167,7 @@ TEST_F(PageUpdates, APlainPageAndItsPictures) {
 TEST_F(PageUpdates, AMiniAppWindowIsKeptToItsOwnApp) {
   // The window runs app.kite, unpacked to its own folder.
   const fs::path p = fixture();
-  auto page = unpack_kite_package(places(), kb_, p.string(), data_root().string());
+  auto page = unpack_package(p);
   ASSERT_TRUE(page) << page.error();
   const fs::path folder = fs::path(*page).parent_path();
   AppletWindows windows;

@@ -1,6 +1,7 @@
 // Unpacking: V1 files, damaged packages, unsafe entry names, the width check, and knowledge data
 // that is installed whole into a new session folder, never over an existing one.
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -23,7 +24,7 @@ class Unpacker : public KiteTest {
     spit(p, make_raw_zip(entries));
     return p;
   }
-  Result<std::string> unpack(const fs::path& p) { return unpack_kite_package(places(), kb_, p.string(), data_root().string()); }
+  Result<std::string> unpack(const fs::path& p) { return unpack_package(p); }
 
   // A database file as the packer puts it into "kb_data/".
   static std::string database_bytes(const fs::path& scratch) {
@@ -147,8 +148,8 @@ TEST_F(Unpacker, TheWidthOfThePackageMustMatch) {
   };
   EXPECT_EQ(env(R"({"embedding_dimension":768})", "a.kite").error(),
             "AI 环境不匹配！该应用需要 768 维模型，但你当前配置的是 512 维模型。请在设置中切换为兼容模型后重试。");
-  // The resources were unpacked before the check.
-  EXPECT_EQ(unpack_folders().size(), 1u);
+  // The resources unpacked before the check go with the failed unpack.
+  EXPECT_TRUE(unpack_folders().empty());
   for (const char* skipped : {R"({"embedding_dimension":768.0})", R"({"embedding_dimension":"768"})", "not json",
                               R"({"embedding_dimension":-1})"}) {
     EXPECT_TRUE(env(skipped, "b.kite")) << skipped;
@@ -200,6 +201,20 @@ TEST_F(Unpacker, KnowledgeDataGoesIntoANewSessionFolderOnlyWhole) {
   EXPECT_EQ(out.count("[Unpacker] 本地已存在项目 \"kb_demo\" 的数据，跳过知识库覆盖。"), 1u);
 }
 
+// A vector folder that is a file is announced like any other and its failure reported; the unpack
+// still answers.
+TEST_F(Unpacker, AVectorFolderThatIsAFileIsTriedAndItsFailureReported) {
+  orbitane::test::StdoutCapture out;
+  auto r = unpack(package({{"manifest.json", R"({"manifest":{"id":"kb_flat"}})"}, {"kb_data/data", "not a folder"}}));
+  ASSERT_TRUE(r) << r.error();
+  const fs::path data = data_root() / "kb" / "kb_flat" / "data";
+  EXPECT_TRUE(fs::is_regular_file(data));
+  EXPECT_EQ(out.count(fmt::format("[Unpacker] 正在连接项目向量数据库: project_id=\"kb_flat\", dir=\"{}\"", data.string())),
+            1u);
+  EXPECT_EQ(out.count("[Unpacker] ⚠️ 向量数据库预初始化失败（非致命）: "), 1u);
+  EXPECT_FALSE(kb_.vector_store->has_connection("kb_flat"));
+}
+
 TEST_F(Unpacker, AnExistingVectorTableOfAnotherWidthIsKept) {
   const fs::path vectors = data_root() / "kb" / "kb_wide" / "data";
   ASSERT_TRUE(kb_.vector_store->init_project("kb_wide", vectors.string()));
@@ -232,6 +247,114 @@ TEST_F(Unpacker, ConcurrentUnpacksOfOneNewProjectInstallItOnce) {
   for (const auto& e : fs::directory_iterator(data_root() / "kb")) entries += e.exists() ? 1 : 0;
   EXPECT_EQ(entries, 1u) << "no staging folder left";
   EXPECT_EQ(unpack_folders().size(), 8u);
+}
+
+// A few bytes of Deflate can stand for gigabytes: an unpack stops at its budget of bytes and
+// entries (the stated sizes first, then the bytes as they come), and its folder goes with it.
+TEST_F(Unpacker, AnUnpackStopsAtItsBudgetAndLeavesNothing) {
+  settings_.unpack_limits = {.max_bytes = 1 << 20, .max_entries = 20};
+  const std::string big(2 << 20, 'z');  // 2 MiB of one byte: a few KiB packed
+  std::vector<RawEntry> many{{"manifest.json", kManifest}};
+  for (int i = 0; i < 25; ++i) many.push_back({"assets/" + std::to_string(i) + ".txt", "x"});
+  const std::string db = database_bytes(root_ / "scratch.db");
+  struct Case {
+    const char* what;
+    std::vector<RawEntry> entries;
+    const char* error;
+  } cases[] = {
+      {"stated as large", {{"manifest.json", kManifest}, {"assets/big.bin", big}}, "the archive unpacks to more than 1048576 bytes"},
+      {"stated small, inflating to more", {{"manifest.json", kManifest}, {.name = "assets/big.bin", .data = big, .stated_size = 100}},
+       "CRC error"},
+      {"many entries", many, "the archive holds more than 20 entries"},
+      {"page, assets and knowledge data together",
+       {{"manifest.json", R"({"manifest":{"id":"kb_budget"}})"},
+        {"assets/a.bin", std::string(600 << 10, 'a')},
+        {"kb_data/knowledgebase.db", db},
+        {"kb_data/more.bin", std::string(600 << 10, 'b')}},
+       "the archive unpacks to more than 1048576 bytes"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    auto r = unpack(package(c.entries, "budget" + std::to_string(i) + ".kite"));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_TRUE(unpack_folders().empty()) << c.what;
+    for (const auto& e : fs::recursive_directory_iterator(root_.path())) {
+      if (e.is_regular_file()) {
+        EXPECT_LT(e.file_size(), 1u << 20) << c.what << ": " << e.path();
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(data_root() / "kb" / "kb_budget"));
+  EXPECT_TRUE(fs::is_empty(data_root() / "kb")) << "no staging folder left";
+  // Within the budget the same package unpacks.
+  settings_.unpack_limits = {};
+  EXPECT_TRUE(unpack(package(cases[0].entries, "fits.kite")));
+  EXPECT_EQ(PackageSettings{}.unpack_limits.max_bytes, 2ull << 30);
+}
+
+// Unpack folders stay while this process runs and go with it; those left by a process that was
+// killed (no live holder) go at the next unpack or start, those another live process holds stay.
+TEST_F(Unpacker, UnpackFoldersGoWhenTheProcessEndsOrWasKilled) {
+  const fs::path p = package({{"manifest.json", kManifest}, {"index.html", "<html/>"}});
+  auto first = unpack(p);
+  ASSERT_TRUE(first);
+  // A folder a killed process left (nothing holds it), with a file inside, and the beginning of
+  // one it was making.
+  const fs::path stale = temp() / "orbitane_unpack_00000000-0000-4000-8000-000000000000";
+  spit(stale / "index.html", "old");
+  spit(temp() / "orbitane_pack_11111111-0000-4000-8000-000000000000" / "1", "snapshot");
+  fs::create_directories(temp() / ".new-orbitane_unpack_22222222-0000-4000-8000-000000000000");
+  fs::last_write_time(temp() / ".new-orbitane_unpack_22222222-0000-4000-8000-000000000000",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // A folder another live process holds.
+  auto held = WorkFolder::make(temp(), kUnpackPrefix);
+  ASSERT_TRUE(held);
+  spit(held->path() / "index.html", "in use");
+  // Not ours to touch: another prefix.
+  fs::create_directories(temp() / "other_unpack_x");
+
+  auto second = unpack(p);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(temp() / ".new-orbitane_unpack_22222222-0000-4000-8000-000000000000"));
+  EXPECT_EQ(slurp(held->path() / "index.html"), "in use");
+  EXPECT_EQ(slurp(*first), "<html/>");
+  EXPECT_EQ(unpacked_.size(), 2u);
+  remove_stale_package_folders(temp());
+  EXPECT_FALSE(fs::exists(temp() / "orbitane_pack_11111111-0000-4000-8000-000000000000"));
+  EXPECT_TRUE(fs::exists(temp() / "other_unpack_x"));
+  EXPECT_EQ(unpack_folders().size(), 3u);
+  {
+    UnpackFolders gone;
+    auto r = unpack_kite_package(places(), settings_, gone, kb_, Caller::application(), p.string(), data_root().string());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(fs::exists(*r));
+  }
+  EXPECT_EQ(unpack_folders().size(), 3u) << "the folders of a process go when it ends";
+}
+
+// A mini-app window may unpack only the package it runs, and only into the default data root.
+TEST_F(Unpacker, AMiniAppWindowUnpacksOnlyItsOwnPackage) {
+  // No project: nothing reaches the default data root.
+  const std::string manifest = R"({"appName":"x"})";
+  const fs::path own = package({{"manifest.json", manifest}, {"index.html", "own"}}, "own.kite");
+  const fs::path other = package({{"manifest.json", manifest}, {"index.html", "other"}}, "other.kite");
+  AppletWindows windows;
+  windows.opened("applet-1", {own, temp()});
+  const Caller applet = Caller::of(windows, "applet-1");
+  auto root = unpack_package(own, applet, data_root().string());
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error(), "拒绝访问: 此小程序不能指定数据根目录: " + data_root().string());
+  EXPECT_TRUE(unpack_package(other, applet, std::nullopt, true).error().starts_with("拒绝访问: 路径不在此小程序的应用目录内"));
+  EXPECT_EQ(unpack_package(own, Caller::of(windows, "applet-2"), std::nullopt, true).error(),
+            "拒绝访问: 此小程序窗口没有登记打开的应用");
+  EXPECT_TRUE(unpack_folders().empty());
+  auto ok = unpack_package(own, applet, std::nullopt, true);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(slurp(*ok), "own");
+  // The application's own windows choose freely.
+  EXPECT_TRUE(unpack_package(other, Caller::application(), data_root().string()));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // Writing zip archives (libzip): a new archive, or an existing one edited in place. Nothing reaches
-// the disk before commit(), which writes a temporary file beside the target and renames it over
-// the target: a failure at any point leaves the old file (or none) in place, never a partial one.
-// Files added by path are read during commit(), streamed, never held whole in memory.
+// the disk before commit(), which writes a hidden staging file beside the target
+// (".<name>.XXXXXX", locked while it is written) and renames it over the target: a failure at any
+// point leaves the old file (or none) in place, never a partial one. A staging file left by a
+// writer that was killed is removed by the next writer of the same folder and extension. Files
+// added by path are read during commit(), streamed, never held whole in memory.
 //
 // Not copyable; not safe to use from several threads at once.
 #include <cstdint>
@@ -19,10 +21,9 @@
 
 struct zip;
 
-namespace orbitane::kite {
+namespace orbitane::zip {
 
-// The Unix mode bits of an entry written by the packer, and of a folder (the directory type bit).
-inline constexpr std::uint32_t kEntryMode = 0755;
+// The directory type bit of a folder entry's Unix mode.
 inline constexpr std::uint32_t kDirectoryType = 040000;
 
 // The time for an entry's MS-DOS date and time fields. libzip writes those in local time; this
@@ -30,7 +31,7 @@ inline constexpr std::uint32_t kDirectoryType = 040000;
 // fields hold UTC.
 std::time_t dos_time_of_utc(std::time_t utc);
 
-class ZipWriter {
+class Writer {
  public:
   enum class OpenFailure { open, parse };
   struct OpenError {
@@ -64,13 +65,13 @@ class ZipWriter {
 
   // A new, empty archive that commit() writes to `file`, replacing what stands there. Error:
   // libzip's text.
-  static Result<ZipWriter> create(const std::filesystem::path& file);
+  static Result<Writer> create(const std::filesystem::path& file);
   // The archive in `file`, to be changed. Error: the file cannot be read, or is no readable zip.
-  static std::expected<ZipWriter, OpenError> edit(const std::filesystem::path& file);
+  static std::expected<Writer, OpenError> edit(const std::filesystem::path& file);
 
   // Letting a writer go discards every change not committed.
-  ZipWriter(ZipWriter&&) noexcept = default;
-  ZipWriter& operator=(ZipWriter&&) noexcept = default;
+  Writer(Writer&&) noexcept = default;
+  Writer& operator=(Writer&&) noexcept = default;
 
   // Entries, deleted ones included (their index stays taken).
   std::uint64_t size() const;
@@ -94,10 +95,15 @@ class ZipWriter {
   struct Failure;  // what the file sources report
 
  private:
-  ZipWriter(struct ::zip* z, std::shared_ptr<Failure> failure);
+  Writer(struct ::zip* z, std::shared_ptr<Failure> failure);
   Status finish_add(std::int64_t index, bool deflate, std::uint32_t mode, std::time_t mtime);
-  zip::Handle z_;
+  Handle z_;
   std::shared_ptr<Failure> failure_;
 };
 
-}  // namespace orbitane::kite
+// Removes the staging files of writers that were killed: hidden files ".<name><extension>.XXXXXX"
+// in `folder` that belong to this user, hold an archive's start (or nothing, once no longer fresh)
+// and that no writer holds locked.
+void remove_stale_staging(const std::filesystem::path& folder, std::string_view extension);
+
+}  // namespace orbitane::zip
