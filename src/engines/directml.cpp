@@ -12,7 +12,6 @@
 #include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "core/pe_resources.hpp"
-#include "core/sha256.hpp"
 #include "core/unique_fd.hpp"
 #include "core/zip_archive.hpp"
 #include "core/zip_extract.hpp"
@@ -24,6 +23,8 @@ namespace {
 
 constexpr std::string_view kTag = "[DirectML]";
 constexpr std::size_t kMaxArchive = 512u << 20;
+constexpr FetchTexts kFetchTexts{"下载请求失败: {}", "下载失败: HTTP {}", "下载数据失败: archive too large", "下载数据失败: {}",
+                                 "DirectML 压缩包校验失败: 期望 SHA-256 {}, 实际 {}"};
 
 // An unsigned 32-bit decimal number, a leading "+" allowed.
 std::optional<std::uint32_t> read_u32(std::string_view s) {
@@ -123,21 +124,12 @@ Result<Json> install_directml(const EngineSettings& settings, const fs::path& ap
   options.extra_ca_file = settings.extra_ca_file;
   auto client = http::Client::create(options);
   if (!client) return fail("创建 HTTP 客户端失败: {}", client.error());
-  MemoryFetch got = fetch_to_memory(**client, src.url, kMaxArchive);
-  const http::Outcome& o = got.outcome;
-  if (!o.head) return fail("下载请求失败: {}", o.error);
-  if (o.response.status < 200 || o.response.status >= 300) {
-    return fail("下载失败: HTTP {}", http::status_text(o.response.status));
-  }
-  if (got.too_large) return fail_text("下载数据失败: archive too large");
-  if (o.end != http::Outcome::End::complete) return fail("下载数据失败: {}", o.error);
-  const std::string& body = got.body;
+  auto got = fetch_body(**client, src.url, kMaxArchive, kFetchTexts);
+  if (!got) return std::unexpected(got.error());
+  const std::string& body = *got;
   log::outf("{} 下载完成: {} bytes", kTag, body.size());
   if (src.sha256) {
-    std::string digest = sha256::hex(body);
-    if (!sha256::same(digest, *src.sha256)) {
-      return fail("DirectML 压缩包校验失败: 期望 SHA-256 {}, 实际 {}", *src.sha256, digest);
-    }
+    if (auto st = check_digest(body, *src.sha256, kFetchTexts); !st) return std::unexpected(st.error());
   } else {
     log::outf("{} 未提供 SHA-256，下载的压缩包未经校验", kTag);
   }

@@ -15,7 +15,6 @@
 
 #include "core/http_client.hpp"
 #include "core/log.hpp"
-#include "core/sha256.hpp"
 #include "core/unique_fd.hpp"
 #include "core/zip_archive.hpp"
 #include "engines/memory_fetch.hpp"
@@ -28,6 +27,8 @@ namespace {
 constexpr std::string_view kTag = "[Installer]";
 // The archive is held in memory; nothing an extension ships comes near this.
 constexpr std::size_t kMaxArchive = 1u << 30;
+constexpr FetchTexts kFetchTexts{"Network error: {}", "Download failed with status: {}", "Download failed body: archive too large",
+                                 "Download failed body: {}", "Hash mismatch! Expected: {}, Got: {}"};
 
 bool ends_with_7z(std::string_view url) {
   if (url.size() < 3) return false;
@@ -139,18 +140,10 @@ Result<Json> install_plugin_command(const EngineSettings& settings, const std::s
   options.extra_ca_file = settings.extra_ca_file;
   auto client = http::Client::create(options);
   if (!client) return fail("Network error: {}", client.error());
-  MemoryFetch got = fetch_to_memory(**client, url, kMaxArchive);
-  const http::Outcome& o = got.outcome;
-  if (!o.head) return fail("Network error: {}", o.error);
-  if (o.response.status < 200 || o.response.status >= 300) {
-    return fail("Download failed with status: {}", http::status_text(o.response.status));
-  }
-  if (got.too_large) return fail_text("Download failed body: archive too large");
-  if (o.end != http::Outcome::End::complete) return fail("Download failed body: {}", o.error);
-  const std::string& body = got.body;
-
-  std::string digest = sha256::hex(body);
-  if (!sha256::same(digest, hash)) return fail("Hash mismatch! Expected: {}, Got: {}", hash, digest);
+  auto got = fetch_body(**client, url, kMaxArchive, kFetchTexts);
+  if (!got) return std::unexpected(got.error());
+  const std::string& body = *got;
+  if (auto st = check_digest(body, hash, kFetchTexts); !st) return std::unexpected(st.error());
   log::outf("{} Hash verified.", kTag);
 
   const fs::path temp = folder / "temp_install";

@@ -1,5 +1,7 @@
 #include "engines/memory_fetch.hpp"
 
+#include "core/sha256.hpp"
+
 namespace orbitane::engines {
 
 MemoryFetch fetch_to_memory(http::Client& client, const std::string& url, std::size_t limit) {
@@ -18,6 +20,24 @@ MemoryFetch fetch_to_memory(http::Client& client, const std::string& url, std::s
   req.url = url;
   f.outcome = client.perform(req, h);
   return f;
+}
+
+Result<std::string> fetch_body(http::Client& client, const std::string& url, std::size_t limit, const FetchTexts& texts) {
+  MemoryFetch got = fetch_to_memory(client, url, limit);
+  const http::Outcome& o = got.outcome;
+  if (!o.head) return fail_text(fmt::format(fmt::runtime(texts.no_response), o.error));
+  if (o.response.status < 200 || o.response.status >= 300) {
+    return fail_text(fmt::format(fmt::runtime(texts.bad_status), http::status_text(o.response.status)));
+  }
+  if (got.too_large) return fail_text(std::string(texts.too_large));
+  if (o.end != http::Outcome::End::complete) return fail_text(fmt::format(fmt::runtime(texts.incomplete), o.error));
+  return std::move(got.body);
+}
+
+Status check_digest(std::string_view body, std::string_view expected, const FetchTexts& texts) {
+  const std::string digest = sha256::hex(body);
+  if (!sha256::same(digest, expected)) return fail_text(fmt::format(fmt::runtime(texts.digest_mismatch), expected, digest));
+  return {};
 }
 
 }  // namespace orbitane::engines

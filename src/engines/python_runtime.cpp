@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kTag = "[Python Install]";
 constexpr std::size_t kMaxBootstrap = 64u << 20;
+const SourcesTexts kSourcesTexts{"用户取消 Python 安装", "Python 下载源均失败，请检查您的网络连接", "下载的 Python 安装包不完整，文件过小"};
 
 std::atomic<bool>& install_running() {
   static std::atomic<bool> running{false};
@@ -166,16 +167,7 @@ Result<Json> install_python_engine_body(const EngineSettings& settings, platform
   job.settings.min_size = kPythonArchiveMinSize;
   auto got = download_from_sources(sources_or(urls, sha256, settings.python_archive_sources), job, progress);
   if (!got) return std::unexpected(got.error());
-  switch (got->end) {
-    case SourcesEnd::complete: break;
-    case SourcesEnd::too_small: return fail_text("下载的 Python 安装包不完整，文件过小");
-    case SourcesEnd::cancelled:
-      log::outf("{} 用户取消 Python 安装", kTag);
-      cancel.reset();
-      return Json(std::string(kCancelled));
-    case SourcesEnd::stopped: return Json(std::string(kStopped));
-    case SourcesEnd::exhausted: return fail_text("Python 下载源均失败，请检查您的网络连接");
-  }
+  if (auto end = end_of_download(*got, kTag, cancel, kSourcesTexts)) return std::move(*end);
 
   if (!progress.send(progress::extracting())) return Json(std::string(kStopped));
   log::outf("{} 正在解压 Python 压缩包...", kTag);

@@ -133,16 +133,9 @@ Result<Json> install_engine_body(const EngineSettings& settings, std::optional<b
   job.settings.stale_after = std::chrono::hours(24);  // the size floor is checked below
   auto got = download_from_sources(sources_or(urls, sha256, settings.engine_download_sources), job, progress);
   if (!got) return std::unexpected(got.error());
-  switch (got->end) {
-    case SourcesEnd::complete:
-    case SourcesEnd::too_small:
-      break;
-    case SourcesEnd::cancelled:
-      log::outf("{} 用户取消安装", kTag);
-      cancel.reset();
-      return Json(std::string(kCancelled));
-    case SourcesEnd::stopped: return Json(std::string(kStopped));
-    case SourcesEnd::exhausted: return fail_text("所有下载源均失败，请检查网络连接后重试");
+  // A file below the size floor is judged below, with its size in the text.
+  if (auto end = end_of_download(*got, kTag, cancel, {"用户取消安装", "所有下载源均失败，请检查网络连接后重试", std::nullopt})) {
+    return std::move(*end);
   }
 
   if (got->bytes < kServerArchiveMinSize) {

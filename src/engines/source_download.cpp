@@ -118,4 +118,21 @@ Result<SourcesResult> download_from_sources(const std::vector<DownloadSource>& s
   return SourcesResult{SourcesEnd::exhausted, 0};
 }
 
+std::optional<Result<Json>> end_of_download(const SourcesResult& result, std::string_view tag, CancelToken& cancel,
+                                            const SourcesTexts& texts) {
+  switch (result.end) {
+    case SourcesEnd::complete: return std::nullopt;
+    case SourcesEnd::too_small:
+      if (!texts.too_small) return std::nullopt;
+      return fail_text(std::string(*texts.too_small));
+    case SourcesEnd::cancelled:
+      log::outf("{} {}", tag, texts.cancelled_line);
+      cancel.reset();
+      return Json(std::string(kCancelled));
+    case SourcesEnd::stopped: return Json(std::string(kStopped));
+    case SourcesEnd::exhausted: break;
+  }
+  return fail_text(std::string(texts.exhausted));
+}
+
 }  // namespace orbitane::engines

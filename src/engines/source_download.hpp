@@ -14,6 +14,7 @@
 
 #include "core/cancel.hpp"
 #include "core/download.hpp"
+#include "core/json.hpp"
 #include "core/progress.hpp"
 #include "core/result.hpp"
 #include "core/zip_archive.hpp"
@@ -65,6 +66,20 @@ class InstallClaim {
 // "downloading:" messages. A file error fails with its own text.
 Result<SourcesResult> download_from_sources(const std::vector<DownloadSource>& sources, const SourceDownload& job,
                                             ProgressChannel& progress);
+
+// How an archive installer words the end of its download: the line it logs (after its tag) when
+// the user cancelled, the error when every source failed, and the error for a file below the
+// minimum size (none: the installer judges the size itself and goes on).
+struct SourcesTexts {
+  std::string_view cancelled_line;
+  std::string_view exhausted;
+  std::optional<std::string_view> too_small;
+};
+
+// What a download's end means for the install: none to go on to unpacking, else the install's
+// answer ("Cancelled", resetting the cancel token; "Stopped") or its error.
+std::optional<Result<Json>> end_of_download(const SourcesResult& result, std::string_view tag, CancelToken& cancel,
+                                            const SourcesTexts& texts);
 
 // "2s", or "5ms" for a wait that is no whole number of seconds (tests run with short waits).
 std::string wait_text(std::chrono::milliseconds wait);
