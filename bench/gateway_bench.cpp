@@ -42,12 +42,16 @@ double percentile(std::vector<double> v, double p) {
 
 double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+// The application's key: the chat stream takes pages and the application only.
+const std::string kKey = "bench-app-key";
+
 struct Gateway {
   test::TempDir dir;
   Runtime rt{Runtime::Options{2, 8}};
   std::unique_ptr<ChatServer> server;
   explicit Gateway(GatewaySettings s = {}) {
     s.port = 0;
+    s.app_key = kKey;
     server = std::move(*ChatServer::start(s, std::make_shared<kb::KnowledgeBaseState>(), dir.path(), rt));
   }
   int port() const { return server->port(); }
@@ -126,7 +130,8 @@ int open_stream(int port, const std::string& provider) {
   int fd = test::connect_loopback(port);
   if (fd < 0) return -1;
   std::string body = Json{{"question", "q"}, {"api_endpoint", provider}}.dump();
-  std::string req = "POST /api/chat/stream HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+  std::string req = "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orbitane-Gateway-Key: " + kKey +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
   (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   return fd;
@@ -176,7 +181,7 @@ void read_stream(const std::string& url, const std::string& body, bool direct, T
   http::ClientOptions o;
   o.environment_proxy = false;
   auto client = std::move(*http::Client::create(o));
-  http::Request r{"POST", url, {{"Content-Type", "application/json"}}, body};
+  http::Request r{"POST", url, {{"Content-Type", "application/json"}, {"X-Orbitane-Gateway-Key", kKey}}, body};
   std::string pending;
   bool first = true;
   auto start = Clock::now();

@@ -17,6 +17,8 @@
 #include "app/plugins/sql_plugin.hpp"
 #include "context/authority.hpp"
 #include "context/permissions.hpp"
+#include "gateway/chat_server.hpp"
+#include "kite/applet_windows.hpp"
 #include "platform/platform.hpp"
 
 namespace orbitane::app {
@@ -25,6 +27,17 @@ namespace {
 using namespace rows;
 using Ctx = CommandContext;
 namespace pl = plugins;
+
+// The gateway whose key the HTTP plug-in adds for the application's windows: none while it does
+// not serve, and none for a mini-app window.
+std::optional<pl::OwnGateway> own_gateway(const shell::App& a, std::string_view window) {
+  if (kite::is_applet_window(window)) return std::nullopt;
+  auto gw = a.state<gateway::Gateway>();
+  if (!gw) return std::nullopt;
+  auto port = gw->port();
+  if (!port) return std::nullopt;
+  return pl::OwnGateway{*port, gw->key()};
+}
 
 // The folders the path plug-in names, as this application has them.
 pl::BaseFolders base_folders(const shell::App& a) {
@@ -155,7 +168,7 @@ constexpr CommandSpec kPluginRows[] = {
         .args(app, state<Auth>, state<pl::Resources>, any_json("clientConfig"))
         .pool(Pool::tasks)
         .body([](Ctx& c, shell::App& a, Auth& auth, pl::Resources& r, Json config) {
-          return pl::http_fetch(a.runtime(), auth, c.scopes, r, c.window_label, config);
+          return pl::http_fetch(a.runtime(), auth, c.scopes, r, c.window_label, config, {}, own_gateway(a, c.window_label));
         }),
     cmd("plugin:http|fetch_cancel", Runs::task, 9).args(state<pl::Resources>, uint32("rid")).pool(Pool::tasks).body(
         [](Ctx& c, pl::Resources& r, std::uint32_t rid) { return pl::http_fetch_cancel(r, c.window_label, rid); }),

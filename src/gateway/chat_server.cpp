@@ -10,14 +10,16 @@
 #include "gateway/http_server.hpp"
 #include "gateway/origin.hpp"
 #include "gateway/routes.hpp"
+#include "shell/assets.hpp"
 
 namespace orbitane::gateway {
 namespace {
 
-// Who may call a route from a web page.
+// Who may call a route.
 enum class Access {
-  open,      // any page (the relay has its own key); answers carry the wildcard CORS headers
-  app_only,  // the application's own pages and local programs; other origins get 403
+  open,         // anyone (the relay has its own key); answers carry the wildcard CORS headers
+  pages,        // pages of the application and of mini-apps, and the application itself
+  application,  // the application itself only (its key): the configuration it pushes
 };
 
 struct RouteInfo {
@@ -62,6 +64,17 @@ bool is_json_content_type(const httplib::Request& req) {
   return sub == "json" || sub.ends_with("+json");
 }
 
+std::string key_of(const httplib::Request& req) {
+  std::string key = req.get_header_value(std::string(kGatewayKeyHeader).c_str());
+  return is_visible_ascii(key) ? key : std::string();
+}
+
+bool is_identity(std::string_view coding) {
+  while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+  return coding.empty() || lower(coding) == "identity";
+}
+
 bool has_body(const httplib::Request& req) {
   if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) return true;
   return req.has_header("Content-Length") && req.get_header_value<std::uint64_t>("Content-Length") > 0;
@@ -104,15 +117,29 @@ class Router {
   void post(std::string path, Access access, void (*fn)(Call&, R)) {
     routes_.push_back({"POST", path, access, true});
     server_.Post(pattern(path), [this, fn](const httplib::Request& req, httplib::Response& res) {
-      if (req.body.size() > server_.limits().body_limit) return too_large(res);
-      auto doc = parse_body_json(req.body);
-      if (!doc) return send_text(res, 400, "Failed to parse the request body as JSON: " + doc.error());
-      auto record = decode_record<R>(*doc);
-      if (!record) {
-        return send_text(res, 422, "Failed to deserialize the JSON body into the target type: " + record.error());
-      }
+      // Read: the body's turn ends once it is decoded (the record is small beside it), whatever
+      // the answer; a stream may hold its connection for long.
+      auto decoded = [&]() -> std::optional<R> {
+        if (req.body.size() > server_.limits().body_limit) {
+          too_large(res);
+          return std::nullopt;
+        }
+        auto doc = parse_body_json(req.body);
+        if (!doc) {
+          send_text(res, 400, "Failed to parse the request body as JSON: " + doc.error());
+          return std::nullopt;
+        }
+        auto record = decode_record<R>(*doc);
+        if (!record) {
+          send_text(res, 422, "Failed to deserialize the JSON body into the target type: " + record.error());
+          return std::nullopt;
+        }
+        return std::move(*record);
+      }();
+      if (Connection* conn = HttpServer::current()) server_.end_body_turn(*conn);
+      if (!decoded) return;
       Call c = call(req, res);
-      fn(c, std::move(*record));
+      fn(c, std::move(*decoded));
     });
   }
 
@@ -128,8 +155,17 @@ class Router {
 
   Call call(const httplib::Request& req, httplib::Response& res) {
     auto origin = origin_of(req);
-    bool app = is_app_origin(origin, state_->settings.app_origins);
-    return Call{*state_, server_, req, res, std::move(origin), app};
+    Caller who = caller_of(origin, key_of(req), state_->settings);
+    return Call{*state_, server_, req, res, std::move(origin), who, who != Caller::other};
+  }
+
+  static bool admits(Access access, Caller who) {
+    switch (access) {
+      case Access::open: return true;
+      case Access::pages: return who != Caller::other;
+      case Access::application: return who == Caller::application;
+    }
+    return false;
   }
 
   const RouteInfo* find(std::string_view path, std::string_view method, bool& path_known) const {
@@ -146,32 +182,50 @@ class Router {
   httplib::Server::HandlerResponse before_body(const httplib::Request& req, httplib::Response& res) {
     using HR = httplib::Server::HandlerResponse;
     Connection* conn = HttpServer::current();
-    auto origin = origin_of(req);
-    bool app = is_app_origin(origin, state_->settings.app_origins);
-    bool known = false;
-    const RouteInfo* route = find(req.path, req.method == "OPTIONS" ? "" : req.method, known);
-    bool guarded = false;
-    for (auto& r : routes_) {
-      if (r.path == req.path && r.access == Access::app_only) guarded = true;
-    }
-
-    // Cross-origin policy: the wildcard, except on the routes kept to the application's pages,
-    // which name the requesting page when it is one of them.
-    bool allow = false;
-    if (!guarded) {
-      res.set_header("Access-Control-Allow-Origin", "*");
-      allow = true;
-    } else if (origin && app) {
-      res.set_header("Access-Control-Allow-Origin", *origin);
-      res.set_header("Vary", "Origin");
-      allow = true;
-    }
-
     // Anything answered here leaves the body unread: the connection ends after the answer.
     auto answered = [&] {
       if (conn && has_body(req)) conn->close_after = true;
       return HR::Handled;
     };
+
+    // Only a loopback name of this gateway: a page at a name that resolves to 127.0.0.1 (DNS
+    // rebinding) would otherwise be same-origin with it.
+    std::string host = req.get_header_value("Host");
+    if (!is_own_host(host, port_)) {
+      std::string text = fmt::format("Forbidden: Host '{}' not allowed", is_visible_ascii(host) ? host : "");
+      log::errf("[ChatServer] ❌ {}", text);
+      send_text(res, 403, std::move(text));
+      return answered();
+    }
+
+    auto origin = origin_of(req);
+    Caller who = caller_of(origin, key_of(req), state_->settings);
+    bool known = false;
+    const RouteInfo* route = find(req.path, req.method == "OPTIONS" ? "" : req.method, known);
+    // The strictest class among the path's routes decides its cross-origin answers.
+    Access guard = Access::open;
+    for (auto& r : routes_) {
+      if (r.path == req.path && r.access > guard) guard = r.access;
+    }
+
+    // Cross-origin policy: the wildcard, except on the guarded routes, which name the requesting
+    // page when it is one they serve. A preflight never carries the key, so an application page
+    // is judged by its origin there.
+    bool allow = false;
+    if (guard == Access::open) {
+      res.set_header("Access-Control-Allow-Origin", "*");
+      allow = true;
+    } else if (origin) {
+      Caller as = req.method == "OPTIONS" && who == Caller::page &&
+                          caller_of(origin, state_->settings.app_key, state_->settings) == Caller::application
+                      ? Caller::application
+                      : who;
+      if (admits(guard, as)) {
+        res.set_header("Access-Control-Allow-Origin", *origin);
+        res.set_header("Vary", "Origin");
+        allow = true;
+      }
+    }
 
     if (req.method == "OPTIONS") {
       if (allow) {
@@ -192,13 +246,20 @@ class Router {
       res.status = 405;
       return answered();
     }
-    if (route->access == Access::app_only && !app) {
+    if (!admits(route->access, who)) {
       std::string shown = shown_origin(origin).value_or("");
-      std::string text = route->path == "/api/get_machine_code"
+      std::string text = route->access == Access::application
+                             ? std::string("Forbidden: this route takes the application's own requests only")
+                         : route->path == "/api/get_machine_code"
                              ? fmt::format("Forbidden: Origin '{}' not allowed for getting machine code.", shown)
                              : fmt::format("Forbidden: Origin '{}' not allowed", shown);
       log::errf("[ChatServer] ❌ {}", text);
       send_text(res, 403, std::move(text));
+      return answered();
+    }
+    // Compressed bodies are refused, not inflated: a small one can stand for gigabytes.
+    if (has_body(req) && !is_identity(req.get_header_value("Content-Encoding"))) {
+      send_text(res, 415, "Failed to buffer the request body: a Content-Encoding is not accepted");
       return answered();
     }
     if (route->json_body) {
@@ -211,6 +272,11 @@ class Router {
         too_large(res);
         return answered();
       }
+    }
+    if (conn && has_body(req) && !server_.take_body_turn(*conn)) {
+      log::err("[ChatServer] ❌ 同时读取的请求体过多，请求被拒绝");
+      send_text(res, 503, "Failed to buffer the request body: too many bodies are being read at once");
+      return answered();
     }
     return HR::Unhandled;
   }
@@ -241,21 +307,26 @@ class Router {
   HttpServer& server_;
   std::shared_ptr<ChatServerState> state_;
   std::vector<RouteInfo> routes_;
+  int port_ = 0;
+
+ public:
+  // The port bound, which Host must name; set before serving starts.
+  void set_port(int port) { port_ = port; }
 };
 
 namespace {
 
 void add_routes(Router& r) {
   r.get("/api/health", Access::open, handle_health);
-  r.post("/api/rag/query", Access::app_only, handle_rag_query);
-  r.post("/api/rag/document_sequential", Access::app_only, handle_document_sequential);
-  r.post("/api/kb/book_toc", Access::app_only, handle_book_toc);
-  r.post("/api/chat/stream", Access::app_only, handle_chat_stream);
-  r.post("/api/config/set_root", Access::app_only, handle_set_root);
-  r.get("/api/config/get_root", Access::app_only, handle_get_root);
-  r.post("/api/config/set_ai_provider", Access::app_only, handle_set_ai_provider);
-  r.post("/api/config/set_proxy_config", Access::app_only, handle_set_proxy_config);
-  r.get("/api/get_machine_code", Access::app_only, handle_get_machine_code);
+  r.post("/api/rag/query", Access::pages, handle_rag_query);
+  r.post("/api/rag/document_sequential", Access::pages, handle_document_sequential);
+  r.post("/api/kb/book_toc", Access::pages, handle_book_toc);
+  r.post("/api/chat/stream", Access::pages, handle_chat_stream);
+  r.post("/api/config/set_root", Access::application, handle_set_root);
+  r.get("/api/config/get_root", Access::application, handle_get_root);
+  r.post("/api/config/set_ai_provider", Access::application, handle_set_ai_provider);
+  r.post("/api/config/set_proxy_config", Access::application, handle_set_proxy_config);
+  r.get("/api/get_machine_code", Access::pages, handle_get_machine_code);
   r.get("/v1/models", Access::open, handle_list_models);
   r.post("/v1/chat/completions", Access::open, handle_chat_completions);
 }
@@ -269,6 +340,7 @@ Result<std::unique_ptr<ChatServer>> ChatServer::start(GatewaySettings settings,
   s->state_ = std::make_shared<ChatServerState>();
   s->state_->base_dir = std::move(base_dir);
   s->state_->kb_state = std::move(kb_state);
+  if (settings.app_key.empty()) settings.app_key = shell::random_token();
   s->state_->settings = std::move(settings);
   s->state_->runtime = &runtime;
   const GatewaySettings& cfg = s->state_->settings;
@@ -280,6 +352,7 @@ Result<std::unique_ptr<ChatServer>> ChatServer::start(GatewaySettings settings,
   limits.keep_alive_timeout = cfg.keep_alive_timeout;
   limits.body_limit = cfg.body_limit;
   limits.max_connections = cfg.max_connections;
+  limits.max_bodies = cfg.max_bodies;
   s->http_ = std::make_unique<HttpServer>(limits);
   s->router_ = std::make_unique<Router>(*s->http_, s->state_);
   add_routes(*s->router_);
@@ -300,6 +373,7 @@ Result<std::unique_ptr<ChatServer>> ChatServer::start(GatewaySettings settings,
   }
   s->http_->widen_backlog();
   s->port_ = static_cast<std::uint16_t>(port);
+  s->router_->set_port(port);
   log::outf("[ChatServer] ✅ 服务已启动，监听 http://{}:{}", cfg.host, s->port_);
   s->thread_ = std::thread([srv = s.get()] {
     if (!srv->http_->listen_after_bind()) {
@@ -345,6 +419,15 @@ std::unique_ptr<ChatServer> start_chat_server(std::shared_ptr<kb::KnowledgeBaseS
   if (!server) return nullptr;
   return std::move(*server);
 }
+
+namespace {
+GatewaySettings with_key(GatewaySettings s) {
+  if (s.app_key.empty()) s.app_key = shell::random_token();
+  return s;
+}
+}  // namespace
+
+Gateway::Gateway(GatewaySettings settings) : settings_(with_key(std::move(settings))) {}
 
 void Gateway::start(std::shared_ptr<kb::KnowledgeBaseState> kb_state, std::filesystem::path base_dir,
                     Runtime& runtime) {

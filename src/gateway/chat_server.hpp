@@ -71,7 +71,8 @@ std::unique_ptr<ChatServer> start_chat_server(std::shared_ptr<kb::KnowledgeBaseS
 // Thread-safe.
 class Gateway {
  public:
-  explicit Gateway(GatewaySettings settings) : settings_(std::move(settings)) {}
+  // Without an app_key in `settings`, makes this launch's.
+  explicit Gateway(GatewaySettings settings);
   ~Gateway() { stop(); }
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -83,6 +84,8 @@ class Gateway {
   // The port served, once the server is up.
   std::optional<std::uint16_t> port() const;
   const GatewaySettings& settings() const { return settings_; }
+  // The key that marks the application's own requests (GatewaySettings::app_key).
+  const std::string& key() const { return settings_.app_key; }
 
  private:
   const GatewaySettings settings_;

@@ -308,12 +308,35 @@ HttpServer::Watch HttpServer::watch_hangup(Connection& c) {
   return Watch(watcher_.get(), id);
 }
 
+bool HttpServer::take_body_turn(Connection& c) {
+  if (c.body_turn) return true;
+  std::unique_lock lk(mu_);
+  if (!body_freed_.wait_for(lk, limits_.read_timeout, [this] { return stopping_ || bodies_ < limits_.max_bodies; }) ||
+      stopping_) {
+    return false;
+  }
+  ++bodies_;
+  c.body_turn = true;
+  return true;
+}
+
+void HttpServer::end_body_turn(Connection& c) {
+  if (!c.body_turn) return;
+  c.body_turn = false;
+  {
+    std::lock_guard lk(mu_);
+    --bodies_;
+  }
+  body_freed_.notify_one();
+}
+
 void HttpServer::widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 
 void HttpServer::shutdown() {
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
+    body_freed_.notify_all();
     for (Connection* c : open_) {
       c->gone.cancel();
       ::shutdown(c->fd, SHUT_RDWR);
@@ -384,6 +407,7 @@ void HttpServer::serve(Connection& c) {
       c.counting = true;
     });
     c.counting = false;
+    end_body_turn(c);
     if (!ok || closed || c.close_after || c.gone.cancelled()) return;
   }
 }

@@ -10,6 +10,7 @@
 //  - ends every open connection when the server stops.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,8 @@ struct Connection {
   std::size_t budget = 0;
   std::size_t used = 0;
   bool over_budget = false;
+  // The request holds one of the server's turns to read a body.
+  bool body_turn = false;
 };
 
 class HttpServer final : public httplib::Server {
@@ -52,6 +55,7 @@ class HttpServer final : public httplib::Server {
     std::size_t keep_alive_max = 100;  // requests served on one connection
     std::size_t body_limit = 2 * 1024 * 1024;
     unsigned max_connections = 1024;
+    unsigned max_bodies = 16;  // request bodies read at the same time
   };
 
   explicit HttpServer(Limits limits);
@@ -79,6 +83,12 @@ class HttpServer final : public httplib::Server {
 
   const Limits& limits() const { return limits_; }
 
+  // Takes a turn to read the request body of `c`, waiting up to the read time-out while
+  // max_bodies others are being read. False: none came free. end_body_turn gives it back (also
+  // done when the request ends); both are idempotent.
+  bool take_body_turn(Connection& c);
+  void end_body_turn(Connection& c);
+
   // After binding: lets the listening socket queue a burst of connections (the library asks for
   // a backlog of 5, which drops connections that arrive together).
   void widen_backlog();
@@ -97,6 +107,8 @@ class HttpServer final : public httplib::Server {
   std::mutex mu_;
   std::set<Connection*> open_;
   bool stopping_ = false;
+  std::condition_variable body_freed_;
+  unsigned bodies_ = 0;  // turns taken, guarded by mu_
 };
 
 }  // namespace orbitane::gateway

@@ -93,10 +93,11 @@ Decoded<std::optional<std::uint32_t>> optional_u32(const V& v) {
   return static_cast<std::uint32_t>(*n);
 }
 
-Decoded<std::optional<float>> optional_f32(const V& v) {
+// Any JSON number, held as parsed: narrowing it to a float would send 0.7 on as 0.699999988079071.
+Decoded<std::optional<Json>> optional_number(const V& v) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_number()) return invalid_type(v, "f32");
-  return static_cast<float>(v.get<double>());
+  return to_plain_json(v);
 }
 
 // ---------------------------------------------------------------- records
@@ -227,7 +228,7 @@ const std::array<Field<OpenAiChatRequest>, 5> kOpenAiChat = {
     FIELD(OpenAiChatRequest, model, required, text),
     FIELD(OpenAiChatRequest, messages, required, any_value),
     FIELD(OpenAiChatRequest, stream, defaulted, boolean),
-    FIELD(OpenAiChatRequest, temperature, optional, optional_f32),
+    FIELD(OpenAiChatRequest, temperature, optional, optional_number),
     FIELD(OpenAiChatRequest, max_tokens, optional, optional_u32),
 };
 

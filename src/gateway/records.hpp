@@ -70,7 +70,7 @@ struct OpenAiChatRequest {
   std::string model;
   Json messages;  // any value, null included; keys ascending, of repeated keys the last wins
   bool stream = false;
-  std::optional<float> temperature;
+  std::optional<Json> temperature;  // a JSON number, kept as the client wrote it (an integer stays one)
   std::optional<std::uint32_t> max_tokens;
 };
 

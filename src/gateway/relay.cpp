@@ -36,6 +36,7 @@ std::optional<int> refusal(const Call& c) {
   std::string key = presented_key(c.req);
   const std::string& token = c.state.settings.builtin_app_token;
   if (!token.empty() && same_secret(key, token)) {
+    // A fixed token: the application's and mini-apps' pages only, never any local program.
     if (c.app_origin) return std::nullopt;
     log::errf("[ChatServer] 拦截到非法伪造的跨站请求！Origin: {}", shown_origin(c.origin).value_or("null"));
     return 403;
@@ -228,8 +229,8 @@ void handle_chat_completions(Call& c, OpenAiChatRequest r) {
                {"messages", std::move(r.messages)},
                {"model", std::move(model)},
                {"stream", r.stream},
-               // The float's own value, widened: 0.7 goes out as 0.699999988079071.
-               {"temperature", static_cast<double>(r.temperature.value_or(0.7f))}};
+               // The number as the client wrote it.
+               {"temperature", r.temperature ? std::move(*r.temperature) : Json(0.7)}};
   log::outf("[ChatServer] 收到外部调用请求，转发至: {}", provider->api_endpoint);
   http::Request request = upstream_request(provider->api_endpoint, provider->api_key, to_compact(body));
   if (r.stream) relay_stream(c, std::move(request));

@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "gateway/http_server.hpp"
+#include "gateway/origin.hpp"
 #include "gateway/records.hpp"
 #include "gateway/state.hpp"
 
@@ -20,7 +21,8 @@ struct Call {
   const httplib::Request& req;
   httplib::Response& res;
   std::optional<std::string> origin;  // the Origin header; none when the request sent none
-  bool app_origin = false;            // is_app_origin(origin)
+  Caller caller = Caller::other;
+  bool app_origin = false;            // a page of the application or of a mini-app, or the application
 };
 
 inline constexpr const char* kJsonType = "application/json";

@@ -9,13 +9,16 @@
 
 namespace orbitane::gateway {
 
-// The origins under which the application serves its own pages and asset files. The page bridge
-// of browser mode adds its own http://127.0.0.1:PORT origin at start-up.
+// The origins under which the application serves its own pages. The page bridge of browser mode
+// adds its own http://127.0.0.1:PORT origin at start-up, the desktop shell its page scheme.
 inline const std::vector<std::string>& default_app_origins() {
-  static const std::vector<std::string> origins = {
-      "orbitane://localhost", "http://orbitane.localhost",  // the shell's own pages
-      "asset://localhost", "http://asset.localhost",        // asset files (mini-app pages)
-  };
+  static const std::vector<std::string> origins = {"orbitane://localhost", "http://orbitane.localhost"};
+  return origins;
+}
+
+// The origins of asset files, under which mini-app pages run.
+inline const std::vector<std::string>& default_mini_app_origins() {
+  static const std::vector<std::string> origins = {"asset://localhost", "http://asset.localhost"};
   return origins;
 }
 
@@ -27,12 +30,23 @@ struct GatewaySettings {
   std::chrono::milliseconds probe_connect_timeout{500};
   std::chrono::milliseconds probe_read_timeout{500};
 
-  // Origins whose pages may use the configuration, identity, retrieval, book and chat routes and
-  // the relay's built-in token; compared whole, byte for byte.
+  // Origins compared whole, byte for byte. Pages of both may use the identity, retrieval, book and
+  // chat routes and the relay's built-in token; the configuration routes take the application's
+  // own requests only (app_key below).
   std::vector<std::string> app_origins = default_app_origins();
+  std::vector<std::string> mini_app_origins = default_mini_app_origins();
 
-  // The largest request body read; a larger one is answered 413.
+  // The key of this launch that marks a request as the application's own (header
+  // "X-Orbitane-Gateway-Key"): the application's HTTP plug-in adds it to its requests for this
+  // gateway. Empty: the server makes a random one, which then nobody holds.
+  std::string app_key;
+
+  // The largest request body read; a larger one is answered 413. A body with a Content-Encoding
+  // is refused (415) rather than inflated.
   std::size_t body_limit = 2 * 1024 * 1024;
+  // Request bodies read at the same time; a request waits up to read_timeout for its turn, then
+  // is answered 503.
+  unsigned max_bodies = 16;
   // Connection threads: a few stay idle, more start as connections arrive (each event stream
   // holds one for its whole life), up to this many.
   unsigned max_connections = 1024;

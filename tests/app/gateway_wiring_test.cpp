@@ -8,6 +8,7 @@
 
 #include "assembled_app.hpp"
 #include "gateway/chat_server.hpp"
+#include "support/fault_server.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -25,6 +26,35 @@ TEST_F(GatewayWiring, GatewayStartsAndProbeCommandsAnswer) {
   std::string bridge = "http://127.0.0.1:" + std::to_string(run_->backend().port());
   EXPECT_EQ(c.Get("/api/get_machine_code", {{"Origin", bridge}})->status, 200);
   EXPECT_EQ(c.Get("/api/get_machine_code", {{"Origin", "http://127.0.0.1:1"}})->status, 403);
+
+  // The configuration takes the application's own requests only: its HTTP plug-in adds the key
+  // for its gateway, under either loopback name, and for no other address.
+  EXPECT_EQ(c.Post("/api/config/set_root", {{"Origin", bridge}}, R"({"custom_root":"/x"})", "application/json")->status, 403);
+  auto fetch = [&](const std::string& url, const std::string& body) {
+    Json rid = call("plugin:http|fetch", {{"clientConfig",
+                                           {{"method", "POST"}, {"url", url}, {"data", body},
+                                            {"headers", Json::array({Json::array({"Content-Type", "application/json"}),
+                                                                     Json::array({"x-orbitane-gateway-key", "guess"})})}}}});
+    if (!rid.is_number()) return rid.dump();
+    Json head = call("plugin:http|fetch_send", {{"rid", rid}});
+    std::string answer = std::to_string(head["status"].get<int>()) + " ";
+    for (;;) {
+      auto piece = run_->call("plugin:http|fetch_read_body", to_compact(Json{{"rid", rid}}));
+      if (!piece || piece->status != 200 || piece->body.empty()) break;
+      answer += piece->body;
+    }
+    return answer;
+  };
+  const std::string own = "127.0.0.1:" + std::to_string(*gw->port());
+  EXPECT_EQ(fetch("http://" + own + "/api/config/set_root", R"({"custom_root":"/pushed"})"),
+            R"(200 {"status":"ok","root_dir":"/pushed"})");
+  EXPECT_EQ(fetch("http://localhost:" + std::to_string(*gw->port()) + "/api/config/set_root", R"({"custom_root":"/again"})"),
+            R"(200 {"status":"ok","root_dir":"/again"})");
+  test::FaultServer other;
+  other.serve("/api/config/set_root", test::Resource::text("{}"));
+  EXPECT_EQ(fetch(other.url("/api/config/set_root"), "{}"), "200 {}");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].header("X-Orbitane-Gateway-Key"), "");
 
   std::string health = "http://127.0.0.1:" + std::to_string(*gw->port()) + "/api/health";
   EXPECT_EQ(call("probe_url", {{"url", health}}), true);

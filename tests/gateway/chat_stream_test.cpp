@@ -26,6 +26,7 @@ class ChatStream : public ::testing::Test {
   }
   StreamAnswer chat(Json body, http::Headers h = {}, std::size_t hang_up_after = 0) {
     if (!body.contains("api_endpoint")) body["api_endpoint"] = fake_.url();
+    h.emplace_back("X-Orbitane-Gateway-Key", kAppKey);
     return post_stream(url(), body.dump(), h, hang_up_after);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(g_->port()) + "/api/chat/stream"; }

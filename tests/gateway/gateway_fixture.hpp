@@ -15,9 +15,13 @@
 
 namespace orbitane::gateway {
 
+// The application's key in tests: the fixture's clients present it unless asked not to.
+inline const std::string kAppKey = "test-app-key";
+
 inline GatewaySettings test_settings() {
   GatewaySettings s;
   s.port = 0;
+  s.app_key = kAppKey;
   s.read_timeout = std::chrono::seconds(2);
   s.write_timeout = std::chrono::seconds(2);
   return s;
@@ -41,15 +45,19 @@ class GatewayFixture {
   Runtime& runtime() { return runtime_; }
   std::shared_ptr<kb::KnowledgeBaseState> kb() const { return kb_; }
 
-  std::unique_ptr<httplib::Client> client() const {
+  // A client of the application (with its key), or of anyone else on the machine.
+  std::unique_ptr<httplib::Client> client(bool keyed = true) const {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", port());
     c->set_read_timeout(std::chrono::seconds(20));
+    if (keyed) c->set_default_headers({{"X-Orbitane-Gateway-Key", kAppKey}});
     return c;
   }
-  httplib::Result get(const std::string& path, httplib::Headers h = {}) const { return client()->Get(path.c_str(), h); }
+  httplib::Result get(const std::string& path, httplib::Headers h = {}, bool keyed = true) const {
+    return client(keyed)->Get(path.c_str(), h);
+  }
   httplib::Result post(const std::string& path, const std::string& body, httplib::Headers h = {},
-                       const std::string& type = "application/json") const {
-    return client()->Post(path.c_str(), h, body, type.c_str());
+                       const std::string& type = "application/json", bool keyed = true) const {
+    return client(keyed)->Post(path.c_str(), h, body, type.c_str());
   }
 
  private:

@@ -119,7 +119,8 @@ TEST_F(Retrieval, ChatStreamAddsThePassages) {
   auto a = post_stream("http://127.0.0.1:" + std::to_string(g_.port()) + "/api/chat/stream",
                        Json{{"question", "a recipe for sourdough bread"}, {"rag_enabled", true}, {"kb_project_id", kProject},
                             {"rag_top_k", 2}, {"system_prompt", "P"}, {"api_endpoint", fake.url()}}
-                           .dump());
+                           .dump(),
+                       {{"X-Orbitane-Gateway-Key", kAppKey}});
   EXPECT_EQ(a.events.back(), R"({"done":true})");
   Json sent = Json::parse(fake.requests().back().body);
   std::string system = sent["messages"][0]["content"];

@@ -122,7 +122,7 @@ TEST(Records, OpenAiChatRequest) {
                                     "temperature":0.7,"stream":true})");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r->max_tokens, 4294967295u);
-  EXPECT_FLOAT_EQ(*r->temperature, 0.7f);
+  EXPECT_EQ(r->temperature->dump(), "0.7");
   // Messages are kept as a plain document: keys ascending, of a repeated key the last one.
   EXPECT_EQ(to_compact(r->messages), R"([{"a":3,"b":1}])");
 }

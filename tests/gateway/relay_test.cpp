@@ -51,14 +51,19 @@ TEST_F(Relay, KeyChecks) {
 
   // The built-in token works from the application's pages even before any access record.
   EXPECT_EQ(complete(plain_, {{"Authorization", "Bearer " + kToken}, {"Origin", "http://asset.localhost"}})->status, 200);
-  EXPECT_EQ(complete(plain_, {{"Authorization", "Bearer " + kToken}})->status, 200);
-  for (std::string origin : {"https://orbitane.localhost", "https://site.example", "null"}) {
+  EXPECT_EQ(complete(plain_, {{"Authorization", "Bearer " + kToken}})->status, 200);  // the application
+  // The token is no secret: a local program without the application's key, or a web site, may
+  // not use it.
+  for (std::optional<std::string> origin : {std::optional<std::string>(), std::optional<std::string>("https://orbitane.localhost"),
+                                            std::optional<std::string>("https://site.example"), std::optional<std::string>("null")}) {
+    httplib::Headers h = {{"Authorization", "Bearer " + kToken}};
+    if (origin) h.emplace("Origin", *origin);
     testing::internal::CaptureStderr();
-    r = complete(plain_, {{"Authorization", "Bearer " + kToken}, {"Origin", origin}});
+    r = g_.post("/v1/chat/completions", plain_, h, "application/json", false);
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r->status, 403) << origin;
+    EXPECT_EQ(r->status, 403) << origin.value_or("<none>");
     EXPECT_EQ(r->body, "");
-    EXPECT_NE(err.find("[ChatServer] 拦截到非法伪造的跨站请求！Origin: " + origin), std::string::npos) << err;
+    EXPECT_NE(err.find("[ChatServer] 拦截到非法伪造的跨站请求！Origin: " + origin.value_or("null")), std::string::npos) << err;
   }
 
   access(true, "local-key");
@@ -98,10 +103,16 @@ TEST_F(Relay, UpstreamBodyAndChoice) {
   EXPECT_EQ(req.header("authorization"), "Bearer sk-prov");
   EXPECT_EQ(req.body,
             R"({"max_tokens":null,"messages":[{"b":{"a":2,"z":1},"content":"hi","role":"user"}],"model":"m-prov",)"
-            R"("stream":false,"temperature":0.699999988079071})");
+            R"("stream":false,"temperature":0.7})");
   complete(R"({"model":"other-model","messages":null,"temperature":1,"max_tokens":5})", {{"Authorization", "Bearer k"}});
   EXPECT_EQ(fake_.requests().back().body,
-            R"({"max_tokens":5,"messages":null,"model":"other-model","stream":false,"temperature":1.0})");
+            R"({"max_tokens":5,"messages":null,"model":"other-model","stream":false,"temperature":1})");
+  // Numbers reach the provider as the client wrote them, never narrowed to a float.
+  for (std::string t : {"0.7", "0.1", "1.5", "0", "2", "0.123456789012345", "1e-07"}) {
+    complete(R"({"model":"m","messages":[{"n":0.3}],"temperature":)" + t + "}", {{"Authorization", "Bearer k"}});
+    EXPECT_EQ(fake_.requests().back().body,
+              R"({"max_tokens":null,"messages":[{"n":0.3}],"model":"m","stream":false,"temperature":)" + t + "}");
+  }
   EXPECT_EQ(complete(R"({"model":"m"})", {{"Authorization", "Bearer k"}})->status, 422);
 }
 

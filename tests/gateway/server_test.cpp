@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/json.hpp"
 #include "gateway_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace orbitane::gateway {
 namespace {
@@ -152,8 +157,8 @@ TEST(GatewayServer, ContentTypeSizeAndUnknownRoutes) {
 TEST(GatewayServer, AnUnreadBodyDoesNotBecomeTheNextRequest) {
   GatewayFixture g;
   // A refused body stays unread; the connection must end rather than parse it as a request.
-  std::string body = "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n";
-  std::string req = "POST /api/config/set_root HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
+  std::string body = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orbitane-Gateway-Key: test-app-key\r\n\r\n";
+  std::string req = "POST /api/config/set_root HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orbitane-Gateway-Key: test-app-key\r\nContent-Type: text/plain\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
   std::string answer = raw_exchange(g.port(), req);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 415")) << answer;
@@ -161,78 +166,87 @@ TEST(GatewayServer, AnUnreadBodyDoesNotBecomeTheNextRequest) {
 
   // A POST without any length has no body, and is answered at once.
   auto start = std::chrono::steady_clock::now();
-  answer = raw_exchange(g.port(), "POST /api/config/set_root HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+  answer = raw_exchange(g.port(), "POST /api/config/set_root HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orbitane-Gateway-Key: test-app-key\r\nContent-Type: application/json\r\n"
                                   "Connection: close\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 
   // Keep-alive goes on after a body that was read.
   answer = raw_exchange(g.port(),
-                        "POST /api/config/set_root HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                        "Content-Length: 2\r\n\r\n{}GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                        "POST /api/config/set_root HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orbitane-Gateway-Key: test-app-key\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 2\r\n\r\n{}GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orbitane-Gateway-Key: test-app-key\r\nConnection: close\r\n\r\n");
   EXPECT_NE(answer.find(R"({"status":"ok","version":"0.1.0"})"), std::string::npos) << answer;
 }
 
-TEST(GatewayServer, OriginsPerRouteClass) {
+TEST(GatewayServer, CallersPerRouteClass) {
   GatewaySettings s = test_settings();
   s.app_origins.push_back("http://127.0.0.1:5555");
   GatewayFixture g(s);
-  struct Origin {
-    std::optional<std::string> value;
-    bool app;
+  enum Who { other, page, application };
+  struct Caller {
+    std::optional<std::string> origin;
+    std::optional<std::string> key;
+    Who who;
   };
-  const std::vector<Origin> origins = {
-      {std::nullopt, true},
-      {"orbitane://localhost", true},
-      {"http://orbitane.localhost", true},
-      {"asset://localhost", true},
-      {"http://asset.localhost", true},
-      {"http://127.0.0.1:5555", true},
-      {"null", false},
-      {"https://evil.example", false},
-      {"http://asset.localhost.evil.example", false},
-      {"http://asset.localhos", false},
-      {"http://127.0.0.1:55555", false},
-      {"http://asset.localhost\xC3\xA9", false},
+  const std::vector<Caller> callers = {
+      {std::nullopt, kAppKey, application},
+      {std::nullopt, std::nullopt, other},  // a local program without the key
+      {std::nullopt, "test-app-kez", other},
+      {"orbitane://localhost", kAppKey, application},
+      {"orbitane://localhost", std::nullopt, page},
+      {"http://127.0.0.1:5555", kAppKey, application},
+      {"http://127.0.0.1:5555", std::nullopt, page},
+      {"http://orbitane.localhost", std::nullopt, page},
+      {"asset://localhost", kAppKey, page},  // a mini-app page is never the application
+      {"http://asset.localhost", std::nullopt, page},
+      {"null", kAppKey, other},
+      {"https://evil.example", kAppKey, other},
+      {"http://asset.localhost.evil.example", std::nullopt, other},
+      {"http://asset.localhos", std::nullopt, other},
+      {"http://127.0.0.1:55555", std::nullopt, other},
+      {"http://asset.localhost\xC3\xA9", std::nullopt, other},
   };
   struct Route {
     std::string method, path;
-    bool guarded;
+    Who needs;
   };
   const std::vector<Route> routes = {
-      {"GET", "/api/health", false},
-      {"GET", "/v1/models", false},
-      {"GET", "/api/get_machine_code", true},
-      {"GET", "/api/config/get_root", true},
-      {"POST", "/api/config/set_root", true},
-      {"POST", "/api/config/set_ai_provider", true},
-      {"POST", "/api/config/set_proxy_config", true},
-      {"POST", "/api/kb/book_toc", true},
-      {"POST", "/api/rag/document_sequential", true},
+      {"GET", "/api/health", other},
+      {"GET", "/v1/models", other},
+      {"GET", "/api/get_machine_code", page},
+      {"POST", "/api/kb/book_toc", page},
+      {"POST", "/api/rag/document_sequential", page},
+      {"POST", "/api/chat/stream", page},
+      {"GET", "/api/config/get_root", application},
+      {"POST", "/api/config/set_root", application},
+      {"POST", "/api/config/set_ai_provider", application},
+      {"POST", "/api/config/set_proxy_config", application},
   };
   testing::internal::CaptureStderr();
   for (auto& route : routes) {
-    for (auto& o : origins) {
+    for (auto& c : callers) {
       httplib::Headers h;
-      if (o.value) h.emplace("Origin", *o.value);
+      if (c.origin) h.emplace("Origin", *c.origin);
+      if (c.key) h.emplace("X-Orbitane-Gateway-Key", *c.key);
       // An undecodable body: a route that lets the request in answers 422, not 403.
-      auto r = route.method == "GET" ? g.get(route.path, h) : g.post(route.path, "[]", h);
+      auto r = route.method == "GET" ? g.get(route.path, h, false) : g.post(route.path, "[]", h, "application/json", false);
       ASSERT_TRUE(r);
-      std::string label = route.path + " Origin: " + o.value.value_or("<none>");
-      if (route.guarded && !o.app) {
+      std::string label = route.path + " Origin: " + c.origin.value_or("<none>") + " key: " + c.key.value_or("<none>");
+      if (c.who < route.needs) {
         EXPECT_EQ(r->status, 403) << label;
-        std::string shown = o.value && o.value->find('\xC3') == std::string::npos ? *o.value : "";
-        std::string text = route.path == "/api/get_machine_code"
+        std::string shown = c.origin && c.origin->find('\xC3') == std::string::npos ? *c.origin : "";
+        std::string text = route.needs == application ? "Forbidden: this route takes the application's own requests only"
+                           : route.path == "/api/get_machine_code"
                                ? "Forbidden: Origin '" + shown + "' not allowed for getting machine code."
                                : "Forbidden: Origin '" + shown + "' not allowed";
         EXPECT_EQ(r->body, text) << label;
         EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << label;
       } else {
         EXPECT_NE(r->status, 403) << label;
-        if (!route.guarded) {
+        if (route.needs == other) {
           EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*") << label;
-        } else if (o.value) {
-          EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), *o.value) << label;
+        } else if (c.origin) {
+          EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), *c.origin) << label;
         }
       }
     }
@@ -241,25 +255,163 @@ TEST(GatewayServer, OriginsPerRouteClass) {
   EXPECT_NE(err.find("[ChatServer] ❌ Forbidden: Origin 'null' not allowed for getting machine code.\n"),
             std::string::npos);
   EXPECT_NE(err.find("[ChatServer] ❌ Forbidden: Origin '' not allowed\n"), std::string::npos);
+  EXPECT_EQ(err.find(kAppKey), std::string::npos) << "the key reached the log";
+}
+
+TEST(GatewayServer, OnlyLoopbackHostNamesOfItsPort) {
+  GatewayFixture g;
+  const std::string port = std::to_string(g.port());
+  struct Case {
+    std::optional<std::string> host;
+    bool served;
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : std::vector<Case>{
+           {"127.0.0.1:" + port, true},
+           {"localhost:" + port, true},
+           {"LocalHost:" + port, true},
+           {"[::1]:" + port, true},
+           {"127.1.2.3:" + port, true},
+           {"127.0.0.1", true},  // the copy check of a second start sends this
+           {"rebind.example:" + port, false},
+           {"localhost.rebind.example:" + port, false},
+           {"127.0.0.1.rebind.example:" + port, false},
+           {"127.0.0.1:" + std::to_string(g.port() == 65535 ? 1 : g.port() + 1), false},
+           {"127.0.0.1:", false},
+           {"localhost:" + port + ":" + port, false},
+           {"0.0.0.0:" + port, false},
+           {"128.0.0.1:" + port, false},
+           {"127.0.0.256:" + port, false},
+           {"[::2]:" + port, false},
+           {"", false},
+           {std::nullopt, false},
+       }) {
+    for (std::string path : {"/api/get_machine_code", "/api/health"}) {
+      std::string req = "GET " + path + " HTTP/1.1\r\n" + (c.host ? "Host: " + *c.host + "\r\n" : "") +
+                        "X-Orbitane-Gateway-Key: " + kAppKey + "\r\nConnection: close\r\n\r\n";
+      std::string answer = raw_exchange(g.port(), req);
+      std::string label = path + " Host: " + c.host.value_or("<none>");
+      if (c.served) {
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << label << "\n" << answer;
+      } else {
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << label << "\n" << answer;
+        EXPECT_NE(answer.find("Forbidden: Host '" + c.host.value_or("") + "' not allowed"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("machine_code"), std::string::npos) << label;
+      }
+    }
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[ChatServer] ❌ Forbidden: Host 'rebind.example:" + port + "' not allowed\n"), std::string::npos);
+}
+
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(GatewayServer, EncodedBodiesAreRefusedNotInflated) {
+  GatewaySettings s = test_settings();
+  s.body_limit = 64 * 1024;
+  GatewayFixture g(s);
+  ASSERT_EQ(g.post("/api/config/set_root", R"({"custom_root":"/before"})")->status, 200);
+  // A small body standing for much more than the limit, and ones that would decode to a record.
+  const std::string bomb = gzip(R"({"model":"m","messages":")" + std::string(8u << 20, 'a') + R"("})");
+  ASSERT_LT(bomb.size(), s.body_limit);
+  struct Case {
+    std::string path, encoding, body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/v1/chat/completions", "gzip", bomb},
+           {"/api/config/set_root", "gzip", gzip(R"({"custom_root":"/inflated"})")},
+           {"/api/config/set_root", "deflate, gzip", gzip(R"({"custom_root":"/inflated"})")},
+           {"/api/config/set_root", "br", "x"},
+       }) {
+    auto r = g.post(c.path, c.body, {{"Content-Encoding", c.encoding}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 415) << c.path << " " << c.encoding;
+    EXPECT_EQ(r->body, "Failed to buffer the request body: a Content-Encoding is not accepted");
+  }
+  EXPECT_EQ(g.get("/api/config/get_root")->body, R"({"status":"ok","root_dir":"/before"})");
+  EXPECT_EQ(g.post("/api/config/set_root", R"({"custom_root":"/plain"})", {{"Content-Encoding", "identity"}})->status, 200);
+}
+
+TEST(GatewayServer, BoundedBodiesReadAtOnce) {
+  GatewaySettings s = test_settings();
+  s.max_bodies = 2;
+  s.read_timeout = std::chrono::seconds(1);
+  GatewayFixture g(s);
+  // Two clients that announce a body and send it slowly hold both turns.
+  std::string head = "POST /api/config/set_root HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "X-Orbitane-Gateway-Key: " + kAppKey + "\r\nContent-Length: 100\r\n\r\n{";
+  std::vector<int> slow;
+  for (int i = 0; i < 2; ++i) {
+    int fd = test::connect_loopback(g.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    slow.push_back(fd);
+  }
+  // They keep sending, a byte at a time, so neither is dropped for silence meanwhile.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : slow) ::send(fd, " ", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Once both are being read, a third body waits and is refused.
+  std::string answer;
+  for (int i = 0; i < 100; ++i) {
+    auto r = g.post("/api/config/set_root", R"({"custom_root":"/third"})");
+    ASSERT_TRUE(r);
+    answer = r->body;
+    if (r->status == 503) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(answer, "Failed to buffer the request body: too many bodies are being read at once");
+  // A request without a body still goes through.
+  EXPECT_EQ(g.get("/api/health")->status, 200);
+  done = true;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  // The turns come back once those requests end.
+  for (int i = 0; i < 200; ++i) {
+    auto r = g.post("/api/config/set_root", R"({"custom_root":"/fourth"})");
+    if (r && r->status == 200) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(g.get("/api/config/get_root")->body, R"({"status":"ok","root_dir":"/fourth"})");
 }
 
 TEST(GatewayServer, PreflightOnAnyPath) {
   GatewayFixture g;
-  auto c = g.client();
-  for (std::string path : {"/api/health", "/v1/chat/completions", "/no/such/path", "/api/config/set_root"}) {
-    for (std::string origin : {"https://site.example", "http://asset.localhost"}) {
+  auto c = g.client(false);
+  for (std::string path : {"/api/health", "/v1/chat/completions", "/no/such/path", "/api/config/set_root",
+                           "/api/get_machine_code"}) {
+    for (std::string origin : {"https://site.example", "http://asset.localhost", "orbitane://localhost"}) {
       httplib::Headers h = {{"Origin", origin},
                             {"Access-Control-Request-Method", "POST"},
                             {"Access-Control-Request-Headers", "authorization, content-type"}};
       auto r = c->Options(path.c_str(), h);
       ASSERT_TRUE(r);
       EXPECT_EQ(r->status, 200) << path;
-      bool guarded = path == "/api/config/set_root";
-      if (guarded && origin == "https://site.example") {
-        EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << path;
+      bool config = path == "/api/config/set_root", pages = path == "/api/get_machine_code";
+      // A preflight never carries the key: the application's pages are known by their origin.
+      bool refused = ((config || pages) && origin == "https://site.example") ||
+                     (config && origin == "http://asset.localhost");
+      if (refused) {
+        EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << path << " " << origin;
         continue;
       }
-      EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), guarded ? origin : "*") << path;
+      EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), config || pages ? origin : "*") << path;
       EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"), "*") << path;
       EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "authorization, content-type") << path;
     }

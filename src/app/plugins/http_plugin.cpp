@@ -1,5 +1,6 @@
 #include "app/plugins/http_plugin.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "core/cancel.hpp"
 #include "core/http_client.hpp"
 #include "core/utf8.hpp"
+#include "gateway/origin.hpp"
 
 namespace orbitane::app::plugins {
 namespace {
@@ -231,11 +233,37 @@ Result<Config> config_of(const Json& c, const HttpLimits& limits) {
   return out;
 }
 
+bool is_gateway_url(std::string_view url, std::uint16_t port) {
+  constexpr std::string_view scheme = "http://";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  std::string_view authority = url.substr(scheme.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // The port must be written out: without it the address is port 80, not the gateway.
+  if (authority.find('@') != std::string_view::npos || !authority.ends_with(":" + std::to_string(port))) return false;
+  return gateway::is_own_host(authority, port);
+}
+
+// The key goes with a request for the gateway only; a header of that name from the page never.
+void mark_for_gateway(http::Request& request, const std::optional<OwnGateway>& gateway) {
+  const std::string_view name = gateway::kGatewayKeyHeader;
+  std::erase_if(request.headers, [&](const auto& h) {
+    return h.first.size() == name.size() && std::equal(name.begin(), name.end(), h.first.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+  if (gateway && !gateway->key.empty() && is_gateway_url(request.url, gateway->port)) {
+    request.headers.emplace_back(std::string(name), gateway->key);
+  }
+}
+
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // Runs on a thread of its own until the response ends, fails or is cancelled.
 void run_fetch(const std::shared_ptr<Fetch>& f, Config cfg, std::shared_ptr<const context::Authority> authority,
-               context::ScopeSet scopes, std::uint32_t rid) {
+               context::ScopeSet scopes, std::uint32_t rid, std::optional<OwnGateway> gateway) {
   http::ClientOptions o;
   o.user_agent.clear();
   o.max_redirects = 0;  // followed below, each address checked
@@ -264,6 +292,7 @@ void run_fetch(const std::shared_ptr<Fetch>& f, Config cfg, std::shared_ptr<cons
       return true;
     };
     h.on_body = [&](std::string_view piece) { return f->body_piece(piece); };
+    mark_for_gateway(cfg.request, gateway);
     http::Outcome out = (*client)->perform(cfg.request, h, &f->token);
     if (next) {
       ++redirects;
@@ -290,7 +319,7 @@ void run_fetch(const std::shared_ptr<Fetch>& f, Config cfg, std::shared_ptr<cons
 
 Result<std::uint32_t> http_fetch(Runtime& runtime, const context::Authority& authority, context::ScopeSet scopes,
                                  Resources& resources, std::string_view window, const Json& client_config,
-                                 const HttpLimits& limits) {
+                                 const HttpLimits& limits, std::optional<OwnGateway> gateway) {
   auto cfg = config_of(client_config, limits);
   if (!cfg) return std::unexpected(cfg.error());
   // Nothing connects before the address is admitted.
@@ -299,8 +328,8 @@ Result<std::uint32_t> http_fetch(Runtime& runtime, const context::Authority& aut
   const std::uint32_t rid = resources.add(window, f);
   // The authority lives as long as the application; the job keeps its own reference to it.
   std::shared_ptr<const context::Authority> keep(std::shared_ptr<const context::Authority>{}, &authority);
-  if (!runtime.spawn_long([f, cfg = std::move(*cfg), keep, scopes, rid]() mutable {
-        run_fetch(f, std::move(cfg), keep, scopes, rid);
+  if (!runtime.spawn_long([f, cfg = std::move(*cfg), keep, scopes, rid, gateway = std::move(gateway)]() mutable {
+        run_fetch(f, std::move(cfg), keep, scopes, rid, std::move(gateway));
       })) {
     (void)resources.close(window, rid);
     return fail_text("the request could not be started");

@@ -8,6 +8,7 @@
 // the connection, so a slow page never makes the program keep a whole large body.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,19 @@ struct HttpLimits {
   long default_redirects = 10;       // when the page names no maxRedirections
 };
 
+// The application's own gateway while it serves: a request for it (http, a loopback name, its
+// port) carries its key, on every hop; no other request does, whatever the page put in headers.
+struct OwnGateway {
+  std::uint16_t port = 0;
+  std::string key;
+};
+
 // clientConfig: {method, url, headers: [[name, value]...], data (text or bytes), connectTimeout
 // (ms), maxRedirections}. Answers the request's resource id, or the scope's refusal
 // "url not allowed on the configured scope: <url>".
 Result<std::uint32_t> http_fetch(Runtime& runtime, const context::Authority& authority, context::ScopeSet scopes,
                                  Resources& resources, std::string_view window, const Json& client_config,
-                                 const HttpLimits& limits = {});
+                                 const HttpLimits& limits = {}, std::optional<OwnGateway> gateway = std::nullopt);
 // {status, statusText, headers: [[name, value]...], url, rid} once the head arrived.
 void http_fetch_send(Resources& resources, std::string_view window, std::uint32_t rid, HttpReply reply);
 void http_fetch_read_body(Resources& resources, std::string_view window, std::uint32_t rid, HttpReply reply);

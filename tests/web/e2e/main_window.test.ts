@@ -1,6 +1,6 @@
 // The main window's start-up against the program in browser mode, the main page's start-up in the
 // main window and one Chromium page per other window: a first start (onboarding, then the sign-in,
-// main hidden until it completes), then the close button: to the tray, or closed when the setting
+// main hidden until it completes, the data root pushed to the gateway), then the close button: to the tray, or closed when the setting
 // says so.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -51,6 +51,10 @@ describe('main window start-up', () => {
     await main.waitForFunction(() => '__shownAt' in window, null, { timeout: 10_000 });
     expect(await isVisible('main')).toBe(true);
     expect(await main.locator('[data-page-name]').textContent()).toBe('index');
+    // The data root reached the program's own gateway, whose configuration takes the application's
+    // requests only (the HTTP plug-in adds its key).
+    await expect.poll(() => env.ob.output().includes('[ChatServer] ✅ 自定义数据根目录已设置: '), { timeout: 10_000 }).toBe(true);
+    expect(env.ob.output()).not.toContain('Forbidden: this route takes');
     for (const l of ['login', 'onboarding']) await invoke('plugin:window|destroy', { label: l });
   });
 
