@@ -141,6 +141,73 @@ bool RawConnection::closed_by_server(std::chrono::milliseconds limit) {
   }
 }
 
+std::optional<WsFrame> RawConnection::read_frame(std::chrono::milliseconds limit) {
+  if (fd_ < 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto need = [&](std::size_t n) {
+    while (buffer_.size() < n) {
+      if (!read_more(fd_, buffer_, deadline)) return false;
+    }
+    return true;
+  };
+  if (!need(2)) return std::nullopt;
+  WsFrame f;
+  const auto b0 = static_cast<unsigned char>(buffer_[0]), b1 = static_cast<unsigned char>(buffer_[1]);
+  f.opcode = b0 & 0x0F;
+  f.fin = b0 & 0x80;
+  std::uint64_t len = b1 & 0x7F;
+  std::size_t at = 2;
+  if (len >= 126) {
+    const std::size_t ext = len == 126 ? 2 : 8;
+    if (!need(2 + ext)) return std::nullopt;
+    len = 0;
+    for (std::size_t i = 0; i < ext; ++i) len = (len << 8) | static_cast<unsigned char>(buffer_[2 + i]);
+    at += ext;
+  }
+  if (!need(at + len)) return std::nullopt;
+  f.data = buffer_.substr(at, len);
+  buffer_.erase(0, at + len);
+  return f;
+}
+
+std::optional<std::string> RawConnection::read_text_with(const std::string& piece, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto f = read_frame(left);
+    if (!f) return std::nullopt;
+    if (f->opcode == 1 && f->data.find(piece) != std::string::npos) return f->data;
+  }
+}
+
+std::string upgrade_request(std::string_view target, const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string r = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  for (const auto& [k, v] : headers) r += k + ": " + v + "\r\n";
+  return r + "\r\n";
+}
+
+std::string client_frame(unsigned char first, std::string_view payload, bool masked) {
+  std::string f(1, static_cast<char>(first));
+  const std::size_t n = payload.size();
+  const char mask_bit = masked ? static_cast<char>(0x80) : 0;
+  if (n < 126) {
+    f += static_cast<char>(mask_bit | static_cast<char>(n));
+  } else if (n <= 0xFFFF) {
+    f += static_cast<char>(mask_bit | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xFF);
+  } else {
+    f += static_cast<char>(mask_bit | 127);
+    for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xFF);
+  }
+  const unsigned char mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+  if (masked) f.append(reinterpret_cast<const char*>(mask), 4);
+  for (std::size_t i = 0; i < n; ++i) f += masked ? static_cast<char>(payload[i] ^ mask[i & 3]) : payload[i];
+  return f;
+}
+
 std::string call_request(std::string_view command, std::string_view body, std::string_view token,
                          const std::vector<std::pair<std::string, std::string>>& headers) {
   std::string r = "POST /ipc/" + std::string(command) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +34,13 @@ class EventStream {
   std::string data_;
 };
 
+// One WebSocket frame from the server.
+struct WsFrame {
+  unsigned char opcode = 0;  // 1 text, 2 binary, 8 close, 9 ping
+  bool fin = true;
+  std::string data;
+};
+
 struct RawReply {
   int status = -1;  // -1: the connection failed or ended before a whole answer
   std::map<std::string, std::string> headers;  // names in lower case
@@ -50,6 +58,10 @@ class RawConnection {
   bool send(std::string_view bytes);
   // Reads one answer (at most `limit`).
   RawReply read_reply(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Reads one WebSocket frame (at most `limit`); none when the connection ended first.
+  std::optional<WsFrame> read_frame(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Reads frames until a text one holds `piece` (pings and other messages are skipped).
+  std::optional<std::string> read_text_with(const std::string& piece, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // True when the server closed the connection within `limit`.
   bool closed_by_server(std::chrono::milliseconds limit);
 
@@ -57,6 +69,11 @@ class RawConnection {
   int fd_ = -1;
   std::string buffer_;
 };
+
+// A WebSocket upgrade request for `target` with the extra headers.
+std::string upgrade_request(std::string_view target, const std::vector<std::pair<std::string, std::string>>& headers = {});
+// A frame as a client sends it: masked (unless `masked` is false), `first` the byte of FIN and opcode.
+std::string client_frame(unsigned char first, std::string_view payload, bool masked = true);
 
 // A whole POST /ipc/<command> request with the token and the extra headers.
 std::string call_request(std::string_view command, std::string_view body, std::string_view token,

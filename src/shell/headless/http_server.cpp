@@ -1,7 +1,9 @@
 #include "shell/headless/http_server.hpp"
 
+#include <array>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -22,6 +24,9 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <openssl/evp.h>
+
+#include "core/base64.hpp"
 #include "core/log.hpp"
 
 namespace orbitane::shell::http {
@@ -163,7 +168,113 @@ struct Gate {
   }
 };
 
+// The bytes request bodies hold, shared by the connections reading them and the exchanges holding
+// them (which may outlive the server).
+struct BodyBudget {
+  explicit BodyBudget(std::size_t max) : limit(max) {}
+  const std::size_t limit;
+  std::atomic<std::size_t> held{0};
+  std::atomic<std::size_t> peak{0};
+  bool take(std::size_t n) {
+    std::size_t now = held.load();
+    do {
+      if (n > limit - now) return false;
+    } while (!held.compare_exchange_weak(now, now + n));
+    std::size_t p = peak.load();
+    while (now + n > p && !peak.compare_exchange_weak(p, now + n)) {
+    }
+    return true;
+  }
+  void give(std::size_t n) { held -= n; }
+};
+
+// A body's share of the budget, given back when it goes.
+class BodyCharge {
+ public:
+  BodyCharge() = default;
+  explicit BodyCharge(std::shared_ptr<BodyBudget> b) : budget_(std::move(b)) {}
+  BodyCharge(BodyCharge&& o) noexcept : budget_(std::move(o.budget_)), bytes_(std::exchange(o.bytes_, 0)) {}
+  BodyCharge& operator=(BodyCharge&& o) noexcept {
+    if (this != &o) {
+      release();
+      budget_ = std::move(o.budget_);
+      bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+  }
+  ~BodyCharge() { release(); }
+  bool add(std::size_t n) {
+    if (!budget_->take(n)) return false;
+    bytes_ += n;
+    return true;
+  }
+  void release() {
+    if (budget_ && bytes_) budget_->give(bytes_);
+    bytes_ = 0;
+  }
+
+ private:
+  std::shared_ptr<BodyBudget> budget_;
+  std::size_t bytes_ = 0;
+};
+
+// How much of a body is read at a time; its buffer grows by at least this much.
+constexpr std::size_t kBodyChunk = 64 * 1024;
+
+bool has_token(std::string_view list, std::string_view token) {
+  std::string l = lower(list);
+  std::string_view rest = l;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    if (trim(rest.substr(0, comma)) == token) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::string websocket_accept(std::string_view key) {
+  const std::string text = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), md, &n, EVP_sha1(), nullptr);
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(md), n));
+}
+
+// One frame from the server: final, unmasked.
+std::string ws_frame(unsigned char opcode, std::string_view data) {
+  std::string f;
+  const std::size_t n = data.size();
+  f.reserve(n + 10);
+  f += static_cast<char>(0x80 | opcode);
+  if (n < 126) {
+    f += static_cast<char>(n);
+  } else if (n <= 0xFFFF) {
+    f += static_cast<char>(126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xFF);
+  } else {
+    f += static_cast<char>(127);
+    for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xFF);
+  }
+  f.append(data);
+  return f;
+}
+
+std::string ws_close_frame(std::uint16_t code) {
+  const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  return ws_frame(0x8, std::string_view(payload, 2));
+}
+
 }  // namespace
+
+bool is_websocket_upgrade(const RequestHead& head) {
+  if (head.method != "GET" || !has_token(head.header("upgrade"), "websocket") ||
+      !has_token(head.header("connection"), "upgrade") || head.header("sec-websocket-version") != "13")
+    return false;
+  auto key = base64::decode_strict(head.header("sec-websocket-key"));
+  return key && key->size() == 16;
+}
 
 std::optional<std::string> percent_decoded(std::string_view p) {
   std::string out;
@@ -194,6 +305,7 @@ struct Server::Impl {
   Limits limits;
   Handler handler;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::shared_ptr<BodyBudget> budget;
   std::vector<std::thread> threads;
   std::mutex mu;
   std::condition_variable all_closed;
@@ -219,8 +331,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         strand_(socket.get_executor()),
         socket_(std::move(socket)),
         timer_(strand_),
+        frame_timer_(strand_),
         buf_(srv_->limits.max_head),
-        id_(id) {}
+        id_(id),
+        charge_(srv->budget),
+        msg_charge_(srv->budget) {}
 
   void start() {
     asio::post(strand_, [self = shared_from_this()] { self->read_head(); });
@@ -237,10 +352,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(strand_, [self = shared_from_this(), r = std::move(r)]() mutable { self->write_response(std::move(r)); });
   }
   std::shared_ptr<EventSink> begin_stream(std::function<void()> on_end);
+  std::shared_ptr<MessageSink> begin_socket(std::function<void(Message)> on_message, std::function<void()> on_end,
+                                            std::string accept);
   const std::shared_ptr<Gate>& gate() const { return gate_; }
 
   // The stream side, guarded by stream_mu_.
-  bool push(std::string frame);
+  bool push(std::string frame, bool binary = false);
   void end_stream();
   bool stream_closed() const {
     std::lock_guard lk(stream_mu_);
@@ -258,7 +375,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_head() {
     if (closed_) return;
     head_ = {};
-    body_.clear();
+    drop_body();
     keep_alive_ = false;
     arm(srv_->limits.head_time);
     asio::async_read_until(socket_, buf_, "\r\n\r\n",
@@ -291,18 +408,63 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (length > srv_->limits.max_body) return refuse(413, "request body too large");
     // What came with the head belongs to the body first.
     std::size_t have = std::min(length, buf_.size());
+    if (!charge_.add(have)) return refuse(503, "too many request bodies at once");
     body_.assign(static_cast<const char*>(buf_.data().data()), have);
     buf_.consume(have);
     if (have == length) return dispatch();
-    body_.resize(length);
     arm(srv_->limits.body_time);
-    asio::async_read(socket_, asio::buffer(body_.data() + have, length - have),
-                     [self = shared_from_this()](const error_code& e, std::size_t) {
-                       if (self->closed_) return;
-                       self->timer_.cancel();
-                       if (e) return self->close();
-                       self->dispatch();
-                     });
+    read_body(length);
+  }
+
+  // Reads the rest of a body a piece at a time, its buffer growing only as bytes come: it waits
+  // for bytes before making room for them.
+  void read_body(std::size_t length, bool ready = false) {
+    if (closed_) return;
+    if (body_.size() == length) {
+      timer_.cancel();
+      return dispatch();
+    }
+    error_code ec;
+    const std::size_t available = socket_.available(ec);
+    if (ec) return close();
+    if (available == 0 && !ready) {
+      socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), length](const error_code& e) {
+        if (self->closed_) return;
+        if (e) return self->close();
+        self->read_body(length, true);
+      });
+      return;
+    }
+    // Ready with nothing to read: the read below meets the end (or an error) and closes.
+    const std::size_t want = std::min({length - body_.size(), std::max<std::size_t>(available, 1), kBodyChunk});
+    if (body_.capacity() < body_.size() + want) {
+      const std::size_t before = body_.capacity();
+      const std::size_t grown = std::min(length, std::max(body_.size() + want, before * 2));
+      if (!charge_.add(grown - before)) {
+        timer_.cancel();
+        return refuse(503, "too many request bodies at once");
+      }
+      body_.reserve(grown);
+      // A larger capacity than asked for is counted too.
+      if (body_.capacity() > grown && !charge_.add(body_.capacity() - grown)) {
+        timer_.cancel();
+        return refuse(503, "too many request bodies at once");
+      }
+    }
+    const std::size_t at = body_.size();
+    body_.resize(at + want);
+    socket_.async_read_some(asio::buffer(body_.data() + at, want),
+                            [self = shared_from_this(), at, length](const error_code& e, std::size_t n) {
+                              if (self->closed_) return;
+                              self->body_.resize(at + n);
+                              if (e) return self->close();
+                              self->read_body(length);
+                            });
+  }
+
+  void drop_body() {
+    std::string().swap(body_);
+    charge_.release();
   }
 
   void refuse(int status, std::string text) {
@@ -363,7 +525,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec || self->closed_) return;
       {
         std::lock_guard lk(self->stream_mu_);
-        if (self->frames_.empty()) self->frames_.push_back(": ping\n\n");
+        if (self->frames_.empty() && !self->stream_closed_) self->frames_.push_back(self->ws_ ? ws_frame(0x9, {}) : ": ping\n\n");
       }
       self->pump();
       self->ping();
@@ -376,13 +538,135 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             [self = shared_from_this()](const error_code&, std::size_t) { self->close(); });
   }
 
+
+  // ---- WebSocket, after the upgrade: frames from the client, read a piece at a time.
+  void ws_read() {
+    if (closed_) return;
+    socket_.async_read_some(asio::buffer(piece_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->in_.append(self->piece_.data(), n);
+      self->ws_parse();
+    });
+  }
+
+  // Ends the socket with a close frame carrying `code` once what is queued went out.
+  void ws_end(std::uint16_t code) {
+    frame_timer_.cancel();
+    {
+      std::lock_guard lk(stream_mu_);
+      if (!stream_closed_) frames_.push_back(ws_close_frame(code));
+      stream_closed_ = true;
+    }
+    pump();
+  }
+
+  void ws_parse() {
+    std::size_t pos = 0;
+    for (;;) {
+      if (!frame_.active) {
+        std::string_view b(in_);
+        b.remove_prefix(pos);
+        if (b.size() < 2) break;
+        const auto b0 = static_cast<unsigned char>(b[0]), b1 = static_cast<unsigned char>(b[1]);
+        const unsigned len7 = b1 & 0x7F;
+        const std::size_t ext = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+        // No extension was agreed, and a client masks every frame.
+        if ((b0 & 0x70) || !(b1 & 0x80)) return ws_end(1002);
+        const std::size_t need = 2 + ext + 4;
+        if (b.size() < need) break;
+        std::uint64_t len = len7;
+        if (ext) {
+          len = 0;
+          for (std::size_t i = 0; i < ext; ++i) len = (len << 8) | static_cast<unsigned char>(b[2 + i]);
+        }
+        const unsigned opcode = b0 & 0x0F;
+        const bool fin = b0 & 0x80;
+        const bool control = opcode & 0x8;
+        if (control) {
+          if (!fin || len > 125 || (opcode != 0x8 && opcode != 0x9 && opcode != 0xA)) return ws_end(1002);
+        } else if (opcode == 0x0) {
+          if (!msg_open_) return ws_end(1002);
+        } else if (opcode == 0x1 || opcode == 0x2) {
+          if (msg_open_) return ws_end(1002);
+          msg_open_ = true;
+          msg_binary_ = opcode == 0x2;
+        } else {
+          return ws_end(1002);
+        }
+        if (!control && len > srv_->limits.max_message - msg_.size()) return ws_end(1009);
+        frame_ = {true, fin, control, static_cast<unsigned char>(opcode), len, 0, {}};
+        std::memcpy(frame_.mask, b.data() + 2 + ext, 4);
+        pos += need;
+        ctrl_.clear();
+        if (len > 0) {
+          frame_timer_.expires_after(srv_->limits.body_time);
+          frame_timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+            if (!ec) self->close();
+          });
+        }
+      }
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(in_.size() - pos, frame_.left));
+      std::string& target = frame_.control ? ctrl_ : msg_;
+      if (!frame_.control && msg_.capacity() < msg_.size() + take) {
+        // The message's buffer grows as its bytes come, counted in the bodies' budget.
+        const std::size_t before = msg_.capacity();
+        const std::size_t end = msg_.size() + static_cast<std::size_t>(frame_.left);
+        const std::size_t grown = std::max(msg_.size() + take, std::min(end, std::max(before * 2, msg_.size() + kBodyChunk)));
+        if (!msg_charge_.add(grown - before)) return ws_end(1013);
+        msg_.reserve(grown);
+        if (msg_.capacity() > grown && !msg_charge_.add(msg_.capacity() - grown)) return ws_end(1013);
+      }
+      const std::size_t at = target.size();
+      target.append(in_, pos, take);
+      for (std::size_t i = 0; i < take; ++i) target[at + i] ^= frame_.mask[(frame_.done + i) & 3];
+      pos += take;
+      frame_.left -= take;
+      frame_.done += take;
+      if (frame_.left > 0) break;
+      frame_timer_.cancel();
+      frame_.active = false;
+      if (frame_.control) {
+        if (frame_.opcode == 0x8) {
+          // The client ends the socket: answer its close, then go.
+          std::uint16_t code = 1000;
+          if (ctrl_.size() >= 2)
+            code = static_cast<std::uint16_t>((static_cast<unsigned char>(ctrl_[0]) << 8) | static_cast<unsigned char>(ctrl_[1]));
+          return ws_end(code);
+        }
+        if (frame_.opcode == 0x9) {
+          {
+            std::lock_guard lk(stream_mu_);
+            if (!stream_closed_) frames_.push_back(ws_frame(0xA, ctrl_));
+          }
+          pump();
+        }
+        continue;
+      }
+      if (!frame_.fin) continue;
+      Message m{std::move(msg_), msg_binary_};
+      msg_.clear();
+      msg_open_ = false;
+      if (on_message_) on_message_(std::move(m));
+      msg_charge_.release();
+      if (closed_) return;
+    }
+    in_.erase(0, pos);
+    ws_read();
+  }
+
   void close() {
     if (closed_) return;
     closed_ = true;
     timer_.cancel();
+    frame_timer_.cancel();
+    on_message_ = nullptr;
+    std::string().swap(msg_);
+    msg_charge_.release();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    drop_body();
     std::function<void()> on_end;
     {
       std::lock_guard lk(stream_mu_);
@@ -401,16 +685,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::any_io_executor strand_;
   tcp::socket socket_;
   asio::steady_timer timer_;
+  asio::steady_timer frame_timer_;  // a WebSocket frame begun must be whole in time
   asio::streambuf buf_;
   std::uint64_t id_;
   RequestHead head_;
   std::string body_;
+  BodyCharge charge_;  // what body_ holds
   bool keep_alive_ = false;
   std::string out_;
   bool closed_ = false;
   bool responding_ = false;
   bool writing_ = false;
   char peer_byte_[1];
+  // A WebSocket's reading side, on the strand.
+  struct Frame {
+    bool active = false, fin = false, control = false;
+    unsigned char opcode = 0;
+    std::uint64_t left = 0, done = 0;
+    unsigned char mask[4];
+  };
+  std::function<void(Message)> on_message_;
+  std::vector<char> piece_;  // sized on the upgrade
+  std::string in_;    // read, not yet taken into a frame
+  std::string msg_;   // the message being assembled
+  std::string ctrl_;  // a control frame's payload
+  bool msg_open_ = false, msg_binary_ = false;
+  Frame frame_;
+  BodyCharge msg_charge_;
+  bool ws_ = false;  // under stream_mu_ once set
   // The stream: frames queued from any thread.
   mutable std::mutex stream_mu_;
   std::deque<std::string> frames_;
@@ -424,8 +726,8 @@ namespace {
 
 class ExchangeImpl final : public Exchange {
  public:
-  ExchangeImpl(const std::shared_ptr<Connection>& c, RequestHead head, std::string body)
-      : conn_(c), gate_(c->gate()), head_(std::move(head)), body_(std::move(body)) {}
+  ExchangeImpl(const std::shared_ptr<Connection>& c, RequestHead head, std::string body, BodyCharge charge)
+      : conn_(c), gate_(c->gate()), head_(std::move(head)), body_(std::move(body)), charge_(std::move(charge)) {}
   ~ExchangeImpl() override {
     if (!answered_.exchange(true)) {
       Response r;
@@ -448,6 +750,23 @@ class ExchangeImpl final : public Exchange {
     });
     return sink;
   }
+  std::shared_ptr<MessageSink> upgrade(std::function<void(Message)> on_message, std::function<void()> on_end) override {
+    if (!is_websocket_upgrade(head_)) {
+      Response r;
+      r.status = 400;
+      r.body = "not a WebSocket upgrade";
+      r.close = true;
+      respond(std::move(r));
+      return nullptr;
+    }
+    if (answered_.exchange(true)) return nullptr;
+    std::shared_ptr<MessageSink> sink;
+    gate_->run([&] {
+      if (auto c = conn_.lock())
+        sink = c->begin_socket(std::move(on_message), std::move(on_end), websocket_accept(head_.header("sec-websocket-key")));
+    });
+    return sink;
+  }
 
  private:
   void send(Response r) {
@@ -459,18 +778,21 @@ class ExchangeImpl final : public Exchange {
   std::shared_ptr<Gate> gate_;
   RequestHead head_;
   std::string body_;
+  BodyCharge charge_;  // the body counts until the exchange is answered and gone
   std::atomic<bool> answered_{false};
 };
 
 }  // namespace
 
-class StreamSink final : public EventSink {
+class StreamSink final : public MessageSink {
  public:
   StreamSink(const std::shared_ptr<Connection>& c) : conn_(c), gate_(c->gate()) {}
-  bool push(std::string data) override {
+  bool push(std::string data) override { return send(std::move(data), false); }
+  bool push_binary(std::string data) override { return send(std::move(data), true); }
+  bool send(std::string data, bool binary) {
     bool ok = false;
     gate_->run([&] {
-      if (auto c = conn_.lock()) ok = c->push(std::move(data));
+      if (auto c = conn_.lock()) ok = c->push(std::move(data), binary);
     });
     return ok;
   }
@@ -510,15 +832,44 @@ std::shared_ptr<EventSink> Connection::begin_stream(std::function<void()> on_end
   return sink;
 }
 
-bool Connection::push(std::string data) {
-  std::string frame;
-  frame.reserve(data.size() + 8);
-  frame += "data: ";
-  for (char c : data) {
-    frame += c;
-    if (c == '\n') frame += "data: ";
+std::shared_ptr<MessageSink> Connection::begin_socket(std::function<void(Message)> on_message,
+                                                      std::function<void()> on_end, std::string accept) {
+  {
+    std::lock_guard lk(stream_mu_);
+    on_end_ = std::move(on_end);
+    ws_ = true;
+    frames_.push_front(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+        accept + "\r\n\r\n");
   }
-  frame += "\n\n";
+  auto sink = std::make_shared<StreamSink>(shared_from_this());
+  asio::post(strand_, [self = shared_from_this(), on_message = std::move(on_message)]() mutable {
+    if (self->closed_) return;
+    self->on_message_ = std::move(on_message);
+    // Whatever the client sent behind its head is the start of its frames.
+    self->in_.assign(static_cast<const char*>(self->buf_.data().data()), self->buf_.size());
+    self->buf_.consume(self->buf_.size());
+    self->piece_.resize(kBodyChunk);
+    self->ping();
+    self->pump();
+    self->ws_parse();
+  });
+  return sink;
+}
+
+bool Connection::push(std::string data, bool binary) {
+  std::string frame;
+  if (ws_) {
+    frame = ws_frame(binary ? 0x2 : 0x1, data);
+  } else {
+    frame.reserve(data.size() + 8);
+    frame += "data: ";
+    for (char c : data) {
+      frame += c;
+      if (c == '\n') frame += "data: ";
+    }
+    frame += "\n\n";
+  }
   {
     std::lock_guard lk(stream_mu_);
     if (stream_closed_) return false;
@@ -538,13 +889,15 @@ bool Connection::push(std::string data) {
 void Connection::end_stream() {
   {
     std::lock_guard lk(stream_mu_);
+    if (ws_ && !stream_closed_) frames_.push_back(ws_close_frame(1000));
     stream_closed_ = true;
   }
   asio::post(strand_, [self = shared_from_this()] { self->pump(); });
 }
 
 void Connection::dispatch() {
-  auto ex = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(head_), std::move(body_));
+  auto ex = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(head_), std::move(body_),
+                                           std::exchange(charge_, BodyCharge(srv_->budget)));
   if (srv_->handler.handle) {
     srv_->handler.handle(std::move(ex));
   }
@@ -579,6 +932,7 @@ Result<std::unique_ptr<Server>> Server::listen(const std::string& host, int port
   if (port < 0 || port > 65535) return fail("invalid port {}: a port is a number from 0 to 65535", port);
   auto impl = std::make_shared<Impl>();
   impl->limits = limits;
+  impl->budget = std::make_shared<BodyBudget>(limits.max_bodies_held);
   impl->handler = std::move(handler);
   error_code ec;
   auto address = asio::ip::make_address(host, ec);
@@ -618,6 +972,9 @@ std::size_t Server::connections() const {
   std::lock_guard lk(impl_->mu);
   return impl_->conns.size();
 }
+
+std::size_t Server::body_bytes() const { return impl_->budget->held.load(); }
+std::size_t Server::peak_body_bytes() const { return impl_->budget->peak.load(); }
 
 void Server::stop() {
   Impl& m = *impl_;

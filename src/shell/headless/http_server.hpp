@@ -26,10 +26,17 @@ std::optional<std::string> percent_decoded(std::string_view text);
 struct Limits {
   std::size_t max_head = 64 * 1024;             // request line and headers
   std::size_t max_body = 64 * 1024 * 1024;      // answered 413 beyond
+  // Bytes all request bodies may hold at once, from their first byte read until their exchange
+  // is answered; a body that would pass it is answered 503. A body's buffer grows as its bytes
+  // arrive, so a length declared and never sent costs nothing.
+  std::size_t max_bodies_held = 256 * 1024 * 1024;
   std::chrono::milliseconds head_time{10'000};  // from waiting for a request to the end of its head
   std::chrono::milliseconds body_time{60'000};  // to read the whole body
   std::chrono::milliseconds ping_time{15'000};  // an event stream's keep-alive comment
   std::size_t max_stream_backlog = 64 * 1024 * 1024;  // bytes an event stream may hold unsent
+  // WebSockets: a message from the client (all its frames) above max_message ends the socket
+  // (1009); a frame begun must be whole within body_time. Bodies' budget counts messages too.
+  std::size_t max_message = 64 * 1024 * 1024;
 };
 
 struct RequestHead {
@@ -65,6 +72,22 @@ class EventSink {
   virtual bool closed() const = 0;
 };
 
+// A WebSocket's side towards the client: push() sends a text message, push_binary() a binary one.
+// Thread-safe; the backlog limit and close() are those of an event stream.
+class MessageSink : public EventSink {
+ public:
+  virtual bool push_binary(std::string data) = 0;
+};
+
+// One whole message from a WebSocket's client.
+struct Message {
+  std::string data;
+  bool binary = false;
+};
+
+// Whether a head asks to become a WebSocket (GET, "Upgrade: websocket", version 13, a key).
+bool is_websocket_upgrade(const RequestHead& head);
+
 // One request whose body has been read. Answer it exactly once, from any thread: respond() or
 // stream(). Later answers are ignored; an exchange dropped unanswered is answered 500.
 class Exchange {
@@ -76,6 +99,11 @@ class Exchange {
   // Answers 200 "text/event-stream" and keeps the connection for events; `on_end` runs once when
   // the stream ends, whoever ends it.
   virtual std::shared_ptr<EventSink> stream(std::function<void()> on_end) = 0;
+  // Answers 101 and carries WebSocket messages over the connection from then on (a request that
+  // is no upgrade is answered 400 and gets nullptr). Each message from the client goes to
+  // `on_message`, in order, on a server thread (it must not block); `on_end` runs once when the
+  // socket ends, whoever ends it. Pings keep it alive every ping_time.
+  virtual std::shared_ptr<MessageSink> upgrade(std::function<void(Message)> on_message, std::function<void()> on_end) = 0;
 };
 
 struct Handler {
@@ -103,6 +131,9 @@ class Server {
   void stop();
   // Open connections (for tests).
   std::size_t connections() const;
+  // Bytes held by request bodies now, and the most they held at once (for tests).
+  std::size_t body_bytes() const;
+  std::size_t peak_body_bytes() const;
 
   struct Impl;
 
