@@ -89,7 +89,7 @@ namespace rows {
 Result<ProgressChannelPtr> ChannelArg::decode(const ArgSpec& a, CommandContext& ctx) {
   auto v = payload_value(ctx, a);
   if (!v) return std::unexpected(std::move(v.error()));
-  auto ch = ctx.app.channel(**v);
+  auto ch = ctx.app.channel(**v, ctx.window_label);
   if (!ch) return std::unexpected(invalid_args_text(ctx.command, a.key, ch.error()));
   return std::move(*ch);
 }

@@ -82,8 +82,8 @@ constexpr CommandSpec kDesktopRows[] = {
         .body([](Ctx&, shell::App& a, std::string s) { return shortcuts(a).is_registered(s); }),
     cmd("plugin:global-shortcut|register", Runs::task, 9)
         .args(app, texts("shortcuts"), any_json("handler"))
-        .body([](Ctx&, shell::App& a, std::vector<std::string> list, Json handler) {
-          return register_shortcuts(a, list, handler);
+        .body([](Ctx& c, shell::App& a, std::vector<std::string> list, Json handler) {
+          return register_shortcuts(a, list, handler, c.window_label);
         }),
     cmd("plugin:global-shortcut|unregister", Runs::task, 9)
         .args(app, texts("shortcuts"))

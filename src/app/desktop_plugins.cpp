@@ -67,8 +67,9 @@ bool autostart_is_enabled(shell::App& app) {
 
 platform::GlobalShortcuts& shortcuts(shell::App& app) { return *platform_of(app)->global_shortcuts; }
 
-Status register_shortcuts(shell::App& app, const std::vector<std::string>& list, const Json& handler) {
-  auto channel = app.channel(handler);
+Status register_shortcuts(shell::App& app, const std::vector<std::string>& list, const Json& handler,
+                          std::string_view window) {
+  auto channel = app.channel(handler, window);
   if (!channel) return fail_text(channel.error());
   static std::atomic<std::uint64_t> next_id{1};
   for (const auto& s : list) {

@@ -24,7 +24,8 @@ platform::GlobalShortcuts& shortcuts(shell::App& app);
 // Takes each combination in turn; each press and release goes to the page's channel `handler` as
 // {"shortcut", "id", "state": "Pressed" | "Released"}. The first failure ends the call with its
 // text (those taken before it stay taken).
-Status register_shortcuts(shell::App& app, const std::vector<std::string>& list, const Json& handler);
+Status register_shortcuts(shell::App& app, const std::vector<std::string>& list, const Json& handler,
+                          std::string_view window);
 
 // {"title", "body"?, "icon"?}, or a title text. Permission is always granted.
 Status notify(shell::App& app, const Json& options);

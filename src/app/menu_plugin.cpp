@@ -209,7 +209,7 @@ Result<std::shared_ptr<MenuNode>> menu_of(const Call& c, std::uint32_t rid, cons
 Result<Json> make(Call c, const std::string& kind, const Json& options, const std::optional<Json>& handler) {
   ProgressChannelPtr channel;
   if (handler && !handler->is_null()) {
-    auto ch = c.app.channel(*handler);
+    auto ch = c.app.channel(*handler, c.window);
     if (!ch) return fail_text(ch.error());
     channel = *ch;
   }

@@ -76,7 +76,7 @@ Result<Json> make(Call c, const Json& options, const std::optional<Json>& handle
   }
   ProgressChannelPtr channel;
   if (handler && !handler->is_null()) {
-    auto ch = c.app.channel(*handler);
+    auto ch = c.app.channel(*handler, c.window);
     if (!ch) return fail_text(ch.error());
     channel = *ch;
   }

@@ -94,7 +94,9 @@ class App final : public EventEmitter {
   template <class T>
   std::shared_ptr<T> state() const { return states_.get<T>(); }
 
-  Result<ProgressChannelPtr> channel(const Json& reference) { return backend_->channel(reference); }
+  Result<ProgressChannelPtr> channel(const Json& reference, std::string_view window) {
+    return backend_->channel(reference, window);
+  }
 
   void run_on_main(std::function<void()> f) { backend_->post(std::move(f)); }
   bool on_main_thread() const { return backend_->on_loop_thread(); }

@@ -49,8 +49,9 @@ class Backend {
   virtual bool is_own_origin(std::string_view origin) const = 0;
   // The monitors of the desktop, the primary one first; browser mode has one of its own.
   virtual Result<std::vector<MonitorInfo>> monitors() const = 0;
-  // The channel a page created for one call, from the reference it sent as an argument.
-  virtual Result<ProgressChannelPtr> channel(const Json& reference) = 0;
+  // The channel a page of window `window` created for one call, from the reference it sent as an
+  // argument; a reference to another window's pages is refused.
+  virtual Result<ProgressChannelPtr> channel(const Json& reference, std::string_view window) = 0;
 };
 
 }  // namespace orbitane::shell

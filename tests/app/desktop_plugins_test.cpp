@@ -124,8 +124,8 @@ TEST_F(DesktopPlugins, ShortcutsReportPressesOnTheirChannel) {
   auto& sim = dynamic_cast<platform::SimGlobalShortcuts&>(*platform().global_shortcuts);
   test::EventStream events(run_->backend().port(), run_->window_token("main"));
   const auto stream = events.stream_id();
-  ASSERT_NE(stream, 0u);
-  const std::string channel = "__CHANNEL__:" + std::to_string(stream) + ":1";
+  ASSERT_FALSE(stream.empty());
+  const std::string channel = "__CHANNEL__:" + stream + ":1";
   EXPECT_EQ(call("plugin:global-shortcut|register", {{"shortcuts", {"Ctrl+Space", "Alt+X"}}, {"handler", channel}}), nullptr);
   EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "ctrl+space"}}), true);
   EXPECT_EQ(call("plugin:global-shortcut|register", {{"shortcuts", {"Alt+X"}}, {"handler", channel}}),

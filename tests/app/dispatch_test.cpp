@@ -378,7 +378,7 @@ TEST_F(TestTable, RecordsAnswerInTheirDeclaredKeyOrderOverBothAnswerRoads) {
   const int port = run_->backend().port();
   const std::string& token = run_->backend().token();
   test::EventStream events(port, token);
-  const std::string stream = std::to_string(events.stream_id());
+  const std::string stream = events.stream_id();
   std::vector<test::RawConnection> calls;
   for (int i = 0; i < 32; ++i) {
     const auto& [c, text] = cases[static_cast<std::size_t>(i) % std::size(cases)];

@@ -14,8 +14,8 @@ class Menus : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     stream_ = std::make_unique<test::EventStream>(run_->backend().port(), run_->window_token("main"));
-    ASSERT_NE(stream_->stream_id(), 0u);
-    handler_ = "__CHANNEL__:" + std::to_string(stream_->stream_id()) + ":1";
+    ASSERT_FALSE(stream_->stream_id().empty());
+    handler_ = "__CHANNEL__:" + stream_->stream_id() + ":1";
   }
   shell::HeadlessWindow& main() { return dynamic_cast<shell::HeadlessWindow&>(*app().window("main")); }
   // [rid, id] of a new item.
@@ -151,7 +151,7 @@ TEST_F(CloseRequests, APageListeningForThemDecidesOtherwiseTheWindowCloses) {
   };
   ASSERT_EQ(made("aichat"), (Json{{"label", "aichat"}}));
   auto stream = std::make_unique<test::EventStream>(run_->backend().port(), run_->window_token("aichat"));
-  ASSERT_NE(stream->stream_id(), 0u);
+  ASSERT_FALSE(stream->stream_id().empty());
   ASSERT_EQ(value("plugin:event|listen", {{"event", "orbitane://close-requested"}, {"handler", 3}}, "aichat"), 3);
   // The page hears of the request and the window stays until the page closes it for good.
   EXPECT_EQ(value("plugin:window|close", Json::object(), "aichat"), nullptr);

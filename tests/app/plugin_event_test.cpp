@@ -14,7 +14,7 @@ using Events = PluginTest;
 
 std::unique_ptr<test::EventStream> stream_of(test::RunningApp& run, const std::string& label) {
   auto s = std::make_unique<test::EventStream>(run.backend().port(), run.window_token(label));
-  EXPECT_NE(s->stream_id(), 0u) << label;
+  EXPECT_FALSE(s->stream_id().empty()) << label;
   return s;
 }
 

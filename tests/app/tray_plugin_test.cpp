@@ -13,9 +13,9 @@ class TrayIcons : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     stream_ = std::make_unique<test::EventStream>(run_->backend().port(), run_->window_token("main"));
-    ASSERT_NE(stream_->stream_id(), 0u);
+    ASSERT_FALSE(stream_->stream_id().empty());
   }
-  std::string channel(int n) const { return "__CHANNEL__:" + std::to_string(stream_->stream_id()) + ":" + std::to_string(n); }
+  std::string channel(int n) const { return "__CHANNEL__:" + stream_->stream_id() + ":" + std::to_string(n); }
   std::shared_ptr<shell::HeadlessTray> last_tray() { return run_->backend().trays().back(); }
   std::unique_ptr<test::EventStream> stream_;
 };

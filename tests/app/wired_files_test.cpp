@@ -74,7 +74,7 @@ TEST_F(WiredFiles, SearchWriteDeleteAndWatch) {
   EXPECT_EQ(call("cmd_watch_directory", {{"dirPath", dir}}), "监听成功注册: " + dir);
   auto& sim = dynamic_cast<platform::SimFileWatcher&>(*run_->app().state<platform::Platform>()->file_watcher);
   test::EventStream events(run_->backend().port(), run_->backend().token());
-  ASSERT_NE(events.stream_id(), 0u);
+  ASSERT_FALSE(events.stream_id().empty());
   ASSERT_EQ(sim.deliver(dir, {platform::FsChange::renamed_to, "b.txt"}), 1);
   // The page reads the payload's keys in their declared order.
   EXPECT_TRUE(events.wait_for(fmt::format(R"x({{"event":"fs-event","payload":{{"path":{},"kind":"Modify(Name(To))"}}}})x",

@@ -94,8 +94,8 @@ TEST_F(BridgeLoad, FiveHundredCallsAtOnceAllAnswer) {
 TEST_F(BridgeLoad, AnswersOverTheEventStreamLetAPageKeepAnyNumberPending) {
   start();
   test::EventStream events(port(), token());
-  const std::string sid = std::to_string(events.stream_id());
-  ASSERT_NE(sid, "0");
+  const std::string sid = events.stream_id();
+  ASSERT_FALSE(sid.empty());
   // More held calls than a browser has connections to one origin.
   for (int i = 0; i < 20; ++i) {
     RawConnection c(port());
@@ -209,7 +209,7 @@ TEST_F(BridgeLoad, SlowClientsAreCutOffAndNeverStarveCalls) {
   for (int i = 0; i < 64; ++i) {
     streams.push_back(std::make_unique<test::EventStream>(port(), token()));
   }
-  for (auto& s : streams) ASSERT_NE(s->stream_id(), 0u);
+  for (auto& s : streams) ASSERT_FALSE(s->stream_id().empty());
   std::vector<RawConnection> slow;
   for (int i = 0; i < 70; ++i) {
     slow.emplace_back(port());

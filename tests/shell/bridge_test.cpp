@@ -42,6 +42,10 @@ struct Commands {
         inv.responder.answer(Json(is_bytes ? std::get<BytesPayload>(inv.payload).bytes : "json"));
         return true;
       }
+      if (name == "raw") {
+        inv.responder.answer(Answer(Bytes{std::get<BytesPayload>(inv.payload).bytes + "!"}));
+        return true;
+      }
       if (name == "fail") {
         inv.responder.answer(fail_text("这是错误"));
         return true;
@@ -54,7 +58,7 @@ struct Commands {
         return true;
       }
       if (name == "progress") {
-        auto ch = app.channel(std::get<Json>(inv.payload).value("onProgress", Json()));
+        auto ch = app.channel(std::get<Json>(inv.payload).value("onProgress", Json()), inv.window_label);
         if (!ch) {
           inv.responder.answer(fail_text(ch.error()));
           return true;
@@ -166,9 +170,8 @@ TEST(Bridge, EventsAndChannelsTravelOverTheStream) {
   b.invoke_handler(cmds.handler());
   test::RunningApp run(std::move(b), small_config());
   test::EventStream reader(run.backend().port(), run.backend().token());
-  reader.wait_for("{\"stream\":");
-  auto hello = reader.text();
-  ASSERT_NE(hello.find("data: {\"stream\":1}"), std::string::npos) << hello;
+  const std::string sid = reader.stream_id();
+  ASSERT_NE(reader.text().find("data: {\"stream\":\"" + sid + "\"}"), std::string::npos) << reader.text();
 
   run.app().emit("auto-run-flow", "flow-1");
   reader.wait_for("auto-run-flow");
@@ -186,11 +189,12 @@ TEST(Bridge, EventsAndChannelsTravelOverTheStream) {
             std::string::npos)
       << text;
 
-  auto r = run.call("progress", R"({"onProgress":"__CHANNEL__:1:7"})");
+  const std::string ref = "__CHANNEL__:" + sid + ":7";
+  auto r = run.call("progress", R"({"onProgress":")" + ref + R"("})");
   EXPECT_EQ(r->body, "\"done\"");
   reader.wait_for("downloading:50");
   text = reader.text();
-  EXPECT_NE(text.find(R"({"channel":"__CHANNEL__:1:7","message":"starting"})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"channel":")" + ref + R"(","message":"starting"})"), std::string::npos) << text;
 
   // A channel whose page stream is gone stops the job.
   r = run.call("progress", R"({"onProgress":"__CHANNEL__:99:1"})");
@@ -200,10 +204,112 @@ TEST(Bridge, EventsAndChannelsTravelOverTheStream) {
 }
 
 // Exit must not wait for a job that only stops once its page is gone: the pages are let go first.
+// A page's stream and its channels belong to the window whose token opened it: another window's
+// token can neither answer onto it nor send to its channels, and stream ids cannot be guessed.
+TEST(Bridge, StreamsAndChannelsBelongToTheWindowThatOpenedThem) {
+  Commands cmds;
+  AppBuilder b;
+  b.invoke_handler(cmds.handler());
+  test::RunningApp run(std::move(b), small_config());
+  test::EventStream main_stream(run.backend().port(), run.backend().token());
+  const std::string sid = main_stream.stream_id();
+  test::EventStream other(run.backend().port(), run.backend().token());
+  const std::string other_sid = other.stream_id();
+  EXPECT_EQ(sid.size(), 32u);
+  EXPECT_EQ(sid.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(sid, other_sid);
+  const std::string ref = "__CHANNEL__:" + sid + ":1";
+  for (const std::string window : {"mini", "tray"}) {
+    SCOPED_TRACE(window);
+    const std::string token = run.window_token(window);
+    test::RawConnection c(run.backend().port());
+    ASSERT_TRUE(c.send(test::call_request("echo", R"({"forged":true})", token,
+                                          {{"X-Orbitane-Stream", sid}, {"X-Orbitane-Call", "1"}})));
+    auto r = c.read_reply();
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "unknown event stream or call id");
+    EXPECT_EQ(run.call("progress", R"({"onProgress":")" + ref + R"("})", window)->body, "invalid channel reference");
+  }
+  // The window's own token may.
+  test::RawConnection own(run.backend().port());
+  ASSERT_TRUE(own.send(test::call_request("echo", R"({"own":true})", run.backend().token(),
+                                          {{"X-Orbitane-Stream", sid}, {"X-Orbitane-Call", "2"}})));
+  EXPECT_EQ(own.read_reply().status, 202);
+  ASSERT_TRUE(main_stream.wait_for(R"({"call":"2","result":)"));
+  EXPECT_EQ(main_stream.text().find("forged"), std::string::npos) << main_stream.text();
+  EXPECT_EQ(run.call("progress", R"({"onProgress":")" + ref + R"("})")->body, "\"done\"");
+}
+
+// One WebSocket carries a page's calls, their answers (bytes raw both ways) and its events; it is
+// opened with the window's token and origin checked as for every request, and the token must
+// still be good for each call.
+TEST(Bridge, AWebSocketCarriesAPagesCallsAndEvents) {
+  Commands cmds;
+  AppBuilder b;
+  b.invoke_handler(cmds.handler());
+  test::RunningApp run(std::move(b), small_config());
+  const int port = run.backend().port();
+  const std::string origin = run.backend().own_origin();
+  const std::string mini = run.window_token("mini", "http://127.0.0.1:9/app.html");
+  struct Refused {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const Refused refused[] = {
+      {"/ws", {}, 401},
+      {"/ws?token=wrong", {}, 401},
+      {"/ws?token=" + run.backend().token(), {{"Origin", "http://evil.example"}}, 403},
+      {"/ws?token=" + mini, {{"Origin", origin}}, 403},
+  };
+  for (const auto& r : refused) {
+    test::RawConnection c(port);
+    ASSERT_TRUE(c.send(test::upgrade_request(r.target, r.headers)));
+    EXPECT_EQ(c.read_reply().status, r.status) << r.target;
+  }
+
+  test::RawConnection ws(port);
+  ASSERT_TRUE(ws.send(test::upgrade_request("/ws?token=" + run.window_token("tray"), {{"Origin", origin}})));
+  ASSERT_EQ(ws.read_reply().status, 101);
+  auto hello = ws.read_text_with("{\"stream\":");
+  ASSERT_TRUE(hello);
+  ASSERT_TRUE(ws.send(test::client_frame(0x81, R"({"call":"a1","cmd":"echo","payload":{"x":1}})")));
+  EXPECT_EQ(ws.read_text_with("a1"), R"({"call":"a1","result":{"args":{"x":1},"onLoop":true,"window":"tray"}})");
+  ASSERT_TRUE(ws.send(test::client_frame(0x81, R"({"call":"a2","cmd":"fail"})")));
+  EXPECT_EQ(ws.read_text_with("a2"), R"({"call":"a2","error":"这是错误"})");
+  // Bytes in, bytes out: four bytes of header length, the header, the bytes.
+  auto framed = [](const std::string& head, const std::string& bytes) {
+    std::string m;
+    for (int shift = 24; shift >= 0; shift -= 8) m += static_cast<char>((head.size() >> shift) & 0xFF);
+    return m + head + bytes;
+  };
+  ASSERT_TRUE(ws.send(test::client_frame(0x82, framed(R"({"call":"a3","cmd":"raw","args":{}})", std::string("\0\xff", 2)))));
+  std::optional<test::WsFrame> f;
+  do f = ws.read_frame();
+  while (f && f->opcode != 2);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->data, framed(R"({"call":"a3"})", std::string("\0\xff!", 3)));
+  // Events and channels of this window come over the same socket.
+  run.app().emit_to("tray", "for-tray", Json(1));
+  EXPECT_TRUE(ws.read_text_with(R"({"event":"for-tray","payload":1})"));
+  const std::string sid = Json::parse(*hello)["stream"].get<std::string>();
+  ASSERT_TRUE(ws.send(test::client_frame(0x81, R"({"call":"a4","cmd":"progress","payload":{"onProgress":"__CHANNEL__:)" + sid + R"(:1"}})")));
+  EXPECT_TRUE(ws.read_text_with(R"({"channel":"__CHANNEL__:)" + sid + R"(:1","message":"starting"})"));
+  EXPECT_EQ(ws.read_text_with("a4"), R"({"call":"a4","result":"done"})");
+  // Messages that name no call have nobody to answer; a bad call id is one of them.
+  ASSERT_TRUE(ws.send(test::client_frame(0x81, "not json") + test::client_frame(0x81, R"({"call":"a\"b","cmd":"echo"})") +
+                      test::client_frame(0x81, R"({"call":"a5"})")));
+  EXPECT_EQ(ws.read_text_with("a5"), R"({"call":"a5","error":"a call names its command"})");
+  // Once the window is closed its token answers nothing more.
+  run.on_loop([&] { (void)run.app().window("tray")->close(); });
+  ASSERT_TRUE(ws.send(test::client_frame(0x81, R"({"call":"a6","cmd":"echo"})")));
+  EXPECT_EQ(ws.read_text_with("a6"), R"({"call":"a6","error":"unauthorized"})");
+}
+
 TEST(Bridge, ExitStopsJobsReportingToTheirPage) {
   AppBuilder b;
   b.invoke_handler([](App& app, Invoke& inv) {
-    auto ch = app.channel(std::get<Json>(inv.payload).value("onProgress", Json()));
+    auto ch = app.channel(std::get<Json>(inv.payload).value("onProgress", Json()), inv.window_label);
     app.runtime().spawn([ch = *ch, r = inv.responder] {
       // Gives up after about ten seconds, which an exit must not take.
       for (int i = 0; i < 10000; ++i) {
@@ -216,8 +322,8 @@ TEST(Bridge, ExitStopsJobsReportingToTheirPage) {
   });
   test::RunningApp run(std::move(b), small_config());
   test::EventStream reader(run.backend().port(), run.backend().token());
-  reader.wait_for("{\"stream\":");
-  auto job = std::async(std::launch::async, [&] { return run.call("job", R"({"onProgress":"__CHANNEL__:1:1"})"); });
+  const std::string ref = "__CHANNEL__:" + reader.stream_id() + ":1";
+  auto job = std::async(std::launch::async, [&] { return run.call("job", R"({"onProgress":")" + ref + R"("})"); });
   reader.wait_for("tick");
   auto t0 = std::chrono::steady_clock::now();
   run.app().exit(0);

@@ -170,13 +170,15 @@ TEST_F(GtkBackendTest, EventsReachAllWindowsOrOnlyTheirWindow) {
 TEST_F(GtkBackendTest, ChannelMessagesGoToTheCallingWindow) {
   auto stream = run_->js("tray", "window.__got = []; return window.__stream;");
   ASSERT_TRUE(stream);
-  auto ch = run_->backend().channel("__CHANNEL__:" + stream->get<std::string>() + ":1");
+  // Only the window whose page made the channel can take it.
+  EXPECT_FALSE(run_->backend().channel("__CHANNEL__:" + stream->get<std::string>() + ":1", "main"));
+  auto ch = run_->backend().channel("__CHANNEL__:" + stream->get<std::string>() + ":1", "tray");
   ASSERT_TRUE(ch);
   EXPECT_TRUE((*ch)->send(Json("progress")));
   ASSERT_TRUE(run_->wait_js("tray", "return window.__got.length === 1;"));
   EXPECT_EQ(*run_->js("tray", "return window.__got[0];"),
             (Json{{"channel", "__CHANNEL__:" + stream->get<std::string>() + ":1"}, {"message", "progress"}}));
-  EXPECT_FALSE(run_->backend().channel(Json(3)));
+  EXPECT_FALSE(run_->backend().channel(Json(3), "tray"));
 }
 
 TEST_F(GtkBackendTest, ClosingAWindowForgetsItAndTellsThePages) {

@@ -74,10 +74,11 @@ std::string EventStream::text() const {
   return data_;
 }
 
-std::uint64_t EventStream::stream_id() {
-  if (!wait_for("{\"stream\":")) return 0;
+std::string EventStream::stream_id() {
+  if (!wait_for("{\"stream\":\"")) return {};
   std::string t = text();
-  return std::stoull(t.substr(t.find("{\"stream\":") + 10));
+  const std::size_t at = t.find("{\"stream\":\"") + 11;
+  return t.substr(at, t.find('"', at) - at);
 }
 
 RawConnection::RawConnection(int port) : fd_(connect_loopback(port)) {}

@@ -23,8 +23,8 @@ class EventStream {
   bool wait_for(const std::string& piece, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // The whole text so far.
   std::string text() const;
-  // Waits for the first message and answers the stream's id (0 when none came).
-  std::uint64_t stream_id();
+  // Waits for the first message and answers the stream's id (empty when none came).
+  std::string stream_id();
 
  private:
   int fd_ = -1;

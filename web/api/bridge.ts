@@ -1,6 +1,7 @@
 // The page side of the command bridge, independent of how messages travel: calls by name with
 // their answers, per-call channels and window events. A transport carries the messages (browser
-// mode: HTTP calls and an event stream; the desktop shell: the web view's message handler).
+// mode: one WebSocket, or HTTP calls and an event stream; the desktop shell: the web view's
+// message handler).
 
 export type Payload = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
@@ -22,6 +23,7 @@ export type BridgeMessage =
   | { call: number | string; result: unknown }
   | { call: number | string; error: unknown }
   | { call: number | string; bytes: string }
+  | { call: number | string; raw: ArrayBuffer }
   | { channel: string; message: unknown }
   | { event: string; payload?: unknown };
 
@@ -33,7 +35,7 @@ export interface Transport {
   // backend refused the stream for good (a wrong token).
   ready(): Promise<string>;
   // Sends one call; rejects with the error text.
-  send(cmd: string, payload: Payload, call: number, stream: string, options?: InvokeOptions): Promise<Sent>;
+  send(cmd: string, payload: Payload, call: string, stream: string, options?: InvokeOptions): Promise<Sent>;
   stop(): void;
 }
 
@@ -50,12 +52,21 @@ interface Pending {
   reject: (e: unknown) => void;
 }
 
+// A call id nobody else can guess (128 random bits), so that only answers to this page's own calls
+// settle them.
+function newCallId(): string {
+  const b = new Uint8Array(16);
+  crypto.getRandomValues(b);
+  let s = '';
+  for (const x of b) s += x.toString(16).padStart(2, '0');
+  return s;
+}
+
 export class Bridge {
   // By call id as text: the backend echoes the id it was sent, as text.
   private readonly pending = new Map<string, Pending>();
   private readonly channels = new Map<string, Channel<unknown>>();
   private readonly listeners = new Map<number, { event: string; handler: EventCallback<never> }>();
-  private nextCall = 0;
   private nextListener = 0;
   private nextChannel = 0;
   private stream: string | null = null;
@@ -74,8 +85,8 @@ export class Bridge {
   async invoke<T = unknown>(cmd: string, args: Payload = {}, options: InvokeOptions = {}): Promise<T> {
     const stream = await this.transport.ready();
     this.stream = stream;
-    const call = ++this.nextCall;
-    const key = String(call);
+    const call = newCallId();
+    const key = call;
     const answer = new Promise<unknown>((resolve, reject) => this.pending.set(key, { resolve, reject }));
     // The answer may come over the stream before the POST is acknowledged: it is not unhandled.
     answer.catch(() => {});
@@ -150,11 +161,13 @@ export class Bridge {
 
   private deliver(m: BridgeMessage): void {
     if ('call' in m) {
+      // Only a call this page made and still waits for is settled.
       const key = String(m.call);
       const p = this.pending.get(key);
       if (!p) return;
       this.pending.delete(key);
       if ('error' in m) p.reject(m.error);
+      else if ('raw' in m) p.resolve(m.raw);
       else if ('bytes' in m) p.resolve(fromBase64(m.bytes));
       else p.resolve(m.result);
     } else if ('channel' in m) {

@@ -3,18 +3,21 @@
 import { Bridge, Channel } from './bridge';
 import type { OrbitaneGlobal } from './global';
 import { HttpTransport, addressFromLocation } from './http_transport';
+import { SocketTransport } from './socket_transport';
 import { type NativeIpc, WebKitTransport, nativeHandler } from './webkit_transport';
 
 // Set by the desktop shell, which wraps this script in a function that receives it.
 declare const __ORBITANE_IPC__: NativeIpc | undefined;
 
-function pick(): { transport: HttpTransport | WebKitTransport; label: string } {
+function pick(): { transport: SocketTransport | HttpTransport | WebKitTransport; label: string } {
   const handler = nativeHandler();
   if (typeof __ORBITANE_IPC__ !== 'undefined' && handler) {
     return { transport: new WebKitTransport(__ORBITANE_IPC__, handler), label: __ORBITANE_IPC__.label };
   }
   const address = addressFromLocation(window.location);
-  return { transport: new HttpTransport(address), label: address.label };
+  // A browser without WebSockets calls over plain HTTP, one request per call.
+  const transport = typeof WebSocket === 'function' ? new SocketTransport(address) : new HttpTransport(address);
+  return { transport, label: address.label };
 }
 
 if (!window.__ORBITANE__) {

@@ -43,25 +43,53 @@ export class SseParser {
   }
 }
 
-export class HttpTransport implements Transport {
-  private readonly fetch: Fetch;
-  private readonly retry: [number, number];
-  private deliver: (m: BridgeMessage) => void = () => {};
-  private reset: (reason: string) => void = () => {};
-  private abort: AbortController | null = null;
-  private stopped = false;
-  private streamId: string | null = null;
-  private waiters: { resolve: (id: string) => void; reject: (e: unknown) => void }[] = [];
+// The id of a transport's open message stream, for the calls that wait for it: each waits until
+// it is open, or fails with the reason it could not be (for good, once refused).
+export class StreamWaiters {
+  id: string | null = null;
+  private waiting: { resolve: (id: string) => void; reject: (e: unknown) => void }[] = [];
   private refused: string | null = null;
+
+  ready(): Promise<string> {
+    if (this.refused !== null) return Promise.reject(this.refused);
+    if (this.id !== null) return Promise.resolve(this.id);
+    return new Promise((resolve, reject) => this.waiting.push({ resolve, reject }));
+  }
+  open(id: string): void {
+    this.id = id;
+    for (const w of this.take()) w.resolve(id);
+  }
+  // The stream ended; answers whether one was open.
+  close(): boolean {
+    const had = this.id !== null;
+    this.id = null;
+    return had;
+  }
+  fail(reason: string): void {
+    for (const w of this.take()) w.reject(reason);
+  }
+  refuse(reason: string): void {
+    this.refused = reason;
+    this.fail(reason);
+  }
+  private take() {
+    const waiting = this.waiting;
+    this.waiting = [];
+    return waiting;
+  }
+}
+
+// What the browser's transports share: the message stream the calls wait for, and opening it
+// again after a break, later each time.
+export abstract class ReopeningTransport {
+  protected deliver: (m: BridgeMessage) => void = () => {};
+  protected reset: (reason: string) => void = () => {};
+  protected stopped = false;
+  protected readonly stream = new StreamWaiters();
   private delay: number;
 
-  constructor(
-    private readonly address: HttpAddress,
-    options: HttpTransportOptions = {},
-  ) {
-    this.fetch = options.fetch ?? globalThis.fetch.bind(globalThis);
-    this.retry = options.retryMs ?? [250, 5000];
-    this.delay = this.retry[0];
+  constructor(private readonly retry: [number, number]) {
+    this.delay = retry[0];
   }
 
   start(deliver: (m: BridgeMessage) => void, reset: (reason: string) => void): void {
@@ -71,12 +99,44 @@ export class HttpTransport implements Transport {
   }
 
   ready(): Promise<string> {
-    if (this.refused !== null) return Promise.reject(this.refused);
-    if (this.streamId !== null) return Promise.resolve(this.streamId);
-    return new Promise((resolve, reject) => this.waiters.push({ resolve, reject }));
+    return this.stream.ready();
   }
 
-  async send(cmd: string, payload: Payload, call: number, stream: string, options: InvokeOptions = {}): Promise<Sent> {
+  protected abstract open(): void | Promise<void>;
+
+  // One message from the backend; the first names the stream.
+  protected receive(m: BridgeMessage): void {
+    if (m && typeof m === 'object' && 'stream' in m) this.stream.open(String(m.stream));
+    this.deliver(m);
+  }
+
+  // The stream ended or could not be opened: its pending answers are lost, or the calls waiting
+  // for it fail now rather than hang (later calls wait for the next try).
+  protected reopen(reason: string): void {
+    if (this.stream.close()) {
+      this.delay = this.retry[0];
+      this.reset(reason);
+    } else {
+      this.stream.fail(reason);
+    }
+    setTimeout(() => void this.open(), this.delay);
+    this.delay = Math.min(this.delay * 2, this.retry[1]);
+  }
+}
+
+export class HttpTransport extends ReopeningTransport implements Transport {
+  private readonly fetch: Fetch;
+  private abort: AbortController | null = null;
+
+  constructor(
+    private readonly address: HttpAddress,
+    options: HttpTransportOptions = {},
+  ) {
+    super(options.retryMs ?? [250, 5000]);
+    this.fetch = options.fetch ?? globalThis.fetch.bind(globalThis);
+  }
+
+  async send(cmd: string, payload: Payload, call: string, stream: string, options: InvokeOptions = {}): Promise<Sent> {
     const bytes = payload instanceof ArrayBuffer || ArrayBuffer.isView(payload);
     const headers: Record<string, string> = {
       ...this.headers(),
@@ -85,7 +145,7 @@ export class HttpTransport implements Transport {
     // A direct call waits for its answer in the POST; the others name the stream it comes on.
     if (!options.direct) {
       headers['X-Orbitane-Stream'] = stream;
-      headers['X-Orbitane-Call'] = String(call);
+      headers['X-Orbitane-Call'] = call;
     }
     if (bytes && options.args) headers['X-Orbitane-Args'] = encodeURIComponent(JSON.stringify(options.args));
     let res: Response;
@@ -115,7 +175,7 @@ export class HttpTransport implements Transport {
     return { Authorization: `Bearer ${this.address.token}`, 'X-Orbitane-Window': this.address.label };
   }
 
-  private async open(): Promise<void> {
+  protected async open(): Promise<void> {
     if (this.stopped) return;
     this.abort = new AbortController();
     let ended = 'the bridge event stream ended';
@@ -127,7 +187,7 @@ export class HttpTransport implements Transport {
       });
       if (res.status === 401 || res.status === 403) {
         // A wrong token stays wrong: every waiting and later call fails with the refusal.
-        this.refuse((await res.text()) || 'unauthorized');
+        this.stream.refuse((await res.text()) || 'unauthorized');
         return;
       }
       if (!res.ok || !res.body) throw new Error(`HTTP ${res.status}`);
@@ -143,18 +203,7 @@ export class HttpTransport implements Transport {
       ended = `the bridge event stream broke: ${e instanceof Error ? e.message : String(e)}`;
     }
     if (this.stopped) return;
-    const hadStream = this.streamId !== null;
-    this.streamId = null;
-    if (hadStream) {
-      this.delay = this.retry[0];
-      this.reset(ended);
-    } else {
-      // Calls waiting for a stream that could not be opened fail now rather than hang; later
-      // calls wait for the next try.
-      this.rejectWaiters(ended);
-    }
-    setTimeout(() => void this.open(), this.delay);
-    this.delay = Math.min(this.delay * 2, this.retry[1]);
+    this.reopen(ended);
   }
 
   private onData(data: string): void {
@@ -164,24 +213,7 @@ export class HttpTransport implements Transport {
     } catch {
       return;
     }
-    if (m && typeof m === 'object' && 'stream' in m) {
-      this.streamId = String(m.stream);
-      const waiting = this.waiters;
-      this.waiters = [];
-      for (const w of waiting) w.resolve(this.streamId);
-    }
-    this.deliver(m);
-  }
-
-  private refuse(reason: string): void {
-    this.refused = reason;
-    this.rejectWaiters(reason);
-  }
-
-  private rejectWaiters(reason: string): void {
-    const waiting = this.waiters;
-    this.waiters = [];
-    for (const w of waiting) w.reject(reason);
+    this.receive(m);
   }
 }
 

@@ -384,7 +384,7 @@ Result<std::vector<MonitorInfo>> GtkBackend::monitors() const {
   return out;
 }
 
-Result<ProgressChannelPtr> GtkBackend::channel(const Json& reference) {
+Result<ProgressChannelPtr> GtkBackend::channel(const Json& reference, std::string_view window) {
   if (!reference.is_string()) return fail_text("invalid channel reference");
   const std::string& ref = reference.get_ref<const std::string&>();
   if (!ref.starts_with(kChannelPrefix)) return fail_text("invalid channel reference");
@@ -398,7 +398,11 @@ Result<ProgressChannelPtr> GtkBackend::channel(const Json& reference) {
   std::weak_ptr<GtkShellWindow> target;
   {
     std::lock_guard lk(windows_mu_);
-    if (auto it = windows_.find(stream); it != windows_.end()) target = it->second;
+    if (auto it = windows_.find(stream); it != windows_.end()) {
+      // A channel reaches only the pages of the window that made it.
+      if (it->second->label() != window) return fail_text("invalid channel reference");
+      target = it->second;
+    }
   }
   // A channel whose window is already gone is still a channel: its sends fail, so a job stops.
   class WindowChannel final : public ProgressChannel {

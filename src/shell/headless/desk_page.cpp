@@ -64,37 +64,33 @@ figure.hidden { position: fixed; left: 0; top: 0; opacity: 0; pointer-events: no
     fig.classList.toggle("transparent", w.transparent === true);
     fig.querySelector("figcaption").hidden = w.decorations === false;
   };
-  const follow = async () => {
-    for (;;) {
+  // One WebSocket, as the pages use: a long stream per page would take up the browser's few
+  // connections per host.
+  const follow = () => {
+    let opened = false;
+    const ws = new WebSocket(location.origin.replace(/^http/, "ws") + "/ws?token=" + encodeURIComponent(token));
+    ws.onopen = () => { opened = true; };
+    ws.onmessage = (e) => {
       try {
-        const res = await fetch("/events", { headers: { Authorization: "Bearer " + token }, cache: "no-store" });
-        if (res.status === 401) return note("This address carries no valid token: open the address the program printed.");
-        const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
-        let buf = "";
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          buf += value;
-          let end;
-          while ((end = buf.indexOf("\n\n")) >= 0) {
-            const block = buf.slice(0, end);
-            buf = buf.slice(end + 2);
-            for (const line of block.split("\n")) {
-              if (!line.startsWith("data: ")) continue;
-              try {
-                const m = JSON.parse(line.slice(6));
-                if (m && m.window) apply(m.window);
-              } catch (e) {
-                // not a record
-              }
-            }
-          }
-        }
-      } catch (e) {
-        // the program went away or restarts its bridge: try again
+        const m = JSON.parse(e.data);
+        if (m && m.window) apply(m.window);
+      } catch (err) {
+        // not a record
       }
-      await new Promise((r) => setTimeout(r, 1000));
-    }
+    };
+    ws.onclose = async () => {
+      if (!opened) {
+        // A refused token is told over plain HTTP.
+        try {
+          const res = await fetch("/ws?token=" + encodeURIComponent(token), { cache: "no-store" });
+          if (res.status === 401) return note("This address carries no valid token: open the address the program printed.");
+        } catch (err) {
+          // the program went away
+        }
+      }
+      // the program went away or restarts its bridge: try again
+      setTimeout(follow, 1000);
+    };
   };
   follow();
 })();

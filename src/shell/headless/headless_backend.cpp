@@ -72,9 +72,12 @@ bool is_identity(std::string_view encoding) {
 // ---------------------------------------------------------------- event streams and channels
 
 struct HeadlessBackend::Stream {
-  std::uint64_t id = 0;
+  std::string id;     // random: a page names only a stream it was told of
   std::string label;  // the window whose page opened it
+  std::string token;  // the token it was opened with: only calls carrying it may answer onto it
   std::shared_ptr<http::EventSink> sink;
+
+  std::shared_ptr<http::MessageSink> socket;  // the same as sink when the page's stream is a WebSocket
 
   bool push(std::string data) { return sink && sink->push(std::move(data)); }
   void close() {
@@ -83,6 +86,50 @@ struct HeadlessBackend::Stream {
 };
 
 namespace {
+
+// A page's call id: a short word of letters, digits, '-' and '_' (it is echoed in answers).
+bool valid_call_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// The answer of call `call` on a page's stream: text, bytes as Base64 over an event stream and
+// raw in a binary message over a WebSocket (four bytes of header length, the header, the bytes).
+Responder::Sink answer_on(std::weak_ptr<HeadlessBackend::Stream> stream, std::string call) {
+  return [stream = std::move(stream), call = std::move(call)](Result<Answer> r) {
+    auto s = stream.lock();
+    if (!s) return;  // the page has gone
+    const std::string start = "{\"call\":\"" + call + "\"";
+    if (r && r->bytes()) {
+      if (s->socket) {
+        const std::string head = start + "}";
+        std::string message;
+        message.reserve(4 + head.size() + r->bytes()->size());
+        for (int shift = 24; shift >= 0; shift -= 8) message += static_cast<char>((head.size() >> shift) & 0xFF);
+        message += head;
+        message += *r->bytes();
+        s->socket->push_binary(std::move(message));
+      } else {
+        s->push(start + ",\"bytes\":\"" + base64::encode(*r->bytes()) + "\"}");
+      }
+      return;
+    }
+    std::string error;
+    if (r) {
+      if (auto text = answer_text(*r); text) {
+        s->push(start + ",\"result\":" + *text + "}");
+        return;
+      } else {
+        error = text.error();
+      }
+    } else {
+      error = r.error();
+    }
+    s->push(start + ",\"error\":" + to_compact(Json(error)) + "}");
+  };
+}
 
 class StreamChannel final : public ProgressChannel {
  public:
@@ -143,8 +190,24 @@ std::optional<std::string> HeadlessBackend::window_url(std::string_view label) c
 std::optional<HeadlessBackend::Binding> HeadlessBackend::caller(const http::RequestHead& head) const {
   std::string_view h = head.header("authorization");
   constexpr std::string_view bearer = "Bearer ";
-  if (!(h.size() > bearer.size() && h.starts_with(bearer))) return std::nullopt;
-  std::string_view token = h.substr(bearer.size());
+  if (h.size() > bearer.size() && h.starts_with(bearer)) return binding_of(h.substr(bearer.size()));
+  // A page's WebSocket cannot send headers: its token comes in the address, as the page's own.
+  if (head.path == "/ws" && !head.has_header("authorization")) {
+    std::string_view q = head.query;
+    while (!q.empty()) {
+      std::string_view part = q.substr(0, q.find('&'));
+      if (part.starts_with("token=")) {
+        auto token = http::percent_decoded(part.substr(6));
+        return token ? binding_of(*token) : std::nullopt;
+      }
+      q.remove_prefix(std::min(q.size(), part.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<HeadlessBackend::Binding> HeadlessBackend::binding_of(std::string_view token) const {
+  if (token.empty()) return std::nullopt;
   std::optional<Binding> found;
   {
     std::lock_guard lk(tokens_mu_);
@@ -168,6 +231,7 @@ Status HeadlessBackend::start(App& app) {
     const std::string& path = ex->head().path;
     if (path.starts_with("/ipc/")) return handle_call(std::move(ex));
     if (path == "/events") return handle_events(std::move(ex));
+    if (path == "/ws") return handle_socket(std::move(ex));
     serve_page(std::move(ex));
   };
   auto server = http::Server::listen(options_.host, options_.port, options_.limits, std::move(handler));
@@ -183,7 +247,7 @@ Status HeadlessBackend::start(App& app) {
 // Runs on the head alone: nothing of a refused request's body is read.
 std::optional<http::Response> HeadlessBackend::check(const http::RequestHead& head) const {
   const bool call = head.path.starts_with("/ipc/");
-  const bool events = head.path == "/events";
+  const bool events = head.path == "/events" || head.path == "/ws";
   if (call && head.method != "POST") {
     auto r = text_response(405, "method not allowed");
     r.headers = {{"Allow", "POST"}};
@@ -231,43 +295,22 @@ void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
   // The window and page are those the token is bound to (the head check let it through).
   auto who = caller(head);
   if (!who) return ex->respond(text_response(401, "unauthorized"));
-  std::string window = std::move(who->label);
-  std::string origin = who->origin.empty() ? own_origin() : std::move(who->origin);
+  std::string window = who->label;
+  std::string origin = who->origin.empty() ? own_origin() : who->origin;
 
   Responder::Sink sink;
   std::string_view stream_header = head.header("x-orbitane-stream");
   std::string call_id(head.header("x-orbitane-call"));
   if (!stream_header.empty() || !call_id.empty()) {
-    // The answer goes over the page's own event stream.
-    std::uint64_t sid = 0;
-    auto [p, err] = std::from_chars(stream_header.data(), stream_header.data() + stream_header.size(), sid);
+    // The answer goes over the page's own event stream: one opened with the caller's token.
     std::weak_ptr<Stream> stream;
-    if (err == std::errc() && p == stream_header.data() + stream_header.size()) {
+    if (!stream_header.empty()) {
       std::lock_guard lk(streams_mu_);
-      if (auto it = streams_.find(sid); it != streams_.end()) stream = it->second;
+      if (auto it = streams_.find(std::string(stream_header)); it != streams_.end() && same_secret(it->second->token, who->token))
+        stream = it->second;
     }
-    if (call_id.empty() || stream.expired()) return ex->respond(text_response(400, "unknown event stream or call id"));
-    sink = [stream, call_id](Result<Answer> r) {
-      auto s = stream.lock();
-      if (!s) return;  // the page has gone
-      Json message{{"call", call_id}};
-      if (r && r->bytes()) {
-        // An event stream carries text: bytes go as Base64.
-        s->push("{\"call\":" + Json(call_id).dump() + ",\"bytes\":\"" + base64::encode(*r->bytes()) + "\"}");
-        return;
-      }
-      if (r) {
-        if (auto text = answer_text(*r); text) {
-          s->push("{\"call\":" + Json(call_id).dump() + ",\"result\":" + *text + "}");
-          return;
-        } else {
-          message["error"] = text.error();
-        }
-      } else {
-        message["error"] = r.error();
-      }
-      s->push(to_compact(message));
-    };
+    if (!valid_call_id(call_id) || stream.expired()) return ex->respond(text_response(400, "unknown event stream or call id"));
+    sink = answer_on(stream, call_id);
     ex->respond(json_response(202, to_compact(Json{{"call", call_id}})));
   } else {
     sink = [ex](Result<Answer> r) {
@@ -289,18 +332,45 @@ void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
                       Responder(std::move(sink))});
 }
 
+std::shared_ptr<HeadlessBackend::Stream> HeadlessBackend::new_stream(const Binding& who) {
+  auto stream = std::make_shared<Stream>();
+  stream->id = random_token().substr(0, 32);
+  stream->label = who.label;
+  stream->token = who.token;
+  return stream;
+}
+
+std::function<void()> HeadlessBackend::forget_stream(const std::string& id) {
+  return [this, id] {
+    std::lock_guard lk(streams_mu_);
+    streams_.erase(id);
+  };
+}
+
 void HeadlessBackend::handle_events(std::shared_ptr<http::Exchange> ex) {
   auto who = caller(ex->head());
   if (!who) return ex->respond(text_response(401, "unauthorized"));
-  auto stream = std::make_shared<Stream>();
-  stream->id = next_stream_id_++;
-  stream->label = std::move(who->label);
-  std::weak_ptr<Stream> weak = stream;
-  stream->sink = ex->stream([this, id = stream->id] {
-    std::lock_guard lk(streams_mu_);
-    streams_.erase(id);
-  });
+  auto stream = new_stream(*who);
+  stream->sink = ex->stream(forget_stream(stream->id));
   if (!stream->sink) return;
+  open_stream(stream);
+}
+
+void HeadlessBackend::handle_socket(std::shared_ptr<http::Exchange> ex) {
+  auto who = caller(ex->head());
+  if (!who) return ex->respond(text_response(401, "unauthorized"));
+  auto stream = new_stream(*who);
+  std::string origin = who->origin.empty() ? own_origin() : who->origin;
+  std::weak_ptr<Stream> weak = stream;
+  stream->socket = ex->upgrade(
+      [this, weak, origin = std::move(origin)](http::Message m) { socket_call(weak, origin, std::move(m)); },
+      forget_stream(stream->id));
+  if (!stream->socket) return;
+  stream->sink = stream->socket;
+  open_stream(stream);
+}
+
+void HeadlessBackend::open_stream(const std::shared_ptr<Stream>& stream) {
   std::lock_guard lk(streams_mu_);
   // A page that connects while the bridge shuts down gets a stream that ends at once.
   if (streams_closed_) {
@@ -315,6 +385,51 @@ void HeadlessBackend::handle_events(std::shared_ptr<http::Exchange> ex) {
   if (stream->label == "main") {
     for (const auto& record : window_records()) stream->push(record);
   }
+}
+
+// One call over a page's WebSocket: {"call": id, "cmd": name, "payload": value} as text, or in
+// binary, four bytes giving the length of the header {"call", "cmd", "args"} and after it the
+// raw bytes. A message that names no call is dropped (there is nobody to answer).
+void HeadlessBackend::socket_call(const std::weak_ptr<Stream>& weak, const std::string& origin, http::Message m) {
+  auto s = weak.lock();
+  if (!s) return;
+  std::string_view head_text = m.data;
+  std::size_t header_end = 0;
+  if (m.binary) {
+    if (m.data.size() < 4) return;
+    std::size_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(m.data[i]);
+    if (n > m.data.size() - 4) return;
+    head_text = std::string_view(m.data).substr(4, n);
+    header_end = 4 + n;
+  }
+  auto j = parse_json(head_text);
+  if (!j || !j->is_object()) return;
+  auto call = j->find("call");
+  if (call == j->end() || !call->is_string() || !valid_call_id(call->get_ref<const std::string&>())) return;
+  auto answer = answer_on(weak, call->get<std::string>());
+  auto cmd = j->find("cmd");
+  if (cmd == j->end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+    return answer(fail_text("a call names its command"));
+  // The token must still be good, as for every call over HTTP.
+  auto who = binding_of(s->token);
+  if (!who) return answer(fail_text("unauthorized"));
+  Payload payload;
+  if (m.binary) {
+    BytesPayload bytes{std::move(m.data)};
+    bytes.bytes.erase(0, header_end);
+    if (auto args = j->find("args"); args != j->end() && !args->is_null()) {
+      if (!args->is_object()) return answer(fail_text("invalid call arguments"));
+      bytes.args = std::move(*args);
+    }
+    payload = std::move(bytes);
+  } else if (auto p = j->find("payload"); p != j->end()) {
+    payload = std::move(*p);
+  } else {
+    payload = Json::object();
+  }
+  app_->invoke(Invoke{cmd->get<std::string>(), std::move(payload), std::move(who->label), origin,
+                      Responder(std::move(answer))});
 }
 
 std::string HeadlessBackend::window_record(const HeadlessWindow& w, std::string_view state) const {
@@ -436,7 +551,7 @@ bool HeadlessBackend::on_loop_thread() const { return loop_thread_.load() == std
 
 void HeadlessBackend::shutdown() {
   std::call_once(shutdown_once_, [this] {
-    std::map<std::uint64_t, std::shared_ptr<Stream>> streams;
+    std::map<std::string, std::shared_ptr<Stream>> streams;
     {
       std::lock_guard lk(streams_mu_);
       streams_closed_ = true;
@@ -558,22 +673,20 @@ std::vector<std::pair<std::string, Json>> HeadlessBackend::emitted() const {
   return emitted_;
 }
 
-Result<ProgressChannelPtr> HeadlessBackend::channel(const Json& reference) {
+Result<ProgressChannelPtr> HeadlessBackend::channel(const Json& reference, std::string_view window) {
   if (!reference.is_string()) return fail_text("invalid channel reference");
   const std::string& ref = reference.get_ref<const std::string&>();
   if (!ref.starts_with(kChannelPrefix)) return fail_text("invalid channel reference");
-  std::string rest = ref.substr(kChannelPrefix.size());
-  auto colon = rest.find(':');
-  std::uint64_t stream_id = 0;
-  try {
-    stream_id = std::stoull(rest.substr(0, colon));
-  } catch (...) {
-    return fail_text("invalid channel reference");
-  }
+  std::string_view rest = std::string_view(ref).substr(kChannelPrefix.size());
+  const std::string stream_id(rest.substr(0, rest.find(':')));
   std::weak_ptr<Stream> stream;
   {
     std::lock_guard lk(streams_mu_);
-    if (auto it = streams_.find(stream_id); it != streams_.end()) stream = it->second;
+    if (auto it = streams_.find(stream_id); it != streams_.end()) {
+      // A channel reaches only the pages of the window that made it.
+      if (it->second->label != window) return fail_text("invalid channel reference");
+      stream = it->second;
+    }
   }
   // A channel whose stream is already gone is still a channel: its sends fail, so a job stops.
   return std::make_shared<StreamChannel>(stream, ref);

@@ -8,15 +8,18 @@
 //                         application/octet-stream for a command answering bytes), or 400 with
 //                         the error text. Other methods: 405.
 //                         With the headers "X-Orbitane-Stream: <stream id>" and
-//                         "X-Orbitane-Call: <call id>" the answer comes over that event stream
+//                         "X-Orbitane-Call: <call id>" (letters, digits, '-' and '_', at most 64)
+//                         the answer comes over that event stream (one opened with the same
+//                         token; any other is refused 400 as unknown)
 //                         instead, as {"call": id, "result": value} or {"call": id, "error": text}
 //                         ({"call": id, "bytes": Base64 text} for bytes),
 //                         and the POST is answered 202 {"call": id} at once: a page can have any
 //                         number of calls pending.
 //   GET  /events          server-sent events: {"event": name, "payload": value} for events,
 //                         {"channel": ref, "message": value} for per-call channels, the answers of
-//                         calls that asked for it; the first message is {"stream": id}, and a page
-//                         names channels "__CHANNEL__:<id>:<n>". The main window's streams
+//                         calls that asked for it; the first message is {"stream": id} (128 random
+//                         bits in hexadecimal), and a page names channels "__CHANNEL__:<id>:<n>"
+//                         (a channel of another window's stream is refused). The main window's streams
 //                         also carry the window records: first one of every open window, then
 //                         one each time a window is created, shown, hidden, resized or closed,
 //                         {"window": {"label", "state": "created" | "shown" | "hidden" |
@@ -25,11 +28,19 @@
 //                         "state": "closed"}}; "url" is the window's page address with its token,
 //                         so the desk page or a test harness can show one page per window. No
 //                         other window's page sees another's token.
+//   GET  /ws              a WebSocket carrying what /events carries and the page's calls, so a
+//                         page holds one socket and no HTTP connection: a text message
+//                         {"call": id, "cmd": name, "payload": value} calls, answered as over
+//                         the event stream; a binary message is four bytes giving the length of
+//                         a header {"call", "cmd", "args"}, the header, then the raw bytes, and a
+//                         command answering bytes answers the same way with {"call"} as header.
+//                         The token may come as "?token=" (a page's WebSocket sends no
+//                         headers); it must still be good for each call.
 //   GET  /                the desk page: the windows of the session as frames sized like the
 //                         windows, hidden ones kept loaded (their timers and animation frames
 //                         run) but not shown. It follows the records with the token of its own
 //                         address (the printed one, main's).
-// Both need "Authorization: Bearer <token>" with the token of the calling window (checked before
+// All need "Authorization: Bearer <token>" with the token of the calling window (checked before
 // a body is read; a body with a Content-Encoding is refused 415, one above the size limit 413).
 // Every window has a token of its own, made when the window is created and bound to its label and
 // to the origin of its page; a page reads it from its address (window_url). The token alone names
@@ -87,7 +98,7 @@ class HeadlessBackend final : public Backend {
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   bool is_own_origin(std::string_view origin) const override;
   Result<std::vector<MonitorInfo>> monitors() const override;
-  Result<ProgressChannelPtr> channel(const Json& reference) override;
+  Result<ProgressChannelPtr> channel(const Json& reference, std::string_view window) override;
 
   int port() const { return port_; }
   // The token of the `main` window (made before the window, so the address can be announced).
@@ -124,9 +135,15 @@ class HeadlessBackend final : public Backend {
     bool attached = false;  // a window was made for it (then it must still be open)
   };
   std::optional<Binding> caller(const http::RequestHead& head) const;
+  std::optional<Binding> binding_of(std::string_view token) const;
   std::optional<http::Response> check(const http::RequestHead& head) const;
   void handle_call(std::shared_ptr<http::Exchange> ex);
   void handle_events(std::shared_ptr<http::Exchange> ex);
+  void handle_socket(std::shared_ptr<http::Exchange> ex);
+  std::shared_ptr<Stream> new_stream(const Binding& who);
+  std::function<void()> forget_stream(const std::string& id);
+  void open_stream(const std::shared_ptr<Stream>& stream);
+  void socket_call(const std::weak_ptr<Stream>& stream, const std::string& origin, http::Message m);
   void serve_page(std::shared_ptr<http::Exchange> ex);
   void push_all(const std::string& text);
   void push_to(std::string_view label, const std::string& text);
@@ -157,9 +174,8 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex trays_mu_;
   std::vector<std::shared_ptr<HeadlessTray>> trays_;
   std::atomic<std::uint64_t> next_window_id_{1};
-  std::atomic<std::uint64_t> next_stream_id_{1};
   mutable std::mutex streams_mu_;
-  std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
+  std::map<std::string, std::shared_ptr<Stream>> streams_;
   bool streams_closed_ = false;  // under streams_mu_
   mutable std::mutex emitted_mu_;
   std::vector<std::pair<std::string, Json>> emitted_;

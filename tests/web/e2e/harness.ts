@@ -147,6 +147,44 @@ export function windowAddresses(ob: Orbitane, wanted: string[], limitMs = 10_000
   });
 }
 
+// The calls a page makes, {cmd, args}, as its socket to the program carries them (a call whose
+// payload is bytes is not seen).
+export function watchCalls(page: Page, onCall: (cmd: string, args: Record<string, unknown>) => void): void {
+  page.on('websocket', (ws) => {
+    if (new URL(ws.url()).pathname !== '/ws') return;
+    ws.on('framesent', ({ payload }) => {
+      if (typeof payload !== 'string') return;
+      try {
+        const m = JSON.parse(payload) as { cmd?: unknown; payload?: Record<string, unknown> };
+        if (typeof m.cmd === 'string') onCall(m.cmd, m.payload ?? {});
+      } catch {
+        // not a call
+      }
+    });
+  });
+}
+
+// Stands in for the program on the calls `answer` takes ({result} or {error}) in every page of
+// the context; the other calls and everything the program sends pass through.
+export async function routeCalls(context: BrowserContext, answer: (cmd: string, args: Record<string, unknown>) => { result?: unknown; error?: string } | undefined): Promise<void> {
+  await context.routeWebSocket(/\/ws\?/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((m) => {
+      if (typeof m === 'string') {
+        try {
+          const c = JSON.parse(m) as { call: string; cmd?: unknown; payload?: Record<string, unknown> };
+          const a = typeof c.cmd === 'string' ? answer(c.cmd, c.payload ?? {}) : undefined;
+          if (a) return ws.send(JSON.stringify({ call: c.call, ...a }));
+        } catch {
+          // not a call: passed on
+        }
+      }
+      server.send(m);
+    });
+    server.onMessage((m) => ws.send(m));
+  });
+}
+
 // The colour of the top-left pixel of a PNG screenshot of one or a few pixels.
 export function firstPixel(png: Buffer): { r: number; g: number; b: number; a: number } {
   let pos = 8;

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConsoleMessage, Page } from 'playwright-core';
 import { PAGES } from '../../../web/pages/catalogue';
-import { firstPixel, raw, useProgramAndBrowser } from './harness';
+import { firstPixel, raw, useProgramAndBrowser, watchCalls } from './harness';
 
 const env = useProgramAndBrowser();
 
@@ -111,10 +111,7 @@ describe('pages', () => {
     const calls = async (file: string, label: string, query: Record<string, string> = {}) => {
       const page = await context.newPage();
       const seen: { cmd: string; args: unknown }[] = [];
-      page.on('request', (r) => {
-        const m = r.url().match(/\/ipc\/([^?]+)/);
-        if (m) seen.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(r.postData() || '{}') });
-      });
+      watchCalls(page, (cmd, args) => seen.push({ cmd, args }));
       await page.goto(env.ob.page(file, label, query));
       await page.locator('[data-bridge="ok"]').waitFor();
       await page.waitForTimeout(300);
@@ -140,10 +137,7 @@ describe('pages', () => {
     const context = await env.browser.newContext();
     const page = await context.newPage();
     const seen: { cmd: string; args: Record<string, unknown> }[] = [];
-    page.on('request', (r) => {
-      const m = r.url().match(/\/ipc\/([^?]+)/);
-      if (m) seen.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(r.postData() || '{}') });
-    });
+    watchCalls(page, (cmd, args) => seen.push({ cmd, args }));
     await page.goto(env.ob.page('tray.html', 'tray'));
     await page.locator('[data-version]', { hasText: '1.1.4' }).waitFor();
     expect(seen.some((c) => c.cmd === 'plugin:window|show')).toBe(false);

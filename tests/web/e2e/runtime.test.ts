@@ -4,8 +4,8 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import type { BrowserContext, Page, Request } from 'playwright-core';
-import { useProgramAndBrowser } from './harness';
+import type { BrowserContext, Page } from 'playwright-core';
+import { routeCalls, useProgramAndBrowser } from './harness';
 import { useProbe } from './probe/serve';
 
 const env = useProgramAndBrowser();
@@ -34,14 +34,16 @@ async function openProbe(context: BrowserContext, label = 'workbench-e2eprobe'):
   return page;
 }
 
-// The program-log calls a page makes: {level, message, location}.
-function logCalls(page: Page) {
-  const calls: { level: number; message: string; location: string }[] = [];
-  page.on('request', (r: Request) => {
-    const m = r.url().match(/\/ipc\/([^?]+)/);
-    if (m && decodeURIComponent(m[1]) === LOG) calls.push(JSON.parse(r.postData() || '{}'));
+// Stands in for the program's log plug-in with `answer`, and keeps the log calls the pages make
+// once `recording` is set: {level, message, location}.
+async function logCalls(context: BrowserContext, answer: () => { result?: unknown; error?: string }) {
+  const log = { recording: false, calls: [] as { level: number; message: string; location: string }[] };
+  await routeCalls(context, (cmd, args) => {
+    if (cmd !== LOG) return undefined;
+    if (log.recording) log.calls.push(args as (typeof log.calls)[number]);
+    return answer();
   });
-  return calls;
+  return log;
 }
 
 const cssVar = (page: Page, name: string) => page.evaluate((n) => document.documentElement.style.getPropertyValue(n), name);
@@ -100,10 +102,11 @@ describe('logger', () => {
   it('sends each line with its level and tag, a 5,000-character text cut at 4,000, no secret', async () => {
     const context = await env.browser.newContext();
     await withProbe(context);
-    // Stands in for the program's log plug-in: every line accepted.
-    await context.route(/\/ipc\/plugin%3Alog%7Clog/, (route) => route.fulfill({ contentType: 'application/json', body: 'null' }));
+    // Every line accepted.
+    const log = await logCalls(context, () => ({ result: null }));
     const probe = await openProbe(context);
-    const calls = logCalls(probe);
+    log.recording = true;
+    const calls = log.calls;
     await probe.evaluate(() => {
       window.__probe.log('info', 'E2E', 'y'.repeat(5000));
       window.__probe.log('error', 'Settings', 'saved', { proxyApiKey: 'ob-sk-abcdefghijklmnopqrstuvwx', user: 'u1' });
@@ -125,11 +128,10 @@ describe('logger', () => {
     const context = await env.browser.newContext();
     await withProbe(context);
     let served = 0;
-    await context.route(/\/ipc\/plugin%3Alog%7Clog/, (route) =>
-      served++ === 0 ? route.fulfill({ status: 500, body: 'log unavailable' }) : route.fulfill({ contentType: 'application/json', body: 'null' }),
-    );
+    const log = await logCalls(context, () => (served++ === 0 ? { error: 'log unavailable' } : { result: null }));
     const probe = await openProbe(context);
-    const calls = logCalls(probe);
+    log.recording = true;
+    const calls = log.calls;
     const lines: string[] = [];
     probe.on('console', (m) => lines.push(m.text()));
     await probe.evaluate(() => window.__probe.log('warn', 'E2E', 'first'));

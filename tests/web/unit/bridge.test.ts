@@ -5,7 +5,7 @@ import { Bridge, Channel, type BridgeMessage, type Payload, type Sent, type Tran
 interface SentCall {
   cmd: string;
   args: unknown;
-  call: number;
+  call: string;
   stream: string;
 }
 
@@ -25,7 +25,7 @@ class ScriptedTransport implements Transport {
   ready() {
     return Promise.resolve(this.stream);
   }
-  async send(cmd: string, payload: Payload, call: number, stream: string) {
+  async send(cmd: string, payload: Payload, call: string, stream: string) {
     const args = JSON.parse(JSON.stringify(payload));
     this.calls.push({ cmd, args, call, stream });
     return this.answer(cmd, args);
@@ -79,6 +79,28 @@ describe('invoke', () => {
     expect(await bridge.invoke('good')).toBe('early');
     // Vitest fails the run on an unhandled rejection: this one must count as handled.
     await expect(bridge.invoke('bad')).rejects.toBe('refused early');
+  });
+
+  it('settles a call only with the answer to a call it made, under an id nobody can guess', async () => {
+    const t = new ScriptedTransport();
+    const bridge = new Bridge(t, 'main');
+    let settled = false;
+    const p = bridge.invoke('greet').then((v) => {
+      settled = true;
+      return v;
+    });
+    await settle();
+    const id = t.last('greet').call;
+    expect(id).toMatch(/^[0-9a-f]{32}$/);
+    for (const guess of [0, 1, 2, '1', 'greet']) t.deliver({ call: guess, result: 'forged' });
+    await settle();
+    expect(settled).toBe(false);
+    t.deliver({ call: id, result: 'real' });
+    expect(await p).toBe('real');
+    void bridge.invoke('second');
+    await settle();
+    expect(t.last('second').call).toMatch(/^[0-9a-f]{32}$/);
+    expect(t.last('second').call).not.toBe(id);
   });
 
   it('fails the calls still waiting when the stream breaks, and ignores answers nobody waits for', async () => {

@@ -67,7 +67,7 @@ class FakeBridge {
     }
     const cmd = decodeURIComponent(req.url!.slice('/ipc/'.length));
     const stream = req.headers['x-orbitane-stream'] as string | undefined;
-    const call = Number(req.headers['x-orbitane-call']);
+    const call = req.headers['x-orbitane-call'] as string;
     const args = req.headers['content-type'] === 'application/octet-stream' ? body.length : JSON.parse(body.toString() || '{}');
     if (cmd === 'plain') return void res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ plain: args }));
     if (cmd === 'plain-fail') return void res.writeHead(400, { 'Content-Type': 'text/plain' }).end('plain failure');

@@ -16,6 +16,9 @@ export async function probeShell(base: string, css = true): Promise<string> {
 
 // Serves "probe.html" (the shell) and the probe's scripts from `dir` in the context.
 export async function routeProbe(context: BrowserContext, dir: string, shell: string): Promise<void> {
+  // A page the browser did not load from the program counts as a public one: its socket to the
+  // program on the loopback address needs the local-network permission.
+  await context.grantPermissions(['local-network-access']);
   await context.route('**/probe.html?*', (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: shell }));
   await context.route('**/__probe/**', (route) => {
     const path = new URL(route.request().url()).pathname.slice('/__probe/'.length);
