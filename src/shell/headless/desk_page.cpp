@@ -18,9 +18,12 @@ figure.transparent iframe { box-shadow: none; }
 /* A hidden window: laid out and painted (its timers and animation frames run) but not seen. */
 figure.hidden { position: fixed; left: 0; top: 0; opacity: 0; pointer-events: none; z-index: -1; }
 #note { padding: 20px; }
+/* The application's tray icon: a browser has no tray. */
+#tray { position: fixed; top: 6px; right: 10px; width: 24px; height: 24px; cursor: pointer; z-index: 1; }
 </style>
 </head>
 <body>
+<img id="tray" hidden alt="">
 <div id="desk"></div>
 <script>
 "use strict";
@@ -28,6 +31,24 @@ figure.hidden { position: fixed; left: 0; top: 0; opacity: 0; pointer-events: no
   const token = new URLSearchParams(location.search).get("token") || "";
   const desk = document.getElementById("desk");
   const frames = new Map();
+  const tray = document.getElementById("tray");
+  let socket = null;
+  const trayRecord = (t) => {
+    tray.hidden = !t || t.visible === false;
+    if (!t) return;
+    if (typeof t.icon === "string" && tray.getAttribute("src") !== t.icon) tray.src = t.icon;
+    tray.title = typeof t.tooltip === "string" ? t.tooltip : "";
+  };
+  // Clicks as the desktop's tray takes them: the left one wakes the main window, the right one
+  // opens the tray's menu window.
+  const click = (button) => {
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ tray: button }));
+  };
+  tray.addEventListener("click", () => click("left"));
+  tray.addEventListener("contextmenu", (e) => {
+    e.preventDefault();
+    click("right");
+  });
   const note = (text) => {
     const p = document.createElement("p");
     p.id = "note";
@@ -69,11 +90,13 @@ figure.hidden { position: fixed; left: 0; top: 0; opacity: 0; pointer-events: no
   const follow = () => {
     let opened = false;
     const ws = new WebSocket(location.origin.replace(/^http/, "ws") + "/ws?token=" + encodeURIComponent(token));
+    socket = ws;
     ws.onopen = () => { opened = true; };
     ws.onmessage = (e) => {
       try {
         const m = JSON.parse(e.data);
         if (m && m.window) apply(m.window);
+        if (m && "tray" in m) trayRecord(m.tray);
       } catch (err) {
         // not a record
       }

@@ -63,6 +63,26 @@ OrderedJson pixels(double v) {
   return v;
 }
 
+// An icon file as a page shows it: its bytes in a data address (a small image of a known kind),
+// else the application's own icon among the pages.
+std::string icon_source(const fs::path& icon) {
+  static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
+      {".png", "image/png"}, {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}};
+  std::string ext = icon.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [e, mime] : kinds) {
+    if (ext != e) continue;
+    std::error_code ec;
+    const auto size = fs::file_size(icon, ec);
+    if (ec || size > 1024 * 1024) break;
+    std::ifstream in(icon, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) break;
+    return "data:" + std::string(mime) + ";base64," + base64::encode(bytes);
+  }
+  return "/orbitane.svg";
+}
+
 bool is_identity(std::string_view encoding) {
   return encoding.empty() || encoding == "identity" || encoding == "Identity" || encoding == "IDENTITY";
 }
@@ -384,6 +404,7 @@ void HeadlessBackend::open_stream(const std::shared_ptr<Stream>& stream) {
   stream->push(to_compact(Json{{"stream", stream->id}}));
   if (stream->label == "main") {
     for (const auto& record : window_records()) stream->push(record);
+    if (auto tray = tray_record(); !tray.empty()) stream->push(std::move(tray));
   }
 }
 
@@ -405,6 +426,12 @@ void HeadlessBackend::socket_call(const std::weak_ptr<Stream>& weak, const std::
   }
   auto j = parse_json(head_text);
   if (!j || !j->is_object()) return;
+  // The desk page's click on the application's tray icon, from main's pages alone.
+  if (auto tray = j->find("tray"); tray != j->end() && s->label == "main") {
+    if (tray->is_string() && (*tray == "left" || *tray == "right"))
+      deliver_tray_event({.button = *tray == "left" ? MouseButton::left : MouseButton::right});
+    return;
+  }
   auto call = j->find("call");
   if (call == j->end() || !call->is_string() || !valid_call_id(call->get_ref<const std::string&>())) return;
   auto answer = answer_on(weak, call->get<std::string>());
@@ -593,10 +620,34 @@ Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfi
 Result<std::shared_ptr<TrayIcon>> HeadlessBackend::create_tray(TrayConfig config) {
   if (!tray_failure_.empty()) return fail_text(tray_failure_);
   auto t = std::make_shared<HeadlessTray>(std::move(config));
-  std::lock_guard lk(trays_mu_);
-  if (!tray_) tray_ = t;  // the application's
-  trays_.push_back(t);
+  bool first = false;
+  {
+    std::lock_guard lk(trays_mu_);
+    if (!tray_) {
+      tray_ = t;  // the application's
+      first = true;
+    }
+    trays_.push_back(t);
+  }
+  if (first) {
+    // The desk page shows the application's icon, for there is no tray in a browser.
+    t->on_change([this] { push_to_mains(tray_record()); });
+    push_to_mains(tray_record());
+  }
   return t;
+}
+
+std::string HeadlessBackend::tray_record() const {
+  std::shared_ptr<HeadlessTray> t;
+  {
+    std::lock_guard lk(trays_mu_);
+    t = tray_;
+  }
+  if (!t) return {};
+  const auto shown = t->shown();
+  if (shown.removed) return R"({"tray":null})";
+  return to_compact(OrderedJson{
+      {"tray", {{"icon", icon_source(shown.icon)}, {"tooltip", shown.tooltip}, {"visible", shown.visible}}}});
 }
 
 std::vector<std::shared_ptr<HeadlessTray>> HeadlessBackend::trays() const {

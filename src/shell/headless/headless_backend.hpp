@@ -27,7 +27,10 @@
 //                         "visible", "decorations", "transparent"}} or {"window": {"label",
 //                         "state": "closed"}}; "url" is the window's page address with its token,
 //                         so the desk page or a test harness can show one page per window. No
-//                         other window's page sees another's token.
+//                         other window's page sees another's token. They also carry the
+//                         application's tray icon, {"tray": {"icon", "tooltip", "visible"}}
+//                         ({"tray": null} once removed), and over /ws take a click on it,
+//                         {"tray": "left" | "right"}, as the desktop's tray would.
 //   GET  /ws              a WebSocket carrying what /events carries and the page's calls, so a
 //                         page holds one socket and no HTTP connection: a text message
 //                         {"call": id, "cmd": name, "payload": value} calls, answered as over
@@ -151,6 +154,9 @@ class HeadlessBackend final : public Backend {
   std::string window_record(const HeadlessWindow& w, std::string_view state) const;
   std::vector<std::string> window_records() const;
   void push_to_mains(const std::string& record);
+  // {"tray": {"icon" (an address), "tooltip", "visible"}} of the application's tray icon, or
+  // {"tray": null} once removed; empty without one.
+  std::string tray_record() const;
   void record_emitted(std::string_view event, Json payload);
 
   HeadlessOptions options_;

@@ -3,10 +3,20 @@
 namespace orbitane::shell {
 
 Status HeadlessTray::change(const std::function<void(Shown&)>& f) {
-  std::lock_guard lk(mu_);
-  if (shown_.removed) return fail_text("the tray icon was removed");
-  f(shown_);
+  std::function<void()> changed;
+  {
+    std::lock_guard lk(mu_);
+    if (shown_.removed) return fail_text("the tray icon was removed");
+    f(shown_);
+    changed = on_change_;
+  }
+  if (changed) changed();
   return {};
+}
+
+void HeadlessTray::on_change(std::function<void()> f) {
+  std::lock_guard lk(mu_);
+  on_change_ = std::move(f);
 }
 Status HeadlessTray::set_icon(const std::filesystem::path& icon) { return change([&](Shown& s) { s.icon = icon; }); }
 Status HeadlessTray::set_tooltip(const std::string& text) { return change([&](Shown& s) { s.tooltip = text; }); }

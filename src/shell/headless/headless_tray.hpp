@@ -36,6 +36,9 @@ class HeadlessTray final : public TrayIcon {
   // The open menu's entries, and a person's choice of its entry `id` (false when none is open).
   std::optional<std::vector<MenuEntry>> open_menu() const;
   bool choose_menu_entry(const std::string& id);
+  // Runs after what the icon shows changed (icon, tooltip, title, visibility, removal), outside
+  // the icon's lock.
+  void on_change(std::function<void()> f);
 
  private:
   Status change(const std::function<void(Shown&)>& f);
@@ -45,6 +48,7 @@ class HeadlessTray final : public TrayIcon {
   TrayMenu menu_;
   MenuChosen chosen_;
   std::optional<std::vector<MenuEntry>> open_;
+  std::function<void()> on_change_;  // under mu_
 };
 
 }  // namespace orbitane::shell

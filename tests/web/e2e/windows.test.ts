@@ -207,6 +207,24 @@ describe('the desk page', () => {
     await ctx.close();
   });
 
+  it("shows the application's tray icon, whose right click opens and closes the tray window", { timeout: 60_000 }, async () => {
+    const ctx = await env.browser.newContext({ viewport: { width: 1800, height: 1000 } });
+    const desk = await ctx.newPage();
+    await desk.goto(`${env.ob.base}/?token=${env.ob.token}`);
+    const icon = desk.locator('img#tray');
+    await icon.waitFor({ state: 'visible', timeout: 15_000 });
+    expect(await icon.getAttribute('title')).toBe('Orbitane');
+    expect(await icon.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0)).toBe(true);
+    const tray = desk.locator('figure[data-label="tray"]');
+    await tray.waitFor({ state: 'attached', timeout: 15_000 });
+    expect(await tray.getAttribute('class')).toContain('hidden');
+    await icon.click({ button: 'right' });
+    await desk.locator('figure[data-label="tray"]:not(.hidden)').waitFor({ timeout: 10_000 });
+    await icon.click({ button: 'right' });
+    await desk.locator('figure[data-label="tray"].hidden').waitFor({ state: 'attached', timeout: 10_000 });
+    await ctx.close();
+  });
+
   it('without a valid token it says so and loads no window', async () => {
     const ctx = await env.browser.newContext();
     const desk = await ctx.newPage();
