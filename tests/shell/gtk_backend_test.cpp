@@ -11,6 +11,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/gtk_window.hpp"
 #include "support/desktop_app.hpp"
 #include "support/gtk_menus.hpp"
 #include "support/temp_dir.hpp"
@@ -194,6 +195,21 @@ TEST_F(GtkBackendTest, ClosingAWindowForgetsItAndTellsThePages) {
   ASSERT_TRUE(run_->wait_js("main", "return window.__got.some(m => m.event === 'orbitane://destroyed');"));
   auto got = run_->js("main", "return window.__got.filter(m => m.event === 'orbitane://destroyed');");
   EXPECT_EQ(*got, (Json{{{"event", "orbitane://destroyed"}, {"payload", {{"label", "extra"}}}}}));
+}
+
+// The test desktop runs no compositor: a transparent window's page gets the opaque light
+// background of transparent pages instead of showing black; other windows keep the view's own.
+TEST_F(GtkBackendTest, TransparentWindowsAreOpaqueWithoutACompositor) {
+  auto w = run_->app().create_window(
+      WindowConfig{.label = "clear", .url = "other.html", .width = 100, .height = 100, .visible = true, .transparent = true});
+  ASSERT_TRUE(w) << w.error();
+  auto clear = std::dynamic_pointer_cast<GtkShellWindow>(*w);
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(clear->page_background(), "#fafcfdff");
+  auto main = std::dynamic_pointer_cast<GtkShellWindow>(run_->app().window("main"));
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->page_background(), "#ffffffff");
+  ASSERT_TRUE((*w)->close());
 }
 
 TEST_F(GtkBackendTest, NavigationAwayFromTheApplicationIsRefused) {

@@ -44,7 +44,28 @@ GdkWindow* gdk_of(GtkWidget* w) { return w ? gtk_widget_get_window(w) : nullptr;
 }  // namespace
 
 // GTK and WebKit signal handlers, with access to the window's insides.
+// A transparent page shows what is behind its window only where a compositor blends the window
+// in; without one its clear parts are black under the page's dark text. It then gets the opaque
+// background of its pages' theme (transparent pages are always light).
+constexpr GdkRGBA kClearBackground{0, 0, 0, 0};
+constexpr GdkRGBA kOpaqueBackground{0xFA / 255.0, 0xFC / 255.0, 0xFD / 255.0, 1};
+
+bool blends(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  return gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) &&
+         gtk_widget_get_visual(window) == gdk_screen_get_rgba_visual(screen);
+}
+
+void set_page_background(WebKitWebView* view, GtkWidget* window) {
+  webkit_web_view_set_background_color(view, blends(window) ? &kClearBackground : &kOpaqueBackground);
+}
+
 struct GtkWindowSignals {
+  // A compositor started or went away: a transparent window's page follows.
+  static void composited_changed(GdkScreen*, gpointer view) {
+    set_page_background(WEBKIT_WEB_VIEW(view), gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  }
+
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkShellWindow*>(data);
     // The page that takes close requests decides; otherwise the window closes.
@@ -168,8 +189,10 @@ Status GtkShellWindow::build(WebKitWebContext* web) {
   if (c.visible_on_all_workspaces) gtk_window_stick(win);
   if (c.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
-    gtk_widget_set_app_paintable(window_, TRUE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(window_, rgba);
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
   }
 
   content_ = webkit_user_content_manager_new();
@@ -191,15 +214,18 @@ Status GtkShellWindow::build(WebKitWebContext* web) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  if (c.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
-  }
+
   g_signal_connect(view_, "decide-policy", G_CALLBACK(GtkWindowSignals::decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(GtkWindowSignals::create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(GtkWindowSignals::load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(GtkWindowSignals::process_gone), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (c.transparent) {
+    set_page_background(view_, window_);
+    // Disconnected when the view goes.
+    g_signal_connect_object(gtk_widget_get_screen(window_), "composited-changed",
+                            G_CALLBACK(GtkWindowSignals::composited_changed), view_, GConnectFlags(0));
+  }
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(GtkWindowSignals::delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(GtkWindowSignals::destroy), this);
@@ -359,6 +385,16 @@ Status GtkShellWindow::start_dragging() {
                   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME));
 }
 #undef ORBITANE_GTK_OP
+
+Result<std::string> GtkShellWindow::page_background() const {
+  return loop([&]() -> Result<std::string> {
+    if (closed_ || !view_) return fail_text("window closed");
+    GdkRGBA c;
+    webkit_web_view_get_background_color(view_, &c);
+    auto byte = [](double v) { return static_cast<unsigned>(std::lround(v * 255)); };
+    return fmt::format("#{:02x}{:02x}{:02x}{:02x}", byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha));
+  });
+}
 
 Result<bool> GtkShellWindow::is_visible() const {
   return loop([&]() -> Result<bool> {

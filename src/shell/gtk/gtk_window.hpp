@@ -51,6 +51,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Result<std::uint64_t> native_handle() const override;
   Status popup_menu(std::vector<MenuEntry> entries, std::optional<PhysicalPosition> at, MenuChosen chosen) override;
 
+  // The web view's background, "#rrggbbaa" (tests).
+  Result<std::string> page_background() const;
+
   // ---- loop thread only
   std::uint64_t stream() const { return stream_; }
   bool closed() const { return closed_; }
