@@ -274,9 +274,9 @@ TEST(Bridge, AWebSocketCarriesAPagesCallsAndEvents) {
   auto hello = ws.read_text_with("{\"stream\":");
   ASSERT_TRUE(hello);
   ASSERT_TRUE(ws.send(test::client_frame(0x81, R"({"call":"a1","cmd":"echo","payload":{"x":1}})")));
-  EXPECT_EQ(ws.read_text_with("a1"), R"({"call":"a1","result":{"args":{"x":1},"onLoop":true,"window":"tray"}})");
+  EXPECT_EQ(ws.read_text_with(R"("call":"a1")"), R"({"call":"a1","result":{"args":{"x":1},"onLoop":true,"window":"tray"}})");
   ASSERT_TRUE(ws.send(test::client_frame(0x81, R"({"call":"a2","cmd":"fail"})")));
-  EXPECT_EQ(ws.read_text_with("a2"), R"({"call":"a2","error":"这是错误"})");
+  EXPECT_EQ(ws.read_text_with(R"("call":"a2")"), R"({"call":"a2","error":"这是错误"})");
   // Bytes in, bytes out: four bytes of header length, the header, the bytes.
   auto framed = [](const std::string& head, const std::string& bytes) {
     std::string m;
@@ -295,15 +295,15 @@ TEST(Bridge, AWebSocketCarriesAPagesCallsAndEvents) {
   const std::string sid = Json::parse(*hello)["stream"].get<std::string>();
   ASSERT_TRUE(ws.send(test::client_frame(0x81, R"({"call":"a4","cmd":"progress","payload":{"onProgress":"__CHANNEL__:)" + sid + R"(:1"}})")));
   EXPECT_TRUE(ws.read_text_with(R"({"channel":"__CHANNEL__:)" + sid + R"(:1","message":"starting"})"));
-  EXPECT_EQ(ws.read_text_with("a4"), R"({"call":"a4","result":"done"})");
+  EXPECT_EQ(ws.read_text_with(R"("call":"a4")"), R"({"call":"a4","result":"done"})");
   // Messages that name no call have nobody to answer; a bad call id is one of them.
   ASSERT_TRUE(ws.send(test::client_frame(0x81, "not json") + test::client_frame(0x81, R"({"call":"a\"b","cmd":"echo"})") +
                       test::client_frame(0x81, R"({"call":"a5"})")));
-  EXPECT_EQ(ws.read_text_with("a5"), R"({"call":"a5","error":"a call names its command"})");
+  EXPECT_EQ(ws.read_text_with(R"("call":"a5")"), R"({"call":"a5","error":"a call names its command"})");
   // Once the window is closed its token answers nothing more.
   run.on_loop([&] { (void)run.app().window("tray")->close(); });
   ASSERT_TRUE(ws.send(test::client_frame(0x81, R"({"call":"a6","cmd":"echo"})")));
-  EXPECT_EQ(ws.read_text_with("a6"), R"({"call":"a6","error":"unauthorized"})");
+  EXPECT_EQ(ws.read_text_with(R"("call":"a6")"), R"({"call":"a6","error":"unauthorized"})");
 }
 
 TEST(Bridge, ExitStopsJobsReportingToTheirPage) {
