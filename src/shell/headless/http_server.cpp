@@ -48,9 +48,12 @@ std::string_view reason_phrase(int status) {
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
     case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     default: return "Unknown";
   }
@@ -349,16 +352,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(strand_, [self = shared_from_this()] { self->close(); });
   }
   void post_response(Response r) {
+    // An answer given while the request is dispatched (on the strand) goes out without a hop.
+    if (auto* s = strand_.target<asio::strand<asio::io_context::executor_type>>(); s && s->running_in_this_thread()) {
+      return write_response(std::move(r));
+    }
     asio::post(strand_, [self = shared_from_this(), r = std::move(r)]() mutable { self->write_response(std::move(r)); });
   }
   std::shared_ptr<EventSink> begin_stream(std::function<void()> on_end);
   std::shared_ptr<MessageSink> begin_socket(std::function<void(Message)> on_message, std::function<void()> on_end,
                                             std::string accept);
+  std::shared_ptr<BodySink> begin_body(Response head, std::function<void()> on_end);
   const std::shared_ptr<Gate>& gate() const { return gate_; }
 
   // The stream side, guarded by stream_mu_.
   bool push(std::string frame, bool binary = false);
+  bool push_chunk(std::string bytes);
   void end_stream();
+  void finish_body();
+  std::size_t backlog() const {
+    std::lock_guard lk(stream_mu_);
+    return queued_;
+  }
   bool stream_closed() const {
     std::lock_guard lk(stream_mu_);
     return stream_closed_;
@@ -679,6 +693,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   friend class StreamSink;
+  friend class ChunkSink;
   Server::Impl* srv_;
   std::shared_ptr<Gate> gate_;
   // The socket's own executor: every completion of a read or write runs on it.
@@ -767,6 +782,14 @@ class ExchangeImpl final : public Exchange {
     });
     return sink;
   }
+  std::shared_ptr<BodySink> stream_body(Response head, std::function<void()> on_end) override {
+    if (answered_.exchange(true)) return nullptr;
+    std::shared_ptr<BodySink> sink;
+    gate_->run([&] {
+      if (auto c = conn_.lock()) sink = c->begin_body(std::move(head), std::move(on_end));
+    });
+    return sink;
+  }
 
  private:
   void send(Response r) {
@@ -813,6 +836,92 @@ class StreamSink final : public MessageSink {
   std::weak_ptr<Connection> conn_;
   std::shared_ptr<Gate> gate_;
 };
+
+class ChunkSink final : public BodySink {
+ public:
+  ChunkSink(const std::shared_ptr<Connection>& c) : conn_(c), gate_(c->gate()) {}
+  bool write(std::string bytes) override {
+    bool ok = false;
+    gate_->run([&] {
+      if (auto c = conn_.lock()) ok = c->push_chunk(std::move(bytes));
+    });
+    return ok;
+  }
+  void finish() override {
+    gate_->run([&] {
+      if (auto c = conn_.lock()) c->finish_body();
+    });
+  }
+  void abort() override {
+    gate_->run([&] {
+      if (auto c = conn_.lock()) c->close_soon();
+    });
+  }
+  bool closed() const override {
+    bool closed = true;
+    gate_->run([&] {
+      if (auto c = conn_.lock()) closed = c->stream_closed();
+    });
+    return closed;
+  }
+  std::size_t backlog() const override {
+    std::size_t n = 0;
+    gate_->run([&] {
+      if (auto c = conn_.lock()) n = c->backlog();
+    });
+    return n;
+  }
+
+ private:
+  std::weak_ptr<Connection> conn_;
+  std::shared_ptr<Gate> gate_;
+};
+
+std::shared_ptr<BodySink> Connection::begin_body(Response head, std::function<void()> on_end) {
+  {
+    std::lock_guard lk(stream_mu_);
+    on_end_ = std::move(on_end);
+    head.headers.emplace_back("Transfer-Encoding", "chunked");
+    frames_.push_front(response_text(head, true, false));
+  }
+  auto sink = std::make_shared<ChunkSink>(shared_from_this());
+  asio::post(strand_, [self = shared_from_this()] {
+    self->watch_peer();
+    self->pump();
+  });
+  return sink;
+}
+
+bool Connection::push_chunk(std::string bytes) {
+  if (bytes.empty()) return !stream_closed();
+  std::string frame = fmt::format("{:x}\r\n", bytes.size());
+  frame += bytes;
+  frame += "\r\n";
+  {
+    std::lock_guard lk(stream_mu_);
+    if (stream_closed_) return false;
+    if (queued_ + frame.size() > max_backlog_) {
+      // A client that does not read loses its answer rather than growing this process.
+      stream_closed_ = true;
+      frames_.clear();
+    } else {
+      queued_ += frame.size();
+      frames_.push_back(std::move(frame));
+    }
+  }
+  asio::post(strand_, [self = shared_from_this()] { self->pump(); });
+  return !stream_closed();
+}
+
+void Connection::finish_body() {
+  {
+    std::lock_guard lk(stream_mu_);
+    if (stream_closed_) return;
+    frames_.push_back("0\r\n\r\n");
+    stream_closed_ = true;
+  }
+  asio::post(strand_, [self = shared_from_this()] { self->pump(); });
+}
 
 std::shared_ptr<EventSink> Connection::begin_stream(std::function<void()> on_end) {
   {

@@ -88,6 +88,22 @@ struct Message {
 // Whether a head asks to become a WebSocket (GET, "Upgrade: websocket", version 13, a key).
 bool is_websocket_upgrade(const RequestHead& head);
 
+// Where a streamed response body goes, sent with chunked framing as it comes. Thread-safe.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Queues `bytes` (nothing for none). False once the body has ended (the client left, the
+  // backlog limit was passed, or the server stopped).
+  virtual bool write(std::string bytes) = 0;
+  // Ends the body properly after what is queued, then the connection.
+  virtual void finish() = 0;
+  // Cuts the body off: the connection ends without the body's end, so the client sees it broken.
+  virtual void abort() = 0;
+  virtual bool closed() const = 0;
+  // Bytes queued and not yet handed to the socket.
+  virtual std::size_t backlog() const = 0;
+};
+
 // One request whose body has been read. Answer it exactly once, from any thread: respond() or
 // stream(). Later answers are ignored; an exchange dropped unanswered is answered 500.
 class Exchange {
@@ -104,6 +120,10 @@ class Exchange {
   // `on_message`, in order, on a server thread (it must not block); `on_end` runs once when the
   // socket ends, whoever ends it. Pings keep it alive every ping_time.
   virtual std::shared_ptr<MessageSink> upgrade(std::function<void(Message)> on_message, std::function<void()> on_end) = 0;
+  // Answers with the status, content type and headers of `head` and a body that follows as it is
+  // written (chunked; no keep-alive comments); the connection ends with it. `on_end` runs once
+  // when the body ends, whoever ends it (a client that leaves ends it at once).
+  virtual std::shared_ptr<BodySink> stream_body(Response head, std::function<void()> on_end) = 0;
 };
 
 struct Handler {
