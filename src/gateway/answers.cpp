@@ -8,19 +8,28 @@
 
 namespace orbitane::gateway {
 
-void send_json(httplib::Response& res, const Json& body) {
+void send_json(web::Response& res, const Json& body) {
   res.status = 200;
-  res.set_content(to_compact(body), kJsonType);
+  res.content_type = kJsonType;
+  res.body = to_compact(body);
 }
 
-void send_json(httplib::Response& res, const OrderedJson& body) {
+void send_json(web::Response& res, const OrderedJson& body) {
   res.status = 200;
-  res.set_content(to_compact(body), kJsonType);
+  res.content_type = kJsonType;
+  res.body = to_compact(body);
 }
 
-void send_text(httplib::Response& res, int status, std::string text) {
+void send_text(web::Response& res, int status, std::string text) {
   res.status = status;
-  res.set_content(std::move(text), kTextType);
+  res.content_type = kTextType;
+  res.body = std::move(text);
+}
+
+void send_status(web::Response& res, int status) {
+  res.status = status;
+  res.content_type.clear();
+  res.body.clear();
 }
 
 std::string path_text(const std::filesystem::path& p) { return utf8::lossy(p.string()); }

@@ -1,13 +1,15 @@
 #include "gateway/chat_server.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "core/log.hpp"
 #include "gateway/body_json.hpp"
-#include "gateway/http_server.hpp"
 #include "gateway/origin.hpp"
 #include "gateway/routes.hpp"
 #include "shell/assets.hpp"
@@ -22,16 +24,23 @@ enum class Access {
   application,  // the application itself only (its key): the configuration it pushes
 };
 
+// Where a route runs: at once on the server's thread (it only copies or replaces a record), or
+// on a thread of its own (it waits on the database, the model or a provider).
+enum class Runs { inline_, own_thread };
+
 struct RouteInfo {
   std::string method;
   std::string path;
   Access access;
   bool json_body;
+  Runs runs;
+  // Answers the request: fills c.res, or answers through c.exchange.
+  std::function<void(Call& c, std::string& body)> answer;
 };
 
-std::optional<std::string> origin_of(const httplib::Request& req) {
-  if (!req.has_header("Origin")) return std::nullopt;
-  return req.get_header_value("Origin");
+std::optional<std::string> origin_of(const web::RequestHead& req) {
+  if (!req.has_header("origin")) return std::nullopt;
+  return std::string(req.header("origin"));
 }
 
 std::string lower(std::string_view s) {
@@ -49,11 +58,10 @@ bool is_token(std::string_view s) {
 }
 
 // application/json, or an application type with the +json suffix, parameters allowed.
-bool is_json_content_type(const httplib::Request& req) {
-  if (!req.has_header("Content-Type")) return false;
-  std::string value = req.get_header_value("Content-Type");
-  if (!is_visible_ascii(value)) return false;
-  std::string_view v = value;
+bool is_json_content_type(const web::RequestHead& req) {
+  if (!req.has_header("content-type")) return false;
+  std::string_view v = req.header("content-type");
+  if (!is_visible_ascii(v)) return false;
   v = v.substr(0, v.find(';'));
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
@@ -64,8 +72,8 @@ bool is_json_content_type(const httplib::Request& req) {
   return sub == "json" || sub.ends_with("+json");
 }
 
-std::string key_of(const httplib::Request& req) {
-  std::string key = req.get_header_value(std::string(kGatewayKeyHeader).c_str());
+std::string key_of(const web::RequestHead& req) {
+  std::string key(req.header(lower(kGatewayKeyHeader)));
   return is_visible_ascii(key) ? key : std::string();
 }
 
@@ -75,90 +83,157 @@ bool is_identity(std::string_view coding) {
   return coding.empty() || lower(coding) == "identity";
 }
 
-bool has_body(const httplib::Request& req) {
-  if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) return true;
-  return req.has_header("Content-Length") && req.get_header_value<std::uint64_t>("Content-Length") > 0;
+// The declared body length: 0 without one (no body), none when it is not a number.
+std::optional<std::uint64_t> content_length(const web::RequestHead& req) {
+  std::string_view v = req.header("content-length");
+  if (v.empty()) return 0;
+  std::uint64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+bool has_body(const web::RequestHead& req) {
+  auto n = content_length(req);
+  return req.has_header("transfer-encoding") || !n || *n > 0;
+}
+
+web::Response text_answer(int status, std::string text) {
+  web::Response r;
+  send_text(r, status, std::move(text));
+  return r;
 }
 
 }  // namespace
 
-// The router: the route table, the cross-origin policy, the checks made before a body is read,
-// and the answers to bodies that do not decode.
+// The router: the route table, the cross-origin policy, the checks made on a request's head
+// before its body is read, the answers to bodies that do not decode, and the threads the slower
+// routes run on (ended and waited for when the gateway stops).
 class Router {
  public:
-  Router(HttpServer& server, std::shared_ptr<ChatServerState> state) : server_(server), state_(std::move(state)) {
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return before_body(req, res);
-    });
-    server_.set_error_handler(httplib::Server::HandlerWithResponse(
-        [this](const httplib::Request& req, httplib::Response& res) { return framework_error(req, res); }));
-    server_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-      std::string what = "unknown";
-      try {
-        if (ep) std::rethrow_exception(ep);
-      } catch (const std::exception& e) {
-        what = e.what();
-      } catch (...) {
-      }
-      log::errf("[ChatServer] ❌ {} {} failed: {}", req.method, req.path, what);
-      send_text(res, 500, "Internal Server Error");
-    });
-  }
+  explicit Router(std::shared_ptr<ChatServerState> state) : state_(std::move(state)) {}
 
-  void get(std::string path, Access access, std::function<void(Call&)> fn) {
-    routes_.push_back({"GET", path, access, false});
-    server_.Get(pattern(path), [this, fn = std::move(fn)](const httplib::Request& req, httplib::Response& res) {
-      Call c = call(req, res);
-      fn(c);
-    });
+  void get(std::string path, Access access, Runs runs, void (*fn)(Call&)) {
+    routes_.push_back({"GET", std::move(path), access, false, runs, [fn](Call& c, std::string&) { fn(c); }});
   }
 
   template <class R>
-  void post(std::string path, Access access, void (*fn)(Call&, R)) {
-    routes_.push_back({"POST", path, access, true});
-    server_.Post(pattern(path), [this, fn](const httplib::Request& req, httplib::Response& res) {
-      // Read: the body's turn ends once it is decoded (the record is small beside it), whatever
-      // the answer; a stream may hold its connection for long.
-      auto decoded = [&]() -> std::optional<R> {
-        if (req.body.size() > server_.limits().body_limit) {
-          too_large(res);
-          return std::nullopt;
-        }
-        auto doc = parse_body_json(req.body);
-        if (!doc) {
-          send_text(res, 400, "Failed to parse the request body as JSON: " + doc.error());
-          return std::nullopt;
-        }
-        auto record = decode_record<R>(*doc);
-        if (!record) {
-          send_text(res, 422, "Failed to deserialize the JSON body into the target type: " + record.error());
-          return std::nullopt;
-        }
-        return std::move(*record);
-      }();
-      if (Connection* conn = HttpServer::current()) server_.end_body_turn(*conn);
-      if (!decoded) return;
-      Call c = call(req, res);
-      fn(c, std::move(*decoded));
+  void post(std::string path, Access access, Runs runs, void (*fn)(Call&, R)) {
+    routes_.push_back({"POST", std::move(path), access, true, runs, [this, fn](Call& c, std::string& body) {
+                         if (body.size() > state_->settings.body_limit) return too_large(c.res);
+                         auto doc = parse_body_json(body);
+                         // The record is small beside its body, which a stream would hold for long.
+                         std::string().swap(body);
+                         if (!doc) return send_text(c.res, 400, "Failed to parse the request body as JSON: " + doc.error());
+                         auto record = decode_record<R>(*doc);
+                         if (!record) {
+                           return send_text(c.res, 422,
+                                            "Failed to deserialize the JSON body into the target type: " + record.error());
+                         }
+                         fn(c, std::move(*record));
+                       }});
+  }
+
+  // The port bound, which Host must name.
+  void set_port(int port) { port_ = port; }
+
+  // The request's head has been read, its body not yet. An answer refuses the request and leaves
+  // its body unread (the connection ends after it).
+  std::optional<web::Response> check(const web::RequestHead& req) {
+    // Only a loopback name of this gateway: a page at a name that resolves to 127.0.0.1 (DNS
+    // rebinding) would otherwise be same-origin with it.
+    std::string_view host = req.header("host");
+    if (!req.has_header("host") || !is_own_host(host, port_)) {
+      std::string text = fmt::format("Forbidden: Host '{}' not allowed", is_visible_ascii(host) ? host : "");
+      log::errf("[ChatServer] ❌ {}", text);
+      return text_answer(403, std::move(text));
+    }
+
+    web::Response res;
+    const bool allowed = cors(req, res);
+    auto origin = origin_of(req);
+    Caller who = caller_of(origin, key_of(req), state_->settings);
+    bool known = false;
+    const RouteInfo* route = find(req.path, req.method == "OPTIONS" ? "" : req.method, known);
+
+    if (req.method == "OPTIONS") {
+      if (allowed) {
+        res.headers.emplace_back("Access-Control-Allow-Methods", "*");
+        // Named headers rather than "*", which would not cover Authorization.
+        std::string asked(req.header("access-control-request-headers"));
+        res.headers.emplace_back("Access-Control-Allow-Headers", asked.empty() || !is_visible_ascii(asked) ? "*" : asked);
+      }
+      send_status(res, 200);
+      return res;
+    }
+    if (!known) {
+      log::errf("[ChatServer] 404 Not Found: {} {}", req.method, req.target);
+      send_text(res, 404, "Not Found");
+      return res;
+    }
+    if (!route) {
+      send_status(res, 405);
+      return res;
+    }
+    if (!admits(route->access, who)) {
+      std::string shown = shown_origin(origin).value_or("");
+      std::string text = route->access == Access::application
+                             ? std::string("Forbidden: this route takes the application's own requests only")
+                         : route->path == "/api/get_machine_code"
+                             ? fmt::format("Forbidden: Origin '{}' not allowed for getting machine code.", shown)
+                             : fmt::format("Forbidden: Origin '{}' not allowed", shown);
+      log::errf("[ChatServer] ❌ {}", text);
+      send_text(res, 403, std::move(text));
+      return res;
+    }
+    // Compressed bodies are refused, not inflated: a small one can stand for gigabytes.
+    if (has_body(req) && !is_identity(req.header("content-encoding"))) {
+      send_text(res, 415, "Failed to buffer the request body: a Content-Encoding is not accepted");
+      return res;
+    }
+    if (route->json_body) {
+      if (!is_json_content_type(req)) {
+        send_text(res, 415, "Expected request with `Content-Type: application/json`");
+        return res;
+      }
+      if (auto n = content_length(req); n && *n > state_->settings.body_limit) {
+        too_large(res);
+        return res;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A request that passed check(), with its body.
+  void handle(std::shared_ptr<web::Exchange> ex) {
+    bool known = false;
+    const RouteInfo* route = find(ex->head().path, ex->head().method, known);
+    if (!route) return ex->respond(text_answer(404, "Not Found"));
+    if (route->runs == Runs::inline_) return run(*route, std::move(ex));
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_) return ex->respond(text_answer(503, "Service Unavailable"));
+      ++jobs_;
+    }
+    bool started = state_->runtime->spawn_long([this, route, ex] {
+      run(*route, ex);
+      job_ended();
     });
+    if (!started) {
+      job_ended();
+      ex->respond(text_answer(503, "Service Unavailable"));
+    }
+  }
+
+  // Raises every request's `gone` and waits for the routes still running.
+  void stop() {
+    std::unique_lock lk(mu_);
+    stopping_ = true;
+    for (auto* t : live_) t->cancel();
+    idle_.wait(lk, [this] { return jobs_ == 0; });
   }
 
  private:
-  static std::string pattern(const std::string& path) {
-    std::string out;
-    for (char ch : path) {
-      if (std::strchr(".^$|()[]{}*+?\\", ch)) out += '\\';
-      out += ch;
-    }
-    return out;
-  }
-
-  Call call(const httplib::Request& req, httplib::Response& res) {
-    auto origin = origin_of(req);
-    Caller who = caller_of(origin, key_of(req), state_->settings);
-    return Call{*state_, server_, req, res, std::move(origin), who, who != Caller::other};
-  }
-
   static bool admits(Access access, Caller who) {
     switch (access) {
       case Access::open: return true;
@@ -166,6 +241,11 @@ class Router {
       case Access::application: return who == Caller::application;
     }
     return false;
+  }
+
+  static void too_large(web::Response& res) {
+    send_text(res, 413, "Failed to buffer the request body: length limit exceeded");
+    res.close = true;
   }
 
   const RouteInfo* find(std::string_view path, std::string_view method, bool& path_known) const {
@@ -178,157 +258,88 @@ class Router {
     return nullptr;
   }
 
-  // The request's head has been read, its body not yet.
-  httplib::Server::HandlerResponse before_body(const httplib::Request& req, httplib::Response& res) {
-    using HR = httplib::Server::HandlerResponse;
-    Connection* conn = HttpServer::current();
-    // Anything answered here leaves the body unread: the connection ends after the answer.
-    auto answered = [&] {
-      if (conn && has_body(req)) conn->close_after = true;
-      return HR::Handled;
-    };
-
-    // Only a loopback name of this gateway: a page at a name that resolves to 127.0.0.1 (DNS
-    // rebinding) would otherwise be same-origin with it.
-    std::string host = req.get_header_value("Host");
-    if (!is_own_host(host, port_)) {
-      std::string text = fmt::format("Forbidden: Host '{}' not allowed", is_visible_ascii(host) ? host : "");
-      log::errf("[ChatServer] ❌ {}", text);
-      send_text(res, 403, std::move(text));
-      return answered();
-    }
-
-    auto origin = origin_of(req);
-    Caller who = caller_of(origin, key_of(req), state_->settings);
-    bool known = false;
-    const RouteInfo* route = find(req.path, req.method == "OPTIONS" ? "" : req.method, known);
-    // The strictest class among the path's routes decides its cross-origin answers.
-    Access guard = Access::open;
+  // Cross-origin policy: the wildcard, except on the guarded routes, which name the requesting
+  // page when it is one they serve. A preflight never carries the key, so an application page is
+  // judged by its origin there. True when the request's origin is allowed.
+  bool cors(const web::RequestHead& req, web::Response& res) const {
+    Access guard = Access::open;  // the strictest class among the path's routes
     for (auto& r : routes_) {
       if (r.path == req.path && r.access > guard) guard = r.access;
     }
-
-    // Cross-origin policy: the wildcard, except on the guarded routes, which name the requesting
-    // page when it is one they serve. A preflight never carries the key, so an application page
-    // is judged by its origin there.
-    bool allow = false;
     if (guard == Access::open) {
-      res.set_header("Access-Control-Allow-Origin", "*");
-      allow = true;
-    } else if (origin) {
-      Caller as = req.method == "OPTIONS" && who == Caller::page &&
-                          caller_of(origin, state_->settings.app_key, state_->settings) == Caller::application
-                      ? Caller::application
-                      : who;
-      if (admits(guard, as)) {
-        res.set_header("Access-Control-Allow-Origin", *origin);
-        res.set_header("Vary", "Origin");
-        allow = true;
-      }
+      res.headers.emplace_back("Access-Control-Allow-Origin", "*");
+      return true;
     }
-
-    if (req.method == "OPTIONS") {
-      if (allow) {
-        res.set_header("Access-Control-Allow-Methods", "*");
-        // Named headers rather than "*", which would not cover Authorization.
-        std::string asked = req.get_header_value("Access-Control-Request-Headers");
-        res.set_header("Access-Control-Allow-Headers", asked.empty() || !is_visible_ascii(asked) ? "*" : asked);
-      }
-      res.status = 200;
-      return answered();
+    auto origin = origin_of(req);
+    if (!origin) return false;
+    Caller as = caller_of(origin, key_of(req), state_->settings);
+    if (req.method == "OPTIONS" && caller_of(origin, state_->settings.app_key, state_->settings) == Caller::application) {
+      as = Caller::application;
     }
-    if (!known) {
-      log::errf("[ChatServer] 404 Not Found: {} {}", req.method, req.target);
-      send_text(res, 404, "Not Found");
-      return answered();
-    }
-    if (!route) {
-      res.status = 405;
-      return answered();
-    }
-    if (!admits(route->access, who)) {
-      std::string shown = shown_origin(origin).value_or("");
-      std::string text = route->access == Access::application
-                             ? std::string("Forbidden: this route takes the application's own requests only")
-                         : route->path == "/api/get_machine_code"
-                             ? fmt::format("Forbidden: Origin '{}' not allowed for getting machine code.", shown)
-                             : fmt::format("Forbidden: Origin '{}' not allowed", shown);
-      log::errf("[ChatServer] ❌ {}", text);
-      send_text(res, 403, std::move(text));
-      return answered();
-    }
-    // Compressed bodies are refused, not inflated: a small one can stand for gigabytes.
-    if (has_body(req) && !is_identity(req.get_header_value("Content-Encoding"))) {
-      send_text(res, 415, "Failed to buffer the request body: a Content-Encoding is not accepted");
-      return answered();
-    }
-    if (route->json_body) {
-      if (!is_json_content_type(req)) {
-        send_text(res, 415, "Expected request with `Content-Type: application/json`");
-        return answered();
-      }
-      if (req.has_header("Content-Length") &&
-          req.get_header_value<std::uint64_t>("Content-Length") > server_.limits().body_limit) {
-        too_large(res);
-        return answered();
-      }
-    }
-    if (conn && has_body(req) && !server_.take_body_turn(*conn)) {
-      log::err("[ChatServer] ❌ 同时读取的请求体过多，请求被拒绝");
-      send_text(res, 503, "Failed to buffer the request body: too many bodies are being read at once");
-      return answered();
-    }
-    return HR::Unhandled;
+    if (!admits(guard, as)) return false;
+    res.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+    res.headers.emplace_back("Vary", "Origin");
+    return true;
   }
 
-  static void too_large(httplib::Response& res) {
-    send_text(res, 413, "Failed to buffer the request body: length limit exceeded");
-    if (Connection* conn = HttpServer::current()) conn->close_after = true;
+  void run(const RouteInfo& route, const std::shared_ptr<web::Exchange>& ex) {
+    const web::RequestHead& req = ex->head();
+    web::Response res;
+    cors(req, res);
+    auto origin = origin_of(req);
+    Caller who = caller_of(origin, key_of(req), state_->settings);
+    auto gone = std::make_shared<CancelToken>();
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_) gone->cancel();
+      live_.insert(gone.get());
+    }
+    Call c{*state_, req, res, ex, std::move(origin), who, who != Caller::other, gone};
+    try {
+      route.answer(c, ex->body());
+    } catch (const std::exception& e) {
+      log::errf("[ChatServer] ❌ {} {} failed: {}", req.method, req.path, e.what());
+      send_text(res, 500, "Internal Server Error");
+      c.answered = false;
+    }
+    {
+      std::lock_guard lk(mu_);
+      live_.erase(gone.get());
+    }
+    if (!c.answered) ex->respond(std::move(res));
   }
 
-  // Answers the framework gives itself (a body that could not be read) get their texts here;
-  // every answer a route or the checks above made is left as it is.
-  httplib::Server::HandlerResponse framework_error(const httplib::Request& req, httplib::Response& res) {
-    using HR = httplib::Server::HandlerResponse;
-    if (!res.body.empty()) return HR::Unhandled;
-    Connection* conn = HttpServer::current();
-    if ((conn && conn->over_budget) || res.status == 413) {
-      too_large(res);
-      return HR::Handled;
-    }
-    if (res.status == 400 && req.method == "POST") {
-      send_text(res, 400, "Failed to buffer the request body: error reading a body from connection");
-      if (conn) conn->close_after = true;
-      return HR::Handled;
-    }
-    return HR::Unhandled;
+  void job_ended() {
+    std::lock_guard lk(mu_);
+    if (--jobs_ == 0) idle_.notify_all();
   }
 
-  HttpServer& server_;
   std::shared_ptr<ChatServerState> state_;
   std::vector<RouteInfo> routes_;
-  int port_ = 0;
-
- public:
-  // The port bound, which Host must name; set before serving starts.
-  void set_port(int port) { port_ = port; }
+  std::atomic<int> port_{0};
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::set<CancelToken*> live_;
+  unsigned jobs_ = 0;
+  bool stopping_ = false;
 };
 
 namespace {
 
 void add_routes(Router& r) {
-  r.get("/api/health", Access::open, handle_health);
-  r.post("/api/rag/query", Access::pages, handle_rag_query);
-  r.post("/api/rag/document_sequential", Access::pages, handle_document_sequential);
-  r.post("/api/kb/book_toc", Access::pages, handle_book_toc);
-  r.post("/api/chat/stream", Access::pages, handle_chat_stream);
-  r.post("/api/config/set_root", Access::application, handle_set_root);
-  r.get("/api/config/get_root", Access::application, handle_get_root);
-  r.post("/api/config/set_ai_provider", Access::application, handle_set_ai_provider);
-  r.post("/api/config/set_proxy_config", Access::application, handle_set_proxy_config);
-  r.get("/api/get_machine_code", Access::pages, handle_get_machine_code);
-  r.get("/v1/models", Access::open, handle_list_models);
-  r.post("/v1/chat/completions", Access::open, handle_chat_completions);
+  using enum Runs;
+  r.get("/api/health", Access::open, inline_, handle_health);
+  r.post("/api/rag/query", Access::pages, own_thread, handle_rag_query);
+  r.post("/api/rag/document_sequential", Access::pages, own_thread, handle_document_sequential);
+  r.post("/api/kb/book_toc", Access::pages, own_thread, handle_book_toc);
+  r.post("/api/chat/stream", Access::pages, own_thread, handle_chat_stream);
+  r.post("/api/config/set_root", Access::application, inline_, handle_set_root);
+  r.get("/api/config/get_root", Access::application, inline_, handle_get_root);
+  r.post("/api/config/set_ai_provider", Access::application, inline_, handle_set_ai_provider);
+  r.post("/api/config/set_proxy_config", Access::application, inline_, handle_set_proxy_config);
+  r.get("/api/get_machine_code", Access::pages, inline_, handle_get_machine_code);
+  r.get("/v1/models", Access::open, inline_, handle_list_models);
+  r.post("/v1/chat/completions", Access::open, own_thread, handle_chat_completions);
 }
 
 }  // namespace
@@ -346,42 +357,29 @@ Result<std::unique_ptr<ChatServer>> ChatServer::start(GatewaySettings settings,
   const GatewaySettings& cfg = s->state_->settings;
   log::outf("[ChatServer] 默认 app_data_dir: {}", path_text(s->state_->base_dir));
 
-  HttpServer::Limits limits;
-  limits.read_timeout = cfg.read_timeout;
-  limits.write_timeout = cfg.write_timeout;
-  limits.keep_alive_timeout = cfg.keep_alive_timeout;
-  limits.body_limit = cfg.body_limit;
-  limits.max_connections = cfg.max_connections;
-  limits.max_bodies = cfg.max_bodies;
-  s->http_ = std::make_unique<HttpServer>(limits);
-  s->router_ = std::make_unique<Router>(*s->http_, s->state_);
+  s->router_ = std::make_unique<Router>(s->state_);
   add_routes(*s->router_);
+  s->router_->set_port(cfg.port);
+
+  web::Limits limits;
+  limits.head_time = cfg.read_timeout;
+  limits.body_time = cfg.body_timeout;
+  limits.max_body = cfg.body_limit;
+  limits.max_bodies_held = std::size_t{cfg.max_bodies} * cfg.body_limit;
+  web::Handler handler;
+  handler.check = [r = s->router_.get()](const web::RequestHead& head) { return r->check(head); };
+  handler.handle = [r = s->router_.get()](std::shared_ptr<web::Exchange> ex) { r->handle(std::move(ex)); };
 
   log::outf("[ChatServer] 本地 AI 对话代理服务启动中: http://{}:{}", cfg.host, cfg.port);
-  int port = cfg.port;
-  bool bound;
-  if (cfg.port == 0) {
-    port = s->http_->bind_to_any_port(cfg.host);
-    bound = port > 0;
-  } else {
-    bound = s->http_->bind_to_port(cfg.host, cfg.port);
+  auto server = web::Server::listen(cfg.host, cfg.port, limits, std::move(handler), cfg.server_threads);
+  if (!server) {
+    log::errf("[ChatServer] ❌ 端口 {} 绑定失败: {}", cfg.port, server.error());
+    return fail("端口 {} 绑定失败: {}", cfg.port, server.error());
   }
-  if (!bound) {
-    std::string why = errno ? std::strerror(errno) : "unknown error";
-    log::errf("[ChatServer] ❌ 端口 {} 绑定失败: {}", cfg.port, why);
-    return fail("端口 {} 绑定失败: {}", cfg.port, why);
-  }
-  s->http_->widen_backlog();
-  s->port_ = static_cast<std::uint16_t>(port);
-  s->router_->set_port(port);
+  s->http_ = std::move(*server);
+  s->port_ = static_cast<std::uint16_t>(s->http_->port());
+  s->router_->set_port(s->port_);
   log::outf("[ChatServer] ✅ 服务已启动，监听 http://{}:{}", cfg.host, s->port_);
-  s->thread_ = std::thread([srv = s.get()] {
-    if (!srv->http_->listen_after_bind()) {
-      // A stop ends listening the same way; only an unasked end is a failure.
-      if (!srv->stopping_) log::errf("[ChatServer] ❌ 服务运行出错: {}", std::strerror(errno));
-    }
-    srv->listen_ended_ = true;
-  });
   return s;
 }
 
@@ -389,12 +387,10 @@ ChatServer::~ChatServer() { stop(); }
 
 void ChatServer::stop() {
   std::call_once(stopped_, [this] {
-    stopping_ = true;
-    if (!thread_.joinable()) return;
-    // The listener can only be stopped once it runs.
-    while (!http_->is_running() && !listen_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!listen_ended_) http_->shutdown();
-    thread_.join();
+    if (!http_) return;
+    // The connections end first (with them every stream), then the routes still running.
+    http_->stop();
+    router_->stop();
   });
 }
 

@@ -18,18 +18,21 @@ namespace orbitane::kb {
 struct KnowledgeBaseState;
 }
 
+namespace orbitane::shell::http {
+class Server;
+}
+
 namespace orbitane::gateway {
 
 struct ChatServerState;
-class HttpServer;
 class Router;
 
 // A running gateway. Not copyable; stop() and the destructor are safe from any thread but the
 // gateway's own.
 class ChatServer {
  public:
-  // Builds the state, binds settings.host:settings.port (a free port for 0) and serves on a thread
-  // of its own. `runtime`'s blocking pool runs SQLite, model loading and embedding, and must
+  // Builds the state, binds settings.host:settings.port (a free port for 0; the port is not shared
+  // with other sockets) and serves on threads of its own. `runtime`'s blocking pool runs SQLite, model loading and embedding, and must
   // outlive the server. Error: the bind failure.
   static Result<std::unique_ptr<ChatServer>> start(GatewaySettings settings,
                                                    std::shared_ptr<kb::KnowledgeBaseState> kb_state,
@@ -47,11 +50,8 @@ class ChatServer {
  private:
   ChatServer() = default;
   std::shared_ptr<ChatServerState> state_;
-  std::unique_ptr<HttpServer> http_;
   std::unique_ptr<Router> router_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> listen_ended_{false};
+  std::unique_ptr<shell::http::Server> http_;
   std::uint16_t port_ = 0;
   std::once_flag stopped_;
 };

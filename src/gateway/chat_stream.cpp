@@ -140,26 +140,19 @@ void produce(ChatServerState& state, const ChatStreamRequest& r, bool app_origin
 }  // namespace
 
 void handle_chat_stream(Call& c, ChatStreamRequest r) {
-  c.res.set_header("Cache-Control", "no-cache");
-  auto request = std::make_shared<ChatStreamRequest>(std::move(r));
-  c.res.set_chunked_content_provider(
-      "text/event-stream",
-      [state = &c.state, server = &c.server, app = c.app_origin, request](std::size_t, httplib::DataSink& sink) {
-        // The head is out; nothing has been asked of the provider yet.
-        Connection* conn = HttpServer::current();
-        CancelToken never;
-        std::optional<HttpServer::Watch> watch;
-        if (conn) watch.emplace(server->watch_hangup(*conn));
-        bool gone = false;
-        produce(*state, *request, app, conn ? conn->gone : never, [&](const Json& event) {
-          std::string frame = "data: " + to_compact(event) + "\n\n";
-          if (!sink.write(frame.data(), frame.size())) gone = true;
-          return !gone;
-        });
-        if (gone || (conn && conn->gone.cancelled())) return false;
-        sink.done();
-        return true;
-      });
+  // The head goes out at once, before anything is asked of the provider.
+  web::Response head = c.res;
+  head.status = 200;
+  head.content_type = "text/event-stream";
+  head.headers.emplace_back("Cache-Control", "no-cache");
+  auto sink = c.exchange->stream_body(std::move(head), [gone = c.gone] { gone->cancel(); });
+  c.answered = true;
+  if (!sink) return;
+  produce(c.state, r, c.app_origin, *c.gone, [&](const Json& event) {
+    return sink->write("data: " + to_compact(event) + "\n\n");
+  });
+  if (c.gone->cancelled()) return sink->abort();
+  sink->finish();
 }
 
 }  // namespace orbitane::gateway

@@ -1,11 +1,6 @@
 // POST /v1/chat/completions: OpenAI-style clients use the interface's active provider with the
 // local gateway key (or, from the application's own pages, the built-in token). The provider's
 // answer comes back with its own status; a streamed one line by line without the usage lines.
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-
 #include "core/log.hpp"
 #include "core/secret.hpp"
 #include "gateway/origin.hpp"
@@ -22,9 +17,8 @@ constexpr std::size_t kMaxPlainAnswer = 64u << 20;
 constexpr std::size_t kMaxQueued = 1u << 20;  // upstream bytes waiting for a slow client
 
 // The key the client presents: the Authorization value without a leading "Bearer ".
-std::string presented_key(const httplib::Request& req) {
-  if (!req.has_header("Authorization")) return {};
-  std::string v = req.get_header_value("Authorization");
+std::string presented_key(const web::RequestHead& req) {
+  std::string v(req.header("authorization"));
   if (!is_visible_ascii(v)) return {};
   constexpr std::string_view bearer = "Bearer ";
   if (v.starts_with(bearer)) v.erase(0, bearer.size());
@@ -53,171 +47,79 @@ std::optional<int> refusal(const Call& c) {
   return std::nullopt;
 }
 
-// The upstream's answer, handed from the thread that reads it to the connection that writes it.
-struct RelayPipe {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool head = false;
-  int status = 0;
-  std::string content_type;
-  std::deque<std::string> pieces;
-  std::size_t queued = 0;
-  bool ended = false;
-  bool failed = false;
-  std::string error;
-  CancelToken cancel;
-  std::thread reader;
-
-  void finish() {
-    cancel.cancel();
-    cv.notify_all();
-    if (reader.joinable()) reader.join();
-  }
-};
-
-void read_upstream(RelayPipe& p, const GatewaySettings& settings, http::Request request) {
-  auto client = upstream_client(settings);
+void relay_stream(Call& c, http::Request request) {
+  auto gone = c.gone;
+  std::shared_ptr<web::BodySink> sink;
+  LineSplitter lines;
+  auto client = upstream_client(c.state.settings);
   http::Outcome out;
   if (client) {
     http::Handlers h;
     h.on_head = [&](const http::Response& r) {
-      std::lock_guard lk(p.mu);
-      p.head = true;
-      p.status = r.status;
-      p.content_type = std::string(r.header("Content-Type").value_or(""));
-      p.cv.notify_all();
-      return true;
+      // As soon as the provider's head is here, with its status.
+      web::Response head = c.res;
+      head.status = r.status;
+      bool ok = r.status >= 200 && r.status <= 299;
+      if (ok) {
+        head.content_type = "text/event-stream";
+        head.headers.emplace_back("Cache-Control", "no-cache");
+      } else {
+        auto type = r.header("Content-Type");
+        head.content_type = type && !type->empty() ? std::string(*type) : std::string(kJsonType);
+      }
+      sink = c.exchange->stream_body(std::move(head), [gone] { gone->cancel(); });
+      c.answered = true;
+      return sink != nullptr;
     };
     h.on_body = [&](std::string_view piece) {
-      std::unique_lock lk(p.mu);
-      while (p.queued > kMaxQueued && !p.cancel.cancelled()) p.cv.wait_for(lk, 50ms);
-      if (p.cancel.cancelled()) return false;
-      p.pieces.emplace_back(piece);
-      p.queued += piece.size();
-      p.cv.notify_all();
-      return true;
+      std::string out;
+      lines.feed(piece, [&](std::string_view line) {
+        if (!is_usage_line(line)) out.append(line);
+        return true;
+      });
+      if (!out.empty() && !sink->write(std::move(out))) return false;
+      // A slow client holds the provider back rather than this process's memory.
+      while (sink->backlog() > kMaxQueued && !gone->cancelled()) gone->wait_for(5ms);
+      return !gone->cancelled();
     };
-    out = (*client)->perform(request, h, &p.cancel);
+    out = (*client)->perform(request, h, gone.get());
   } else {
     out.error = client.error();
   }
-  std::lock_guard lk(p.mu);
-  p.ended = true;
-  p.failed = out.end != http::Outcome::End::complete;
-  p.error = out.error;
-  p.cv.notify_all();
-}
-
-// Waits on the pipe until `ready` holds or the client hangs up (false then).
-template <class Ready>
-bool wait_pipe(RelayPipe& p, std::unique_lock<std::mutex>& lk, const CancelToken* gone, Ready ready) {
-  while (!ready()) {
-    if (gone && gone->cancelled()) return false;
-    p.cv.wait_for(lk, 50ms);
+  if (!sink) {
+    if (!c.answered) {
+      log::errf("[ChatServer] 代理请求上游失败: {}", out.error);
+      send_status(c.res, 500);
+    }
+    return;
   }
-  return true;
-}
-
-void relay_stream(Call& c, http::Request request) {
-  Connection* conn = HttpServer::current();
-  const CancelToken* gone = conn ? &conn->gone : nullptr;
-  auto pipe = std::make_shared<RelayPipe>();
-  pipe->reader = std::thread([p = pipe.get(), settings = c.state.settings, request = std::move(request)]() mutable {
-    read_upstream(*p, settings, std::move(request));
-  });
-  {
-    std::optional<HttpServer::Watch> watch;
-    if (conn) watch.emplace(c.server.watch_hangup(*conn));
-    std::unique_lock lk(pipe->mu);
-    if (!wait_pipe(*pipe, lk, gone, [&] { return pipe->head || pipe->ended; })) {
-      lk.unlock();
-      pipe->finish();
-      c.res.status = 500;  // never seen: the client is gone
-      return;
-    }
-    if (!pipe->head) {
-      std::string error = pipe->error;
-      lk.unlock();
-      pipe->finish();
-      log::errf("[ChatServer] 代理请求上游失败: {}", error);
-      c.res.status = 500;
-      return;
-    }
-    c.res.status = pipe->status;
-    bool ok = pipe->status >= 200 && pipe->status <= 299;
-    if (ok) {
-      c.res.set_header("Cache-Control", "no-cache");
-    }
-    c.res.set_chunked_content_provider(
-        ok ? "text/event-stream" : (pipe->content_type.empty() ? kJsonType : pipe->content_type),
-        [pipe, server = &c.server](std::size_t, httplib::DataSink& sink) {
-          Connection* conn = HttpServer::current();
-          const CancelToken* gone = conn ? &conn->gone : nullptr;
-          std::optional<HttpServer::Watch> watch;
-          if (conn) watch.emplace(server->watch_hangup(*conn));
-          LineSplitter lines;
-          for (;;) {
-            std::deque<std::string> pieces;
-            bool ended;
-            {
-              std::unique_lock lk(pipe->mu);
-              if (!wait_pipe(*pipe, lk, gone, [&] { return !pipe->pieces.empty() || pipe->ended; })) return false;
-              pieces.swap(pipe->pieces);
-              pipe->queued = 0;
-              ended = pipe->ended;
-              pipe->cv.notify_all();
-            }
-            std::string out;
-            for (auto& piece : pieces) {
-              lines.feed(piece, [&](std::string_view line) {
-                if (!is_usage_line(line)) out.append(line);
-                return true;
-              });
-            }
-            if (!out.empty() && !sink.write(out.data(), out.size())) return false;
-            if (!ended) continue;
-            std::unique_lock lk(pipe->mu);
-            if (!pipe->pieces.empty()) continue;
-            // A read error ends the answer abnormally: the client sees it cut off.
-            if (pipe->failed) return false;
-            lk.unlock();
-            const std::string& rest = lines.rest();
-            if (!rest.empty() && !is_usage_line(rest) && !sink.write(rest.data(), rest.size())) return false;
-            sink.done();
-            return true;
-          }
-        },
-        [pipe](bool) { pipe->finish(); });
-  }
+  // A read error ends the answer abnormally: the client sees it cut off.
+  if (out.end != http::Outcome::End::complete) return sink->abort();
+  const std::string& rest = lines.rest();
+  if (!rest.empty() && !is_usage_line(rest)) sink->write(rest);
+  sink->finish();
 }
 
 void relay_plain(Call& c, http::Request request) {
   auto client = upstream_client(c.state.settings);
   if (!client) {
     log::errf("[ChatServer] 代理请求上游失败: {}", client.error());
-    c.res.status = 500;
-    return;
+    return send_status(c.res, 500);
   }
-  Connection* conn = HttpServer::current();
-  std::optional<HttpServer::Watch> watch;
-  if (conn) watch.emplace(c.server.watch_hangup(*conn));
-  auto answer = (*client)->fetch(request, kMaxPlainAnswer, conn ? &conn->gone : nullptr);
+  auto answer = (*client)->fetch(request, kMaxPlainAnswer, c.gone.get());
   if (!answer) {
-    if (!conn || !conn->gone.cancelled()) log::errf("[ChatServer] 代理请求上游失败: {}", answer.error());
-    c.res.status = 500;
-    return;
+    if (!c.gone->cancelled()) log::errf("[ChatServer] 代理请求上游失败: {}", answer.error());
+    return send_status(c.res, 500);
   }
   c.res.status = answer->head.status;
-  c.res.set_content(std::move(answer->body), kJsonType);
+  c.res.content_type = kJsonType;
+  c.res.body = std::move(answer->body);
 }
 
 }  // namespace
 
 void handle_chat_completions(Call& c, OpenAiChatRequest r) {
-  if (auto status = refusal(c)) {
-    c.res.status = *status;
-    return;
-  }
+  if (auto status = refusal(c)) return send_status(c.res, *status);
   auto provider = c.state.ai_proxy_config.get();
   if (!provider) {
     // Nobody chose a provider: the messages go nowhere rather than to an endpoint of our choosing.

@@ -1,36 +1,45 @@
 #pragma once
 // The gateway's route handlers and what they share. Each handler answers through `res`; a body
 // that does not decode never reaches a handler (the router answers it).
+#include <memory>
 #include <optional>
 #include <string>
 
-#include <httplib.h>
-
+#include "core/cancel.hpp"
 #include "core/json.hpp"
-#include "gateway/http_server.hpp"
 #include "gateway/origin.hpp"
 #include "gateway/records.hpp"
 #include "gateway/state.hpp"
+#include "shell/headless/http_server.hpp"
 
 namespace orbitane::gateway {
 
-// One request as a handler sees it.
+namespace web = shell::http;
+
+// One request as a handler sees it. A handler fills `res`, which is sent when it returns, or
+// answers through `exchange` itself (a stream) and sets `answered`.
 struct Call {
   ChatServerState& state;
-  HttpServer& server;
-  const httplib::Request& req;
-  httplib::Response& res;
+  const web::RequestHead& req;
+  web::Response& res;
+  std::shared_ptr<web::Exchange> exchange;
   std::optional<std::string> origin;  // the Origin header; none when the request sent none
   Caller caller = Caller::other;
   bool app_origin = false;            // a page of the application or of a mini-app, or the application
+  // Raised when the gateway stops, and for an answer streamed through `exchange`, when its client
+  // leaves: work for the request is then abandoned.
+  std::shared_ptr<CancelToken> gone;
+  bool answered = false;
 };
 
 inline constexpr const char* kJsonType = "application/json";
 inline constexpr const char* kTextType = "text/plain; charset=utf-8";
 
-void send_json(httplib::Response& res, const Json& body);         // keys ascending
-void send_json(httplib::Response& res, const OrderedJson& body);  // keys in declared order
-void send_text(httplib::Response& res, int status, std::string text);
+void send_json(web::Response& res, const Json& body);         // keys ascending
+void send_json(web::Response& res, const OrderedJson& body);  // keys in declared order
+void send_text(web::Response& res, int status, std::string text);
+// A status without a body.
+void send_status(web::Response& res, int status);
 
 // A path as answers and log lines show it (invalid UTF-8 replaced by U+FFFD).
 std::string path_text(const std::filesystem::path& p);

@@ -44,15 +44,16 @@ struct GatewaySettings {
   // The largest request body read; a larger one is answered 413. A body with a Content-Encoding
   // is refused (415) rather than inflated.
   std::size_t body_limit = 2 * 1024 * 1024;
-  // Request bodies read at the same time; a request waits up to read_timeout for its turn, then
-  // is answered 503.
+  // Request bodies held at the same time, at their largest; beyond, a request is answered 503.
   unsigned max_bodies = 16;
-  // Connection threads: a few stay idle, more start as connections arrive (each event stream
-  // holds one for its whole life), up to this many.
-  unsigned max_connections = 1024;
-  std::chrono::seconds keep_alive_timeout{5};
-  std::chrono::seconds read_timeout{5};   // a request that sends nothing for this long is dropped
-  std::chrono::seconds write_timeout{5};  // a client that takes nothing for this long is dropped
+  // Threads of the server: they read and write every connection and answer the quick routes (a
+  // connection, an event stream or a slow client holds none); the routes that wait on the
+  // database, the model or a provider run on threads of their own.
+  unsigned server_threads = 2;
+  // A client that takes longer to send a request's head (from its connection or the previous
+  // answer), or its body, is dropped.
+  std::chrono::seconds read_timeout{5};
+  std::chrono::seconds body_timeout{30};
 
   // The streamed chat's upstream when a request names none, for the default model.
   std::string default_chat_endpoint = "https://api.deepseek.com/chat/completions";
@@ -61,6 +62,8 @@ struct GatewaySettings {
   // Upstream calls of the chat stream and the relay: connecting, and silence once connected.
   std::chrono::milliseconds upstream_connect_timeout{30'000};
   std::chrono::milliseconds upstream_idle_timeout{300'000};
+  // Idle provider clients kept with their connections, per provider.
+  std::size_t upstream_idle_per_provider = 4;
 };
 
 }  // namespace orbitane::gateway

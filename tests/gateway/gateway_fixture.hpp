@@ -23,7 +23,6 @@ inline GatewaySettings test_settings() {
   s.port = 0;
   s.app_key = kAppKey;
   s.read_timeout = std::chrono::seconds(2);
-  s.write_timeout = std::chrono::seconds(2);
   return s;
 }
 

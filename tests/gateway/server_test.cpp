@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -115,33 +117,14 @@ TEST(GatewayServer, ContentTypeSizeAndUnknownRoutes) {
   EXPECT_EQ(r->status, 413);
   EXPECT_EQ(r->body, "Failed to buffer the request body: length limit exceeded");
 
-  // A chunked body is counted as it arrives.
-  auto client = g.client();
-  r = client->Post(
-      "/api/config/set_root",
-      [&](size_t, httplib::DataSink& sink) {
-        for (int i = 0; i < 40; ++i) sink.write(big.data() + i * 50, 50);
-        sink.done();
-        return true;
-      },
-      "application/json");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 413);
-  EXPECT_EQ(r->body, "Failed to buffer the request body: length limit exceeded");
+  // A body without a length is refused unread, however small.
+  std::string answer = raw_exchange(g.port(), "POST /api/config/set_root HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                              "X-Orbitane-Gateway-Key: " + kAppKey +
+                                              "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                              "2\r\n{}\r\n0\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 411")) << answer;
+  EXPECT_TRUE(answer.ends_with("a body needs a Content-Length")) << answer;
   EXPECT_EQ(g.get("/api/config/get_root")->body, R"({"status":"ok","root_dir":"/r"})");
-
-  // A small chunked body is read as usual.
-  r = client->Post(
-      "/api/config/set_root",
-      [](size_t, httplib::DataSink& sink) {
-        sink.write(R"({"custom_root")", 14);
-        sink.write(R"(:"/c"})", 6);
-        sink.done();
-        return true;
-      },
-      "application/json");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, R"({"status":"ok","root_dir":"/c"})");
 
   testing::internal::CaptureStderr();
   r = g.get("/api/unknown?x=1");
@@ -344,14 +327,16 @@ TEST(GatewayServer, EncodedBodiesAreRefusedNotInflated) {
   EXPECT_EQ(g.post("/api/config/set_root", R"({"custom_root":"/plain"})", {{"Content-Encoding", "identity"}})->status, 200);
 }
 
-TEST(GatewayServer, BoundedBodiesReadAtOnce) {
+TEST(GatewayServer, BoundedBodiesHeldAtOnce) {
   GatewaySettings s = test_settings();
   s.max_bodies = 2;
-  s.read_timeout = std::chrono::seconds(1);
+  s.body_limit = 64 * 1024;
   GatewayFixture g(s);
-  // Two clients that announce a body and send it slowly hold both turns.
+  // Two clients that send most of a body and then nothing hold what two bodies may.
+  const std::string body = R"({"custom_root":")" + std::string(s.body_limit - 20, 'a') + R"("})";
   std::string head = "POST /api/config/set_root HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                     "X-Orbitane-Gateway-Key: " + kAppKey + "\r\nContent-Length: 100\r\n\r\n{";
+                     "X-Orbitane-Gateway-Key: " + kAppKey + "\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body.substr(0, body.size() - 2048);
   std::vector<int> slow;
   for (int i = 0; i < 2; ++i) {
     int fd = test::connect_loopback(g.port());
@@ -359,36 +344,50 @@ TEST(GatewayServer, BoundedBodiesReadAtOnce) {
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
     slow.push_back(fd);
   }
-  // They keep sending, a byte at a time, so neither is dropped for silence meanwhile.
-  std::atomic<bool> done{false};
-  std::thread trickle([&] {
-    while (!done) {
-      for (int fd : slow) ::send(fd, " ", 1, MSG_NOSIGNAL);
-      std::this_thread::sleep_for(100ms);
-    }
-  });
-  // Once both are being read, a third body waits and is refused.
+  // Once both are held, a third body is refused rather than read.
+  const std::string third = R"({"custom_root":"/third)" + std::string(16 * 1024, 'b') + R"("})";
+  int status = 0;
   std::string answer;
-  for (int i = 0; i < 100; ++i) {
-    auto r = g.post("/api/config/set_root", R"({"custom_root":"/third"})");
+  for (int i = 0; i < 500 && status != 503; ++i) {
+    auto r = g.post("/api/config/set_root", third);
     ASSERT_TRUE(r);
+    status = r->status;
     answer = r->body;
-    if (r->status == 503) break;
-    std::this_thread::sleep_for(10ms);
+    if (status != 503) std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(answer, "Failed to buffer the request body: too many bodies are being read at once");
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(answer, "too many request bodies at once");
   // A request without a body still goes through.
   EXPECT_EQ(g.get("/api/health")->status, 200);
-  done = true;
-  trickle.join();
   for (int fd : slow) ::close(fd);
-  // The turns come back once those requests end.
-  for (int i = 0; i < 200; ++i) {
+  // What they held comes free once they are gone.
+  for (int i = 0; i < 500; ++i) {
     auto r = g.post("/api/config/set_root", R"({"custom_root":"/fourth"})");
     if (r && r->status == 200) break;
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(g.get("/api/config/get_root")->body, R"({"status":"ok","root_dir":"/fourth"})");
+}
+
+TEST(GatewayServer, ASecondProgramCannotShareItsPort) {
+  GatewayFixture g;
+  // A listener that asks to share the port is refused it, so it can never take the gateway's
+  // connections (and the keys they carry).
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(g.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int err = errno;
+  ::close(fd);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(err, EADDRINUSE);
+  EXPECT_EQ(g.get("/api/health")->status, 200);
 }
 
 TEST(GatewayServer, PreflightOnAnyPath) {
