@@ -218,6 +218,7 @@ void read_stream(const std::string& url, const std::string& body, bool direct, T
 
 void BM_ChatEventLatency(benchmark::State& state) {
   test::FakeChatProvider fake;
+  fake.keep_alive(true);  // as a provider's server does: the gateway may keep its connection
   fake.answer(stamped(50, 2ms));
   Gateway g;
   const std::string gateway_url = "http://127.0.0.1:" + std::to_string(g.port()) + "/api/chat/stream";

@@ -12,6 +12,7 @@
 #include "gateway/body_json.hpp"
 #include "gateway/origin.hpp"
 #include "gateway/routes.hpp"
+#include "gateway/upstream.hpp"
 #include "shell/assets.hpp"
 
 namespace orbitane::gateway {
@@ -354,6 +355,7 @@ Result<std::unique_ptr<ChatServer>> ChatServer::start(GatewaySettings settings,
   if (settings.app_key.empty()) settings.app_key = shell::random_token();
   s->state_->settings = std::move(settings);
   s->state_->runtime = &runtime;
+  s->state_->upstream = std::make_shared<UpstreamPool>(s->state_->settings);
   const GatewaySettings& cfg = s->state_->settings;
   log::outf("[ChatServer] 默认 app_data_dir: {}", path_text(s->state_->base_dir));
 

@@ -87,7 +87,7 @@ void produce(ChatServerState& state, const ChatStreamRequest& r, bool app_origin
 
   Upstream up = choose_upstream(state, r, app_origin);
   Json body = {{"messages", build_messages(r, passages)}, {"model", up.model}, {"stream", true}, {"temperature", 0.7}};
-  auto client = upstream_client(state.settings);
+  auto client = state.upstream->lease(up.endpoint);
   if (!client) {
     emit(Json{{"error", "AI API 请求失败: " + client.error()}});
     return;

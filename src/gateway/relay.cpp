@@ -51,7 +51,7 @@ void relay_stream(Call& c, http::Request request) {
   auto gone = c.gone;
   std::shared_ptr<web::BodySink> sink;
   LineSplitter lines;
-  auto client = upstream_client(c.state.settings);
+  auto client = c.state.upstream->lease(request.url);
   http::Outcome out;
   if (client) {
     http::Handlers h;
@@ -101,7 +101,7 @@ void relay_stream(Call& c, http::Request request) {
 }
 
 void relay_plain(Call& c, http::Request request) {
-  auto client = upstream_client(c.state.settings);
+  auto client = c.state.upstream->lease(request.url);
   if (!client) {
     log::errf("[ChatServer] 代理请求上游失败: {}", client.error());
     return send_status(c.res, 500);

@@ -16,6 +16,8 @@ struct KnowledgeBaseState;
 
 namespace orbitane::gateway {
 
+class UpstreamPool;
+
 // One configuration record, replaced whole. Readers get a snapshot, so they see the old record or
 // the new one, never a mix; the lock is held only to copy a pointer, so no reader or writer waits
 // behind another for long. Thread-safe.
@@ -59,6 +61,7 @@ struct ChatServerState {
   Slot<WorkstationProxyConfig> workstation_proxy_config;
   GatewaySettings settings;
   Runtime* runtime = nullptr;  // its blocking pool runs SQLite, model loading and embedding
+  std::shared_ptr<UpstreamPool> upstream;  // the providers' clients, kept between calls
 };
 
 // The data root in force: the custom root unchanged when one is set (the empty text too), else

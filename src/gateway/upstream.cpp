@@ -12,6 +12,42 @@ Result<std::unique_ptr<http::Client>> upstream_client(const GatewaySettings& set
   return http::Client::create(std::move(o));
 }
 
+namespace {
+
+// The provider of a URL: its scheme, host and port ("https://api.example:443").
+std::string provider_of(std::string_view url) {
+  auto scheme = url.find("://");
+  std::size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+  return std::string(url.substr(0, url.find_first_of("/?#", from)));
+}
+
+}  // namespace
+
+UpstreamPool::Lease::~Lease() {
+  if (pool_ && client_) pool_->give_back(std::move(provider_), std::move(client_));
+}
+
+Result<UpstreamPool::Lease> UpstreamPool::lease(std::string_view url) {
+  std::string provider = provider_of(url);
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = idle_.find(provider); it != idle_.end() && !it->second.empty()) {
+      auto client = std::move(it->second.back());
+      it->second.pop_back();
+      return Lease(this, std::move(provider), std::move(client));
+    }
+  }
+  auto client = upstream_client(settings_);
+  if (!client) return std::unexpected(client.error());
+  return Lease(this, std::move(provider), std::move(*client));
+}
+
+void UpstreamPool::give_back(std::string provider, std::unique_ptr<http::Client> client) {
+  std::lock_guard lk(mu_);
+  auto& idle = idle_[std::move(provider)];
+  if (idle.size() < settings_.upstream_idle_per_provider) idle.push_back(std::move(client));
+}
+
 http::Request upstream_request(std::string endpoint, std::string_view key, std::string body) {
   http::Request r;
   r.method = "POST";

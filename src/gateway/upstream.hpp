@@ -1,19 +1,59 @@
 #pragma once
 // Talking to a chat-completions provider: the client each upstream call makes, the request it
 // posts, and the cutting of the provider's streamed answer into lines.
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/http_client.hpp"
 #include "gateway/settings.hpp"
 
 namespace orbitane::gateway {
 
-// A client for one upstream call: the gateway's connect time-out, and its idle time-out for a
+// A client for upstream calls: the gateway's connect time-out, and its idle time-out for a
 // provider that goes silent once connected.
 Result<std::unique_ptr<http::Client>> upstream_client(const GatewaySettings& settings);
+
+// The clients of the providers, kept between calls with their connections, so that a chat's first
+// byte does not pay for a new connection (and its TLS handshake): up to
+// `upstream_idle_per_provider` idle ones per provider (scheme, host and port). Thread-safe.
+class UpstreamPool {
+ public:
+  explicit UpstreamPool(GatewaySettings settings) : settings_(std::move(settings)) {}
+  UpstreamPool(const UpstreamPool&) = delete;
+  UpstreamPool& operator=(const UpstreamPool&) = delete;
+
+  // A client while it lives: given back to the pool when it goes.
+  class Lease {
+   public:
+    Lease(Lease&& o) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    http::Client* operator->() const { return client_.get(); }
+
+   private:
+    friend class UpstreamPool;
+    Lease(UpstreamPool* pool, std::string provider, std::unique_ptr<http::Client> client)
+        : pool_(pool), provider_(std::move(provider)), client_(std::move(client)) {}
+    UpstreamPool* pool_;
+    std::string provider_;
+    std::unique_ptr<http::Client> client_;
+  };
+
+  // An idle client of the provider of `url`, or a new one. Error: the client cannot be made.
+  Result<Lease> lease(std::string_view url);
+
+ private:
+  void give_back(std::string provider, std::unique_ptr<http::Client> client);
+
+  const GatewaySettings settings_;
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::unique_ptr<http::Client>>, std::less<>> idle_;
+};
 
 // POST of a JSON body with "Authorization: Bearer <key>" (sent also for an empty key).
 http::Request upstream_request(std::string endpoint, std::string_view key, std::string body);

@@ -116,6 +116,20 @@ TEST_F(Relay, UpstreamBodyAndChoice) {
   EXPECT_EQ(complete(R"({"model":"m"})", {{"Authorization", "Bearer k"}})->status, 422);
 }
 
+TEST_F(Relay, ProviderConnectionsAreKeptBetweenCalls) {
+  access(true, "k");
+  fake_.keep_alive(true);
+  fake_.answer(FakeAnswer::plain(200, R"({"id":"1"})"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(complete(plain_, {{"Authorization", "Bearer k"}})->body, R"({"id":"1"})");
+  fake_.answer(FakeAnswer::stream({"a"}));
+  for (int i = 0; i < 2; ++i) {
+    auto r = post_stream(url(), R"({"model":"orbitane","messages":[],"stream":true})", {{"Authorization", "Bearer k"}});
+    EXPECT_EQ(r.end, http::Outcome::End::complete);
+  }
+  EXPECT_EQ(fake_.requests().size(), 5u);
+  EXPECT_EQ(fake_.connections_accepted(), 1) << "each call made a connection of its own";
+}
+
 TEST_F(Relay, NoProviderIsAnErrorNotADefaultUpstream) {
   GatewayFixture fresh;
   ASSERT_EQ(fresh.post("/api/config/set_proxy_config", R"({"enabled":true,"api_key":"k"})")->status, 200);

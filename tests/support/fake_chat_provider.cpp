@@ -131,6 +131,7 @@ FakeChatProvider::FakeChatProvider() {
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lk(mu_);
+      ++accepted_;
       open_fds_.push_back(fd);
       workers_.emplace_back([this, fd] { serve(fd); });
     }
@@ -191,81 +192,95 @@ int FakeChatProvider::open_connections() const {
   return static_cast<int>(open_fds_.size());
 }
 
+void FakeChatProvider::keep_alive(bool on) {
+  std::lock_guard lk(mu_);
+  keep_alive_ = on;
+}
+
+int FakeChatProvider::connections_accepted() const {
+  std::lock_guard lk(mu_);
+  return accepted_;
+}
+
 void FakeChatProvider::serve(int fd) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  FakeRequest req;
-  bool got = read_request(fd, req);
-  if (got) {
-    std::lock_guard lk(mu_);
-    requests_.push_back(req);
-    cv_.notify_all();
-  }
   auto finish = [&] {
     std::lock_guard lk(mu_);
     open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
     ::close(fd);
   };
-  if (!got) return finish();
+  for (;;) {
+    FakeRequest req;
+    bool got = read_request(fd, req);
+    bool keep = false;
+    if (got) {
+      std::lock_guard lk(mu_);
+      requests_.push_back(req);
+      keep = keep_alive_;
+      cv_.notify_all();
+    }
+    if (!got) return finish();
 
-  FakeAnswer a = next_answer();
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nConnection: close\r\n", a.status,
-                                 http::reason_phrase(a.status), a.content_type);
-  if (a.chunked) {
-    head += "Transfer-Encoding: chunked\r\n";
-  } else {
-    std::size_t total = 0;
-    for (auto& s : a.steps) total += s.kind == FakeStep::send ? s.bytes.size() : 0;
-    head += fmt::format("Content-Length: {}\r\n", total);
-  }
-  head += "\r\n";
-  if (!send_all(fd, head)) return finish();
-  for (auto& step : a.steps) {
-    switch (step.kind) {
-      case FakeStep::send: {
-        std::string bytes = step.bytes;
-        if (auto at = bytes.find("{t}"); step.stamp && at != std::string::npos) {
-          bytes.replace(at, 3, std::to_string(Clock::now().time_since_epoch().count()));
+    FakeAnswer a = next_answer();
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n{}", a.status,
+                                   http::reason_phrase(a.status), a.content_type, keep ? "" : "Connection: close\r\n");
+    if (a.chunked) {
+      head += "Transfer-Encoding: chunked\r\n";
+    } else {
+      std::size_t total = 0;
+      for (auto& s : a.steps) total += s.kind == FakeStep::send ? s.bytes.size() : 0;
+      head += fmt::format("Content-Length: {}\r\n", total);
+    }
+    head += "\r\n";
+    if (!send_all(fd, head)) return finish();
+    for (auto& step : a.steps) {
+      switch (step.kind) {
+        case FakeStep::send: {
+          std::string bytes = step.bytes;
+          if (auto at = bytes.find("{t}"); step.stamp && at != std::string::npos) {
+            bytes.replace(at, 3, std::to_string(Clock::now().time_since_epoch().count()));
+          }
+          std::string piece = a.chunked ? fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes) : bytes;
+          if (!send_all(fd, piece)) return finish();
+          break;
         }
-        std::string piece = a.chunked ? fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes) : bytes;
-        if (!send_all(fd, piece)) return finish();
-        break;
-      }
-      case FakeStep::pause: {
-        std::unique_lock lk(mu_);
-        if (cv_.wait_for(lk, step.wait, [&] { return stopping_; })) {
-          lk.unlock();
+        case FakeStep::pause: {
+          std::unique_lock lk(mu_);
+          if (cv_.wait_for(lk, step.wait, [&] { return stopping_; })) {
+            lk.unlock();
+            return finish();
+          }
+          break;
+        }
+        case FakeStep::drop:
+          // Cut the connection in the middle of the answer.
+          ::shutdown(fd, SHUT_RDWR);
+          return finish();
+        case FakeStep::stall: {
+          auto start = Clock::now();
+          for (;;) {
+            {
+              std::lock_guard lk(mu_);
+              if (stopping_) break;
+            }
+            pollfd p{fd, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char c;
+            if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) || ::recv(fd, &c, 1, MSG_PEEK) <= 0) {
+              std::lock_guard lk(mu_);
+              closed_after_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+              cv_.notify_all();
+              break;
+            }
+          }
           return finish();
         }
-        break;
-      }
-      case FakeStep::drop:
-        // Cut the connection in the middle of the answer.
-        ::shutdown(fd, SHUT_RDWR);
-        return finish();
-      case FakeStep::stall: {
-        auto start = Clock::now();
-        for (;;) {
-          {
-            std::lock_guard lk(mu_);
-            if (stopping_) break;
-          }
-          pollfd p{fd, POLLIN | POLLRDHUP, 0};
-          if (::poll(&p, 1, 20) <= 0) continue;
-          char c;
-          if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) || ::recv(fd, &c, 1, MSG_PEEK) <= 0) {
-            std::lock_guard lk(mu_);
-            closed_after_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
-            cv_.notify_all();
-            break;
-          }
-        }
-        return finish();
       }
     }
+    if (a.chunked) send_all(fd, "0\r\n\r\n");
+    if (!keep) return finish();
   }
-  if (a.chunked) send_all(fd, "0\r\n\r\n");
-  finish();
 }
 
 }  // namespace orbitane::test

@@ -71,8 +71,12 @@ class FakeChatProvider {
   // Waits until a stalled answer saw its client close the connection; the time from the stall's
   // start to the close.
   std::optional<std::chrono::milliseconds> wait_client_closed(std::chrono::milliseconds limit) const;
-  // Connections currently open.
+  // Connections currently open, and accepted since the start.
   int open_connections() const;
+  int connections_accepted() const;
+  // Off (the default): every answer ends its connection. On: a connection serves request after
+  // request, as long as each answer ends as scripted.
+  void keep_alive(bool on);
 
  private:
   void serve(int fd);
@@ -84,6 +88,8 @@ class FakeChatProvider {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopping_ = false;
+  bool keep_alive_ = false;
+  int accepted_ = 0;
   std::deque<FakeAnswer> answers_;
   std::optional<FakeAnswer> last_;
   std::vector<FakeRequest> requests_;
