@@ -67,8 +67,8 @@ void write_kite_file_type(platform::Platform& platform, const shell::AppConfig& 
   log::info(fmt::format("[FileAssoc] .kite 文件类型关联已注册 (图标: {})", icon));
 }
 
-void register_kite_file_type(shell::App& app, platform::Platform& platform, const std::string& program) {
-  write_kite_file_type(platform, app.config(), program, kite_icon_resource(app.config().resource_dir));
+void register_kite_file_type(const shell::AppConfig& config, platform::Platform& platform, const std::string& program) {
+  write_kite_file_type(platform, config, program, kite_icon_resource(config.resource_dir));
 }
 
 }  // namespace orbitane::app

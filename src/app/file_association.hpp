@@ -33,6 +33,6 @@ void write_kite_file_type(platform::Platform& platform, const shell::AppConfig& 
                           const std::optional<std::string>& icon_resource);
 
 // The setup step: finds the icon resource and writes the file type.
-void register_kite_file_type(shell::App& app, platform::Platform& platform, const std::string& program);
+void register_kite_file_type(const shell::AppConfig& config, platform::Platform& platform, const std::string& program);
 
 }  // namespace orbitane::app

@@ -47,10 +47,10 @@ void apply_dark_title_bar(shell::App& app, platform::Platform& platform) {
   }
 }
 
-void register_deep_links(shell::App& app, platform::Platform& platform, const std::string& program) {
-  for (const auto& scheme : app.config().deep_link_schemes) {
+void register_deep_links(const shell::AppConfig& config, platform::Platform& platform, const std::string& program) {
+  for (const auto& scheme : config.deep_link_schemes) {
     auto st = platform.deep_links->register_scheme(
-        {.scheme = scheme, .app_id = app.config().identifier, .app_name = app.config().product_name, .program = program});
+        {.scheme = scheme, .app_id = config.identifier, .app_name = config.product_name, .program = program});
     if (!st) {
       log::warn(fmt::format("[DeepLink] 协议注册失败（非致命）: {}", st.error()));
       return;
@@ -96,8 +96,12 @@ Status on_setup(shell::App& app) {
   const std::string program = exe ? exe->string() : std::string();
 
   apply_dark_title_bar(app, *platform);
-  register_deep_links(app, *platform, program);
-  register_kite_file_type(app, *platform, program);
+  // The desktop's registrations run desktop tools and rewrite files: off the loop, so the pages'
+  // first calls do not wait for them.
+  app.runtime().spawn_blocking([config = app.config(), platform, program] {
+    register_deep_links(config, *platform, program);
+    register_kite_file_type(config, *platform, program);
+  });
 
   if (auto tray = app.create_tray(tray_config(app)); !tray) return fail_text(tray.error());
 

@@ -16,10 +16,11 @@ struct SystemSampler {
 };
 
 struct SystemStatsState {
-  // Starts with a full first sample (memory, processor counters, process table); a sample that
-  // cannot be taken leaves it empty, and the next refresh tries again.
+  // Starts with a first sample of memory and processor counters (the process table would go
+  // unread, and reading it holds up start-up); a sample that cannot be taken leaves it empty, and
+  // the next refresh tries again.
   explicit SystemStatsState(std::shared_ptr<platform::SystemInfo> source)
-      : sampler(SystemSampler{source, source->sample().value_or(platform::SystemSample{})}) {}
+      : sampler(SystemSampler{source, source->sample_counters().value_or(platform::SystemSample{})}) {}
   Guarded<SystemSampler> sampler;
 };
 

@@ -51,7 +51,9 @@ class SetupApp {
     running_ = std::make_unique<RunningApp>(std::move(app_), app::on_run_event);
   }
 
-  bool set_up() const { return running_->set_up(); }
+  // Setup has run, and so has the desktop registration it starts in the background (whose last
+  // step always writes a "[FileAssoc]" line), so no line of it comes later.
+  bool set_up() const { return running_->set_up() && capture_->wait_for("[FileAssoc]"); }
   int join() { return running_->join(); }
   shell::App& app() { return app_ ? *app_ : running_->app(); }
   shell::HeadlessBackend& backend() { return *backend_; }

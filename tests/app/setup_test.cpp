@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -39,14 +41,19 @@ TEST(Setup, RunsItsStepsInOrderAndRegistersEveryStateWithItsInitialValue) {
   auto& app = s.app();
   const fs::path helper = app.app_data_dir() / "Orbitane_Data" / "extensions" / "rapid-ocr-json" / "current" /
                           "RapidOCR-json.exe";
-  EXPECT_EQ(s.lines(), (std::vector<std::string>{
-                           kBegin,
-                           "I [DeepLink] orbitane:// 协议已注册到系统",
-                           "I [FileAssoc] .kite 文件类型关联已注册 (图标: " + kProgramIcon + ")",
-                           "I [Startup] Initializing OCR Process Manager at: " + helper.string(),
-                           "I [Startup] 核心共享状态初始化完成",
-                           kEnd,
-                       }));
+  // The desktop registration runs beside the hook's own steps, in its own order.
+  std::vector<std::string> own, registration;
+  for (const auto& l : s.lines()) (has_tag({l}, "[DeepLink]") || has_tag({l}, "[FileAssoc]") ? registration : own).push_back(l);
+  EXPECT_EQ(own, (std::vector<std::string>{
+                     kBegin,
+                     "I [Startup] Initializing OCR Process Manager at: " + helper.string(),
+                     "I [Startup] 核心共享状态初始化完成",
+                     kEnd,
+                 }));
+  EXPECT_EQ(registration, (std::vector<std::string>{
+                              "I [DeepLink] orbitane:// 协议已注册到系统",
+                              "I [FileAssoc] .kite 文件类型关联已注册 (图标: " + kProgramIcon + ")",
+                          }));
   // Only `main` and `tray` exist: the dark title bar has nothing to do.
   EXPECT_TRUE(s.window_attributes().calls().empty());
   EXPECT_EQ(s.deep_links().calls(), std::vector<std::string>{"register_scheme orbitane /opt/orbitane/orbitane"});
@@ -66,10 +73,11 @@ TEST(Setup, RunsItsStepsInOrderAndRegistersEveryStateWithItsInitialValue) {
   EXPECT_EQ(**engine->current_model.lock(), std::nullopt);
   auto stats = app.state<desktop::SystemStatsState>();
   ASSERT_TRUE(stats);
-  // The first sample is taken through the platform's service at once.
+  // The first sample (the counters, not the process table) is taken through the platform's
+  // service at once.
   EXPECT_EQ((*stats->sampler.lock())->source, app.state<platform::Platform>()->system_info);
   EXPECT_EQ(dynamic_cast<platform::SimSystemInfo&>(*app.state<platform::Platform>()->system_info).calls(),
-            std::vector<std::string>{"sample"});
+            std::vector<std::string>{"sample_counters"});
   auto providers = app.state<engines::ModelProvidersState>();
   ASSERT_TRUE(providers);
   EXPECT_EQ(**providers->active_provider_id.lock(), "");
@@ -128,7 +136,7 @@ TEST(Setup, UnopenableClassesKeyWarnsOnceAndSkipsTheRestOfTheStep) {
   EXPECT_TRUE(s.notifier().calls().empty());
   EXPECT_TRUE(s.desktop_entries().calls().empty());
   EXPECT_EQ(s.registry().calls(), std::vector<std::string>{"open Software\\Classes"});
-  EXPECT_EQ(lines.back(), kEnd);
+  EXPECT_TRUE(has_tag(lines, kEnd));
 }
 
 TEST(Setup, KeysThatCannotBeWrittenAreSkippedWithTheirSubKeys) {
@@ -167,7 +175,34 @@ TEST(Setup, FailedDeepLinkRegistrationWarnsAndEveryLaterStepRuns) {
   EXPECT_FALSE(has_tag(lines, "协议已注册到系统"));
   EXPECT_TRUE(has_tag(lines, "I [FileAssoc]"));
   EXPECT_TRUE(s.app().state<engines::OfficialModelCache>());
-  EXPECT_EQ(lines.back(), kEnd);
+  EXPECT_TRUE(has_tag(lines, kEnd));
+}
+
+// Deep links whose registration waits until released (at most 10 s).
+struct HeldDeepLinks final : platform::DeepLinks {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> timed_out{false};
+  Status register_scheme(const platform::DeepLinkHandler&) override {
+    entered.set_value();
+    if (released.wait_for(std::chrono::seconds(10)) != std::future_status::ready) timed_out = true;
+    return {};
+  }
+};
+
+TEST(Setup, TheLoopIsFreeWhileTheDesktopRegistrationRuns) {
+  auto held = std::make_shared<HeldDeepLinks>();
+  test::SetupApp s({.before_run = [&](test::SetupApp& a) { a.app().state<platform::Platform>()->deep_links = held; }});
+  held->entered.get_future().wait();
+  bool still_held = false;
+  s.on_loop([&] { still_held = !held->timed_out; });
+  EXPECT_TRUE(still_held);
+  EXPECT_FALSE(has_tag(s.lines(), "[FileAssoc]"));
+  held->release.set_value();
+  ASSERT_TRUE(s.set_up());
+  EXPECT_TRUE(has_tag(s.lines(), "I [DeepLink] orbitane:// 协议已注册到系统"));
+  EXPECT_TRUE(has_tag(s.lines(), "I [FileAssoc] .kite 文件类型关联已注册"));
 }
 
 TEST(Setup, ATrayThatCannotBeBuiltIsFatalAndNoStateIsMade) {
@@ -179,7 +214,6 @@ TEST(Setup, ATrayThatCannotBeBuiltIsFatalAndNoStateIsMade) {
   EXPECT_FALSE(s.app().state<kb::KnowledgeBaseState>());
   EXPECT_FALSE(s.app().state<sessions::UserInfoState>());
   EXPECT_FALSE(has_tag(s.lines(), "核心共享状态"));
-  EXPECT_TRUE(has_tag(s.lines(), "I [FileAssoc]"));  // the steps before it ran
 }
 
 TEST(Setup, DarkTitleBarForAWorkbenchWindowWhateverTheAttributeCallSays) {

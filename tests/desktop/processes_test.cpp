@@ -122,7 +122,7 @@ TEST_F(ProcessesTest, SystemStatsMeasureSinceThePreviousCallWithoutTheProcessTab
   EXPECT_EQ((*r)["memory_total"], 1000);
   EXPECT_EQ((*r)["memory_usage_percent"].get<double>(), 75.0);
   EXPECT_EQ(r->begin().key(), "cpu_usage");  // keys in declared order
-  EXPECT_EQ(sim->calls(), (std::vector<std::string>{"sample", "sample_counters"}));
+  EXPECT_EQ(sim->calls(), (std::vector<std::string>{"sample_counters", "sample_counters"}));
   // No time between two calls: no usage, no division by zero.
   EXPECT_EQ((*get_system_stats(state))["cpu_usage"], 0.0);
 

@@ -1,6 +1,7 @@
 #include "support/log_capture.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include <spdlog/logger.h>
@@ -17,8 +18,16 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
     return lines;
   }
 
+  bool wait_for(std::string_view text, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mutex_);
+    return written.wait_for(lk, limit, [&] {
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    });
+  }
+
  private:
   std::vector<std::string> lines;
+  std::condition_variable written;
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -27,6 +36,7 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
                       : msg.level == spdlog::level::err  ? "E "
                                                          : "D ";
     lines.push_back(tag + std::string(msg.payload.data(), msg.payload.size()));
+    written.notify_all();
   }
   void flush_() override {}
 };
@@ -44,6 +54,10 @@ LogCapture::~LogCapture() {
 
 std::vector<std::string> LogCapture::lines() const {
   return impl_->sink->snapshot();
+}
+
+bool LogCapture::wait_for(std::string_view text, std::chrono::milliseconds limit) const {
+  return impl_->sink->wait_for(text, limit);
 }
 
 }  // namespace orbitane::test

@@ -62,6 +62,7 @@ describe('layout and migrations', () => {
     expect(names(file, 'table')).toBe(TABLES);
     expect(names(file, 'index')).toBe(INDEXES);
     expect(sqlite(file, 'PRAGMA journal_mode')).toBe('wal');
+    expect(sqlite(file, 'PRAGMA user_version')).toBe('1');
     const before = sqlite(file, 'SELECT sql FROM sqlite_master ORDER BY name');
     logs.length = 0;
     await page.evaluate(async (d) => {
@@ -106,6 +107,42 @@ describe('layout and migrations', () => {
     expect(sqlite(file, 'SELECT id, flow_id, node_id, asset_id, bind_type, sort_order FROM node_assets')).toBe('migrate_n1_a1|f1|n1|a1|input|0');
     expect(logs.filter((l) => l.includes('已迁移 1 条 nodeId')).length).toBe(1);
     expect(logs.filter((l) => l.includes('添加列 icon 到 flows')).length).toBe(1);
+    await context.close();
+  });
+
+  it('a file marked current skips the layout steps but still moves node ids; a column that cannot be added is tried at every open', async () => {
+    const current = join(userFolder(), 'database.sqlite');
+    sqlite(
+      current,
+      `PRAGMA user_version = 1;
+       CREATE TABLE assets (id TEXT PRIMARY KEY, flow_id TEXT, node_id TEXT, type TEXT NOT NULL, path TEXT NOT NULL, metadata TEXT, name TEXT, created_at DATETIME);
+       CREATE TABLE node_assets (id TEXT PRIMARY KEY, flow_id TEXT NOT NULL, node_id TEXT NOT NULL, asset_id TEXT NOT NULL, bind_type TEXT DEFAULT 'input', sort_order INTEGER DEFAULT 0, created_at DATETIME, UNIQUE (node_id, asset_id, bind_type));
+       INSERT INTO assets (id, flow_id, type, path, metadata) VALUES ('a1', 'f1', 'image', 'p', '{"nodeId":"n1"}');`,
+    );
+    // A view where a table should be: its columns cannot be added.
+    const stuck = join(userFolder(), 'database.sqlite');
+    sqlite(stuck, `CREATE VIEW execution_sessions AS SELECT 'x' AS id, 'f' AS flow_id, 'running' AS status;`);
+    const { page, logs, context } = await openPage('main');
+    const statuses = await page.evaluate(
+      async ({ a, b }) => {
+        const out: string[] = [];
+        for (const d of [a, b, b]) {
+          await window.__userdb.store.initForUser(d);
+          out.push(window.__userdb.store.status);
+        }
+        await window.__userdb.store.close();
+        return out;
+      },
+      { a: current.replace(/\/database\.sqlite$/, ''), b: stuck.replace(/\/database\.sqlite$/, '') },
+    );
+    expect(statuses).toEqual(['connected', 'connected', 'connected']);
+    expect(names(current, 'table')).toBe('assets node_assets');
+    expect(sqlite(current, 'SELECT id, node_id, asset_id FROM node_assets')).toBe('migrate_n1_a1|n1|a1');
+    expect(names(stuck, 'table')).toBe(TABLES.replace(' execution_sessions', ''));
+    expect(names(stuck, 'index')).toBe(INDEXES);
+    expect(sqlite(stuck, 'PRAGMA user_version')).toBe('0');
+    for (const column of ['run_mode', 'trigger_type', 'duration', 'nodes_snapshot'])
+      expect(logs.filter((l) => l.includes(`添加列 ${column} 到 execution_sessions 失败`)).length).toBe(2);
     await context.close();
   });
 });

@@ -27,10 +27,11 @@ export function sqlPlugin(): SqlPlugin | null {
 
 export const PRAGMAS = ['PRAGMA journal_mode = WAL;', 'PRAGMA synchronous = NORMAL;', 'PRAGMA busy_timeout = 5000;'];
 
-// Opens "sqlite:" + path with the pragmas of every connection.
+// Opens "sqlite:" + path with the pragmas of every connection (one call: the plug-in runs every
+// statement of a text).
 export async function openDatabase(plugin: SqlPlugin, name: string): Promise<SqlDatabase> {
   const db = await plugin.Database.load(name);
-  for (const p of PRAGMAS) await db.execute(p);
+  await db.execute(PRAGMAS.join('\n'));
   return db;
 }
 

@@ -197,12 +197,11 @@ export type IndexName = keyof typeof INDEXES;
 export type AddedColumn = readonly [string, string];
 
 // The migration steps in order: the tables they create, the columns they add when missing, the
-// indexes they create. `nodeAssets` is the move of the assets' node ids into bindings.
+// indexes they create. The move of the assets' node ids into bindings follows them.
 export interface Step {
   tables?: readonly TableName[];
   columns?: readonly (readonly [TableName, AddedColumn])[];
   indexes?: readonly IndexName[];
-  nodeAssets?: true;
 }
 
 export const STEPS: readonly Step[] = [
@@ -233,5 +232,4 @@ export const STEPS: readonly Step[] = [
   },
   { columns: [['flows', ['cloud_sync_version', 'INTEGER DEFAULT 0']], ['flows', ['cloud_content_hash', 'TEXT']], ['flows', ['cloud_synced_at', 'TEXT']]] },
   { tables: ['user_settings'] },
-  { nodeAssets: true },
 ];
