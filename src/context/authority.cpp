@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/paths.hpp"
+
 namespace orbitane::context {
 namespace fs = std::filesystem;
 namespace {
@@ -23,17 +25,6 @@ std::optional<PermissionSet> app_set_named(std::string_view id) {
     if (permission_set_name(s) == id) return s;
   }
   return std::nullopt;
-}
-
-// True when `p` is `root` or lies below it (both absolute and normal).
-bool within(const fs::path& root, const fs::path& p) {
-  auto r = root.begin(), re = root.end();
-  auto q = p.begin(), qe = p.end();
-  for (; r != re; ++r, ++q) {
-    if (r->empty()) continue;  // a trailing separator
-    if (q == qe || *r != *q) return false;
-  }
-  return true;
 }
 
 class Resolver {
@@ -255,8 +246,8 @@ Result<fs::path> Authority::permit_asset(std::string_view window_label, const st
   std::error_code ec;
   const fs::path real_root = fs::weakly_canonical(root, ec);
   if (ec) return fail_text(forbidden_path_text(path));
-  const bool lexical_in = within(root, forms->lexical) || within(real_root, forms->lexical);
-  if (!lexical_in || !within(real_root, forms->resolved)) return fail_text(forbidden_path_text(path));
+  const bool lexical_in = paths::is_within(root, forms->lexical) || paths::is_within(real_root, forms->lexical);
+  if (!lexical_in || !paths::is_within(real_root, forms->resolved)) return fail_text(forbidden_path_text(path));
   return std::move(forms->resolved);
 }
 

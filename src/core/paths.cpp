@@ -95,6 +95,16 @@ Result<fs::path> outside_path(std::string_view text) {
 
 std::string nul_in_path_text(std::string_view text) { return "path holds a NUL character: " + log::quoted(text); }
 
+bool is_within(const fs::path& root, const fs::path& p) {
+  auto r = root.begin(), re = root.end();
+  auto q = p.begin(), qe = p.end();
+  for (; r != re; ++r, ++q) {
+    if (r->empty()) continue;  // a trailing separator
+    if (q == qe || *r != *q) return false;
+  }
+  return true;
+}
+
 fs::path app_data_dir(std::string_view identifier) { return roaming_app_data() / std::string(identifier); }
 
 fs::path app_log_dir(std::string_view identifier) {

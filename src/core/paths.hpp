@@ -39,6 +39,10 @@ Result<std::filesystem::path> outside_path(std::string_view text);
 // "path holds a NUL character: " and the text as log lines quote it.
 std::string nul_in_path_text(std::string_view text);
 
+// True when `p` is `root` or lies below it, compared name by name (both absolute and lexically
+// normal; a trailing separator of `root` is ignored).
+bool is_within(const std::filesystem::path& root, const std::filesystem::path& p);
+
 // The shell's application data folder for a bundle identifier: roaming_app_data()/identifier.
 std::filesystem::path app_data_dir(std::string_view identifier);
 // The shell's per-application log folder.

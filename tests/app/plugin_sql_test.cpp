@@ -107,5 +107,63 @@ TEST_F(Sql, ConnectionSettingsAndTheNameIsAlwaysAPlainFile) {
   for (const auto& c : cases) EXPECT_EQ(value(c.command, c.args), c.answer) << c.command << " " << c.args.dump();
 }
 
+TEST_F(Sql, PageSqlCannotReachNativeStateOrFilesOutsideItsFolders) {
+  ASSERT_EQ(value("plugin:sql|load", {{"db", db()}}), db());
+  test::TempDir outside;
+  const fs::path user = data_.path() / "user";
+  fs::create_symlink(outside.path(), user / "link");
+  const std::string out = outside.path().string(), in = user.string(), app_dir = app().app_data_dir().string();
+  const std::string refused = "error: error returned from database: not authorized";
+  auto refused_function = [](std::string_view f) {
+    return "error: error returned from database: not authorized to use function: " + std::string(f);
+  };
+  const Json ran = "ran";  // any [changes, row id]
+  struct Case {
+    std::string query;
+    Json values;
+    Json answer;
+  } cases[] = {
+      // The one-argument form answers the tokenizer's address, the two-argument form installs one.
+      {"SELECT hex(fts3_tokenizer('simple')) AS p", Json::array(), refused_function("fts3_tokenizer")},
+      {"SELECT fts3_tokenizer('mine', x'4141414141414141')", Json::array(), refused_function("fts3_tokenizer")},
+      {"SELECT load_extension('/nowhere/lib.so')", Json::array(), refused_function("load_extension")},
+      {"SELECT LOAD_EXTENSION('/nowhere/lib.so')", Json::array(), refused_function("LOAD_EXTENSION")},
+      {"CREATE VIEW v AS SELECT fts3_tokenizer('simple') AS p; SELECT * FROM v", Json::array(),
+       "error: error returned from database: unsafe use of fts3_tokenizer()"},
+      {"SELECT readfile('/etc/passwd')", Json::array(), "error: error returned from database: no such function: readfile"},
+      {"ATTACH '" + out + "/o.db' AS o", Json::array(), refused},
+      {"ATTACH ? AS o", Json::array({out + "/o.db"}), refused},
+      {"ATTACH '" + in + "/link/o.db' AS o", Json::array(), refused},
+      {"ATTACH '" + in + "/../../" + outside.path().filename().string() + "/o.db' AS o", Json::array(), refused},
+      {"ATTACH '" + in + "/../" + outside.path().filename().string() + "/o.db' AS o", Json::array(), refused},
+      {"ATTACH 'file:" + in + "/u.db?vfs=unix-none' AS o", Json::array(), refused},
+      {"VACUUM INTO '" + out + "/copy.db'", Json::array(), "error: error returned from database: authorization denied"},
+      {"PRAGMA temp_store_directory = '" + out + "'", Json::array(), refused},
+      {"PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE x (y)'", Json::array(),
+       "error: error returned from database: table sqlite_master may not be modified"},
+      {"CREATE VIRTUAL TABLE f USING fts5(body); INSERT INTO f_data VALUES (99, x'00')", Json::array(),
+       "error: error returned from database: table f_data may not be modified"},
+      // What a page's own databases need keeps working.
+      {"ATTACH ':memory:' AS m; CREATE TABLE m.t (x); DETACH m", Json::array(), ran},
+      {"ATTACH '" + in + "/side.db' AS s; CREATE TABLE s.t (x); DETACH s", Json::array(), ran},
+      {"ATTACH '" + app_dir + "/other.db' AS a; DETACH a", Json::array(), ran},
+      {"VACUUM INTO '" + in + "/copy.db'", Json::array(), ran},
+      {"INSERT INTO f (body) VALUES ('数据库 向量'), ('plain words')", Json::array(), ran},
+  };
+  for (const auto& c : cases) {
+    Json answer = value("plugin:sql|execute", {{"db", db()}, {"query", c.query}, {"values", c.values}});
+    if (c.answer == ran) {
+      EXPECT_TRUE(answer.is_array()) << c.query << ": " << answer.dump();
+    } else {
+      EXPECT_EQ(answer, c.answer) << c.query;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_TRUE(fs::exists(user / "side.db"));
+  EXPECT_TRUE(fs::exists(user / "copy.db"));
+  EXPECT_EQ(value("plugin:sql|select", {{"db", db()}, {"query", "SELECT rowid AS id FROM f WHERE f MATCH 'plain'"}}),
+            Json::parse(R"([{"id":2}])"));
+}
+
 }  // namespace
 }  // namespace orbitane::app

@@ -1,10 +1,15 @@
 #include "app/plugins/sql_plugin.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/paths.hpp"
 #include "core/sqlite.hpp"
 #include "core/utf8.hpp"
 
@@ -88,12 +93,76 @@ OrderedJson column_value(const sqlite::Statement& st, int i) {
   return nullptr;
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Functions that hand a page native pointers, load code or touch files outside the database.
+constexpr std::string_view kRefusedFunctions[] = {"load_extension", "fts3_tokenizer", "readfile", "writefile", "edit"};
+// Pragmas that change where every connection of the process keeps its temporary files.
+constexpr std::string_view kRefusedPragmas[] = {"temp_store_directory", "data_store_directory"};
+
+// Folders a page's ATTACH (and VACUUM INTO, which attaches its target) may name files in.
+struct AttachRoots {
+  std::vector<fs::path> lexical, resolved;
+
+  explicit AttachRoots(std::initializer_list<fs::path> roots) {
+    for (const auto& r : roots) {
+      std::error_code ec;
+      lexical.push_back(r.lexically_normal());
+      resolved.push_back(fs::weakly_canonical(r, ec));
+      if (ec) resolved.pop_back();
+    }
+  }
+
+  // In-memory and temporary databases, and files whose written and resolved forms both lie in a
+  // root. A name computed at run time comes as null and cannot be checked; a "file:" URI could
+  // carry options and is refused.
+  bool admits(const char* name) const {
+    if (!name) return false;
+    const std::string_view n(name);
+    if (n.empty() || n == ":memory:") return true;
+    if (n.find('\0') != std::string_view::npos || same_name(n.substr(0, std::min<std::size_t>(n.size(), 5)), "file:"))
+      return false;
+    std::error_code ec;
+    // SQLite opens a relative name against the process's working folder.
+    const fs::path p = fs::absolute(fs::path(n), ec).lexically_normal();
+    if (ec) return false;
+    const fs::path real = fs::weakly_canonical(p, ec);
+    if (ec) return false;
+    auto in = [](const std::vector<fs::path>& roots, const fs::path& q) {
+      return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return paths::is_within(r, q); });
+    };
+    return (in(lexical, p) || in(resolved, p)) && in(resolved, real);
+  }
+};
+
+int authorize(void* data, int action, const char* a1, const char* a2, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH: return static_cast<const AttachRoots*>(data)->admits(a1) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      for (auto f : kRefusedFunctions) {
+        if (a2 && same_name(a2, f)) return SQLITE_DENY;
+      }
+      return SQLITE_OK;
+    case SQLITE_PRAGMA:
+      for (auto p : kRefusedPragmas) {
+        if (a1 && same_name(a1, p)) return SQLITE_DENY;
+      }
+      return SQLITE_OK;
+    default: return SQLITE_OK;
+  }
+}
+
 }  // namespace
 
 struct SqlDatabases::Connection {
   std::mutex mu;  // one statement at a time
   sqlite::Database db;
-  explicit Connection(sqlite::Database d) : db(std::move(d)) {}
+  AttachRoots roots;
+  Connection(sqlite::Database d, AttachRoots r) : db(std::move(d)), roots(std::move(r)) {}
 
   // Runs every statement of `query`; each row goes to `row` when given.
   Status run(std::string_view query, const Json& values, OrderedJson* rows) {
@@ -139,7 +208,15 @@ Result<std::shared_ptr<SqlDatabases::Connection>> SqlDatabases::open_connection(
   auto opened = sqlite::Database::open(*file);
   if (!opened) return fail("error returned from database: {}", opened.error());
   if (auto st = opened->exec("PRAGMA trusted_schema = OFF;"); !st) return fail("error returned from database: {}", st.error());
-  return std::make_shared<Connection>(std::move(*opened));
+  // A page's SQL may not corrupt the file on purpose, read native pointers or load code.
+  sqlite3* h = opened->handle();
+  for (auto [option, on] : {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+                            std::pair{SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0}}) {
+    if (sqlite3_db_config(h, option, on, nullptr) != SQLITE_OK) return fail("error returned from database: {}", opened->error_message());
+  }
+  auto conn = std::make_shared<Connection>(std::move(*opened), AttachRoots{base_, file->parent_path()});
+  sqlite3_set_authorizer(h, authorize, &conn->roots);
+  return conn;
 }
 
 Result<std::shared_ptr<SqlDatabases::Connection>> SqlDatabases::find(std::string_view window, const std::string& db) {

@@ -2,7 +2,12 @@
 // The SQL plug-in: SQLite databases for the pages, named "sqlite:" + an absolute path, or
 // "sqlite:" + a name relative to the application data folder. The rest of the text is always a
 // plain file name (never a "file:" URI, never read for "?mode=" or other options). Connections
-// have foreign keys on, WAL with synchronous NORMAL, a 5 s busy timeout and trusted_schema off.
+// have foreign keys on, WAL with synchronous NORMAL, a 5 s busy timeout and trusted_schema off,
+// and run defensively: no writes that corrupt the file on purpose (writable_schema, shadow
+// tables), no extension loading, no function that hands out native pointers or reads and writes
+// other files (load_extension, fts3_tokenizer, readfile, writefile, edit), no change of the
+// process's temporary folder, and ATTACH (VACUUM INTO too) only of in-memory databases and files
+// in the application data folder or the folder of the connection's own database.
 // Every value is a bound parameter: "$N" and "?N" take value N, a bare "?" or a named one the
 // next value in order.
 //
