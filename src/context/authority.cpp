@@ -121,7 +121,7 @@ Result<std::shared_ptr<const Authority>> Authority::build(std::span<const AppCom
     a->grants_.insert(a->grants_.end(), entries.begin(), entries.end());
   }
   for (const auto& g : global_scope_defs()) {
-    auto scope = CommandScope::compile(g.allow, Json::array(), a->vars_);
+    auto scope = CommandScope::compile(g.allow, g.deny, a->vars_);
     if (!scope) return fail("global scope of {}: {}", g.plugin, scope.error());
     a->global_scopes_.emplace(std::string(g.plugin), std::move(*scope));
   }
@@ -214,6 +214,19 @@ Result<fs::path> Authority::permit_path(std::string_view plugin, ScopeSet scopes
   return std::move(forms->resolved);
 }
 
+Result<fs::path> Authority::permit_tree(std::string_view plugin, ScopeSet scopes, std::string_view path) const {
+  auto p = permit_path(plugin, scopes, path);
+  if (!p) return p;
+  const fs::path lexical = check_forms(path)->lexical;
+  auto holds_denied = [&](const CommandScope* s) { return s && (s->denies_at_or_below(lexical) || s->denies_at_or_below(*p)); };
+  bool denied = holds_denied(global_scope(plugin));
+  for (ScopeId id = 1; id < 64 && !denied; ++id) {
+    if (scopes & scope_bit(id)) denied = holds_denied(command_scope(id));
+  }
+  if (denied) return fail_text(forbidden_path_text(path));
+  return p;
+}
+
 Status Authority::permit_url(std::string_view plugin, ScopeSet scopes, std::string_view url) const {
   auto parts = parse_url(url);
   if (!parts || !permitted(*this, plugin, scopes, [&](const CommandScope& s) { return s.url(*parts); }))
@@ -240,6 +253,11 @@ Result<fs::path> Authority::permit_asset(std::string_view window_label, const st
                                          std::string_view path) const {
   auto forms = check_forms(path);
   if (!forms) return fail_text(forbidden_path_text(path));
+  if (const CommandScope* fs_scope = global_scope("fs");
+      fs_scope && (fs_scope->path(forms->lexical) == CommandScope::Verdict::denied ||
+                   fs_scope->path(forms->resolved) == CommandScope::Verdict::denied)) {
+    return fail_text(forbidden_path_text(path));
+  }
   if (!glob_match("applet-*", window_label)) return std::move(forms->resolved);
   if (!package_dir || !package_dir->is_absolute()) return fail_text(forbidden_path_text(path));
   const fs::path root = package_dir->lexically_normal();

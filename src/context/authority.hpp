@@ -65,14 +65,18 @@ class Authority {
   // The path a call of `plugin` with `scopes` may touch, in its resolved form; refused with
   // "forbidden path: <path>" unless both its lexical and its resolved form are admitted.
   Result<std::filesystem::path> permit_path(std::string_view plugin, ScopeSet scopes, std::string_view path) const;
+  // The same for a path whose whole tree a call moves or removes: refused too when a deny entry
+  // names something below it (removing a folder would remove a denied store inside it).
+  Result<std::filesystem::path> permit_tree(std::string_view plugin, ScopeSet scopes, std::string_view path) const;
   // Refused with "url not allowed on the configured scope: <url>".
   Status permit_url(std::string_view plugin, ScopeSet scopes, std::string_view url) const;
   // The program entry a page's `name` stands for; refused with
   // "program not allowed on the configured shell scope: <name>".
   Result<ProgramEntry> permit_program(std::string_view plugin, ScopeSet scopes, std::string_view name) const;
 
-  // The asset protocol: the application's own windows may load any file; a mini-app window
-  // (`applet-*`) only files inside the folder its package was unpacked to (none: nothing).
+  // The asset protocol: the application's own windows may load any file but those the fs
+  // plug-in's global scope denies; a mini-app window (`applet-*`) only files inside the folder its
+  // package was unpacked to (none: nothing).
   // Answers the resolved path, or "forbidden path: <path>".
   Result<std::filesystem::path> permit_asset(std::string_view window_label,
                                              const std::optional<std::filesystem::path>& package_dir,

@@ -10,6 +10,26 @@ Json all_roots() { return Json::array({{{"path", "/**"}}}); }
 Json home_and_roots() { return Json::array({{{"path", "$HOME/**"}}, {{"path", "/**"}}}); }
 Json temp_and_roots() { return Json::array({{{"path", "$TEMP/**"}}, {{"path", "/**"}}}); }
 
+// Where this machine keeps secrets: key and keyring folders, password and credential files, the
+// environments, memory and open files of processes, and the web views' data of this application
+// (their cookies and page storage).
+Json secret_stores() {
+  Json out = Json::array();
+  for (std::string_view p : {"$HOME/.ssh/**", "$HOME/.gnupg/**", "$HOME/.local/share/keyrings/**", "$DATA/keyrings/**",
+                             "$HOME/.pki/**", "$HOME/.password-store/**", "$HOME/.netrc", "$HOME/.git-credentials",
+                             "$APP_DATA/webview/**", "/etc/shadow", "/etc/shadow-", "/etc/gshadow", "/etc/gshadow-",
+                             "/etc/ssh/ssh_host_*_key"}) {
+    out.push_back({{"path", p}});
+  }
+  for (std::string_view process : {"/proc/*", "/proc/*/task/*"}) {
+    for (std::string_view f : {"environ", "mem", "auxv", "pagemap", "maps", "smaps", "stack", "syscall", "fd",
+                               "map_files", "root", "cwd"}) {
+      out.push_back({{"path", std::string(process) + "/" + std::string(f) + "/**"}});
+    }
+  }
+  return out;
+}
+
 // The hosts the interface fetches from through the HTTP plug-in. The product's own web site and
 // account service are placeholders of this deployment; the webhook hosts are those of the three
 // team-chat services the notification channels post to.
@@ -200,7 +220,7 @@ std::vector<std::string> plugin_command_keys() {
 
 std::span<const GlobalScopeDef> global_scope_defs() {
   static const std::vector<GlobalScopeDef> defs = {
-      {"fs", Json::array({{{"path", "$TEMP"}}, {{"path", "$TEMP/*"}}})},
+      {"fs", Json::array({{{"path", "$TEMP"}}, {{"path", "$TEMP/*"}}}), secret_stores()},
       {"opener", Json::array({{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}})},
   };
   return defs;

@@ -78,9 +78,12 @@ std::span<const PluginManifest> plugin_manifests();
 std::vector<std::string> plugin_command_keys();
 
 // The scopes that every call of a plug-in carries besides those of its grants ("fs", "opener").
+// The fs plug-in's deny list holds the stores of secrets (keys, keyrings, password files, process
+// environments and memory, the web views' own data), refused to every page whatever its grants.
 struct GlobalScopeDef {
   std::string_view plugin;
   Json allow;
+  Json deny = Json::array();
 };
 std::span<const GlobalScopeDef> global_scope_defs();
 

@@ -1,5 +1,8 @@
 #include "context/scopes.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "core/paths.hpp"
 
 namespace orbitane::context {
@@ -40,32 +43,43 @@ PathVars default_path_vars() {
   PathVars v;
   v.home = paths::user_home();
   if (auto t = paths::user_temp_dir()) v.temp = *t;
+  const char* data = std::getenv("XDG_DATA_HOME");
+  v.data = data && *data ? fs::path(data) : v.home / ".local" / "share";
+  v.app_data = paths::app_data_dir(paths::kAppIdentifier);
   return v;
 }
 
-std::optional<PathGlob> PathGlob::compile(std::string_view pattern, const fs::path& home, const fs::path& temp) {
-  PathGlob g;
-  auto take_var = [&](std::string_view name, const fs::path& value) {
-    if (!pattern.starts_with(name)) return false;
-    std::string_view rest = pattern.substr(name.size());
-    if (!rest.empty() && rest[0] != '/') return false;
-    pattern = rest;
-    for (auto& c : components(value.lexically_normal())) g.parts_.push_back({std::move(c), Part::Kind::literal});
-    return true;
-  };
-  bool from_var = false;
-  if (pattern.starts_with('$')) {
-    if (take_var("$HOME", home)) {
-      if (home.empty() || !home.is_absolute()) return std::nullopt;
-      from_var = true;
-    } else if (take_var("$TEMP", temp)) {
-      if (temp.empty() || !temp.is_absolute()) return std::nullopt;
-      from_var = true;
-    } else {
-      return std::nullopt;
-    }
+namespace {
+
+struct Variable {
+  std::string_view name;
+  fs::path PathVars::*value;
+};
+constexpr Variable kVariables[] = {
+    {"$HOME", &PathVars::home}, {"$TEMP", &PathVars::temp}, {"$DATA", &PathVars::data}, {"$APP_DATA", &PathVars::app_data}};
+
+// The variable `pattern` starts with ("$HOME/x", "$HOME"), if any.
+const Variable* variable_of(std::string_view pattern) {
+  for (const auto& v : kVariables) {
+    if (pattern.starts_with(v.name) && (pattern.size() == v.name.size() || pattern[v.name.size()] == '/')) return &v;
   }
-  if (!from_var && !pattern.starts_with('/')) return std::nullopt;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<PathGlob> PathGlob::compile(std::string_view pattern, const PathVars& vars) {
+  PathGlob g;
+  if (pattern.starts_with('$')) {
+    const Variable* var = variable_of(pattern);
+    if (!var) return std::nullopt;
+    const fs::path& value = vars.*(var->value);
+    if (value.empty() || !value.is_absolute()) return std::nullopt;
+    for (auto& c : components(value.lexically_normal())) g.parts_.push_back({std::move(c), Part::Kind::literal});
+    pattern.remove_prefix(var->name.size());
+  } else if (!pattern.starts_with('/')) {
+    return std::nullopt;
+  }
   std::size_t start = 0;
   while (start <= pattern.size()) {
     std::size_t slash = pattern.find('/', start);
@@ -83,14 +97,45 @@ std::optional<PathGlob> PathGlob::compile(std::string_view pattern, const fs::pa
   return g;
 }
 
-bool PathGlob::matches(const fs::path& path) const {
+bool PathGlob::Part::fits(std::string_view name, bool fold_case) const {
+  if (kind == Kind::literal && !fold_case) return text == name;
+  return glob_match(text, name, fold_case);
+}
+
+bool PathGlob::matches(const fs::path& path, bool fold_case) const {
   const std::vector<std::string> comps = components(path);
   return match_components(
       parts_.size(), comps.size(), [&](std::size_t i) { return parts_[i].kind == Part::Kind::any_depth; },
-      [&](std::size_t i, std::size_t j) {
-        const Part& p = parts_[i];
-        return p.kind == Part::Kind::literal ? p.text == comps[j] : glob_match(p.text, comps[j]);
-      });
+      [&](std::size_t i, std::size_t j) { return parts_[i].fits(comps[j], fold_case); });
+}
+
+bool PathGlob::matches_at_or_below(const fs::path& path, bool fold_case) const {
+  // The parts still open after the path's components: any left over can be met by names below
+  // the path (every part matches some name).
+  std::vector<char> at(parts_.size() + 1, 0), next(parts_.size() + 1, 0);
+  auto skip_spans = [&](std::vector<char>& s) {
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      if (s[i] && parts_[i].kind == Part::Kind::any_depth) s[i + 1] = 1;
+    }
+  };
+  at[0] = 1;
+  skip_spans(at);
+  for (const auto& c : components(path)) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      if (!at[i]) continue;
+      if (parts_[i].kind == Part::Kind::any_depth) {
+        next[i] = any = true;
+      } else if (parts_[i].fits(c, fold_case)) {
+        next[i + 1] = any = true;
+      }
+    }
+    if (!any) return false;
+    skip_spans(next);
+    at.swap(next);
+  }
+  return true;
 }
 
 Result<std::vector<CommandScope::Entry>> CommandScope::entries(const Json& list, const PathVars& vars) {
@@ -101,19 +146,16 @@ Result<std::vector<CommandScope::Entry>> CommandScope::entries(const Json& list,
     Entry entry;
     if (!e.is_object()) return fail("invalid scope entry {}", e.dump());
     if (auto p = text_of(e, "path")) {
-      std::vector<fs::path> homes = spellings(vars.home), temps = spellings(vars.temp);
-      if (homes.empty()) homes.emplace_back();
-      if (temps.empty()) temps.emplace_back();
-      const bool uses_home = p->starts_with("$HOME"), uses_temp = p->starts_with("$TEMP");
-      for (const auto& h : uses_home ? homes : std::vector<fs::path>{fs::path()}) {
-        for (const auto& t : uses_temp ? temps : std::vector<fs::path>{fs::path()}) {
-          auto g = PathGlob::compile(*p, h, t);
-          if (g) {
-            entry.paths.push_back(std::move(*g));
-          } else if (!(uses_home && h.empty()) && !(uses_temp && t.empty())) {
-            return fail("invalid path pattern {}", *p);
-          }
-        }
+      // A variable's folder is matched in both its spellings; an empty variable compiles to nothing.
+      const Variable* var = variable_of(*p);
+      if (p->starts_with('$') && !var) return fail("invalid path pattern {}", *p);
+      std::vector<fs::path> values = var ? spellings(vars.*(var->value)) : std::vector<fs::path>{fs::path()};
+      for (const auto& value : values) {
+        PathVars one = vars;
+        if (var) one.*(var->value) = value;
+        auto g = PathGlob::compile(*p, one);
+        if (!g) return fail("invalid path pattern {}", *p);
+        entry.paths.push_back(std::move(*g));
       }
     } else if (auto u = text_of(e, "url")) {
       entry.url = UrlPattern::compile(*u);
@@ -148,16 +190,25 @@ Result<CommandScope> CommandScope::compile(Json allow, Json deny, const PathVars
 }
 
 CommandScope::Verdict CommandScope::path(const fs::path& p) const {
-  auto admits = [&](const std::vector<Entry>& list) {
+  auto admits = [&](const std::vector<Entry>& list, bool fold_case) {
     for (const auto& e : list) {
       for (const auto& g : e.paths) {
-        if (g.matches(p)) return true;
+        if (g.matches(p, fold_case)) return true;
       }
     }
     return false;
   };
-  if (admits(deny_)) return Verdict::denied;
-  return admits(allow_) ? Verdict::allowed : Verdict::none;
+  if (admits(deny_, true)) return Verdict::denied;
+  return admits(allow_, false) ? Verdict::allowed : Verdict::none;
+}
+
+bool CommandScope::denies_at_or_below(const fs::path& p) const {
+  for (const auto& e : deny_) {
+    for (const auto& g : e.paths) {
+      if (g.matches_at_or_below(p, true)) return true;
+    }
+  }
+  return false;
 }
 
 CommandScope::Verdict CommandScope::url(const UrlParts& u) const {

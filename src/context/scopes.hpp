@@ -1,13 +1,15 @@
 #pragma once
 // Scopes: what a granted plug-in call may touch. A scope is two JSON lists, `allow` and `deny`, of
 // entries of three forms:
-//   {"path": glob}   a file path; "$HOME" and "$TEMP" at its start stand for the home folder and
-//                    this user's private temporary folder; "**" spans folders, "*" stays within
-//                    one name; "X/**" admits X itself and everything below it;
+//   {"path": glob}   a file path; "$HOME", "$TEMP", "$DATA" and "$APP_DATA" at its start stand for
+//                    the home folder, this user's private temporary folder, the user's data folder
+//                    and the application's data folder; "**" spans folders, "*" stays within one
+//                    name; "X/**" admits X itself and everything below it;
 //   {"url": pattern} a URL (context/url_pattern.hpp);
 //   {"name", "cmd", "args", "sidecar"} a program the page asks for by name.
 // A target passes when at least one allow entry of the call's scopes admits it and no deny entry
-// does.
+// does. Deny entries match paths without regard to the case of ASCII letters, so a denied folder
+// stays denied on a file system that ignores case.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,28 +28,33 @@ using ScopeId = std::uint64_t;
 using ScopeSet = std::uint64_t;
 constexpr ScopeSet scope_bit(ScopeId id) { return id > 0 && id < 64 ? ScopeSet{1} << id : 0; }
 
-// What "$HOME" and "$TEMP" stand for.
+// What the path variables stand for. An empty one makes its entries admit (or deny) nothing.
 struct PathVars {
-  std::filesystem::path home;
-  std::filesystem::path temp;
+  std::filesystem::path home;      // "$HOME"
+  std::filesystem::path temp;      // "$TEMP"
+  std::filesystem::path data;      // "$DATA"
+  std::filesystem::path app_data;  // "$APP_DATA"
 };
-// The home folder and paths::user_temp_dir() (created, mode 0700); an unusable temporary folder
-// leaves "$TEMP" empty, and then no "$TEMP" entry admits anything.
+// The home folder, paths::user_temp_dir() (created, mode 0700; an unusable temporary folder leaves
+// "$TEMP" empty), $XDG_DATA_HOME (else ~/.local/share) and the application's data folder.
 PathVars default_path_vars();
 
 // A path glob with its variables resolved.
 class PathGlob {
  public:
   // Nothing when the pattern is not absolute after its variable, or names an empty variable.
-  static std::optional<PathGlob> compile(std::string_view pattern, const std::filesystem::path& home,
-                                         const std::filesystem::path& temp);
+  static std::optional<PathGlob> compile(std::string_view pattern, const PathVars& vars);
   // `path` is absolute and lexically normal.
-  bool matches(const std::filesystem::path& path) const;
+  bool matches(const std::filesystem::path& path, bool fold_case = false) const;
+  // Whether `path` or a path below it matches: moving or removing `path` would move or remove
+  // what the glob names.
+  bool matches_at_or_below(const std::filesystem::path& path, bool fold_case = false) const;
 
  private:
   struct Part {
     std::string text;
     enum class Kind { literal, glob, any_depth } kind;
+    bool fits(std::string_view name, bool fold_case) const;  // a literal or glob part against one name
   };
   std::vector<Part> parts_;
 };
@@ -70,6 +77,8 @@ class CommandScope {
   enum class Verdict { none, allowed, denied };
   // `path`: absolute and lexically normal.
   Verdict path(const std::filesystem::path& path) const;
+  // Whether a deny entry names `path` or something below it.
+  bool denies_at_or_below(const std::filesystem::path& path) const;
   Verdict url(const UrlParts& url) const;
   // The allow entry for the program `name`, unless a deny entry names it.
   const ProgramEntry* program(std::string_view name, bool& denied) const;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "plugin_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace orbitane::app {
 namespace {
@@ -135,6 +136,83 @@ TEST_F(Files, OpenFilesBelongToTheirWindow) {
   for (int i = 0; i < 6; ++i) got.push_back(value("plugin:fs|read_text_file_lines_next", {{"rid", lines}}));
   EXPECT_EQ(Json(got), Json::array({"one", "two", "", "last", nullptr,
                                     "error: resource id " + lines.dump() + " is invalid"}));
+}
+
+// Every command of the plug-in, granted the whole disk, against the stores of secrets of a home
+// folder of the test's own.
+class SecretFiles : public PluginTest {
+ protected:
+  void SetUp() override {
+    home_ = home_dir_.path();
+    env_.set("HOME", home_.string());
+    for (const char* f : {".ssh/id_ed25519", ".gnupg/secring.gpg", ".local/share/keyrings/login.keyring", "docs/a.txt"}) {
+      fs::create_directories((home_ / f).parent_path());
+      std::ofstream(home_ / f) << "secret";
+    }
+    fs::create_symlink(home_ / ".ssh", home_ / "docs/keys");
+    PluginTest::SetUp();
+    std::ofstream(temp_var() / name("own.txt")) << "mine";
+  }
+  void TearDown() override {
+    fs::remove(temp_var() / name("own.txt"));
+    fs::remove(temp_var() / name("moved"));
+  }
+  std::string at(const std::string& rest) const { return (home_ / rest).string(); }
+  static std::string name(const std::string& n) { return "secret-test-" + std::to_string(::getpid()) + "-" + n; }
+
+  test::TempDir home_dir_;
+  fs::path home_;
+  test::ScopedEnv env_;
+};
+
+TEST_F(SecretFiles, NoCommandReachesThem) {
+  const std::string key = at(".ssh/id_ed25519"), own = (temp_var() / name("own.txt")).string();
+  const std::vector<std::string> spellings = {key, at("docs/../.ssh/id_ed25519"), at("docs/keys/id_ed25519"),
+                                              at(".SSH/id_ed25519"), at(".gnupg/secring.gpg"),
+                                              at(".local/share/keyrings/login.keyring"), "/proc/self/environ"};
+  for (const auto& p : spellings) {
+    const Json refused = "error: forbidden path: " + p;
+    const Json calls[][2] = {
+        {"plugin:fs|read_text_file", {{"path", p}}},
+        {"plugin:fs|read_file", {{"path", p}}},
+        {"plugin:fs|read_text_file_lines", {{"path", p}}},
+        {"plugin:fs|open", {{"path", p}}},
+        {"plugin:fs|create", {{"path", p}}},
+        {"plugin:fs|write_text_file", {{"path", p}, {"data", "planted"}}},
+        {"plugin:fs|write_file", {{"path", p}, {"data", {1, 2}}}},
+        {"plugin:fs|truncate", {{"path", p}}},
+        {"plugin:fs|exists", {{"path", p}}},
+        {"plugin:fs|stat", {{"path", p}}},
+        {"plugin:fs|read_dir", {{"path", p}}},
+        {"plugin:fs|mkdir", {{"path", p + "/d"}, {"options", {{"recursive", true}}}}},
+        {"plugin:fs|remove", {{"path", p}}},
+        {"plugin:fs|copy_file", {{"fromPath", p}, {"toPath", at("docs/copy")}}},
+        {"plugin:fs|copy_file", {{"fromPath", at("docs/a.txt")}, {"toPath", p}}},
+        {"plugin:fs|rename", {{"oldPath", own}, {"newPath", p}}},
+    };
+    for (const auto& c : calls) {
+      const std::string& command = c[0].get_ref<const std::string&>();
+      Json answer = value(command, c[1]);
+      EXPECT_EQ(answer, command == "plugin:fs|mkdir" ? Json("error: forbidden path: " + p + "/d") : refused)
+          << command << " " << c[1].dump();
+    }
+  }
+  // The home folder and the folders on the way to a store go only with the store.
+  for (const std::string& p : {home_.string(), at(".local"), at(".local/share")}) {
+    EXPECT_EQ(value("plugin:fs|remove", {{"path", p}, {"options", {{"recursive", true}}}}), "error: forbidden path: " + p);
+  }
+  EXPECT_EQ(value("plugin:fs|read_dir", {{"path", at(".ssh")}}), "error: forbidden path: " + at(".ssh"));
+  EXPECT_EQ(value("plugin:fs|read_text_file", {{"path", "/etc/shadow"}}), "error: forbidden path: /etc/shadow");
+  for (const char* f : {".ssh/id_ed25519", ".gnupg/secring.gpg", ".local/share/keyrings/login.keyring"}) {
+    std::ifstream in(home_ / f);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret") << f;
+  }
+  EXPECT_FALSE(fs::exists(home_ / "docs/copy"));
+  // Everything else stays as granted.
+  EXPECT_EQ(value("plugin:fs|read_text_file", {{"path", at("docs/a.txt")}}), "secret");
+  EXPECT_EQ(value("plugin:fs|rename", {{"oldPath", own}, {"newPath", (temp_var() / name("moved")).string()}}), nullptr);
+  EXPECT_EQ(value("plugin:fs|remove", {{"path", at("docs")}, {"options", {{"recursive", true}}}}), nullptr);
+  EXPECT_TRUE(fs::exists(home_ / ".ssh/id_ed25519"));  // the link went, not what it named
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,7 +108,7 @@ TEST(Patterns, ManySpanningPartsAgainstALongPath) {
   EXPECT_FALSE(url->matches("https://h/" + path + "c"));
   EXPECT_TRUE(url->matches("https://h/" + path + "b"));
   EXPECT_FALSE(url->matches("https://h/" + path.substr(0, 20) + "b"));  // fewer "a" than the pattern names
-  auto glob = PathGlob::compile("/" + spans + "b", "/home/u", "/tmp");
+  auto glob = PathGlob::compile("/" + spans + "b", PathVars{"/home/u", "/tmp"});
   ASSERT_TRUE(glob);
   EXPECT_FALSE(glob->matches("/" + path + "c"));
   EXPECT_TRUE(glob->matches("/" + path + "b"));
@@ -123,7 +125,9 @@ class Scopes : public ::testing::Test {
     fs::create_directories(temp_);
     fs::create_directories(dir_.path() / "tmp" / "orbitane-other");
     fs::create_directories(dir_.path() / "outside");
-    auto a = Authority::build({}, PathVars{home_, temp_});
+    data_ = dir_.path() / "data";
+    app_data_ = data_ / "com.korv.orbitane";
+    auto a = Authority::build({}, PathVars{home_, temp_, data_, app_data_});
     ASSERT_TRUE(a) << a.error();
     auth_ = *a;
   }
@@ -131,7 +135,7 @@ class Scopes : public ::testing::Test {
   std::string temp(const std::string& rest) const { return (temp_ / rest).string(); }
 
   test::TempDir dir_;
-  fs::path home_, temp_;
+  fs::path home_, temp_, data_, app_data_;
   std::shared_ptr<const Authority> auth_;
 };
 
@@ -223,6 +227,77 @@ TEST_F(Scopes, HomeGlobsStayInTheHomeFolderWhateverThePathSpells) {
   EXPECT_EQ(deny->path(home_ / "x"), CommandScope::Verdict::allowed);
   EXPECT_FALSE(CommandScope::compile(Json::parse(R"([{"size":1}])"), Json::array(), {home_, temp_}));
   EXPECT_FALSE(CommandScope::compile(Json::parse(R"([{"path":"$NOPE/x"}])"), Json::array(), {home_, temp_}));
+}
+
+TEST_F(Scopes, SecretStoresAreDeniedWhateverTheGrantAndHoweverThePathIsSpelled) {
+  for (const fs::path& f : {home_ / ".ssh/id_ed25519", home_ / ".gnupg/pubring.kbx", home_ / ".local/share/keyrings/login.keyring",
+                            data_ / "keyrings/default.keyring", app_data_ / "webview/data/cookies.sqlite",
+                            app_data_ / "Orbitane_Data/notes.txt", home_ / "docs/a.txt"}) {
+    fs::create_directories(f.parent_path());
+    std::ofstream(f) << "x";
+  }
+  fs::create_symlink(home_ / ".ssh", home_ / "docs/keys");
+  fs::create_symlink(home_ / ".ssh/id_ed25519", dir_.path() / "outside/key-link");
+  const std::string self = "/proc/" + std::to_string(::getpid());
+  const std::string task = self + "/task/" + std::to_string(::syscall(SYS_gettid));
+  const ScopeSet roots = scope_bit(10), home_roots = scope_bit(3);
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {home(".ssh/id_ed25519"), false},
+      {home(".ssh"), false},
+      {home(".ssh/new-key"), false},
+      {home("docs/../.ssh/id_ed25519"), false},
+      {home("docs/keys/id_ed25519"), false},                    // a link to the folder
+      {(dir_.path() / "outside/key-link").string(), false},     // a link to the file
+      {home(".SSH/id_ed25519"), false},                         // another case, for file systems that ignore it
+      {home(".gnupg/pubring.kbx"), false},
+      {home(".local/share/keyrings/login.keyring"), false},
+      {(data_ / "keyrings/default.keyring").string(), false},
+      {(app_data_ / "webview/data/cookies.sqlite").string(), false},
+      {"/etc/shadow", false},
+      {"/etc/gshadow", false},
+      {"/proc/self/environ", false},
+      {"/proc/thread-self/environ", false},
+      {self + "/environ", false},
+      {task + "/environ", false},
+      {"/proc/self/mem", false},
+      {"/proc/self/fd/0", false},
+      {"/proc/self/root" + home(".ssh/id_ed25519"), false},
+      {home(".sshkeys-notes.txt"), true},
+      {home(".ssh2"), true},
+      {home("docs/a.txt"), true},
+      {(app_data_ / "Orbitane_Data/notes.txt").string(), true},
+      {"/etc/passwd", true},
+      {"/proc/self/status", true},
+      {"/proc/cpuinfo", true},
+  };
+  for (const auto& c : cases) {
+    for (ScopeSet scopes : {roots, home_roots}) {
+      auto r = auth_->permit_path("fs", scopes, c.path);
+      EXPECT_EQ(r.has_value(), c.allowed) << c.path;
+      if (!r) {
+        EXPECT_EQ(r.error(), "forbidden path: " + c.path);
+      }
+    }
+    EXPECT_EQ(auth_->permit_asset("main", std::nullopt, c.path).has_value(), c.allowed) << "asset " << c.path;
+  }
+  // A folder that holds a store cannot be moved or removed whole.
+  const Case trees[] = {
+      {"/", false},
+      {home_.string(), false},
+      {home(".local"), false},
+      {home("docs/.."), false},
+      {data_.string(), false},
+      {app_data_.string(), false},
+      {self, false},
+      {home("docs"), true},
+      {(app_data_ / "Orbitane_Data").string(), true},
+      {(dir_.path() / "outside").string(), true},
+  };
+  for (const auto& c : trees) EXPECT_EQ(auth_->permit_tree("fs", roots, c.path).has_value(), c.allowed) << c.path;
 }
 
 TEST_F(Scopes, UrlsAreCheckedAgainstTheHttpListAndTheOpenersGlobalScope) {

@@ -41,16 +41,31 @@ std::optional<std::uint32_t> number(const Json& options, std::string_view key) {
   return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
 
+// `path` below its base folder, admitted as a single path or as a whole tree.
+Result<fs::path> admitted(const FsCall& call, std::string_view path, const Json& options, std::string_view base_key,
+                          bool tree) {
+  std::string full(path);
+  if (auto base = number(options, base_key)) {
+    auto dir = base_directory(call.folders, *base);
+    if (!dir) return std::unexpected(dir.error());
+    full = (*dir / path).string();
+  }
+  auto p = tree ? call.authority.permit_tree(kPlugin, call.scopes, full) : call.authority.permit_path(kPlugin, call.scopes, full);
+  if (!p) return fail_text(context::forbidden_path_text(path));
+  return p;
+}
+
 // The entry itself where `path` names a link (remove and rename act on the link, not on what it
-// points to): its folder resolved and admitted, then its own name.
+// points to): its folder resolved and admitted, then its own name. A folder goes with all it
+// holds, so none of it may be denied.
 Result<fs::path> entry_target(const FsCall& call, std::string_view text, const Json& options, std::string_view base_key) {
-  auto admitted = fs_target(call, text, options, base_key);
-  if (!admitted) return admitted;
+  auto admitted_path = admitted(call, text, options, base_key, true);
+  if (!admitted_path) return admitted_path;
   std::string full(text);
   if (auto base = number(options, base_key)) full = (*base_directory(call.folders, *base) / text).string();
   const fs::path lexical = fs::path(full).lexically_normal();
   std::error_code ec;
-  if (!fs::is_symlink(lexical, ec) || !lexical.has_parent_path()) return admitted;
+  if (!fs::is_symlink(lexical, ec) || !lexical.has_parent_path()) return admitted_path;
   auto parent = call.authority.permit_path(kPlugin, call.scopes, lexical.parent_path().string());
   if (!parent) return fail_text(context::forbidden_path_text(text));
   return *parent / lexical.filename();
@@ -146,15 +161,7 @@ class LineReader final : public Resource {
 }  // namespace
 
 Result<fs::path> fs_target(const FsCall& call, std::string_view path, const Json& options, std::string_view base_key) {
-  std::string full(path);
-  if (auto base = number(options, base_key)) {
-    auto dir = base_directory(call.folders, *base);
-    if (!dir) return std::unexpected(dir.error());
-    full = (*dir / path).string();
-  }
-  auto p = call.authority.permit_path(kPlugin, call.scopes, full);
-  if (!p) return fail_text(context::forbidden_path_text(path));
-  return p;
+  return admitted(call, path, options, base_key, false);
 }
 
 Result<bool> fs_exists(const FsCall& call, std::string_view path, const Json& options) {
