@@ -136,6 +136,8 @@ RunOptions parse_run_options(int argc, char** argv) {
       o.show_help = true;
     } else if (a == "--version") {
       o.show_version = true;
+    } else if (a.starts_with("-") && !a.starts_with("--run-flow=") && !a.starts_with("--run-app=")) {
+      o.unknown_options.push_back(a);
     }
   }
   return o;
@@ -258,12 +260,14 @@ int run(const RunOptions& options) {
     std::fprintf(stderr, "orbitane: %s\nTry 'orbitane --help'.\n", options.usage_error.c_str());
     return 2;
   }
+  for (const auto& unknown : options.unknown_options)
+    std::fprintf(stderr, "orbitane: unknown option %s ignored\n", log::quoted(unknown).c_str());
   if (options.show_help) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
   if (options.show_version) {
-    std::printf("Orbitane %s\n", ORBITANE_VERSION);
+    std::printf("Orbitane %.*s\n", static_cast<int>(context::kVersion.size()), context::kVersion.data());
     return 0;
   }
   if (options.list_unimplemented) {

@@ -41,6 +41,7 @@ struct RunOptions {
   bool show_help = false;           // print the usage and exit
   bool show_version = false;        // print the version and exit
   std::string usage_error;          // a bad option: printed with a hint, exit status 2
+  std::vector<std::string> unknown_options;  // told on standard error; the start goes on
 };
 
 // Browser mode's bridge port when none is given, fixed so that the pages' local storage (kept per
@@ -50,7 +51,8 @@ inline constexpr int kDefaultBridgePort = 1420;
 // Reads the options of this build from the command line ("--headless", "--port=N" (default
 // kDefaultBridgePort), "--gateway-port=N", "--pages=DIR", "--list-unimplemented", "--help",
 // "--version"); every argument is kept in `args` for the launch-argument handling. A port that is
-// not a number from 0 to 65535 sets `usage_error`.
+// not a number from 0 to 65535 sets `usage_error`. Any other argument that starts with "-" and is
+// not a launch argument ("--run-flow=", "--run-app=") goes to `unknown_options`.
 RunOptions parse_run_options(int argc, char** argv);
 
 // The text --help prints.

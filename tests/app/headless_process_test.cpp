@@ -26,18 +26,21 @@ namespace {
 struct Launched {
   test::TempDir home;
   std::unique_ptr<platform::ChildProcess> child;
-  std::optional<test::ChildOutput> output;
+  std::optional<test::ChildOutput> output, errors;
 
-  explicit Launched(const std::vector<std::string>& args) {
+  // With `read_errors` standard error is piped too (read it: a full pipe stops the program).
+  explicit Launched(const std::vector<std::string>& args, bool read_errors = false) {
     auto c = test::spawn(ORBITANE_EXE, args,
                          {.env = {{"HOME", home.path().string()},
                                                     {"XDG_DATA_HOME", (home / "data").string()},
                                                     {"XDG_CONFIG_HOME", (home / "config").string()},
                                                     {"XDG_RUNTIME_DIR", home.path().string()}},
-                                            .pipe_stdout = true});
+                                            .pipe_stdout = true,
+                                            .pipe_stderr = read_errors});
     if (!c) return;
     child = std::move(*c);
     output.emplace(child->stdout_fd());
+    if (read_errors) errors.emplace(child->stderr_fd());
   }
   const std::string& out() const { return output->text(); }
   // Waits for the bridge's announcement; its port and token.
@@ -131,7 +134,7 @@ TEST(HeadlessProcess, CommandLineOptionsAreCheckedAndExplained) {
       {{"--port="}, 2, ""},
       {{"--gateway-port=70000"}, 2, ""},
       {{"--help"}, 0, "Usage: orbitane"},
-      {{"--version"}, 0, "Orbitane "},
+      {{"--version"}, 0, "Orbitane 1.1.4\n"},
   };
   for (const auto& c : cases) {
     Launched p(c.args);
@@ -143,6 +146,18 @@ TEST(HeadlessProcess, CommandLineOptionsAreCheckedAndExplained) {
     }
     EXPECT_EQ(p.out().find("is running at"), std::string::npos) << c.args[0];
   }
+}
+
+TEST(HeadlessProcess, AnUnknownOptionIsToldOnStandardErrorAndTheStartGoesOn) {
+  Launched p({"--headless", "--port=0", "--gateway-port=0", "--verbose", "-x", "--run-flow=f1"}, true);
+  ASSERT_TRUE(p.child);
+  ASSERT_TRUE(p.bridge()) << p.out();
+  ASSERT_EQ(::kill(p.child->pid(), SIGTERM), 0);
+  EXPECT_EQ(p.child->wait().value_or(-1), 0);
+  p.errors->wait_for(std::regex("(?!)"));
+  EXPECT_NE(p.errors->text().find("orbitane: unknown option \"--verbose\" ignored\n"), std::string::npos) << p.errors->text();
+  EXPECT_NE(p.errors->text().find("orbitane: unknown option \"-x\" ignored\n"), std::string::npos) << p.errors->text();
+  EXPECT_EQ(p.errors->text().find("run-flow"), std::string::npos) << p.errors->text();
 }
 
 TEST(HeadlessProcess, ListsTheCommandsWithoutABodyAndExits) {
