@@ -89,7 +89,7 @@ Status disable_aero_shake(shell::App& app, std::string_view label) {
   if (set) {
     log::out(fmt::format("[DWM] ✅ 已为窗口 '{}' 禁用 Aero Shake", label));
   } else {
-    log::out(fmt::format("[DWM] ⚠️ 窗口 '{}' 禁用 Aero Shake 失败（可能系统版本过低）", label));
+    log::out(fmt::format("[DWM] ⚠️ 窗口 '{}' 禁用 Aero Shake 失败（可能系统版本过低）: {}", label, set.error()));
   }
   return {};
 }

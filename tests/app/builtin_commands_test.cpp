@@ -134,7 +134,7 @@ TEST_F(Builtins, AeroShakeSetsAttribute38OnTheWindowsHandle) {
   // Plain standard-output lines, not records of the levelled log.
   std::string out = testing::internal::GetCapturedStdout();
   auto ok = out.find("[DWM] ✅ 已为窗口 'main' 禁用 Aero Shake\n");
-  auto refused = out.find("[DWM] ⚠️ 窗口 'main' 禁用 Aero Shake 失败（可能系统版本过低）\n");
+  auto refused = out.find("[DWM] ⚠️ 窗口 'main' 禁用 Aero Shake 失败（可能系统版本过低）: refused\n");
   EXPECT_NE(ok, std::string::npos) << out;
   EXPECT_NE(refused, std::string::npos) << out;
   EXPECT_LT(ok, refused);
@@ -148,7 +148,11 @@ TEST_F(Builtins, AeroShakeOnThisDesktopOnlyLogsTheFailure) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "null");
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[DWM] ⚠️ 窗口 'tray' 禁用 Aero Shake 失败（可能系统版本过低）\n"), std::string::npos) << out;
+  // The line carries the cause after the hint.
+  const std::string line = "[DWM] ⚠️ 窗口 'tray' 禁用 Aero Shake 失败（可能系统版本过低）: ";
+  const auto at = out.find(line);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out[at + line.size()], '\n') << out;
 }
 
 TEST_F(Builtins, AeroShakeRefusesAnUnknownLabelAndAMissingHandle) {
