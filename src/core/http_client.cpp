@@ -431,6 +431,9 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
     add_header("Expect:");  // no 100-continue round trip
+    // libcurl labels a body as a form unless told otherwise: the body's type is the caller's to give.
+    if (std::none_of(request.headers.begin(), request.headers.end(), [](const auto& h) { return iequals(h.first, "Content-Type"); }))
+      add_header("Content-Type:");
   }
   Slist headers(header_list);
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());

@@ -58,7 +58,7 @@ struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
-  std::optional<std::string> body;  // sent as is with its length (set Content-Type in headers)
+  std::optional<std::string> body;  // sent as is with its length; no Content-Type unless `headers` has one
 };
 
 // The head of the final response (after redirects).

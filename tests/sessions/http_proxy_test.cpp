@@ -101,6 +101,8 @@ TEST(HttpProxy, PostSendsBodyAndHeadersUnchanged) {
   EXPECT_EQ(seen[1].headers.count("Accept"), 1u);
   EXPECT_EQ(seen[1].header("User-Agent"), "probe/1");
   EXPECT_EQ(seen[1].body, binary);
+  // Without a Content-Type of the caller's the body goes unlabelled.
+  EXPECT_FALSE(seen[1].headers.contains("Content-Type")) << seen[1].header("Content-Type");
 }
 
 // One request read off the wire as it came: the test server library would parse a multipart body
