@@ -8,6 +8,8 @@
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
-  auto engine = orbitane::platform::make_linux_system_ocr();
+  // The helper reads images at their own size, as tesseract itself does; the boxes are then pixels
+  // of the file as they are.
+  auto engine = orbitane::platform::make_linux_system_ocr({.enlarge_narrow = false});
   return orbitane::desktop::run_ocr_helper(std::cin, std::cout, *engine);
 }

@@ -687,6 +687,8 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("verify_api_key", Runs::task, 3).args(text("baseUrl"), text("apiKey")).pool(Pool::long_jobs).body(
         [](Ctx&, std::string base_url, std::string key) { return gateway::verify_api_key(base_url, key); }),
     cmd("verify_ocr_installation", Runs::task, 3, kOnboarding).args(app).body([](Ctx&, shell::App& a) {
+      // The helper setup chose (a downloaded one, else the one shipped beside the program).
+      if (auto manager = a.state<desktop::ProcessManager>()) return gateway::verify_ocr_installation(manager->plugin_path());
       std::filesystem::path base = a.app_data_dir();
       return gateway::verify_ocr_installation(locate_ocr_helper(base.empty() ? "." : base));
     }),

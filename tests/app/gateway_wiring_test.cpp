@@ -8,6 +8,7 @@
 
 #include "assembled_app.hpp"
 #include "gateway/chat_server.hpp"
+#include "platform/sim/services.hpp"
 #include "support/fault_server.hpp"
 
 namespace orbitane::app {
@@ -62,6 +63,21 @@ TEST_F(GatewayWiring, GatewayStartsAndProbeCommandsAnswer) {
   EXPECT_EQ(call("verify_ocr_installation", Json::object()), false);
   EXPECT_EQ(call("probe_llama_health", {{"port", *gw->port()}}), false);  // no "ok" in quotes there
   EXPECT_EQ(call("verify_api_key", {{"baseUrl", "///"}, {"apiKey", "k"}}), 2);
+}
+
+// The OCR check answers for the helper this system uses: the one shipped beside the program.
+TEST(OcrCheck, AnswersForTheShippedHelper) {
+  test::TempDir data;
+  RunOptions o = quiet_options(data.path());
+  auto sim = platform::sim_platform();
+  dynamic_cast<platform::SimProgramInfo&>(*sim->program).set_executable_path(ORBITANE_EXE);
+  o.platform = sim;
+  auto a = assemble(o);
+  ASSERT_TRUE(a) << a.error();
+  test::RunningApp run(std::move(*a), on_run_event);
+  auto r = run.call("verify_ocr_installation", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "true");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/linux/process.hpp"
 #include "platform/linux/system_ocr.hpp"
 #include "platform/sim/system_ocr.hpp"
+#include "support/scoped_env.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
@@ -173,6 +174,49 @@ TEST(OcrHelperProgram, ReadsTextThroughTheHelperProtocol) {
   auto r = recognize_image(corrupt.string(), manager, *sim);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(sim->calls().size(), 1u);
+}
+
+// Chinese on a machine whatever its language: the helper reads it as Chinese.
+TEST(OcrHelperProgram, ReadsChineseInAnyLocale) {
+  Runtime runtime{Runtime::Options{.workers = 2, .blocking = 2}};
+  test::TempDir dir;
+  const fs::path png = dir / "chinese.png";
+  test::render_text_png(png, 600, 120, {{.text = "数据库 向量", .x = 30, .y = 30, .font = "WenQuanYi Micro Hei", .pixels = 40}});
+  auto sim = platform::make_sim_system_ocr();
+  for (const char* lang : {"zh_CN.UTF-8", "C.UTF-8", "en_US.UTF-8"}) {
+    test::ScopedEnv env;
+    env.set("LANG", lang);
+    env.unset("LANGUAGE");
+    env.unset("LC_ALL");
+    env.unset("LC_MESSAGES");
+    ProcessManager manager{runtime.io(), platform::make_linux_processes(), ORBITANE_OCR_HELPER,
+                           ProcessManagerOptions{.timeout = 120s}};
+    auto r = recognize_image(png.string(), manager, *sim);
+    ASSERT_TRUE(r) << r.error();
+    std::string text = r->full_text;
+    std::erase(text, ' ');
+    EXPECT_EQ(text, "数据库向量") << lang << ": " << r->full_text;
+    EXPECT_EQ(r->lines.size(), 1u) << lang;
+  }
+  EXPECT_TRUE(sim->calls().empty());
+}
+
+// Ink that is not type (a bar here) gives no line of its own, blank or otherwise.
+TEST(OcrHelperProgram, GraphicsGiveNoBlankLines) {
+  Runtime runtime{Runtime::Options{.workers = 2, .blocking = 2}};
+  test::TempDir dir;
+  const fs::path png = dir / "bar.png";
+  test::render_text_png(png, 700, 200,
+                        {{.text = "Hello 数据", .x = 20, .y = 10, .font = "WenQuanYi Micro Hei", .pixels = 30},
+                         {.text = "█████", .x = 20, .y = 80, .pixels = 90}});
+  ProcessManager manager{runtime.io(), platform::make_linux_processes(), ORBITANE_OCR_HELPER, ProcessManagerOptions{.timeout = 120s}};
+  auto sim = platform::make_sim_system_ocr();
+  auto r = recognize_image(png.string(), manager, *sim);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->lines.size(), 1u) << r->full_text;
+  EXPECT_EQ(r->lines[0].text, "Hello 数据");
+  EXPECT_EQ(r->full_text, "Hello 数据");
+  EXPECT_TRUE(sim->calls().empty());
 }
 
 }  // namespace

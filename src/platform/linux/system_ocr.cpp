@@ -15,6 +15,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include "core/trim.hpp"
+
 namespace orbitane::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -236,7 +238,8 @@ class LinuxSystemOcr final : public SystemOcr {
   explicit LinuxSystemOcr(LinuxSystemOcrOptions o)
       : tessdata_(o.tessdata.empty() ? default_tessdata() : o.tessdata),
         max_pixels_(o.max_pixels),
-        profile_(std::move(o.profile_languages)) {}
+        profile_(std::move(o.profile_languages)),
+        enlarge_narrow_(o.enlarge_narrow) {}
 
   bool is_language_supported(std::string_view tag) override { return !tesseract_languages(tag, tessdata_).empty(); }
 
@@ -249,7 +252,7 @@ class LinuxSystemOcr final : public SystemOcr {
     if (!langs) return fail_text(langs.error());
     auto decoded = decode_file(image, max_pixels_);
     if (!decoded) return fail_text(decoded.error());
-    return recognize(std::move(*decoded), *langs, true);
+    return recognize(std::move(*decoded), *langs, enlarge_narrow_);
   }
 
   Result<OcrPage> recognize_encoded(std::string_view bytes, std::string_view tag) override {
@@ -319,8 +322,10 @@ class LinuxSystemOcr final : public SystemOcr {
           if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &ll, &lt, &lr, &lb)) ll = lt = 0, lr = lb = INT_MAX;
         }
         std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+        // Blocks of ink that are not type (bars, boxes, rules) come as words of no text: no words.
+        if (!text || trim(text.get()).empty()) continue;
         OcrWord word;
-        if (text) word.text = text.get();
+        word.text = text.get();
         int l = 0, t = 0, r = 0, b = 0;
         if (it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) {
           l = std::clamp(l, ll, lr);
@@ -342,6 +347,7 @@ class LinuxSystemOcr final : public SystemOcr {
   fs::path tessdata_;
   std::uint64_t max_pixels_;
   std::string profile_;
+  bool enlarge_narrow_;
 };
 
 }  // namespace

@@ -18,6 +18,9 @@ struct LinuxSystemOcrOptions {
   // Profile languages in the form of LANGUAGE ("zh_CN:en"); empty: LANGUAGE, LC_ALL, LC_MESSAGES,
   // LANG of the environment.
   std::string profile_languages;
+  // Whether recognize_file enlarges narrow images. Tesseract reads type of ordinary sizes best as it
+  // is: doubled, large glyphs fall apart into pieces it takes for Latin letters.
+  bool enlarge_narrow = true;
 };
 
 // The tesseract language string for a BCP 47 tag given the installed data ("zh-CN" -> "chi_sim+eng"
