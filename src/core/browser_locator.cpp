@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "core/desktop_entry.hpp"
 
 namespace orbitane::browsers {
@@ -48,5 +52,14 @@ std::optional<fs::path> find_browser(const std::optional<fs::path>& configured,
 }
 
 bool sandbox_enabled(std::optional<bool> forced) { return forced.value_or(::geteuid() != 0); }
+
+Result<fs::path> make_profile(const fs::path& parent) {
+  std::error_code ec;
+  fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
+  if (ec) return fail("no temporary folder: {}", ec.message());
+  std::string pattern = (base / "orbitane-browser-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return fail("cannot make the profile folder in {}: {}", base.string(), std::strerror(errno));
+  return fs::path(pattern);
+}
 
 }  // namespace orbitane::browsers

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace orbitane::browsers {
 
 // Browsers looked for, in order: absolute paths are taken when the file exists, bare names are
@@ -21,5 +23,10 @@ std::optional<std::filesystem::path> find_browser(const std::optional<std::files
 // Whether the renderer sandbox stays on: as `forced` says, else on unless this process runs as
 // root, where Chromium refuses to start with it.
 bool sandbox_enabled(std::optional<bool> forced);
+
+// A fresh folder only this user can enter, below `parent` (the system's temporary folder when
+// empty), for one browser's profile: the browser never meets another's (the user's own included)
+// or what one killed before it left behind. The caller removes it.
+Result<std::filesystem::path> make_profile(const std::filesystem::path& parent = {});
 
 }  // namespace orbitane::browsers

@@ -12,16 +12,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A fresh folder only this user can enter, below `parent` (the system's temporary folder when empty).
-Result<fs::path> make_profile(const fs::path& parent) {
-  std::error_code ec;
-  fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
-  if (ec) return fail("no temporary folder: {}", ec.message());
-  std::string pattern = (base / "orbitane-browser-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return fail("cannot make the profile folder in {}: {}", base.string(), std::strerror(errno));
-  return fs::path(pattern);
-}
-
 std::string candidate_list(const std::vector<std::string>& candidates) {
   std::string out;
   for (const auto& c : candidates) out += (out.empty() ? "" : ", ") + c;
@@ -52,7 +42,7 @@ Result<std::unique_ptr<HeadlessBrowser>> HeadlessBrowser::launch(platform::Proce
     if (settings.browser) return fail("{} is not an executable file", settings.browser->string());
     return fail("no Chromium-family browser was found (looked for: {})", candidate_list(settings.candidates));
   }
-  auto profile = make_profile(settings.profile_parent);
+  auto profile = browsers::make_profile(settings.profile_parent);
   if (!profile) return std::unexpected(profile.error());
 
   platform::SpawnOptions so;

@@ -133,13 +133,14 @@ std::optional<fs::path> find_browser(const RenderSettings& settings) {
   return browsers::find_browser(settings.browser, settings.candidates);
 }
 
-std::vector<std::string> browser_arguments(const std::string& url, bool sandbox) {
+std::vector<std::string> browser_arguments(const std::string& url, bool sandbox, const fs::path& profile) {
   std::vector<std::string> args{"--headless", "--dump-dom", "--disable-gpu"};
   if (!sandbox) args.emplace_back("--no-sandbox");
   for (const char* a : {"--disable-extensions", "--disable-background-networking", "--disable-sync",
                         "--disable-translate", "--mute-audio"}) {
     args.emplace_back(a);
   }
+  args.push_back("--user-data-dir=" + profile.string());
   args.push_back(url);
   return args;
 }
@@ -161,12 +162,31 @@ Result<Json> fetch_rendered_html(platform::Processes& processes, const std::stri
   log::outf("{} 使用浏览器: {}", kTag, browser->string());
   log::outf("{} 目标 URL: {}", kTag, log::quoted(url));
 
+  // A profile and a temporary folder of this run's own (the singleton lock and socket live there),
+  // removed when it ends: a browser killed at the limit leaves nothing behind, and the user's own
+  // browser is never met.
+  auto work = browsers::make_profile();
+  if (!work) return fail("启动 headless 浏览器失败: {}", work.error());
+  struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{*work};
+  const fs::path profile = *work / "profile", tmp = *work / "tmp";
+  std::error_code ec;
+  fs::create_directory(profile, ec);
+  if (!ec) fs::create_directory(tmp, ec);
+  if (ec) return fail("启动 headless 浏览器失败: {}", ec.message());
+
   const bool sandbox = browsers::sandbox_enabled(settings.sandbox);
   platform::SpawnOptions so;
   so.pipe_stdout = true;
   so.pipe_stderr = true;
   so.env = settings.env;
-  auto spawned = processes.spawn(browser->string(), browser_arguments(url, sandbox), so);
+  so.env["TMPDIR"] = tmp.string();
+  auto spawned = processes.spawn(browser->string(), browser_arguments(url, sandbox, profile), so);
   if (!spawned) return fail("启动 headless 浏览器失败: {}", spawned.error());
   platform::ChildProcess* child = spawned->get();
   const auto started = Clock::now();

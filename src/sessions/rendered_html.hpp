@@ -4,7 +4,8 @@
 // script.
 //
 // Blocking (waits for the browser on the calling thread): run it on the blocking pool. Calls are
-// independent and may run side by side; each starts and ends its own browser.
+// independent and may run side by side; each starts and ends its own browser, with a profile and
+// a temporary folder (TMPDIR) of its own that go with it.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,8 +40,8 @@ struct RenderSettings {
 // The browser a call would use, or none.
 std::optional<std::filesystem::path> find_browser(const RenderSettings& settings);
 
-// The browser's arguments for `url` (after the program itself).
-std::vector<std::string> browser_arguments(const std::string& url, bool sandbox);
+// The browser's arguments for `url` (after the program itself), with `profile` its user data folder.
+std::vector<std::string> browser_arguments(const std::string& url, bool sandbox, const std::filesystem::path& profile);
 
 // fetch_rendered_html {url, timeoutSecs?}: the serialised DOM as a JSON string. Refuses an
 // address that does not begin with http:// or https://. At the time limit the browser and every

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -107,14 +108,16 @@ TEST_F(RenderTest, CommandLineAndSandbox) {
   auto s = with(browser);
   s.sandbox = true;
   ASSERT_TRUE(fetch_rendered_html(processes(), "http://127.0.0.1:1/a b?c", 5, s));
-  EXPECT_EQ(read_file(dir_ / "args"),
-            "--headless\n--dump-dom\n--disable-gpu\n--disable-extensions\n--disable-background-networking\n"
-            "--disable-sync\n--disable-translate\n--mute-audio\nhttp://127.0.0.1:1/a b?c\n");
+  const std::string args = read_file(dir_ / "args");
+  const std::regex expected(
+      "--headless\n--dump-dom\n--disable-gpu\n--disable-extensions\n--disable-background-networking\n"
+      "--disable-sync\n--disable-translate\n--mute-audio\n--user-data-dir=/[^\n]+/profile\nhttp://127\\.0\\.0\\.1:1/a b\\?c\n");
+  EXPECT_TRUE(std::regex_match(args, expected)) << args;
   s.sandbox = false;
   ASSERT_TRUE(fetch_rendered_html(processes(), "http://x/", 5, s));
   EXPECT_NE(read_file(dir_ / "args").find("--no-sandbox\n"), std::string::npos);
   // By default the sandbox is dropped only for root, where the browser cannot start with it.
-  EXPECT_EQ(browser_arguments("http://x/", ::geteuid() != 0) == browser_arguments("http://x/", true),
+  EXPECT_EQ(browser_arguments("http://x/", ::geteuid() != 0, "/p") == browser_arguments("http://x/", true, "/p"),
             ::geteuid() != 0);
 }
 
@@ -133,6 +136,33 @@ TEST_F(RenderTest, OutputDecidesSuccess) {
 
   auto silent = fake_browser("s", "exit 0");
   EXPECT_EQ(fetch_rendered_html(processes(), "http://x/", 5, with(silent)), fail_text("Headless 渲染返回空内容。stderr: "));
+}
+
+TEST_F(RenderTest, EachRunHasAProfileAndATemporaryFolderOfItsOwnRemovedAfterIt) {
+  // The browser leaves its singleton lock and socket there, as Chromium does; `then` runs after.
+  auto browser = [&](const std::string& name, const std::string& then) {
+    return fake_browser(name,
+                        "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) p=\"${a#--user-data-dir=}\";; esac; done\n"
+                        "d=\"$(dirname \"$0\")\"; echo \"$p\" >> \"$d/profiles\"; echo \"$TMPDIR\" >> \"$d/tmps\"\n"
+                        "[ -n \"$p\" ] && [ -n \"$TMPDIR\" ] || exit 9\n"
+                        "touch \"$p/SingletonLock\" \"$TMPDIR/SingletonSocket\" || exit 9\n" + then);
+  };
+  ASSERT_EQ(fetch_rendered_html(processes(), "http://x/", 5, with(browser("ok", "echo '<p>x</p>'"))), Json("<p>x</p>\n"));
+  ASSERT_EQ(fetch_rendered_html(processes(), "http://x/", 5, with(browser("ok", "echo '<p>x</p>'"))), Json("<p>x</p>\n"));
+  EXPECT_EQ(fetch_rendered_html(processes(), "http://x/", 1, with(browser("hang", "sleep 60"))),
+            fail_text("Headless 渲染超时 (1秒)。页面可能过于复杂或网络较慢。"));
+  std::istringstream profiles(read_file(dir_ / "profiles")), tmps(read_file(dir_ / "tmps"));
+  std::vector<fs::path> seen;
+  for (std::string p, t; std::getline(profiles, p) && std::getline(tmps, t);) {
+    ASSERT_FALSE(p.empty());
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(fs::path(p).parent_path(), fs::path(t).parent_path());  // one folder of the run's own
+    EXPECT_FALSE(fs::exists(fs::path(p).parent_path())) << p;
+    seen.push_back(fs::path(p).parent_path());
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_TRUE(none_left(marker_));
 }
 
 TEST_F(RenderTest, TimeLimitEndsTheBrowserAndWhatItStarted) {
@@ -177,10 +207,9 @@ class ChromiumTest : public RenderTest {
     s.env["DISPLAY"] = "";
     s.env["WAYLAND_DISPLAY"] = "";
     s.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
-    // Its singleton socket folder goes to the temporary folder; one killed at the limit cannot
-    // remove it, so it is the test's own.
-    fs::create_directories(dir_ / "tmp");
-    s.env["TMPDIR"] = (dir_ / "tmp").string();
+    // The temporary folder (where a killed browser's singleton socket would stay) is the run's own.
+    fs::create_directories(dir_ / "not-used");
+    s.env["TMPDIR"] = (dir_ / "not-used").string();
     return s;
   }
   std::optional<fs::path> browser_;
@@ -215,6 +244,7 @@ TEST_F(ChromiumTest, APageThatNeverFinishesIsStoppedAtTheLimit) {
             fail_text("Headless 渲染超时 (3秒)。页面可能过于复杂或网络较慢。"));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_TRUE(none_left(marker_));
+  EXPECT_TRUE(fs::is_empty(dir_ / "not-used"));
 }
 
 }  // namespace
