@@ -37,7 +37,13 @@ class Builtins : public ::testing::Test {
     if (theme_dir) o.builtins.theme_dir = *theme_dir;
     auto a = assemble(o);
     ASSERT_TRUE(a) << a.error();
+    // Setup registers the link scheme and the file type in the background; its last step always
+    // writes a "[FileAssoc]" line. The cases' capture starts after it, so none of those lines
+    // lands in it.
+    auto setup_lines = std::make_unique<test::LogCapture>();
     run_ = std::make_unique<test::RunningApp>(std::move(*a));
+    ASSERT_TRUE(setup_lines->wait_for("[FileAssoc]"));
+    setup_lines.reset();
     log_ = std::make_unique<test::LogCapture>();
   }
   // Status and body of POST /ipc/<command>.
