@@ -5,6 +5,7 @@
 
 #include "app/builtin_commands.hpp"
 #include "app/command_rows.hpp"
+#include "app/desktop_plugins.hpp"
 #include "app/setup.hpp"
 #include "app/file_association.hpp"
 #include "engines/directml.hpp"
@@ -92,13 +93,6 @@ Result<Json> watch_directory(shell::App& a, const std::string& dir) {
   if (!platform || !platform->file_watcher) return fail_text("the file watcher is not available");
   a.manage(std::make_shared<sessions::WatchList>());  // keeps the first one
   return sessions::cmd_watch_directory(*platform->file_watcher, *a.state<sessions::WatchList>(), a, dir);
-}
-
-// The platform services registered at setup; the real ones when a test runs without setup.
-platform::Platform& platform_of(shell::App& app) {
-  if (auto p = app.state<platform::Platform>()) return *p;
-  app.manage(platform::linux_platform());
-  return *app.state<platform::Platform>();
 }
 
 // Runs a desktop body with the platform's services and the desktop settings (the defaults unless

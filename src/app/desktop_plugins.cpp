@@ -1,23 +1,15 @@
 #include "app/desktop_plugins.hpp"
 
 #include <atomic>
+#include <stdexcept>
 
+#include "app/decode.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 
 namespace orbitane::app {
 namespace fs = std::filesystem;
 namespace {
-
-std::shared_ptr<platform::Platform> platform_of(shell::App& app) {
-  auto p = app.state<platform::Platform>();
-  if (!p) {
-    p = platform::linux_platform();
-    app.manage(p);
-    p = app.state<platform::Platform>();
-  }
-  return p;
-}
 
 // The autostart plug-in's configured arguments.
 std::vector<std::string> autostart_args(const shell::App& app) {
@@ -35,13 +27,18 @@ std::vector<std::string> autostart_args(const shell::App& app) {
 
 }  // namespace
 
+platform::Platform& platform_of(shell::App& app) {
+  if (auto p = app.state<platform::Platform>()) return *p;
+  throw std::runtime_error(missing_state_reason("Platform"));
+}
+
 fs::path autostart_entry(const shell::App& app) {
   return paths::config_home() / "autostart" / (app.config().identifier + ".desktop");
 }
 
 Status autostart_enable(shell::App& app) {
-  auto p = platform_of(app);
-  auto exe = p->program->executable_path();
+  auto& p = platform_of(app);
+  auto exe = p.program->executable_path();
   if (!exe) return fail("cannot enable start at login: {}", exe.error());
   platform::LauncherEntry e;
   e.name = app.config().product_name;
@@ -50,7 +47,7 @@ Status autostart_enable(shell::App& app) {
   std::error_code ec;
   fs::create_directories(autostart_entry(app).parent_path(), ec);
   if (ec) return fail("cannot enable start at login: {}", ec.message());
-  return p->desktop_entries->write_launcher(autostart_entry(app), e);
+  return p.desktop_entries->write_launcher(autostart_entry(app), e);
 }
 
 Status autostart_disable(shell::App& app) {
@@ -65,7 +62,7 @@ bool autostart_is_enabled(shell::App& app) {
   return fs::is_regular_file(autostart_entry(app), ec);
 }
 
-platform::GlobalShortcuts& shortcuts(shell::App& app) { return *platform_of(app)->global_shortcuts; }
+platform::GlobalShortcuts& shortcuts(shell::App& app) { return *platform_of(app).global_shortcuts; }
 
 Status register_shortcuts(shell::App& app, const std::vector<std::string>& list, const Json& handler,
                           std::string_view window) {
@@ -98,7 +95,7 @@ Status notify(shell::App& app, const Json& options) {
     return fail_text("invalid notification: expected an object with a title");
   }
   if (n.title.empty()) n.title = app.config().product_name;
-  return platform_of(app)->notifications->show(n);
+  return platform_of(app).notifications->show(n);
 }
 
 namespace {
@@ -138,7 +135,7 @@ platform::FileDialogOptions dialog_options(const Json& o) {
 
 Result<Json> dialog_open(shell::App& app, const Json& options) {
   const auto o = dialog_options(options);
-  auto r = platform_of(app)->file_dialogs->open(o);
+  auto r = platform_of(app).file_dialogs->open(o);
   if (!r) return fail_text(r.error());
   if (!*r) return Json(nullptr);
   if (o.multiple) return Json(**r);
@@ -146,7 +143,7 @@ Result<Json> dialog_open(shell::App& app, const Json& options) {
 }
 
 Result<Json> dialog_save(shell::App& app, const Json& options) {
-  auto r = platform_of(app)->file_dialogs->save(dialog_options(options));
+  auto r = platform_of(app).file_dialogs->save(dialog_options(options));
   if (!r) return fail_text(r.error());
   return *r ? Json(**r) : Json(nullptr);
 }
@@ -158,7 +155,7 @@ Status dialog_message(shell::App& app, const std::string& message, const Json& o
                                : platform::DialogKind::info;
   std::string title = text_of(options, "title");
   if (title.empty()) title = app.config().product_name;
-  auto r = platform_of(app)->file_dialogs->message(title, message, k, platform::DialogButtons::ok);
+  auto r = platform_of(app).file_dialogs->message(title, message, k, platform::DialogButtons::ok);
   if (!r) return fail_text(r.error());
   return {};
 }

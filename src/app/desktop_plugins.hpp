@@ -12,6 +12,10 @@
 
 namespace orbitane::app {
 
+// The platform services the application was assembled with. Throws when none are registered (a
+// command then answers the text): nothing falls back to the machine's own.
+platform::Platform& platform_of(shell::App& app);
+
 // Start at login: an XDG autostart entry, "$XDG_CONFIG_HOME/autostart/<identifier>.desktop",
 // starting this program with the autostart plug-in's arguments.
 std::filesystem::path autostart_entry(const shell::App& app);

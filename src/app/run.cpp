@@ -195,10 +195,11 @@ namespace {
 
 // The desktop shell: the asset protocol confined as the permission authority says (a mini-app
 // window to the folder its package was unpacked to).
-std::unique_ptr<shell::GtkBackend> desktop_backend(const RunOptions& options,
+std::unique_ptr<shell::GtkBackend> desktop_backend(const RunOptions& options, const platform::Platform& platform,
                                                    std::shared_ptr<const context::Authority> authority,
                                                    std::shared_ptr<kite::AppletWindows> applets) {
   shell::GtkOptions gtk = options.gtk;
+  if (!gtk.monitors) gtk.monitors = platform.monitors;
   gtk.asset_access = [authority, applets](std::string_view label, std::string_view path) {
     auto scope = applets->scope_of(label);
     return authority->permit_asset(label, scope ? std::optional(scope->folder) : std::nullopt, path);
@@ -213,6 +214,7 @@ bool use_desktop(const RunOptions& options) {
 }
 
 Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
+  if (!options.platform) return fail_text("no platform services were given");
   shell::AppBuilder builder;
   for (auto& p : plugin_registrations()) builder.plugin(std::move(p));
   builder.setup(on_setup);
@@ -223,7 +225,7 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   if (!ctx) return fail_text(ctx.error());
   std::unique_ptr<shell::Backend> backend;
   if (use_desktop(options)) {
-    backend = desktop_backend(options, ctx->authority, applets);
+    backend = desktop_backend(options, *options.platform, ctx->authority, applets);
   } else {
     if (options.desktop) log::outf("No display could be opened: Orbitane runs in browser mode.");
     shell::HeadlessOptions headless = options.headless;
@@ -243,7 +245,7 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   if (!app) return fail("error while building the application: {}", app.error());
   (*app)->manage(applets);
   (*app)->manage(std::const_pointer_cast<context::Authority>(ctx->authority));
-  (*app)->manage(options.platform ? options.platform : platform::linux_platform());
+  (*app)->manage(options.platform);
   (*app)->manage(std::make_shared<LaunchArgs>(LaunchArgs{process_arguments(options), options.launch_delays}));
   (*app)->manage(std::make_shared<BuiltinSettings>(options.builtins));
   manage_plugin_states(**app, collect_deep_link_urls(process_arguments(options)));
@@ -288,7 +290,10 @@ int run(const RunOptions& options) {
     }
     return 0;
   }
-  auto app = assemble(options);
+  // The one place the machine's own services are made.
+  RunOptions assembled = options;
+  if (!assembled.platform) assembled.platform = platform::linux_platform();
+  auto app = assemble(assembled);
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
     return 1;

@@ -28,7 +28,8 @@ struct RunOptions {
   shell::GtkOptions gtk;                    // the desktop shell
   gateway::GatewaySettings gateway;         // the local AI gateway ("--gateway-port=N")
   std::optional<std::filesystem::path> pages_dir;
-  std::shared_ptr<platform::Platform> platform;  // null: the real services of this machine
+  // The platform services; assemble() fails without them, run() takes this machine's own.
+  std::shared_ptr<platform::Platform> platform;
   LaunchDelays launch_delays;
   BuiltinSettings builtins;
   // A quit (cmd_quit_app, SIGINT, SIGTERM) ends the process within this time: work still running

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "app/decode.hpp"
 #include "app/file_association.hpp"
 #include "app/launch_args.hpp"
 #include "app/setup_states.hpp"
@@ -88,10 +89,7 @@ fs::path shipped_ocr_helper(const fs::path& program) {
 Status on_setup(shell::App& app) {
   log::info("[Startup] 开始初始化应用...");
   auto platform = app.state<platform::Platform>();
-  if (!platform) {
-    platform = platform::linux_platform();
-    app.manage(platform);
-  }
+  if (!platform) return fail_text(missing_state_reason("Platform"));
   auto exe = platform->program->executable_path();
   const std::string program = exe ? exe->string() : std::string();
 

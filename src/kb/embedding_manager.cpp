@@ -12,7 +12,6 @@
 #include "kb/model_dir.hpp"
 #include "kb/model_files.hpp"
 #include "platform/cpu_topology.hpp"
-#include "platform/linux/gpu.hpp"
 
 namespace orbitane::kb {
 namespace fs = std::filesystem;
@@ -43,12 +42,7 @@ bool detect_gpu(const platform::GpuProbe& probe) {
   return false;
 }
 
-bool detect_gpu() { return detect_gpu(*platform::make_linux_gpu_probe()); }
-
-EmbeddingManager::EmbeddingManager() : EmbeddingManager(EmbeddingManagerOptions{}) {}
-
 EmbeddingManager::EmbeddingManager(EmbeddingManagerOptions options) : options_(std::move(options)) {
-  if (!options_.gpu) options_.gpu = platform::make_linux_gpu_probe();
   if (options_.intra_op_threads == 0) options_.intra_op_threads = platform::physical_core_count();
   options_.batch_size = std::max<std::size_t>(1, options_.batch_size);
 }
@@ -63,6 +57,7 @@ Status EmbeddingManager::load_model(std::string model_id) {
     return {};
   }
   std::string effective = model_id.empty() ? config_.model_name : model_id;
+  if (!options_.gpu) return fail_text("no GPU probe was given");
   bool gpu = detect_gpu(*options_.gpu);
   std::string device = gpu ? "GPU" : "CPU";
   log::outf("[EmbeddingManager] GPU detection result: {}, device_type = {}", gpu ? "Available" : "Not Available",

@@ -29,7 +29,7 @@ struct EmbeddingConfig {
 };
 
 struct EmbeddingManagerOptions {
-  std::shared_ptr<const platform::GpuProbe> gpu;  // null: the machine's probe
+  std::shared_ptr<const platform::GpuProbe> gpu;  // the platform's; null: every load fails
   std::filesystem::path local_model_dir;          // empty: kb::local_model_dir() at each load
   std::filesystem::path hub_cache_dir;            // empty: the data root's model cache
   // Used when neither a mirror nor HF_ENDPOINT is set; empty: catalogue loads then need a mirror.
@@ -49,11 +49,9 @@ inline constexpr std::string_view kPublicHubEndpoint = "https://huggingface.co";
 // GPU execution provider to use it (this build has none, so the answer is no). Writes the
 // "[GPU Detection]" line of its answer.
 bool detect_gpu(const platform::GpuProbe& probe);
-bool detect_gpu();
 
 class EmbeddingManager {
  public:
-  EmbeddingManager();
   explicit EmbeddingManager(EmbeddingManagerOptions options);
   ~EmbeddingManager();
   EmbeddingManager(const EmbeddingManager&) = delete;

@@ -25,7 +25,9 @@ bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto a = assemble(quiet_options(data_.path()));
+    RunOptions o = quiet_options(data_.path());
+    o.platform = platform::sim_platform();
+    auto a = assemble(o);
     ASSERT_TRUE(a) << a.error();
     app_ = std::move(*a);
     engine_ = std::make_shared<engines::ManagedEngineState>();
@@ -90,6 +92,14 @@ TEST_F(Lifecycle, PoisonedSlotLeavesTheChildAlone) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// Only the program itself takes the machine's own services: an assembly without any is refused.
+TEST(Assembly, WithoutPlatformServicesIsRefused) {
+  test::TempDir data;
+  auto app = assemble(quiet_options(data.path()));
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "no platform services were given");
+}
+
 TEST(Assembly, PluginsInTheirFixedOrder) {
   std::vector<std::string> kinds;
   for (const auto& p : plugin_registrations()) kinds.push_back(p.kind);
@@ -104,7 +114,9 @@ TEST(Assembly, PluginsInTheirFixedOrder) {
 
 TEST(Assembly, ContextDeclaresHiddenMainAndTrayWindows) {
   test::TempDir data;
-  auto app = assemble(quiet_options(data.path()));
+  RunOptions o = quiet_options(data.path());
+  o.platform = platform::sim_platform();
+  auto app = assemble(o);
   ASSERT_TRUE(app);
   const auto& c = (*app)->config();
   EXPECT_EQ(c.identifier, "com.korv.orbitane");

@@ -223,6 +223,16 @@ TEST_F(EmbeddingManagerTest, TheModelsTableSizeBoundsTheTokenizersIds) {
   EXPECT_NE(r.error().find("is outside the vocabulary of 20 ids"), std::string::npos) << r.error();
 }
 
+// The probe comes from the platform: a manager made without one never reaches the machine's own.
+TEST_F(EmbeddingManagerTest, WithoutAGpuProbeEveryLoadFails) {
+  fill_local();
+  EmbeddingManager m({.local_model_dir = local, .hub_cache_dir = cache});
+  auto r = m.load_model("BAAI/bge-m3");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no GPU probe was given");
+  EXPECT_FALSE(m.is_model_loaded());
+}
+
 // Only ONNX Runtime's CPU provider is registered, so a GPU driver alone never makes the device "GPU".
 TEST_F(EmbeddingManagerTest, DeviceTypeIsAFreshDetectionAndNeverClaimsAnUnusedGpu) {
   gpu->set_present(true);

@@ -14,6 +14,7 @@
 #include "kb/state.hpp"
 #include "kite/packages.hpp"
 #include "kite/places.hpp"
+#include "platform/sim/gpu.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::kite::test {
@@ -56,7 +57,7 @@ class KiteTest : public ::testing::Test {
   KiteTest() {
     fs::create_directories(desktop());
     fs::create_directories(temp());
-    kb_.embedding_manager = std::make_shared<kb::EmbeddingManager>();
+    kb_.embedding_manager = std::make_shared<kb::EmbeddingManager>(kb::EmbeddingManagerOptions{.gpu = std::make_shared<platform::SimGpuProbe>(false)});
   }
   fs::path desktop() const { return root_ / "Desktop"; }
   fs::path temp() const { return root_ / "tmp"; }

@@ -341,5 +341,14 @@ TEST_F(GtkBackendTest, TheCloseButtonAsksAPageThatTakesCloseRequests) {
   EXPECT_EQ(run_->app().window("closing"), nullptr);
 }
 
+// The monitors come from the platform: a backend given none does not start (and opens no display).
+TEST(GtkBackendStart, WithoutMonitorsItFails) {
+  AppBuilder b;
+  b.backend(std::make_unique<GtkBackend>(GtkOptions{.display = ":65000"}));
+  auto app = b.build(config());
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "no monitor service was given");
+}
+
 }  // namespace
 }  // namespace orbitane::shell

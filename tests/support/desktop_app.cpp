@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/linux/gtk_thread.hpp"
+#include "platform/linux/x11_desktop.hpp"
 #include "support/timing.hpp"
 
 namespace orbitane::test {
@@ -122,6 +123,7 @@ RunningDesktopApp::RunningDesktopApp(Make make) : run_(std::make_shared<DesktopR
   options.handle_signals = false;
   options.keep_emitted = true;
   options.display = desktop_shell_session()->display();
+  options.monitors = platform::make_linux_monitors(platform::x11_display({options.display}));
   options.website_data_dir = desktop_shell_session()->dir() / ("webview-" + std::to_string(++serial));
   auto started = std::make_shared<std::promise<bool>>();
   auto ready = started->get_future();

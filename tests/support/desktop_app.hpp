@@ -36,7 +36,8 @@ class RunningDesktopApp {
  public:
   // Builds the app on the GTK thread with `make` (which gets the backend options to use: quiet,
   // website data in a folder of its own) and runs it; returns once setup has run. `make` returns
-  // the built application or its error; error() then says it.
+  // the built application or its error; error() then says it. The options carry the monitors of
+  // the test desktop.
   using Make = std::function<Result<std::unique_ptr<shell::App>>(shell::GtkOptions)>;
   explicit RunningDesktopApp(Make make);
   ~RunningDesktopApp();  // exits the app and waits for its loop to end

@@ -19,7 +19,6 @@
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/secret.hpp"
-#include "platform/linux/x11_desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -29,7 +28,6 @@ namespace fs = std::filesystem;
 
 struct GtkBackend::Context {
   WebKitWebContext* web = nullptr;
-  std::shared_ptr<platform::Monitors> monitors;
   std::vector<guint> signal_sources;
   bool stop_requested = false;  // under loop_mu_
 };
@@ -167,6 +165,7 @@ bool GtkBackend::display_available(const std::string& display) {
 }
 
 Status GtkBackend::start(App& app) {
+  if (!options_.monitors) return fail_text("no monitor service was given");
   app_ = &app;
   // Once per process: GTK keeps its display until the process ends.
   static std::once_flag gtk_once;
@@ -182,7 +181,6 @@ Status GtkBackend::start(App& app) {
     gdk_display_manager_set_default_display(gdk_display_manager_get(), d);
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail_text("cannot open the display");
-  ctx_->monitors = platform::make_linux_monitors(platform::x11_display({options_.display}));
 
   fs::path data_dir = options_.website_data_dir.empty() ? app.app_data_dir() / "webview" : options_.website_data_dir;
   std::error_code ec;
@@ -370,7 +368,7 @@ bool GtkBackend::is_own_origin(std::string_view origin) const { return origin ==
 // The desktop's monitors as the rest of the program sees them (RandR monitors, scale from the
 // desktop's resolution), the primary one first.
 Result<std::vector<MonitorInfo>> GtkBackend::monitors() const {
-  auto list = ctx_->monitors->list();
+  auto list = options_.monitors->list();
   if (!list) return fail_text(list.error());
   std::vector<MonitorInfo> out;
   for (const auto& m : *list) {

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/monitors.hpp"
 #include "shell/backend.hpp"
 
 namespace orbitane::shell {
@@ -50,6 +51,8 @@ struct GtkOptions {
   // or the refusal text; unset: every asset request is refused.
   std::function<Result<std::filesystem::path>(std::string_view label, std::string_view path)> asset_access;
   bool keep_emitted = false;  // keep every emitted event for emitted() (tests)
+  // The monitors of `display` (the platform's); start() fails without them.
+  std::shared_ptr<platform::Monitors> monitors;
 };
 
 class GtkShellWindow;
