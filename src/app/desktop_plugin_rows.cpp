@@ -26,7 +26,7 @@ constexpr auto label = optional(text("label"));
 
 // Window operations answering nothing.
 #define ORBITANE_WINDOW_ACTION(KEY, CALL)                                                             \
-  cmd("plugin:window|" KEY, Runs::on_loop, 9).args(app, label).body([](Ctx& c, shell::App& a, Label l) -> Status { \
+  cmd(KEY, Runs::on_loop, 9).args(app, label).body([](Ctx& c, shell::App& a, Label l) -> Status { \
     auto w = wp::target(a, c.window_label, l);                                                        \
     if (!w) return fail_text(w.error());                                                              \
     return (*w)->CALL;                                                                                \
@@ -34,7 +34,7 @@ constexpr auto label = optional(text("label"));
 
 // Window queries answering a JSON value.
 #define ORBITANE_WINDOW_QUERY(KEY, ...)                                                                 \
-  cmd("plugin:window|" KEY, Runs::on_loop, 9).args(app, label).body([](Ctx& c, shell::App& a, Label l) -> Result<Json> { \
+  cmd(KEY, Runs::on_loop, 9).args(app, label).body([](Ctx& c, shell::App& a, Label l) -> Result<Json> { \
     auto w = wp::target(a, c.window_label, l);                                                          \
     if (!w) return fail_text(w.error());                                                                \
     shell::Window& win = **w;                                                                           \
@@ -46,15 +46,15 @@ constexpr auto kind = text("kind");
 
 // Menu and tray commands: the page's resources, the plug-in's state and the row's own arguments.
 #define ORBITANE_UNPAREN(...) __VA_ARGS__
-#define ORBITANE_RESOURCE_ROW(PREFIX, NS, STATE, KEY, ARGS, PARAMS, CALL)                           \
-  cmd(PREFIX KEY, Runs::on_loop, 9)                                                                 \
+#define ORBITANE_RESOURCE_ROW(NS, STATE, KEY, ARGS, PARAMS, CALL)                                   \
+  cmd(KEY, Runs::on_loop, 9)                                                                 \
       .args(app, state<pl::Resources>, state<NS::STATE>, ORBITANE_UNPAREN ARGS)                      \
       .body([](Ctx& c, shell::App& a, pl::Resources& res, NS::STATE& st, ORBITANE_UNPAREN PARAMS) {  \
         NS::Call call{a, res, st, std::string(c.window_label)};                                       \
         return CALL;                                                                                 \
       })
-#define ORBITANE_MENU_ROW(...) ORBITANE_RESOURCE_ROW("plugin:menu|", mp, Menus, __VA_ARGS__)
-#define ORBITANE_TRAY_ROW(...) ORBITANE_RESOURCE_ROW("plugin:tray|", tp, Trays, __VA_ARGS__)
+#define ORBITANE_MENU_ROW(...) ORBITANE_RESOURCE_ROW(mp, Menus, __VA_ARGS__)
+#define ORBITANE_TRAY_ROW(...) ORBITANE_RESOURCE_ROW(tp, Trays, __VA_ARGS__)
 
 constexpr CommandSpec kDesktopRows[] = {
     cmd("plugin:autostart|disable", Runs::task, 9).args(app).body([](Ctx&, shell::App& a) { return autostart_disable(a); }),
@@ -96,76 +96,76 @@ constexpr CommandSpec kDesktopRows[] = {
     cmd("plugin:global-shortcut|unregister_all", Runs::task, 9).args(app).body([](Ctx&, shell::App& a) {
       shortcuts(a).unregister_all();
     }),
-    ORBITANE_MENU_ROW("append", (rid, kind, any_json("items")), (std::uint32_t r, std::string k, Json items),
+    ORBITANE_MENU_ROW("plugin:menu|append", (rid, kind, any_json("items")), (std::uint32_t r, std::string k, Json items),
                       mp::add_items(call, r, k, items, std::nullopt)),
     cmd("plugin:menu|create_default", Runs::on_loop, 9)
         .args(app, state<pl::Resources>, state<mp::Menus>)
         .body([](Ctx& c, shell::App& a, pl::Resources& res, mp::Menus& m) {
           return mp::create_default(mp::Call{a, res, m, std::string(c.window_label)});
         }),
-    ORBITANE_MENU_ROW("get", (rid, kind, text("id")), (std::uint32_t r, std::string k, std::string id), mp::get(call, r, k, id)),
-    ORBITANE_MENU_ROW("insert", (rid, kind, any_json("items"), uint32("position")),
+    ORBITANE_MENU_ROW("plugin:menu|get", (rid, kind, text("id")), (std::uint32_t r, std::string k, std::string id), mp::get(call, r, k, id)),
+    ORBITANE_MENU_ROW("plugin:menu|insert", (rid, kind, any_json("items"), uint32("position")),
                       (std::uint32_t r, std::string k, Json items, std::uint32_t at), mp::add_items(call, r, k, items, at)),
-    ORBITANE_MENU_ROW("is_checked", (rid, kind), (std::uint32_t r, std::string k), mp::property(call, r, k, "checked")),
-    ORBITANE_MENU_ROW("is_enabled", (rid, kind), (std::uint32_t r, std::string k), mp::property(call, r, k, "enabled")),
-    ORBITANE_MENU_ROW("items", (rid, kind), (std::uint32_t r, std::string k), mp::items(call, r, k)),
-    ORBITANE_MENU_ROW("new", (kind, optional(any_json("options")), optional(any_json("handler"))),
+    ORBITANE_MENU_ROW("plugin:menu|is_checked", (rid, kind), (std::uint32_t r, std::string k), mp::property(call, r, k, "checked")),
+    ORBITANE_MENU_ROW("plugin:menu|is_enabled", (rid, kind), (std::uint32_t r, std::string k), mp::property(call, r, k, "enabled")),
+    ORBITANE_MENU_ROW("plugin:menu|items", (rid, kind), (std::uint32_t r, std::string k), mp::items(call, r, k)),
+    ORBITANE_MENU_ROW("plugin:menu|new", (kind, optional(any_json("options")), optional(any_json("handler"))),
                       (std::string k, std::optional<Json> o, std::optional<Json> h), mp::make(call, k, o.value_or(nullptr), h)),
-    ORBITANE_MENU_ROW("popup", (rid, kind, optional(text("window")), optional(any_json("at"))),
+    ORBITANE_MENU_ROW("plugin:menu|popup", (rid, kind, optional(text("window")), optional(any_json("at"))),
                       (std::uint32_t r, std::string k, Label w, std::optional<Json> at), mp::popup(call, r, k, w, at)),
-    ORBITANE_MENU_ROW("prepend", (rid, kind, any_json("items")), (std::uint32_t r, std::string k, Json items),
+    ORBITANE_MENU_ROW("plugin:menu|prepend", (rid, kind, any_json("items")), (std::uint32_t r, std::string k, Json items),
                       mp::add_items(call, r, k, items, 0)),
-    ORBITANE_MENU_ROW("remove", (rid, kind, any_json("item")), (std::uint32_t r, std::string k, Json item),
+    ORBITANE_MENU_ROW("plugin:menu|remove", (rid, kind, any_json("item")), (std::uint32_t r, std::string k, Json item),
                       mp::remove(call, r, k, item)),
-    ORBITANE_MENU_ROW("remove_at", (rid, kind, uint32("position")), (std::uint32_t r, std::string k, std::uint32_t at),
+    ORBITANE_MENU_ROW("plugin:menu|remove_at", (rid, kind, uint32("position")), (std::uint32_t r, std::string k, std::uint32_t at),
                       mp::remove_at(call, r, k, at)),
-    ORBITANE_MENU_ROW("set_accelerator", (rid, kind, optional(any_json("accelerator"))),
+    ORBITANE_MENU_ROW("plugin:menu|set_accelerator", (rid, kind, optional(any_json("accelerator"))),
                       (std::uint32_t r, std::string k, std::optional<Json> v),
                       mp::set_property(call, r, k, "accelerator", v.value_or(nullptr))),
-    ORBITANE_MENU_ROW("set_as_app_menu", (rid, kind), (std::uint32_t r, std::string k), mp::set_as_app_menu(call, r, k)),
+    ORBITANE_MENU_ROW("plugin:menu|set_as_app_menu", (rid, kind), (std::uint32_t r, std::string k), mp::set_as_app_menu(call, r, k)),
     // Menus of another desktop's menu bar: nothing to set here.
     cmd("plugin:menu|set_as_help_menu_for_nsapp", Runs::on_loop, 9).body([](Ctx&) { return Json(nullptr); }),
-    ORBITANE_MENU_ROW("set_as_window_menu", (rid, kind, optional(text("window"))), (std::uint32_t r, std::string k, Label w),
+    ORBITANE_MENU_ROW("plugin:menu|set_as_window_menu", (rid, kind, optional(text("window"))), (std::uint32_t r, std::string k, Label w),
                       mp::set_as_window_menu(call, r, k, w)),
     cmd("plugin:menu|set_as_windows_menu_for_nsapp", Runs::on_loop, 9).body([](Ctx&) { return Json(nullptr); }),
-    ORBITANE_MENU_ROW("set_checked", (rid, kind, boolean("checked")), (std::uint32_t r, std::string k, bool v),
+    ORBITANE_MENU_ROW("plugin:menu|set_checked", (rid, kind, boolean("checked")), (std::uint32_t r, std::string k, bool v),
                       mp::set_property(call, r, k, "checked", v)),
-    ORBITANE_MENU_ROW("set_enabled", (rid, kind, boolean("enabled")), (std::uint32_t r, std::string k, bool v),
+    ORBITANE_MENU_ROW("plugin:menu|set_enabled", (rid, kind, boolean("enabled")), (std::uint32_t r, std::string k, bool v),
                       mp::set_property(call, r, k, "enabled", v)),
-    ORBITANE_MENU_ROW("set_icon", (rid, kind, optional(any_json("icon"))), (std::uint32_t r, std::string k, std::optional<Json> v),
+    ORBITANE_MENU_ROW("plugin:menu|set_icon", (rid, kind, optional(any_json("icon"))), (std::uint32_t r, std::string k, std::optional<Json> v),
                       mp::set_property(call, r, k, "icon", v.value_or(nullptr))),
-    ORBITANE_MENU_ROW("set_text", (rid, kind, text("text")), (std::uint32_t r, std::string k, std::string v),
+    ORBITANE_MENU_ROW("plugin:menu|set_text", (rid, kind, text("text")), (std::uint32_t r, std::string k, std::string v),
                       mp::set_property(call, r, k, "text", v)),
-    ORBITANE_MENU_ROW("text", (rid, kind), (std::uint32_t r, std::string k), mp::property(call, r, k, "text")),
+    ORBITANE_MENU_ROW("plugin:menu|text", (rid, kind), (std::uint32_t r, std::string k), mp::property(call, r, k, "text")),
     cmd("plugin:notification|is_permission_granted", Runs::on_loop, 9).body([](Ctx&) { return true; }),
     cmd("plugin:notification|notify", Runs::task, 9)
         .args(app, any_json("options"))
         .body([](Ctx&, shell::App& a, Json options) { return notify(a, options); }),
     cmd("plugin:notification|permission_state", Runs::on_loop, 9).body([](Ctx&) { return std::string("granted"); }),
     cmd("plugin:notification|request_permission", Runs::on_loop, 9).body([](Ctx&) { return std::string("granted"); }),
-    ORBITANE_TRAY_ROW("get_by_id", (text("id")), (std::string id), Json(tp::get_by_id(call, id))),
-    ORBITANE_TRAY_ROW("new", (optional(any_json("options")), optional(any_json("handler"))),
+    ORBITANE_TRAY_ROW("plugin:tray|get_by_id", (text("id")), (std::string id), Json(tp::get_by_id(call, id))),
+    ORBITANE_TRAY_ROW("plugin:tray|new", (optional(any_json("options")), optional(any_json("handler"))),
                       (std::optional<Json> o, std::optional<Json> h), tp::make(call, o.value_or(nullptr), h)),
-    ORBITANE_TRAY_ROW("remove_by_id", (text("id")), (std::string id), tp::remove_by_id(call, id)),
-    ORBITANE_TRAY_ROW("set_icon", (rid, optional(any_json("icon"))), (std::uint32_t r, std::optional<Json> v),
+    ORBITANE_TRAY_ROW("plugin:tray|remove_by_id", (text("id")), (std::string id), tp::remove_by_id(call, id)),
+    ORBITANE_TRAY_ROW("plugin:tray|set_icon", (rid, optional(any_json("icon"))), (std::uint32_t r, std::optional<Json> v),
                       tp::set(call, r, "icon", v.value_or(nullptr))),
     // Template icons are another desktop's: nothing changes here.
-    ORBITANE_TRAY_ROW("set_icon_as_template", (rid, boolean("asTemplate")), (std::uint32_t r, bool),
+    ORBITANE_TRAY_ROW("plugin:tray|set_icon_as_template", (rid, boolean("asTemplate")), (std::uint32_t r, bool),
                       tp::exists(call, r)),
-    ORBITANE_TRAY_ROW("set_icon_with_as_template", (rid, optional(any_json("icon")), boolean("asTemplate")),
+    ORBITANE_TRAY_ROW("plugin:tray|set_icon_with_as_template", (rid, optional(any_json("icon")), boolean("asTemplate")),
                       (std::uint32_t r, std::optional<Json> v, bool), tp::set(call, r, "icon", v.value_or(nullptr))),
-    ORBITANE_TRAY_ROW("set_menu", (rid, optional(any_json("menu"))), (std::uint32_t r, std::optional<Json> v),
+    ORBITANE_TRAY_ROW("plugin:tray|set_menu", (rid, optional(any_json("menu"))), (std::uint32_t r, std::optional<Json> v),
                       tp::set(call, r, "menu", v.value_or(nullptr))),
-    ORBITANE_TRAY_ROW("set_show_menu_on_left_click", (rid, boolean("onLeft")), (std::uint32_t r, bool v),
+    ORBITANE_TRAY_ROW("plugin:tray|set_show_menu_on_left_click", (rid, boolean("onLeft")), (std::uint32_t r, bool v),
                       tp::set(call, r, "menu_on_left_click", v)),
     // The icon's pixels go over the bus: no icon files are written anywhere.
-    ORBITANE_TRAY_ROW("set_temp_dir_path", (rid, optional(text("path"))), (std::uint32_t r, std::optional<std::string>),
+    ORBITANE_TRAY_ROW("plugin:tray|set_temp_dir_path", (rid, optional(text("path"))), (std::uint32_t r, std::optional<std::string>),
                       tp::exists(call, r)),
-    ORBITANE_TRAY_ROW("set_title", (rid, optional(any_json("title"))), (std::uint32_t r, std::optional<Json> v),
+    ORBITANE_TRAY_ROW("plugin:tray|set_title", (rid, optional(any_json("title"))), (std::uint32_t r, std::optional<Json> v),
                       tp::set(call, r, "title", v.value_or(nullptr))),
-    ORBITANE_TRAY_ROW("set_tooltip", (rid, optional(any_json("tooltip"))), (std::uint32_t r, std::optional<Json> v),
+    ORBITANE_TRAY_ROW("plugin:tray|set_tooltip", (rid, optional(any_json("tooltip"))), (std::uint32_t r, std::optional<Json> v),
                       tp::set(call, r, "tooltip", v.value_or(nullptr))),
-    ORBITANE_TRAY_ROW("set_visible", (rid, boolean("visible")), (std::uint32_t r, bool v), tp::set(call, r, "visible", v)),
+    ORBITANE_TRAY_ROW("plugin:tray|set_visible", (rid, boolean("visible")), (std::uint32_t r, bool v), tp::set(call, r, "visible", v)),
     cmd("plugin:webview|create_webview_window", Runs::on_loop, 9)
         .args(app, any_json("options"))
         .body([](Ctx&, shell::App& a, Json options) { return wp::create_webview_window(a, std::move(options)); }),
@@ -188,32 +188,32 @@ constexpr CommandSpec kDesktopRows[] = {
       if (a.close_requested((*w)->label())) return {};
       return (*w)->close();
     }),
-    ORBITANE_WINDOW_QUERY("current_monitor", auto m = win.current_monitor(); if (!m) return fail_text(m.error());
+    ORBITANE_WINDOW_QUERY("plugin:window|current_monitor", auto m = win.current_monitor(); if (!m) return fail_text(m.error());
                           return *m ? wp::monitor_json(**m) : Json(nullptr);),
-    ORBITANE_WINDOW_ACTION("destroy", close()),
+    ORBITANE_WINDOW_ACTION("plugin:window|destroy", close()),
     cmd("plugin:window|get_all_windows", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) {
       return Json(a.window_labels());
     }),
-    ORBITANE_WINDOW_ACTION("hide", hide()),
-    ORBITANE_WINDOW_QUERY("inner_size", auto s = win.inner_size(); if (!s) return fail_text(s.error());
+    ORBITANE_WINDOW_ACTION("plugin:window|hide", hide()),
+    ORBITANE_WINDOW_QUERY("plugin:window|inner_size", auto s = win.inner_size(); if (!s) return fail_text(s.error());
                           return Json{{"width", s->width}, {"height", s->height}};),
-    ORBITANE_WINDOW_QUERY("is_focused", auto v = win.is_focused(); if (!v) return fail_text(v.error()); return Json(*v);),
-    ORBITANE_WINDOW_QUERY("is_minimized", auto v = win.is_minimized(); if (!v) return fail_text(v.error());
+    ORBITANE_WINDOW_QUERY("plugin:window|is_focused", auto v = win.is_focused(); if (!v) return fail_text(v.error()); return Json(*v);),
+    ORBITANE_WINDOW_QUERY("plugin:window|is_minimized", auto v = win.is_minimized(); if (!v) return fail_text(v.error());
                           return Json(*v);),
-    ORBITANE_WINDOW_QUERY("is_visible", auto v = win.is_visible(); if (!v) return fail_text(v.error()); return Json(*v);),
-    ORBITANE_WINDOW_ACTION("minimize", minimize()),
-    ORBITANE_WINDOW_QUERY("outer_position", auto p = win.outer_position(); if (!p) return fail_text(p.error());
+    ORBITANE_WINDOW_QUERY("plugin:window|is_visible", auto v = win.is_visible(); if (!v) return fail_text(v.error()); return Json(*v);),
+    ORBITANE_WINDOW_ACTION("plugin:window|minimize", minimize()),
+    ORBITANE_WINDOW_QUERY("plugin:window|outer_position", auto p = win.outer_position(); if (!p) return fail_text(p.error());
                           return Json{{"x", p->x}, {"y", p->y}};),
-    ORBITANE_WINDOW_QUERY("outer_size", auto s = win.outer_size(); if (!s) return fail_text(s.error());
+    ORBITANE_WINDOW_QUERY("plugin:window|outer_size", auto s = win.outer_size(); if (!s) return fail_text(s.error());
                           return Json{{"width", s->width}, {"height", s->height}};),
     cmd("plugin:window|primary_monitor", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) -> Result<Json> {
       auto ms = a.backend().monitors();
       if (!ms) return fail_text(ms.error());
       return ms->empty() ? Json(nullptr) : wp::monitor_json(ms->front());
     }),
-    ORBITANE_WINDOW_QUERY("scale_factor", auto v = win.scale_factor(); if (!v) return fail_text(v.error());
+    ORBITANE_WINDOW_QUERY("plugin:window|scale_factor", auto v = win.scale_factor(); if (!v) return fail_text(v.error());
                           return Json(*v);),
-    ORBITANE_WINDOW_ACTION("set_focus", set_focus()),
+    ORBITANE_WINDOW_ACTION("plugin:window|set_focus", set_focus()),
     cmd("plugin:window|set_position", Runs::on_loop, 9)
         .args(app, label, any_json("value"))
         .body([](Ctx& c, shell::App& a, Label l, Json value) -> Status {
@@ -248,12 +248,12 @@ constexpr CommandSpec kDesktopRows[] = {
             return fail("invalid theme {}: \"light\", \"dark\" or null", to_compact(Json(*theme)));
           return (*w)->set_theme(std::move(theme));
         }),
-    ORBITANE_WINDOW_ACTION("show", show()),
-    ORBITANE_WINDOW_ACTION("start_dragging", start_dragging()),
-    ORBITANE_WINDOW_QUERY("theme", auto t = win.theme(); if (!t) return fail_text(t.error());
+    ORBITANE_WINDOW_ACTION("plugin:window|show", show()),
+    ORBITANE_WINDOW_ACTION("plugin:window|start_dragging", start_dragging()),
+    ORBITANE_WINDOW_QUERY("plugin:window|theme", auto t = win.theme(); if (!t) return fail_text(t.error());
                           return *t ? Json(**t) : Json(nullptr);),
-    ORBITANE_WINDOW_QUERY("title", return Json(win.config().title);),
-    ORBITANE_WINDOW_ACTION("unminimize", unminimize()),
+    ORBITANE_WINDOW_QUERY("plugin:window|title", return Json(win.config().title);),
+    ORBITANE_WINDOW_ACTION("plugin:window|unminimize", unminimize()),
 };
 #undef ORBITANE_WINDOW_ACTION
 #undef ORBITANE_MENU_ROW
