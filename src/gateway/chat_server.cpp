@@ -13,6 +13,7 @@
 #include "gateway/origin.hpp"
 #include "gateway/routes.hpp"
 #include "gateway/upstream.hpp"
+#include "gateway/workers.hpp"
 #include "shell/assets.hpp"
 
 namespace orbitane::gateway {
@@ -26,7 +27,7 @@ enum class Access {
 };
 
 // Where a route runs: at once on the server's thread (it only copies or replaces a record), or
-// on a thread of its own (it waits on the database, the model or a provider).
+// on a worker of its own (it waits on the database, the model or a provider).
 enum class Runs { inline_, own_thread };
 
 struct RouteInfo {
@@ -216,7 +217,7 @@ class Router {
       if (stopping_) return ex->respond(text_answer(503, "Service Unavailable"));
       ++jobs_;
     }
-    bool started = state_->runtime->spawn_long([this, route, ex] {
+    bool started = workers_.run([this, route, ex] {
       run(*route, ex);
       job_ended();
     });
@@ -232,6 +233,8 @@ class Router {
     stopping_ = true;
     for (auto* t : live_) t->cancel();
     idle_.wait(lk, [this] { return jobs_ == 0; });
+    lk.unlock();
+    workers_.stop();
   }
 
  private:
@@ -323,6 +326,7 @@ class Router {
   std::set<CancelToken*> live_;
   unsigned jobs_ = 0;
   bool stopping_ = false;
+  Workers workers_;
 };
 
 namespace {
