@@ -734,6 +734,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t queued_ = 0;
   std::size_t max_backlog_ = srv_->limits.max_stream_backlog;
   bool stream_closed_ = false;
+  bool pump_queued_ = false;  // a pump for streamed pieces is posted and has not run yet
   std::function<void()> on_end_;
 };
 
@@ -897,6 +898,7 @@ bool Connection::push_chunk(std::string bytes) {
   std::string frame = fmt::format("{:x}\r\n", bytes.size());
   frame += bytes;
   frame += "\r\n";
+  bool wake = false;
   {
     std::lock_guard lk(stream_mu_);
     if (stream_closed_) return false;
@@ -908,8 +910,19 @@ bool Connection::push_chunk(std::string bytes) {
       queued_ += frame.size();
       frames_.push_back(std::move(frame));
     }
+    // One pump on its way takes every piece queued until it runs.
+    wake = !pump_queued_;
+    pump_queued_ = true;
   }
-  asio::post(strand_, [self = shared_from_this()] { self->pump(); });
+  if (wake) {
+    asio::post(strand_, [self = shared_from_this()] {
+      {
+        std::lock_guard lk(self->stream_mu_);
+        self->pump_queued_ = false;
+      }
+      self->pump();
+    });
+  }
   return !stream_closed();
 }
 
