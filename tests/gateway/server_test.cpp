@@ -332,11 +332,12 @@ TEST(GatewayServer, BoundedBodiesHeldAtOnce) {
   s.max_bodies = 2;
   s.body_limit = 64 * 1024;
   GatewayFixture g(s);
-  // Two clients that send most of a body and then nothing hold what two bodies may.
-  const std::string body = R"({"custom_root":")" + std::string(s.body_limit - 20, 'a') + R"("})";
+  // Two clients that send most of a body and then nothing hold three quarters of what the bodies
+  // may hold together.
+  const std::string body = R"({"custom_root":")" + std::string(48 * 1024, 'a') + R"("})";
   std::string head = "POST /api/config/set_root HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                      "X-Orbitane-Gateway-Key: " + kAppKey + "\r\nContent-Length: " + std::to_string(body.size()) +
-                     "\r\n\r\n" + body.substr(0, body.size() - 2048);
+                     "\r\n\r\n" + body.substr(0, body.size() - 1024);
   std::vector<int> slow;
   for (int i = 0; i < 2; ++i) {
     int fd = test::connect_loopback(g.port());
@@ -345,7 +346,7 @@ TEST(GatewayServer, BoundedBodiesHeldAtOnce) {
     slow.push_back(fd);
   }
   // Once both are held, a third body is refused rather than read.
-  const std::string third = R"({"custom_root":"/third)" + std::string(16 * 1024, 'b') + R"("})";
+  const std::string third = R"({"custom_root":"/third)" + std::string(40 * 1024, 'b') + R"("})";
   int status = 0;
   std::string answer;
   for (int i = 0; i < 500 && status != 503; ++i) {
