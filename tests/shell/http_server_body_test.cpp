@@ -61,9 +61,11 @@ TEST(HttpServerBody, StreamedBodiesEndProperlyCutOffOrWithTheirClient) {
         auto sink = ex->stream_body(head, [&] {
           if (!ended_once.exchange(true)) ended_promise.set_value();
         });
+        {
+          std::lock_guard lk(mu);
+          held = sink;
+        }
         sink->write("first");
-        std::lock_guard lk(mu);
-        held = sink;
         return;
       }
       auto sink = ex->stream_body(head, [] {});
