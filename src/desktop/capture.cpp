@@ -232,6 +232,7 @@ Result<ScreenshotResult> capture_region(platform::Platform& p, const DesktopSett
   RgbaImage crop;
   crop.width = cw;
   crop.height = ch;
+  crop.order = img->order;
   crop.pixels.resize(std::size_t{cw} * ch * 4);
   for (std::uint32_t r = 0; r < ch; ++r) {
     const std::uint8_t* src = img->pixels.data() + ((static_cast<std::size_t>(oy) + r) * img->width + ox) * 4;

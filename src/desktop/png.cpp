@@ -26,6 +26,9 @@ void on_error(png_structp png, png_const_charp msg) {
 
 void on_warning(png_structp, png_const_charp) {}
 
+// A row in the display's order becomes RGBA in libpng's copy of it, on its way to the filter.
+void bgrx_row(png_structp, png_row_infop row, png_bytep data) { platform::bgrx_to_rgba(data, data, row->width); }
+
 // Kept apart from anything with a destructor: longjmp skips destructors.
 bool encode(png_structp png, png_infop info, std::FILE* file, const platform::RgbaImage& img, int level,
             const png_bytep* rows) {
@@ -37,6 +40,7 @@ bool encode(png_structp png, png_infop info, std::FILE* file, const platform::Rg
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (img.order == platform::PixelOrder::bgrx) png_set_write_user_transform_fn(png, bgrx_row);
   png_write_info(png, info);
   png_write_image(png, const_cast<png_bytepp>(rows));
   png_write_end(png, nullptr);

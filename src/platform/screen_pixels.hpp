@@ -47,12 +47,25 @@ class PixelBytes {
   std::shared_ptr<void> owner_;
 };
 
-// 8-bit RGBA, rows top to bottom without padding: pixel (x, y) starts at (y * width + x) * 4.
+// The order of the four bytes of a pixel.
+enum class PixelOrder : std::uint8_t {
+  rgba,  // red, green, blue, alpha
+  bgrx,  // blue, green, red and a byte that means nothing: the pixel is opaque (a display's own)
+};
+
+// 8-bit pixels of four bytes, RGBA unless `order` says otherwise; rows top to bottom without
+// padding: pixel (x, y) starts at (y * width + x) * 4.
 struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelBytes pixels;
+  PixelOrder order = PixelOrder::rgba;
 };
+
+// `n` BGRX pixels at `src` as opaque RGBA at `dst` (which may be `src`).
+void bgrx_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t n);
+// Makes the image RGBA, converting it where it lies when it is in another order.
+void to_rgba(RgbaImage& image);
 
 class ScreenPixels {
  public:
@@ -63,9 +76,11 @@ class ScreenPixels {
 
   // The pixels of the virtual-desktop rectangle (x, y, width, height) as they are on screen now
   // (whatever window lies on top). The image always has the rectangle's size: parts outside every
-  // screen come back as transparent black (0, 0, 0, 0); pixels on screen are opaque. A zero width
-  // or height gives an empty image. Error: the desktop cannot be reached or refuses the read.
-  // Safe to call from several threads at once; the caller owns the image.
+  // screen come back as transparent black (0, 0, 0, 0); pixels on screen are opaque. A rectangle
+  // wholly on screen may come in the display's own order (BGRX), untouched, which saves a pass
+  // over the picture for a reader that takes that order (to_rgba() for one that does not). A zero
+  // width or height gives an empty image. Error: the desktop cannot be reached or refuses the
+  // read. Safe to call from several threads at once; the caller owns the image.
   virtual Result<RgbaImage> capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) = 0;
 };
 

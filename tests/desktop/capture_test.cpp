@@ -363,6 +363,34 @@ TEST_F(Capture, ConcurrentSavesKeepEveryFile) {
   }
 }
 
+// A capture in the display's order (blue, green, red, a byte of no meaning) is saved as the
+// opaque RGBA picture it stands for, and is left as it was.
+TEST(Png, APictureInTheDisplaysOrderIsSavedAsItsRgbaForm) {
+  test::TempDir dir;
+  const std::vector<std::uint8_t> bytes = {0x10, 0x20, 0x30, 0x00, 0xFF, 0x00, 0x00, 0x7F, 0x01, 0x02, 0x03, 0xFF,
+                                           0x00, 0x00, 0xFF, 0x12, 0xAA, 0xBB, 0xCC, 0x00, 0x00, 0x00, 0x00, 0x00};
+  platform::RgbaImage bgrx{3, 2, platform::PixelBytes(bytes.size()), platform::PixelOrder::bgrx};
+  std::copy(bytes.begin(), bytes.end(), bgrx.pixels.begin());
+  platform::RgbaImage rgba = bgrx;
+  platform::to_rgba(rgba);
+  EXPECT_EQ(rgba.order, platform::PixelOrder::rgba);
+  EXPECT_EQ(std::vector<std::uint8_t>(rgba.pixels.begin(), rgba.pixels.end()),
+            (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x03, 0x02, 0x01, 0xFF,
+                                       0xFF, 0x00, 0x00, 0xFF, 0xCC, 0xBB, 0xAA, 0xFF, 0x00, 0x00, 0x00, 0xFF}));
+  auto a = save_screenshot(bgrx, dir.path(), "a_", "save: ", 6);
+  auto b = save_screenshot(rgba, dir.path(), "b_", "save: ", 6);
+  ASSERT_TRUE(a && b);
+  auto file = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(file(*a), file(*b));
+  auto back = read_png(*a);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pixels, rgba.pixels);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), bgrx.pixels.begin()));
+}
+
 TEST(ScreenshotFolder, InvalidUtf8PathIsRefused) {
   test::TempDir tmp;
   fs::path root = tmp.path() / "r\xFFoot";

@@ -154,6 +154,9 @@ TEST_F(X11Desktop, CapturesTheProbesPixelsAtItsPlace) {
   ASSERT_EQ(img->width, area->width);
   ASSERT_EQ(img->height, area->height);
   ASSERT_EQ(img->pixels.size(), std::size_t{area->width} * area->height * 4);
+  // Wholly on screen: as the display keeps it, for a reader that takes that order.
+  EXPECT_EQ(img->order, PixelOrder::bgrx);
+  to_rgba(*img);
   int wrong = 0;
   for (std::uint32_t y = 0; y < img->height; ++y) {
     for (std::uint32_t x = 0; x < img->width; ++x) {
@@ -168,6 +171,7 @@ TEST_F(X11Desktop, CapturesTheProbesPixelsAtItsPlace) {
   auto edge = pixels_->capture(-10, -5, 20, 10);
   ASSERT_TRUE(edge);
   ASSERT_EQ(edge->width, 20u);
+  EXPECT_EQ(edge->order, PixelOrder::rgba);
   EXPECT_EQ(edge->pixels[3], 0);                       // (-10, -5)
   EXPECT_EQ(edge->pixels[((5 * 20) + 10) * 4 + 3], 0xFF);  // (0, 0)
   auto none = pixels_->capture(100, 100, 0, 50);

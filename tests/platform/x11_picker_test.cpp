@@ -162,7 +162,8 @@ TEST_F(X11Picker, OverlayLetsInputThroughAndShowsAnOutline) {
   // An outline: violet along the edges, the window beneath inside.
   auto edge = pixels_->capture(r.x + 1, r.y + r.height / 2, 1, 1);
   ASSERT_TRUE(edge) << edge.error();
-  auto px = [](const RgbaImage& i) {
+  auto px = [](RgbaImage i) {
+    to_rgba(i);
     const std::uint8_t* b = i.pixels.data();
     return (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
   };
@@ -221,6 +222,7 @@ TEST_F(X11Picker, WithACompositorTheOpacityIsTheCompositors) {
   EXPECT_EQ((*overlay)->alpha(), 60);
   auto inside = pixels_->capture(r.x + r.width / 2, r.y + r.height / 2, 1, 1);
   ASSERT_TRUE(inside) << inside.error();
+  to_rgba(*inside);
   const std::uint8_t* px = inside->pixels.data();
   EXPECT_EQ((std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2], kPickerOverlayRgb);
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "platform/linux/x11_display.hpp"
 
@@ -17,21 +16,6 @@ using Buffer = x11::Connection::ShmBuffer;
 
 constexpr std::size_t kIdleBuffersKept = 2;
 constexpr std::uint32_t kStrips = 16;
-// Threads that convert a large capture: together they keep up with the server's copy.
-constexpr std::size_t kConverters = 4;
-
-// 32-bit pixels with blue in the low byte (what every common X server uses for depth 24 and 32)
-// become RGBA in memory; the pad byte of a depth-24 pixel is not alpha, so alpha is set opaque.
-// Written as whole words so that the compiler turns the loop into vector code.
-#pragma GCC push_options
-#pragma GCC optimize("tree-vectorize")
-void bgrx_to_rgba(const std::uint32_t* src, std::uint32_t* dst, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t p = src[i];
-    dst[i] = (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16) | 0xFF000000u;
-  }
-}
-#pragma GCC pop_options
 
 bool bgrx_layout(const x11::Connection& x) {
   return x.bits_per_pixel == 32 && x.red_mask == 0xFF0000u && x.green_mask == 0xFF00u && x.blue_mask == 0xFFu;
@@ -109,10 +93,24 @@ struct Target {
   std::size_t stride;    // bytes from one row to the next there
 };
 
-// Reads the on-screen rectangle through a shared buffer and writes it as RGBA to `out`. The
-// rectangle is asked for in strips, all at once: while the server fills the next strip, the last
-// one is converted. A large one is converted by several threads, as one cannot keep up with the
-// server.
+// Reads the on-screen rectangle into the shared buffer as the display keeps it (BGRX), in one
+// request.
+Status read_shared(x11::Connection& x, const Buffer& buf, std::int16_t sx, std::int16_t sy, std::uint16_t w,
+                   std::uint16_t h) {
+  xcb_generic_error_t* err = nullptr;
+  Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+      x.c, xcb_shm_get_image(x.c, x.root, sx, sy, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buf.seg, 0), &err));
+  if (err) {
+    std::string why = x11::error_text(*err);
+    std::free(err);
+    return fail("the display refused to give its pixels: {}", why);
+  }
+  if (!r) return fail_text("the display connection broke");
+  return {};
+}
+
+// The same, written as RGBA to `out`. The rectangle is asked for in strips, all at once: while the
+// server fills the next strip, the last one is converted.
 Status read_shared(x11::Connection& x, const Buffer& buf, std::int16_t sx, std::int16_t sy, std::uint16_t w,
                    std::uint16_t h, Target out) {
   std::size_t row = std::size_t{w} * 4;
@@ -125,44 +123,26 @@ Status read_shared(x11::Connection& x, const Buffer& buf, std::int16_t sx, std::
                         r0);
   }
   xcb_flush(x.c);
-  // Takes the replies of every `step`-th strip from `first` on (every one, also after a failure)
-  // and converts those strips.
-  auto take = [&](std::size_t first, std::size_t step) -> Status {
-    Status result;
-    for (std::size_t i = first; i < strips.size(); i += step) {
-      xcb_generic_error_t* err = nullptr;
-      Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(x.c, strips[i].first, &err));
-      if (err) {
-        if (result) result = fail("the display refused to give its pixels: {}", x11::error_text(*err));
-        std::free(err);
-        continue;
-      }
-      if (!r) {
-        if (result) result = fail_text("the display connection broke");
-        continue;
-      }
-      if (!result) continue;
-      std::uint32_t r0 = strips[i].second;
-      std::uint32_t n = std::min<std::uint32_t>(per, h - r0);
-      const auto* base = static_cast<const std::uint8_t*>(buf.addr) + r0 * row;
-      for (std::uint32_t k = 0; k < n; ++k) {
-        bgrx_to_rgba(reinterpret_cast<const std::uint32_t*>(base + k * row),
-                     reinterpret_cast<std::uint32_t*>(out.pixels + (r0 + k) * out.stride), w);
-      }
+  // Every reply is taken, also after a failure.
+  Status result;
+  for (const auto& [cookie, r0] : strips) {
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(x.c, cookie, &err));
+    if (err) {
+      if (result) result = fail("the display refused to give its pixels: {}", x11::error_text(*err));
+      std::free(err);
+      continue;
     }
-    return result;
-  };
-  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kConverters);
-  if (strips.size() < 2 * threads || row * h < (4u << 20)) return take(0, 1);
-  std::vector<Status> results(threads);
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back([&, t] { results[t] = take(t, threads); });
-  results[0] = take(0, threads);
-  for (auto& th : helpers) th.join();
-  for (auto& r : results) {
-    if (!r) return r;
+    if (!r) {
+      if (result) result = fail_text("the display connection broke");
+      continue;
+    }
+    if (!result) continue;
+    std::uint32_t n = std::min<std::uint32_t>(per, h - r0);
+    const auto* base = static_cast<const std::uint8_t*>(buf.addr) + r0 * row;
+    for (std::uint32_t k = 0; k < n; ++k) bgrx_to_rgba(base + k * row, out.pixels + (r0 + k) * out.stride, w);
   }
-  return {};
+  return result;
 }
 
 // The same over the connection itself, for a display without shared memory: strips that fit one
@@ -187,8 +167,7 @@ Status read_sent(x11::Connection& x, std::int16_t sx, std::int16_t sy, std::uint
     }
     const std::uint8_t* data = xcb_get_image_data(img.get());
     for (std::uint32_t k = 0; k < n; ++k) {
-      bgrx_to_rgba(reinterpret_cast<const std::uint32_t*>(data + k * row),
-                   reinterpret_cast<std::uint32_t*>(out.pixels + (r0 + k) * out.stride), w);
+      bgrx_to_rgba(data + k * row, out.pixels + (r0 + k) * out.stride, w);
     }
   }
   return {};
@@ -227,10 +206,10 @@ class X11ScreenPixels final : public ScreenPixels {
       auto buf = take_buffer(*conn, std::size_t{w} * h * 4);
       if (buf) {
         if (whole) {
-          // The picture stays in the shared buffer, converted where it lies.
-          auto* data = static_cast<std::uint8_t*>((*buf)->addr);
-          if (auto st = read_shared(x, **buf, sx, sy, w, h, {data, stride}); !st) return fail_text(st.error());
-          out.pixels = PixelBytes(data, bytes, *buf);
+          // The picture stays in the shared buffer, in the display's order.
+          if (auto st = read_shared(x, **buf, sx, sy, w, h); !st) return fail_text(st.error());
+          out.pixels = PixelBytes(static_cast<std::uint8_t*>((*buf)->addr), bytes, *buf);
+          out.order = PixelOrder::bgrx;
           return out;
         }
         out.pixels.assign(bytes, 0);
