@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool checkable = path.is_absolute() && path_text.find('\0') == std::string_view::npos;
   if (checkable && path.native().size() > 1 && path.native().ends_with('/')) path = path.parent_path();
 
-  if (auto glob = PathGlob::compile(glob_text, vars.home, vars.temp); glob && checkable) {
+  if (auto glob = PathGlob::compile(glob_text, vars); glob && checkable) {
     const bool hit = glob->matches(path);
     // The literal folders before the first wildcard bound everything the glob admits.
     std::string_view lit = glob_text;
