@@ -1,6 +1,7 @@
 #include "desktop/process_manager.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,7 +17,6 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
 
 #include "core/log.hpp"
 #include "core/trim.hpp"
@@ -39,16 +39,17 @@ Result<int> own_copy(int fd) {
   return c;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // One request's wait for its reply. Touched on the strand only.
 struct Slot {
   ProcessManager::ReplyFn waiter;
-  std::optional<asio::steady_timer> timer;
+  std::optional<Clock::time_point> deadline;  // set once its line is written
   bool settled = false;  // answered, failed or given up: a late reply is dropped
 
   void settle(ProcessManager::Reply r) {
     if (settled) return;
     settled = true;
-    if (timer) timer->cancel();
     auto w = std::move(waiter);
     if (w) w(std::move(r));
   }
@@ -64,6 +65,10 @@ struct Helper {
   Descriptor out, err;
   std::string out_buf, err_buf;
 
+  std::shared_ptr<Slot> oldest() const {
+    std::lock_guard lk(mu);
+    return pending.empty() ? nullptr : pending.front();
+  }
   std::shared_ptr<Slot> take_oldest() {
     std::lock_guard lk(mu);
     if (pending.empty()) return nullptr;
@@ -105,6 +110,19 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
   std::unique_ptr<platform::ChildProcess> child;
   std::optional<Descriptor> stdin_pipe;
   std::shared_ptr<Helper> helper;
+  // Lines not yet taken by the helper's input, in order; `waiting_room` while the pipe is full.
+  struct Outgoing {
+    std::string text;
+    std::size_t done = 0;
+    std::shared_ptr<Slot> slot;
+  };
+  std::deque<Outgoing> outgoing;
+  bool waiting_room = false;
+  // One timer for the oldest written request's deadline (deadlines come in the order of the
+  // queue), armed while a request waits. A reply leaves it be: at its end it looks at what is
+  // oldest then.
+  std::optional<asio::steady_timer> deadline_timer;
+  bool timer_armed = false;
   std::atomic<bool> is_running{false};
   // The helper as other threads see it (pending()); written on the strand under the lock.
   mutable std::mutex view_mu;
@@ -114,11 +132,6 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
     helper = h;
     std::lock_guard lk(view_mu);
     view = std::move(h);
-  }
-
-  static bool has_exited(platform::ChildProcess& c) {
-    auto st = c.try_wait();
-    return !st || st->has_value();
   }
 
   // Called on the strand.
@@ -133,6 +146,8 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
     auto in = own_copy(c->stdin_fd());
     if (!in) return give_up(*c, "Failed to open stdin");
     Descriptor in_pipe(*strand, *in);
+    boost::system::error_code nb;
+    in_pipe.non_blocking(true, nb);  // a line is written at once when the pipe has room
     auto out = own_copy(c->stdout_fd());
     if (!out) return give_up(*c, "Failed to open stdout");
     auto h = std::make_shared<Helper>(*strand);
@@ -165,6 +180,9 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
       child.reset();
     }
     stdin_pipe.reset();
+    outgoing.clear();
+    waiting_room = false;
+    if (timer_armed && deadline_timer) deadline_timer->cancel();  // it would hold this alive till then
     if (helper) {
       auto h = helper;
       set_helper(nullptr);
@@ -174,8 +192,6 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
       for (auto& s : h->take_all()) {
         if (answer_waiting) {
           s->settle(fail_text(std::string(kChannelClosed)));
-        } else {
-          s->timer.reset();
         }
       }
     }
@@ -187,6 +203,7 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
     std::lock_guard lk(life_mu);
     gone = true;
     discard(false);
+    deadline_timer.reset();
     strand.reset();
   }
 
@@ -199,8 +216,9 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
     return true;
   }
 
+  // The end of a helper's output marks it ended (an exit closes it); no wait on the process.
   void request(std::string line, ReplyFn done) {
-    if (child && ((helper && helper->ended) || has_exited(*child))) {
+    if (child && helper && helper->ended) {
       log::out("[ProcessManager] Plugin has ended; starting a new one");
       discard();
     }
@@ -220,12 +238,35 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
       slot->settle(fail_text("Stdin not available"));
       return;
     }
-    auto text = std::make_shared<std::string>(std::move(line));
-    asio::async_write(*stdin_pipe, asio::buffer(*text),
-                      asio::bind_executor(*strand, [self = shared_from_this(), text, slot, h = helper](
-                                                      const boost::system::error_code& ec, std::size_t) {
-                        self->written(ec, slot, h);
-                      }));
+    outgoing.push_back({std::move(line), 0, std::move(slot)});
+    if (!waiting_room) flush();
+  }
+
+  // Writes the queued lines while the pipe takes them; waits for room when it is full.
+  void flush() {
+    while (!outgoing.empty() && stdin_pipe) {
+      Outgoing& o = outgoing.front();
+      boost::system::error_code ec;
+      o.done += stdin_pipe->write_some(asio::buffer(o.text.data() + o.done, o.text.size() - o.done), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        waiting_room = true;
+        stdin_pipe->async_wait(Descriptor::wait_write,
+                               asio::bind_executor(*strand, [self = shared_from_this(), h = helper](
+                                                                const boost::system::error_code& wec) {
+                                 if (self->helper != h || !self->waiting_room) return;  // discarded meanwhile
+                                 self->waiting_room = false;
+                                 if (!wec) return self->flush();
+                                 auto o = std::move(self->outgoing.front());
+                                 self->outgoing.pop_front();
+                                 self->written(wec, o.slot, h);
+                               }));
+        return;
+      }
+      if (!ec && o.done < o.text.size()) continue;
+      auto slot = std::move(o.slot);
+      outgoing.pop_front();
+      written(ec, slot, helper);
+    }
   }
 
   void written(const boost::system::error_code& ec, const std::shared_ptr<Slot>& slot, const std::shared_ptr<Helper>& h) {
@@ -239,15 +280,36 @@ struct ProcessManager::Impl : std::enable_shared_from_this<Impl> {
       if (w) w(std::move(reply));
       return;
     }
-    slot->timer.emplace(*strand, options.timeout);
-    slot->timer->async_wait([self = shared_from_this(), slot, h](const boost::system::error_code& tec) {
-      if (tec || slot->settled) return;
-      slot->settled = true;
-      log::out("[ProcessManager] Timeout! Restarting process to ensure clean state.");
-      if (self->helper == h) self->discard();
-      auto w = std::move(slot->waiter);
-      if (w) w(fail_text("Request timed out"));
-    });
+    slot->deadline = Clock::now() + options.timeout;
+    arm_deadline();
+  }
+
+  // Arms the timer for the oldest request's deadline; one armed earlier ends no later than that.
+  void arm_deadline() {
+    if (timer_armed || !helper) return;
+    auto oldest = helper->oldest();
+    if (!oldest || !oldest->deadline) return;
+    if (!deadline_timer) deadline_timer.emplace(*strand);
+    timer_armed = true;
+    deadline_timer->expires_at(*oldest->deadline);
+    deadline_timer->async_wait(
+        asio::bind_executor(*strand, [self = shared_from_this()](const boost::system::error_code& ec) {
+          self->timer_armed = false;
+          if (!ec) return self->deadline_reached();
+          self->arm_deadline();  // cancelled by a discard: a request sent since then may wait
+        }));
+  }
+
+  void deadline_reached() {
+    if (!helper) return;
+    auto oldest = helper->oldest();
+    if (!oldest || !oldest->deadline || oldest->settled) return;
+    if (*oldest->deadline > Clock::now()) return arm_deadline();
+    oldest->settled = true;
+    log::out("[ProcessManager] Timeout! Restarting process to ensure clean state.");
+    discard();
+    auto w = std::move(oldest->waiter);
+    if (w) w(fail_text("Request timed out"));
   }
 
   void read_stdout(const std::shared_ptr<Helper>& h) {

@@ -132,6 +132,35 @@ TEST_F(ProcessManagerTest, HelperWhoseOutputEndsIsReplacedAtTheNextRequest) {
   }
 }
 
+// One deadline timer serves every request: each late one times out a full time-out after its
+// write, whatever was answered or timed out before it.
+TEST_F(ProcessManagerTest, EveryLateRequestTimesOutAfterItsOwnWrite) {
+  auto m = manager(300ms);
+  for (const char* mode : {"reply", "late", "late", "reply", "late"}) {
+    helper.configure({{"mode", mode}, {"delay_ms", 3000}});
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = ask(*m);
+    if (std::string_view(mode) == "reply") {
+      ASSERT_TRUE(r) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r) << mode;
+    EXPECT_EQ(r.error(), "Request timed out");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+  }
+  EXPECT_EQ(out.count("[ProcessManager] Timeout! Restarting process to ensure clean state."), 3u);
+}
+
+// A line longer than the pipe holds is written whole once the helper reads it.
+TEST_F(ProcessManagerTest, ALineLongerThanThePipeHoldsIsWrittenWhole) {
+  auto m = manager();
+  const std::string path = "/" + std::string(1 << 20, 'p') + ".png";
+  auto r = ask(*m, {{"image_path", path}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(helper.requests(), "{\"image_path\":\"" + path + "\"}\n");
+  ASSERT_TRUE(ask(*m));
+}
+
 TEST_F(ProcessManagerTest, MissingProgramFailsEachRequestAndKeepsNothing) {
   auto m = std::make_unique<ProcessManager>(runtime.io(), platform::make_linux_processes(), helper.dir / "absent" / "RapidOCR-json.exe");
   for (int i = 0; i < 2; ++i) {
