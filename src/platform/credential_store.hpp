@@ -11,6 +11,8 @@
 
 namespace orbitane::platform {
 
+// An entry name is a non-empty UTF-8 text without NUL (what the keyring's bus can carry): get, set
+// and remove refuse any other name.
 class CredentialStore {
  public:
   CredentialStore() = default;

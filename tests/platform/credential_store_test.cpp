@@ -1,5 +1,7 @@
-// The credential store on a real keyring: a private session bus with its own keyring daemon
-// (never the caller's), and the memory store where no keyring runs.
+// The credential store's contract (platform/credential_store.hpp), held by the desktop keyring on a
+// private session bus with its own keyring daemon (never the caller's) and by the memory store
+// alike; then what is the keyring's own: entries across stores, the memory store where no keyring
+// runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,9 +24,59 @@ std::unique_ptr<test::DesktopSession> session_with_bus() {
   return s ? std::move(*s) : nullptr;
 }
 
-// Every operation, on any store: missing entries, replacing, bytes kept whole, listing by prefix.
-void exercise(CredentialStore& store, const std::string& prefix) {
-  const std::string a = prefix + "token_access_u1", b = prefix + "token_access_u2", c = prefix + "proxy_key_u1";
+struct MemoryKind {
+  static constexpr bool persistent = false;
+  static void set_up() {}
+  static void tear_down() {}
+  static std::shared_ptr<CredentialStore> make() { return make_sim_credential_store(); }
+};
+
+// A keyring unlocked with a password on its input, as a desktop login does. One for the whole
+// program: the bus library keeps the first session bus it reached for the life of the process.
+struct KeyringKind {
+  static constexpr bool persistent = true;
+  inline static std::unique_ptr<test::DesktopSession> session;
+  inline static std::unique_ptr<ChildProcess> daemon;
+  static void set_up() {
+    if (session) return;
+    session = session_with_bus();
+    ASSERT_TRUE(session);
+    SpawnOptions so;
+    so.pipe_stdin = true;
+    auto d = session->spawn("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"}, so);
+    ASSERT_TRUE(d) << d.error();
+    daemon = std::move(*d);
+    ASSERT_EQ(::write(daemon->stdin_fd(), "test-password", 13), 13);
+    daemon->close_stdin();
+    session->export_environment();
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!keyring_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(keyring_running());
+  }
+  static void tear_down() {}
+  static std::shared_ptr<CredentialStore> make() { return make_keyring_credential_store(); }
+};
+
+template <class Kind>
+class CredentialStoreContract : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Kind::set_up(); }
+  static void TearDownTestSuite() { Kind::tear_down(); }
+  void SetUp() override { store_ = Kind::make(); }
+  // Entries of this case alone: the keyring outlives the case.
+  std::string name(const std::string& rest) const {
+    return "orbitane_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + rest;
+  }
+  std::shared_ptr<CredentialStore> store_;
+};
+
+using Kinds = ::testing::Types<MemoryKind, KeyringKind>;
+TYPED_TEST_SUITE(CredentialStoreContract, Kinds);
+
+// Missing entries, replacing, bytes kept whole (NUL and quotes too), the empty secret.
+TYPED_TEST(CredentialStoreContract, EntriesAreKeptWholeAndReplaced) {
+  auto& store = *this->store_;
+  const std::string a = this->name("a"), b = this->name("b"), c = this->name("c");
   auto missing = store.get(a);
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_FALSE(*missing);
@@ -36,49 +88,54 @@ void exercise(CredentialStore& store, const std::string& prefix) {
   EXPECT_EQ(store.get(a).value(), std::optional<std::string>("second"));
   EXPECT_EQ(store.get(b).value(), std::optional<std::string>(odd));
   EXPECT_EQ(store.get(c).value(), std::optional<std::string>(""));
-  EXPECT_EQ(store.names(prefix + "token_access_").value(), (std::vector<std::string>{a, b}));
-  EXPECT_EQ(store.remove(a).value(), true);
-  EXPECT_EQ(store.remove(a).value(), false);
-  EXPECT_FALSE(store.get(a).value());
-  EXPECT_EQ(store.names(prefix + "token_access_").value(), (std::vector<std::string>{b}));
+  EXPECT_EQ(store.persistent(), TypeParam::persistent);
 }
 
-TEST(CredentialStore, MemoryStoreKeepsEntriesAndFailsWhenTold) {
+// remove answers whether there was an entry; names lists by prefix, sorted.
+TYPED_TEST(CredentialStoreContract, RemoveAndNamesByPrefix) {
+  auto& store = *this->store_;
+  const std::string u2 = this->name("token_u2"), u1 = this->name("token_u1"), other = this->name("proxy_u1");
+  for (const auto& n : {u2, u1, other}) ASSERT_TRUE(store.set(n, "v"));
+  EXPECT_EQ(store.names(this->name("token_")).value(), (std::vector<std::string>{u1, u2}));
+  EXPECT_EQ(store.names(this->name("none_")).value(), std::vector<std::string>{});
+  EXPECT_EQ(store.remove(u1).value(), true);
+  EXPECT_EQ(store.remove(u1).value(), false);
+  EXPECT_FALSE(store.get(u1).value());
+  EXPECT_EQ(store.names(this->name("token_")).value(), (std::vector<std::string>{u2}));
+  for (const auto& n : {u2, other}) EXPECT_EQ(store.remove(n).value(), true);
+}
+
+// A name is a non-empty UTF-8 text without NUL: any other is refused by every call, never stored.
+TYPED_TEST(CredentialStoreContract, NamesThatAreNoTextAreRefused) {
+  auto& store = *this->store_;
+  for (const std::string& bad : {""s, this->name("bad\0name"s), this->name("\xff\xfe")}) {
+    EXPECT_FALSE(store.set(bad, "v"));
+    EXPECT_FALSE(store.get(bad));
+    EXPECT_FALSE(store.remove(bad));
+  }
+  EXPECT_EQ(store.names(this->name("bad")).value(), std::vector<std::string>{});
+}
+
+TEST(CredentialStore, MemoryStoreFailsWhenToldAndNeverLogsASecret) {
   auto store = make_sim_credential_store();
-  exercise(*store, "orbitane_");
-  EXPECT_FALSE(store->persistent());
+  ASSERT_TRUE(store->set("orbitane_a", "second"));
   store->set_failure("set", "locked");
   EXPECT_EQ(store->set("orbitane_x", "v").error(), "locked");
-  // The log of calls never holds a secret.
   for (const auto& call : store->calls()) EXPECT_EQ(call.find("second"), std::string::npos) << call;
 }
 
-TEST(CredentialStore, KeyringHoldsTheEntriesAcrossStores) {
-  auto session = session_with_bus();
-  ASSERT_TRUE(session);
-  SpawnOptions so;
-  so.pipe_stdin = true;
-  // The keyring unlocked with a password on its input, as a desktop login does.
-  auto daemon = session->spawn("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"}, so);
-  ASSERT_TRUE(daemon) << daemon.error();
-  ASSERT_EQ(::write((*daemon)->stdin_fd(), "test-password", 13), 13);
-  (*daemon)->close_stdin();
-  session->export_environment();
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!keyring_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(keyring_running());
+class Keyring : public CredentialStoreContract<KeyringKind> {};
 
-  auto store = make_linux_credential_store();
-  EXPECT_TRUE(store->persistent());
-  exercise(*store, "orbitane_test_");
-  // Another store (as after a restart) reads what the first one wrote.
+// Another store (as after a restart) reads what the first one wrote; the store the program takes
+// is the keyring when one runs.
+TEST_F(Keyring, HoldsTheEntriesAcrossStores) {
+  auto first = make_linux_credential_store();
+  EXPECT_TRUE(first->persistent());
+  const std::string n = name("kept");
+  ASSERT_TRUE(first->set(n, ""));
   auto again = make_keyring_credential_store();
-  EXPECT_EQ(again->get("orbitane_test_proxy_key_u1").value(), std::optional<std::string>(""));
-  // Names D-Bus cannot carry are refused, never sent.
-  EXPECT_FALSE(again->set("bad\0name"s, "v"));
-  EXPECT_FALSE(again->get("\xff\xfe"));
-  (void)(*daemon)->terminate_group();
-  (void)(*daemon)->wait();
+  EXPECT_EQ(again->get(n).value(), std::optional<std::string>(""));
+  EXPECT_EQ(again->remove(n).value(), true);
 }
 
 TEST(CredentialStore, WithoutAKeyringTheEntriesStayInMemory) {
@@ -88,7 +145,9 @@ TEST(CredentialStore, WithoutAKeyringTheEntriesStayInMemory) {
   // A bus runs, but nothing owns the Secret Service on it (and nothing is started for it).
   EXPECT_FALSE(keyring_running());
   auto store = make_linux_credential_store();
-  exercise(*store, "orbitane_");
+  ASSERT_TRUE(store->set("orbitane_a", "v"));
+  EXPECT_EQ(store->get("orbitane_a").value(), std::optional<std::string>("v"));
+  EXPECT_EQ(store->names("orbitane_").value(), std::vector<std::string>{"orbitane_a"});
   EXPECT_FALSE(store->persistent());
   EXPECT_FALSE(keyring_running());
 }

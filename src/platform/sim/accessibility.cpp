@@ -62,12 +62,27 @@ Result<Element> SimAccessibility::root() {
   return handle(kDesktop);
 }
 
-Result<ElementInfo> SimAccessibility::describe(const Element& e, unsigned) {
+Result<ElementInfo> SimAccessibility::describe(const Element& e, unsigned fields) {
   std::lock_guard lock(mu_);
   auto n = live("describe", e);
   if (!n) return std::unexpected(n.error());
   if (id_of(e) == kDesktop) return ElementInfo{.name = "Desktop", .control_type = control_type::pane, .enabled = true};
-  return (*n)->element.info;
+  // As the real tree: the role (control type, password) is always read, the rest only when asked.
+  namespace f = element_field;
+  const ElementInfo& all = (*n)->element.info;
+  ElementInfo info{.control_type = all.control_type, .password = all.password};
+  if (fields & f::name) info.name = all.name;
+  if (fields & f::automation_id) info.automation_id = all.automation_id;
+  if (fields & f::class_name) info.class_name = all.class_name;
+  if (fields & f::rect) info.rect = all.rect;
+  if (fields & f::process) info.process_id = all.process_id;
+  if (fields & f::framework) info.framework = all.framework;
+  if (fields & f::states) {
+    info.enabled = all.enabled;
+    info.focused = all.focused;
+    info.toggle = all.toggle;
+  }
+  return info;
 }
 
 std::vector<Result<ElementInfo>> SimAccessibility::describe_all(const std::vector<Element>& elements, unsigned fields) {

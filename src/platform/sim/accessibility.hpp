@@ -21,7 +21,7 @@
 namespace orbitane::platform {
 
 struct SimElement {
-  ElementInfo info;                         // what describe() gives (all fields)
+  ElementInfo info;                         // what describe() gives (the fields asked for)
   std::optional<std::string> value;         // what value() gives
   std::optional<std::string> text;          // what text() gives
   std::vector<std::string> selected_texts;  // what selected_texts() gives

@@ -1,5 +1,9 @@
 #include "platform/sim/file_watcher.hpp"
 
+#include <cerrno>
+
+#include "core/os_error.hpp"
+
 namespace orbitane::platform {
 
 // A watch may outlive its watcher (the application's states go in no fixed order): a watcher
@@ -26,6 +30,12 @@ class SimFileWatcher::Watch final : public DirectoryWatch {
 Result<std::unique_ptr<DirectoryWatch>> SimFileWatcher::watch_recursive(const std::filesystem::path& dir,
                                                                         WatchHandlers handlers) {
   if (auto s = record("watch " + dir.string(), "watch", dir.string()); !s) return std::unexpected(s.error());
+  // The folder must be there, as for the real watcher; only the changes are the test's to deliver.
+  std::error_code ec;
+  const auto kind = std::filesystem::status(dir, ec).type();
+  if (kind == std::filesystem::file_type::not_found) return fail_text(os_error_text(ENOENT));
+  if (ec) return fail_text(os_error_text(ec));
+  if (kind != std::filesystem::file_type::directory) return fail_text(os_error_text(ENOTDIR));
   std::lock_guard lk(mu_);
   const std::uint64_t id = next_++;
   live_.emplace(id, Entry{dir, std::move(handlers)});

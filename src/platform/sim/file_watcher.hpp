@@ -1,6 +1,7 @@
 #pragma once
-// An in-memory watcher: nothing watches the disk; a test delivers the changes itself. Records
-// "watch <dir>"; failure by "watch", targeted by the folder's path.
+// An in-memory watcher: nothing watches the disk; a test delivers the changes itself. The folder
+// must exist, as for the real watcher (the same errors). Records "watch <dir>"; failure by
+// "watch", targeted by the folder's path.
 #include <map>
 #include <memory>
 #include <mutex>

@@ -1,6 +1,9 @@
 #include "platform/sim/process.hpp"
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,6 +90,14 @@ Result<std::unique_ptr<ChildProcess>> SimProcesses::spawn(const std::string& pro
   std::string call = "spawn " + program;
   for (const auto& a : args) call += " " + a;
   if (auto st = record(std::move(call), "spawn", program); !st) return fail("cannot start {}: {}", program, st.error());
+  // A child starts in its working folder, as a real one does: without it nothing runs.
+  if (!o.working_dir.empty()) {
+    std::error_code ec;
+    const auto kind = std::filesystem::status(o.working_dir, ec).type();
+    if (kind != std::filesystem::file_type::directory) {
+      return fail("cannot start {}: {}", program, std::strerror(kind == std::filesystem::file_type::not_found ? ENOENT : ENOTDIR));
+    }
+  }
   auto s = std::make_shared<State>();
   int ours[3] = {-1, -1, -1};
   const bool piped[3] = {o.pipe_stdin, o.pipe_stdout, o.pipe_stderr};

@@ -9,7 +9,8 @@
 
 namespace orbitane::platform {
 
-// In-memory children: nothing is started. Records "spawn <program> <args...>" (one space between
+// In-memory children: nothing is started, but a working folder that is not there fails the start
+// as it does for a real child. Records "spawn <program> <args...>" (one space between
 // each); failure by "spawn", target the program. Pids count up from 100000. A child runs until it
 // is terminated (status 137) or the test ends it with finish(). Piped streams are real pipes whose
 // far ends the test holds: what the program would read (its stdin) and write (stdout, stderr).
