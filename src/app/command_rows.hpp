@@ -46,7 +46,8 @@ struct IsResult<Result<T>> : std::true_type {};
 template <class T>
 Answer answer_of(T&& v) {
   using U = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<U, Json> || std::is_same_v<U, OrderedJson> || std::is_same_v<U, Bytes>) {
+  if constexpr (std::is_same_v<U, Json> || std::is_same_v<U, OrderedJson> || std::is_same_v<U, Bytes> ||
+                std::is_same_v<U, JsonText>) {
     return Answer(std::forward<T>(v));
   } else {
     return Answer(Json(std::forward<T>(v)));

@@ -3,7 +3,9 @@
 // keep their keys ascending; a record whose fields have a declared order is answered as an
 // `OrderedJson` and reaches the page in that order. Either is kept as it was given (moved, never
 // converted) until it is written. A command whose answer is raw bytes (a file's content, a piece of
-// a response body) answers `Bytes`: a bridge that can carries them as they are.
+// a response body) answers `Bytes`: a bridge that can carries them as they are. A command that
+// writes its answer's JSON text itself while it makes it (rows of a query) answers `JsonText`,
+// which is written as it is.
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -18,11 +20,17 @@ struct Bytes {
   std::string data;
 };
 
+// An answer's compact JSON text, valid UTF-8, made by the command.
+struct JsonText {
+  std::string text;
+};
+
 class Answer {
  public:
   Answer(Json v) : value_(std::move(v)) {}         // NOLINT(google-explicit-constructor)
   Answer(OrderedJson v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
   Answer(Bytes v) : value_(std::move(v)) {}        // NOLINT(google-explicit-constructor)
+  Answer(JsonText v) : value_(std::move(v)) {}     // NOLINT(google-explicit-constructor)
 
   // Compact JSON text, keys as the value holds them. Throws Json::exception for a text that is
   // not UTF-8 (the caller turns that into the call's error).
@@ -30,8 +38,11 @@ class Answer {
   std::string dump() const {
     return std::visit(
         [](const auto& v) {
-          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, Bytes>) {
+          using V = std::remove_cvref_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, Bytes>) {
             return bytes_json(v.data).dump();
+          } else if constexpr (std::is_same_v<V, JsonText>) {
+            return v.text;
           } else {
             return v.dump();
           }
@@ -54,11 +65,13 @@ class Answer {
   Json json() const& {
     if (const auto* plain = std::get_if<Json>(&value_)) return *plain;
     if (const auto* b = std::get_if<Bytes>(&value_)) return bytes_json(b->data);
+    if (const auto* t = std::get_if<JsonText>(&value_)) return Json::parse(t->text);
     return Json(std::get<OrderedJson>(value_));
   }
   Json json() && {
     if (auto* plain = std::get_if<Json>(&value_)) return std::move(*plain);
     if (const auto* b = std::get_if<Bytes>(&value_)) return bytes_json(b->data);
+    if (const auto* t = std::get_if<JsonText>(&value_)) return Json::parse(t->text);
     return Json(std::get<OrderedJson>(value_));
   }
 
@@ -69,7 +82,7 @@ class Answer {
     for (unsigned char c : data) a.push_back(c);
     return a;
   }
-  std::variant<Json, OrderedJson, Bytes> value_;
+  std::variant<Json, OrderedJson, Bytes, JsonText> value_;
 };
 
 }  // namespace orbitane

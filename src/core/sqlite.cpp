@@ -226,10 +226,12 @@ std::span<const std::byte> Statement::column_blob(int i) const {
   return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))};
 }
 
-std::string Statement::column_text(int i) const {
+std::string Statement::column_text(int i) const { return std::string(column_text_view(i)); }
+
+std::string_view Statement::column_text_view(int i) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   if (!p) return {};
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))};
 }
 
 }  // namespace orbitane::sqlite

@@ -134,6 +134,8 @@ class Statement {
   double column_double(int i) const;
   // The text of the column (NULL gives the empty text).
   std::string column_text(int i) const;
+  // The same without a copy, valid until the next step, reset or column call on this statement.
+  std::string_view column_text_view(int i) const;
   // The bytes of a BLOB column, valid until the next step, reset or column call on this
   // statement (NULL gives no bytes).
   std::span<const std::byte> column_blob(int i) const;

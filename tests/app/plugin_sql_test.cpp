@@ -165,5 +165,34 @@ TEST_F(Sql, PageSqlCannotReachNativeStateOrFilesOutsideItsFolders) {
             Json::parse(R"([{"id":2}])"));
 }
 
+TEST_F(Sql, RowsAreWrittenAsTheirJsonValuesWouldBe) {
+  ASSERT_EQ(value("plugin:sql|load", {{"db", db()}}), db());
+  const double reals[] = {0.1, 1.0, -0.0, 1e20, 1e-7, 1e15, 1e16, 123456789012345680.0, 2.5e-300, -1.7976931348623157e308};
+  struct Case {
+    std::string query;
+    OrderedJson rows;
+  } cases[] = {
+      {"SELECT 1 AS a, 2 AS b, 3 AS a", OrderedJson::parse(R"([{"a":3,"b":2}])")},
+      {"SELECT 'q\"b\\n\n\t\r\b\f' || char(1) || char(31) || char(127) || ' é 数' AS t",
+       OrderedJson::array({{{"t", "q\"b\\n\n\t\r\b\f\x01\x1f\x7f é 数"}}})},
+      {"SELECT CAST(x'61ff62' AS TEXT) AS bad", OrderedJson::array({{{"bad", "a\xEF\xBF\xBD" "b"}}})},
+      {"SELECT 9007199254740993 AS big, -9007199254740993 AS neg, 9007199254740992 AS edge",
+       OrderedJson::parse(R"([{"big":"9007199254740993","neg":"-9007199254740993","edge":9007199254740992}])")},
+      {"SELECT x'00ff' AS b, x'' AS e, NULL AS n, 9e999 AS inf", OrderedJson::parse(R"([{"b":[0,255],"e":[],"n":null,"inf":null}])")},
+      {"SELECT 1 AS x; SELECT 2 AS \"y\"\"z\"", OrderedJson::parse(R"([{"x":1},{"y\"z":2}])")},
+      {"SELECT 1 WHERE 0", OrderedJson::array()},
+  };
+  // Each real as the JSON library writes a double.
+  for (double d : reals) {
+    Reply r = call("plugin:sql|select", {{"db", db()}, {"query", "SELECT ?1 AS r"}, {"values", Json::array({d})}});
+    EXPECT_EQ(r.body, to_compact(OrderedJson::array({{{"r", d}}}))) << d;
+  }
+  for (const auto& c : cases) {
+    Reply r = call("plugin:sql|select", {{"db", db()}, {"query", c.query}});
+    ASSERT_EQ(r.status, 200) << c.query << ": " << r.body;
+    EXPECT_EQ(r.body, to_compact(c.rows)) << c.query;
+  }
+}
+
 }  // namespace
 }  // namespace orbitane::app

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_text.hpp"
 #include "core/paths.hpp"
 #include "core/sqlite.hpp"
 #include "core/utf8.hpp"
@@ -70,27 +71,33 @@ Status bind_values(sqlite::Statement& st, const Json& values, std::size_t& next)
   return {};
 }
 
-OrderedJson column_value(const sqlite::Statement& st, int i) {
+// Appends column i of the current row as its JSON value.
+void append_column(std::string& out, const sqlite::Statement& st, int i) {
   switch (st.column_type(i)) {
-    case sqlite::Type::null: return nullptr;
+    case sqlite::Type::null: out += "null"; return;
     case sqlite::Type::integer: {
       const std::int64_t n = st.column_int(i);
-      if (n > kExact || n < -kExact) return std::to_string(n);
-      return n;
+      const bool exact = n <= kExact && n >= -kExact;
+      if (!exact) out += '"';
+      fmt::format_to(std::back_inserter(out), "{}", n);
+      if (!exact) out += '"';
+      return;
     }
-    case sqlite::Type::real: {
-      const double d = st.column_double(i);
-      if (!std::isfinite(d)) return nullptr;
-      return d;
-    }
-    case sqlite::Type::text: return utf8::lossy(st.column_text(i));
+    case sqlite::Type::real: append_json_number(out, st.column_double(i)); return;
+    case sqlite::Type::text: append_json_string(out, st.column_text_view(i)); return;
     case sqlite::Type::blob: {
-      OrderedJson a = OrderedJson::array();
-      for (std::byte b : st.column_blob(i)) a.push_back(static_cast<unsigned>(b));
-      return a;
+      out += '[';
+      bool first = true;
+      for (std::byte b : st.column_blob(i)) {
+        if (!first) out += ',';
+        first = false;
+        fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned>(b));
+      }
+      out += ']';
+      return;
     }
   }
-  return nullptr;
+  out += "null";
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -164,25 +171,60 @@ struct SqlDatabases::Connection {
   AttachRoots roots;
   Connection(sqlite::Database d, AttachRoots r) : db(std::move(d)), roots(std::move(r)) {}
 
-  // Runs every statement of `query`; each row goes to `row` when given.
-  Status run(std::string_view query, const Json& values, OrderedJson* rows) {
+  // What is written of each column a row shows: its name, escaped once per statement, and where
+  // its value comes from. A name given twice keeps its first place and takes the last column's
+  // value, as a JSON object would.
+  struct Key {
+    std::string text;  // "name":
+    int column = 0;
+  };
+
+  // Runs every statement of `query`; with `rows`, each row is appended to it as a JSON object
+  // (after a comma unless it holds only the opening bracket), columns in the statement's order.
+  Status run(std::string_view query, const Json& values, std::string* rows) {
     std::size_t next = 0;
+    std::vector<Key> keys;
     while (true) {
       auto st = db.prepare_next(query);
       if (!st) return std::unexpected(st.error());
       if (!*st) break;
       if (auto b = bind_values(**st, values, next); !b) return b;
+      sqlite::Statement& s = **st;
+      if (rows) keys_of(s, keys);
       while (true) {
-        auto step = (*st)->step();
+        auto step = s.step();
         if (!step) return std::unexpected(step.error());
         if (!*step) break;
         if (!rows) continue;
-        OrderedJson row = OrderedJson::object();
-        for (int i = 0; i < (*st)->column_count(); ++i) row[std::string((*st)->column_name(i))] = column_value(**st, i);
-        rows->push_back(std::move(row));
+        std::string& out = *rows;
+        out += out.size() > 1 ? ",{" : "{";
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+          if (k > 0) out += ',';
+          out += keys[k].text;
+          append_column(out, s, keys[k].column);
+        }
+        out += '}';
       }
     }
     return {};
+  }
+
+  static void keys_of(const sqlite::Statement& s, std::vector<Key>& keys) {
+    keys.clear();
+    for (int i = 0; i < s.column_count(); ++i) {
+      const std::string_view name = s.column_name(i);
+      auto same = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return s.column_name(k.column) == name; });
+      if (same != keys.end()) {
+        // Found by its first column's name; the value is now this later column's.
+        same->column = i;
+        continue;
+      }
+      Key k;
+      append_json_string(k.text, name);
+      k.text += ':';
+      k.column = i;
+      keys.push_back(std::move(k));
+    }
   }
 };
 
@@ -266,13 +308,15 @@ Result<Json> SqlDatabases::execute(std::string_view window, const std::string& d
   return Json::array({(*conn)->db.total_changes() - before, (*conn)->db.last_insert_rowid()});
 }
 
-Result<OrderedJson> SqlDatabases::select(std::string_view window, const std::string& db, std::string_view query,
-                                         const Json& values) {
+Result<JsonText> SqlDatabases::select(std::string_view window, const std::string& db, std::string_view query,
+                                      const Json& values) {
   auto conn = find(window, db);
   if (!conn) return std::unexpected(conn.error());
-  OrderedJson rows = OrderedJson::array();
+  JsonText rows{"["};
+  rows.text.reserve(16 * 1024);
   std::lock_guard lk((*conn)->mu);
-  if (auto st = (*conn)->run(query, values, &rows); !st) return fail("error returned from database: {}", st.error());
+  if (auto st = (*conn)->run(query, values, &rows.text); !st) return fail("error returned from database: {}", st.error());
+  rows.text += ']';
   return rows;
 }
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/answer.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -46,8 +47,9 @@ class SqlDatabases {
   Result<std::string> load(std::string_view window, const std::string& db);
   // [rows changed, last inserted row id].
   Result<Json> execute(std::string_view window, const std::string& db, std::string_view query, const Json& values);
-  // The rows as objects, columns in the statement's order.
-  Result<OrderedJson> select(std::string_view window, const std::string& db, std::string_view query, const Json& values);
+  // The rows as objects, columns in the statement's order, as JSON text written while the
+  // statement steps.
+  Result<JsonText> select(std::string_view window, const std::string& db, std::string_view query, const Json& values);
   // Gives up one hold of `window` on `db` (all its holds on every database without one): true
   // when it held one, false when only other windows do; "database <db> not loaded" when none does.
   Result<bool> close(std::string_view window, const std::optional<std::string>& db);
