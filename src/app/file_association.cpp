@@ -47,13 +47,16 @@ void write_kite_file_type(platform::Platform& platform, const shell::AppConfig& 
     log::warn("[FileAssoc] 无法打开注册表 HKCU\\Software\\Classes（非致命）");
     return;
   }
-  RegistryKey classes(reg, *classes_h);
-  (void)put_key(reg, classes, kKiteExtension, kKiteProgId);
-  if (auto progid = put_key(reg, classes, kKiteProgId, kKiteTypeName)) {
-    (void)put_key(reg, *progid, "DefaultIcon", icon);
-    (void)put_key(reg, *progid, "shell\\open\\command", "\"" + program + "\" \"%1\"");
+  {
+    // Every key is closed before the line below says the registration is done.
+    RegistryKey classes(reg, *classes_h);
+    (void)put_key(reg, classes, kKiteExtension, kKiteProgId);
+    if (auto progid = put_key(reg, classes, kKiteProgId, kKiteTypeName)) {
+      (void)put_key(reg, *progid, "DefaultIcon", icon);
+      (void)put_key(reg, *progid, "shell\\open\\command", "\"" + program + "\" \"%1\"");
+    }
+    if (auto applet = put_key(reg, classes, kAppletKey, std::nullopt)) (void)put_key(reg, *applet, "DefaultIcon", icon);
   }
-  if (auto applet = put_key(reg, classes, kAppletKey, std::nullopt)) (void)put_key(reg, *applet, "DefaultIcon", icon);
 
   // The desktop's own file-type entries; like the keys above, one that cannot be written is skipped.
   (void)platform.desktop_entries->install_file_type({.app_id = config.identifier,
