@@ -219,6 +219,9 @@ export class RecordingLog implements ManagerLog {
   private add(level: string, tag: string, values: unknown[]) {
     this.lines.push({ level, text: `[${tag}] ${values.map((v) => (v instanceof Error ? v.message : String(v))).join(' ')}` });
   }
+  debug(tag: string, ...values: unknown[]) {
+    this.add('debug', tag, values);
+  }
   info(tag: string, ...values: unknown[]) {
     this.add('info', tag, values);
   }

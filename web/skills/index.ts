@@ -1,0 +1,60 @@
+// The skill services of one page, made by its entry: the registry, the suspension store, the
+// approvals, the gateway, initSkills and the interop services.
+import type { PageClock } from '../shell/windows/host';
+import { DangerApprovals } from './approvals';
+import { fileSkills } from './families/file';
+import { utilitySkills } from './families/utility';
+import { SkillGateway } from './gateway';
+import { createSkillInit, type SkillInit } from './init';
+import { interopServices, type ChatModel, type InteropDeps, type InteropServices } from './interop';
+import { SkillRegistry } from './registry';
+import { SkillNodeHandler } from './skill_node';
+import { SuspendManager } from './suspend';
+import { attachSuspendPrompt } from './suspend_prompt';
+import type { SkillLog } from './types';
+
+export interface SkillServiceDeps extends InteropDeps {
+  clock: PageClock;
+  log: SkillLog;
+  model: ChatModel;
+}
+
+export interface SkillServices extends SkillInit {
+  registry: SkillRegistry;
+  suspend: SuspendManager;
+  approvals: DangerApprovals;
+  gateway: SkillGateway;
+  interop: InteropServices;
+  skillNode: SkillNodeHandler;
+  // Stops the suspension prompt and the clean-up timer.
+  dispose(): void;
+}
+
+export function createSkillServices(deps: SkillServiceDeps): SkillServices {
+  const { clock, log } = deps;
+  const interop = interopServices(deps, deps.model);
+  const registry = new SkillRegistry(log);
+  const host = { invoke: deps.invoke, log };
+  const init = createSkillInit({ registry, log, skills: () => [...utilitySkills(), ...fileSkills(host)] });
+  const suspend = new SuspendManager(clock, log);
+  const approvals = new DangerApprovals(interop.dialog, clock, log);
+  const gateway = new SkillGateway({ registry, suspend, approvals, initSkills: init.initSkills, clock, log });
+  const unprompt = attachSuspendPrompt(suspend, gateway, interop.dialog, log, () => clock.now());
+  suspend.start();
+  return {
+    ...init,
+    registry,
+    suspend,
+    approvals,
+    gateway,
+    interop,
+    skillNode: new SkillNodeHandler(gateway, log),
+    dispose() {
+      unprompt();
+      suspend.stop();
+    },
+  };
+}
+
+export type { SkillDefinition, SkillResult, SkillInvocation, SkillContext, SkillPayload } from './types';
+export { SkillCategory } from './types';
