@@ -29,6 +29,12 @@ bool within(const fs::path& path, const fs::path& folder) {
 
 Status outside(const fs::path& path) { return fail("拒绝访问: 路径不在此小程序的应用目录内: {}", path.string()); }
 
+// A confined caller works in the default data root only: a root it names could be anyone's.
+Status may_name_root(const std::optional<std::string>& custom_root) {
+  if (custom_root) return fail("拒绝访问: 此小程序不能指定数据根目录: {}", *custom_root);
+  return {};
+}
+
 }  // namespace
 
 bool is_applet_window(std::string_view label) { return label.starts_with(kAppletLabelPrefix); }
@@ -82,12 +88,13 @@ Status may_rewrite_package(const Caller& c, const fs::path& path) {
 
 Status may_unpack(const Caller& c, const fs::path& path, const std::optional<std::string>& custom_root) {
   if (!c.confined) return {};
-  if (custom_root) return fail("拒绝访问: 此小程序不能指定数据根目录: {}", *custom_root);
+  if (auto st = may_name_root(custom_root); !st) return st;
   return may_rewrite_package(c, path);
 }
 
-Status may_pack_project(const Caller& c, const std::string& project_id) {
+Status may_pack_project(const Caller& c, const std::string& project_id, const std::optional<std::string>& custom_root) {
   if (!c.confined) return {};
+  if (auto st = may_name_root(custom_root); !st) return st;
   if (!c.scope) return fail_text(std::string(kNoScopeText));
   std::optional<std::string> own;
   if (is_package_path(c.scope->source)) {

@@ -65,7 +65,7 @@ Status may_rewrite_package(const Caller& caller, const std::filesystem::path& pa
 // root (a confined caller names none).
 Status may_unpack(const Caller& caller, const std::filesystem::path& path, const std::optional<std::string>& custom_root);
 // Packing the knowledge data of `project_id`: only the project of the package the window runs (as
-// that package's manifest names it).
-Status may_pack_project(const Caller& caller, const std::string& project_id);
+// that package's manifest names it), and only from the default data root.
+Status may_pack_project(const Caller& caller, const std::string& project_id, const std::optional<std::string>& custom_root);
 
 }  // namespace orbitane::kite

@@ -18,7 +18,7 @@ Status check_caller(const Caller& caller, const PackRequest& r) {
   if (r.assets_dir) {
     if (auto st = may_read(caller, *r.assets_dir); !st) return st;
   }
-  if (r.project_id) return may_pack_project(caller, *r.project_id);
+  if (r.project_id) return may_pack_project(caller, *r.project_id, r.custom_root);
   return {};
 }
 

@@ -194,7 +194,9 @@ TEST_F(PageUpdates, AMiniAppWindowIsKeptToItsOwnApp) {
            {"a foreign folder as assets",
             create_desktop_kite_app(places(), kb_, applet, {"{}", std::nullopt, "n", std::nullopt, std::nullopt, root_.path().string()})},
            {"another project's data",
-            create_desktop_kite_app(places(), kb_, applet, {"{}", std::nullopt, "n", "kb_other", data_root().string(), std::nullopt})},
+            create_desktop_kite_app(places(), kb_, applet, {"{}", std::nullopt, "n", "kb_other", std::nullopt, std::nullopt})},
+           {"its own project from a data root it names",
+            create_desktop_kite_app(places(), kb_, applet, {"{}", std::nullopt, "n", "kb_x", data_root().string(), std::nullopt})},
            {"a window without a record", write_applet_html(Caller::of(windows, "applet-2"), *page, "x", {})},
        }) {
     ASSERT_FALSE(r.result) << r.what;
@@ -207,7 +209,7 @@ TEST_F(PageUpdates, AMiniAppWindowIsKeptToItsOwnApp) {
   // Its own package, with a picture from its folder; and its own project.
   EXPECT_TRUE(update_kite_app_content(applet, p.string(), "saved", {{"placed.png", (folder / "assets" / "placed.png").string()}}));
   EXPECT_EQ(contents(p)["assets/placed.png"], "placed by the editor");
-  EXPECT_TRUE(create_desktop_kite_app(places(), kb_, applet, {"{}", std::nullopt, "mine", "kb_x", data_root().string(), std::nullopt}));
+  EXPECT_TRUE(create_desktop_kite_app(places(), kb_, applet, {"{}", std::nullopt, "mine", "kb_x", std::nullopt, std::nullopt}));
   // Windows of the application itself are not confined.
   EXPECT_TRUE(write_applet_html(Caller::of(windows, "main"), outside.string(), "x", {}));
 }
