@@ -2,7 +2,13 @@
 // them: the window manager and the user's data space with its settings sync.
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
-import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
+import { orbitane } from '../api/global';
+import { createFlowListStore } from '../flow/list_store';
+import { createWorkflowStore, type CloudSwitch } from '../flow/workflow_store';
+import { currentLabel, emit, invoke, listen } from '../pages/runtime/bridge';
+import { useSleekToast } from '../pages/widgets/toast';
+import { useDBStore } from '../storage/db/connection';
+import { useSettingsStore } from '../storage/settings/settings_store';
 import { Logger } from '../pages/runtime/logger';
 import { realClock, shellPageEvents, shellWindowHost, WindowManager } from '../shell/windows';
 import { createSkillServices, type SkillServices } from '../skills';
@@ -43,4 +49,44 @@ const noModel: ChatModel = {
 // interop services over the program's commands.
 export function pageSkillServices(model: ChatModel = noModel): SkillServices {
   return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model });
+}
+
+// The flow list and the workflow store of this page over the shell's database, events, files
+// and dialogs. The account's cloud switch is handed in when it lands.
+export function flowStores(parts: { cloud?: CloudSwitch | null } = {}) {
+  const useFlowStore = createFlowListStore({
+    db: () => useDBStore().db,
+    label: currentLabel,
+    emit,
+    listen: (event, handler) => listen(event, handler),
+    invoke,
+    userDataPath: () => useSettingsStore().userDataPath,
+  });
+  const fs = () => {
+    const p = orbitane().fs;
+    if (!p) throw new Error('the file-system plug-in is not installed in this page');
+    return p;
+  };
+  const toast = useSleekToast();
+  const useWorkflowStore = createWorkflowStore({
+    flows: () => useFlowStore(),
+    dbOpen: () => useDBStore().db !== null,
+    userDataPath: () => useSettingsStore().userDataPath,
+    files: {
+      exists: (p) => fs().exists(p),
+      mkdir: (p) => fs().mkdir(p, { recursive: true }),
+      remove: (p) => fs().remove(p),
+      writeFile: (p, d) => fs().writeFile(p, d),
+      readFile: (p) => fs().readFile(p),
+    },
+    async pickImage(title, extensions) {
+      const picked = await orbitane().dialog?.open({ title, multiple: false, filters: [{ name: 'Image', extensions: [...extensions] }] });
+      return Array.isArray(picked) ? (picked[0] ?? null) : (picked ?? null);
+    },
+    message: async (text, title) => void (await orbitane().dialog?.message(text, { title })),
+    toast: (m, kind) => (kind === 'error' ? toast.error(m) : toast.success(m)),
+    storage: () => (typeof localStorage === 'undefined' ? null : localStorage),
+    cloud: parts.cloud ?? null,
+  });
+  return { useFlowStore, useWorkflowStore };
 }

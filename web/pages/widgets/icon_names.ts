@@ -1,6 +1,17 @@
 // Icon names ("ph:" + kebab-case name, optionally ending in a weight) and the components of the
 // icon set they resolve to.
 
+// "ph:robot-fill" -> "robot"; "Robot Fill" -> "robot-fill": the prefix goes only with a
+// separator after it, the "-fill" only when it ends the name as given.
+export function normaliseIconPictureName(name: string): string {
+  return name
+    .toLowerCase()
+    .replace(/^(?:phosphor|ph|icon)[:\s-]+/, '')
+    .replace(/-fill$/, '')
+    .trim()
+    .replace(/[\s_]+/g, '-');
+}
+
 export type IconWeight = 'thin' | 'light' | 'regular' | 'bold' | 'fill' | 'duotone';
 
 const WEIGHTS: readonly IconWeight[] = ['fill', 'bold', 'duotone', 'thin', 'light'];

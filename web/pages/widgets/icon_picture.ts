@@ -6,23 +6,14 @@ import { BUILTIN_FILLS } from 'virtual:orbitane-icons/fills';
 import { DEFAULT_RGB, hexRgb } from '../colors';
 import { Logger } from '../runtime/logger';
 import { hasIcon, loadIconNames } from './Icon';
-import { pascal } from './icon_names';
+import { normaliseIconPictureName, pascal } from './icon_names';
 import { loadIconModule } from 'virtual:orbitane-icons';
+
+export { normaliseIconPictureName };
 
 interface Drawing {
   viewBox: string;
   inner: string;
-}
-
-// "ph:robot-fill" -> "robot"; "Robot Fill" -> "robot-fill": the prefix goes only with a
-// separator after it, the "-fill" only when it ends the name as given.
-export function normaliseIconPictureName(name: string): string {
-  return name
-    .toLowerCase()
-    .replace(/^(?:phosphor|ph|icon)[:\s-]+/, '')
-    .replace(/-fill$/, '')
-    .trim()
-    .replace(/[\s_]+/g, '-');
 }
 
 // The set's fill drawing of a component, rendered off-screen from its module.

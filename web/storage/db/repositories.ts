@@ -182,9 +182,9 @@ export function getNodeAssets(db: SqlDatabase, nodeId: string): Promise<BoundAss
   );
 }
 
-export function getFlowNodeAssetBindings(db: SqlDatabase, flowId: string): Promise<(AssetRow & { bound_node_id: string })[]> {
+export function getFlowNodeAssetBindings(db: SqlDatabase, flowId: string): Promise<(BoundAsset & { bound_node_id: string })[]> {
   return db.select(
-    `SELECT a.*, na.node_id AS bound_node_id FROM node_assets na JOIN assets a ON a.id = na.asset_id
+    `SELECT a.*, na.node_id AS bound_node_id, na.bind_type, na.sort_order, na.id AS binding_id FROM node_assets na JOIN assets a ON a.id = na.asset_id
      WHERE na.flow_id = $1 AND na.bind_type = 'input' ORDER BY na.created_at`,
     [flowId],
   );
