@@ -17,6 +17,7 @@
 #include "desktop/ocr.hpp"
 #include "desktop/processes.hpp"
 #include "desktop/shell_probes.hpp"
+#include "desktop/skill_ops.hpp"
 #include "desktop/system_stats.hpp"
 #include "desktop/capture.hpp"
 #include "desktop/clipboard.hpp"
@@ -300,6 +301,20 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("delete_resource", Runs::task, 6).args(text("filePath")).body([](Ctx&, std::string path) {
       return sessions::delete_resource(path);
     }),
+    // The native side of the desktop skills (one row, many ops: desktop/skill_ops.hpp).
+    cmd("desktop_skill_op", Runs::task, 4)
+        .args(text("op"), optional(any_json("args")), optional(uint32("deadlineMs")))
+        .body([](Ctx& c, std::string op, std::optional<Json> args, std::optional<std::uint32_t> deadline_ms) {
+          desktop::SkillOpEnv env;
+          env.platform = &platform_of(c.app);
+          env.places = desktop::SkillOpPlaces::from_environment();
+          env.cancel = &c.app.runtime().cancel_token();
+          if (deadline_ms) {
+            env.deadline_ms = *deadline_ms;
+            env.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*deadline_ms);
+          }
+          return desktop::desktop_skill_op(env, op, args ? *args : Json());
+        }),
     cmd("download_model", Runs::task, 7)
         .args(text("modelId"), text("downloadUrl"), text("filename"), optional(text("dataRoot")), on_progress)
         .pool(Pool::long_jobs)
@@ -749,10 +764,10 @@ constexpr bool names_unique_and_sorted() {
   return true;
 }
 
-static_assert(std::size(kCatalogue) == 119);
+static_assert(std::size(kCatalogue) == 120);
 static_assert(names_unique_and_sorted(), "rows are kept in byte order of their names, each name once");
 static_assert(count_if([](const CommandSpec& c) { return c.runs == Runs::on_loop; }) == 5);
-static_assert(in_set(PermissionSet::internal_app) == 119);
+static_assert(in_set(PermissionSet::internal_app) == 120);
 static_assert(in_set(PermissionSet::onboarding) == 18);
 static_assert(in_set(PermissionSet::applet) == 4);
 static_assert(in_set(PermissionSet::lifecycle) == 1);

@@ -40,6 +40,7 @@ export interface Commands {
   'delete_loft_dir': { sessionId: string; customRoot?: string | null };
   'delete_project_folder': { customRoot?: string | null; projectFolderName: string };
   'delete_resource': { filePath: string };
+  'desktop_skill_op': { op: string; args?: unknown | null; deadlineMs?: number | null };
   'download_model': { modelId: string; downloadUrl: string; filename: string; dataRoot?: string | null; onProgress: ChannelArg };
   'fetch_rendered_html': { url: string; timeoutSecs?: number | null };
   'fs_crud_delete': { path: string };

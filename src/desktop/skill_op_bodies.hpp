@@ -1,0 +1,15 @@
+#pragma once
+// The ops of desktop_skill_op, one file each; the table in skill_ops.cpp names them with their
+// arguments.
+#include "desktop/skill_ops.hpp"
+
+namespace orbitane::desktop::ops {
+
+Result<OrderedJson> list_tree(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> copy_paths(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> move_paths(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> disk_usage(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> env_info(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> kill_by_name(SkillOpEnv& env, const OpArgs& args);
+
+}  // namespace orbitane::desktop::ops
