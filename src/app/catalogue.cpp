@@ -8,6 +8,7 @@
 #include "app/desktop_plugins.hpp"
 #include "app/setup.hpp"
 #include "app/file_association.hpp"
+#include "context/authority.hpp"
 #include "engines/directml.hpp"
 #include "engines/engine_settings.hpp"
 #include "engines/extension_installer.hpp"
@@ -579,6 +580,8 @@ constexpr CommandSpec kCatalogue[] = {
     cmd("plugin_model_update_providers", Runs::task, 7)
         .args(app, state<engines::ModelProvidersState>, any_json("providers"), text("activeProviderId"))
         .body([](Ctx&, shell::App& a, engines::ModelProvidersState& s, Json providers, std::string active) {
+          // The HTTP plug-in admits the saved providers' addresses, and only while they are saved.
+          if (auto auth = a.state<context::Authority>()) auth->provider_urls().set_saved(providers);
           return engines::plugin_model_update_providers(s, a, std::move(providers), std::move(active));
         }),
     cmd("plugin_user_clear_state", Runs::task, 6)

@@ -20,6 +20,7 @@
 #include "app/setup.hpp"
 #include "context/context.hpp"
 #include "context/authority.hpp"
+#include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "engines/managed_engine_state.hpp"
 #include "gateway/chat_server.hpp"
@@ -126,6 +127,13 @@ RunOptions parse_run_options(int argc, char** argv) {
       o.default_port = false;
     } else if (a.starts_with("--gateway-port=")) {
       if (auto port = parse_port("--gateway-port", std::string_view(a).substr(15), o.usage_error)) o.gateway.port = *port;
+    } else if (a.starts_with("--resolve=")) {
+      std::string entry = a.substr(10);
+      if (http::valid_host_map_entry(entry)) {
+        o.host_map.push_back(std::move(entry));
+      } else {
+        o.usage_error = fmt::format("invalid --resolve value {}: expected HOST:PORT:ADDRESS", log::quoted(entry));
+      }
     } else if (a.starts_with("--pages=")) {
       o.pages_dir = a.substr(8);
     } else if (a == "--headless") {
@@ -156,6 +164,8 @@ std::string usage_text() {
          "                        taken; 0: any free port)\n"
          "  --gateway-port=N      the local AI gateway's port (0: any free port)\n"
          "  --pages=DIR           serve the pages from DIR instead of the built-in ones\n"
+         "  --resolve=HOST:PORT:ADDRESS\n"
+         "                        connect to ADDRESS for HOST on PORT (no name lookup); repeatable\n"
          "  --run-flow=ID         run the flow ID once started\n"
          "  --run-app=PATH        open the mini-app package PATH once started\n"
          "  --list-unimplemented  print the commands that are not built yet\n"
@@ -290,6 +300,7 @@ int run(const RunOptions& options) {
     }
     return 0;
   }
+  http::set_host_map(options.host_map);
   // The one place the machine's own services are made.
   RunOptions assembled = options;
   if (!assembled.platform) assembled.platform = platform::linux_platform();

@@ -28,6 +28,9 @@ struct RunOptions {
   shell::GtkOptions gtk;                    // the desktop shell
   gateway::GatewaySettings gateway;         // the local AI gateway ("--gateway-port=N")
   std::optional<std::filesystem::path> pages_dir;
+  // "--resolve=HOST:PORT:ADDRESS" (repeatable): the HTTP client's fixed addresses for host names
+  // (http::set_host_map), set by run() before anything starts.
+  std::vector<std::string> host_map;
   // The platform services; assemble() fails without them, run() takes this machine's own.
   std::shared_ptr<platform::Platform> platform;
   LaunchDelays launch_delays;
@@ -50,9 +53,9 @@ struct RunOptions {
 inline constexpr int kDefaultBridgePort = 1420;
 
 // Reads the options of this build from the command line ("--headless", "--port=N" (default
-// kDefaultBridgePort), "--gateway-port=N", "--pages=DIR", "--list-unimplemented", "--help",
+// kDefaultBridgePort), "--gateway-port=N", "--pages=DIR", "--resolve=HOST:PORT:ADDRESS", "--list-unimplemented", "--help",
 // "--version"); every argument is kept in `args` for the launch-argument handling. A port that is
-// not a number from 0 to 65535 sets `usage_error`. Any other argument that starts with "-" and is
+// not a number from 0 to 65535, or a host map entry of another form, sets `usage_error`. Any other argument that starts with "-" and is
 // not a launch argument ("--run-flow=", "--run-app=") goes to `unknown_options`.
 RunOptions parse_run_options(int argc, char** argv);
 

@@ -180,8 +180,8 @@ namespace {
 // Allowed by one scope at least and denied by none, over the call's command scopes and the
 // plug-in's global scope.
 template <class Ask>
-bool permitted(const Authority& a, std::string_view plugin, ScopeSet scopes, Ask&& ask) {
-  bool allowed = false, denied = false;
+bool permitted(const Authority& a, std::string_view plugin, ScopeSet scopes, Ask&& ask, bool allowed = false) {
+  bool denied = false;
   auto take = [&](const CommandScope* s) {
     if (!s) return;
     switch (ask(*s)) {
@@ -229,7 +229,8 @@ Result<fs::path> Authority::permit_tree(std::string_view plugin, ScopeSet scopes
 
 Status Authority::permit_url(std::string_view plugin, ScopeSet scopes, std::string_view url) const {
   auto parts = parse_url(url);
-  if (!parts || !permitted(*this, plugin, scopes, [&](const CommandScope& s) { return s.url(*parts); }))
+  if (!parts || !permitted(*this, plugin, scopes, [&](const CommandScope& s) { return s.url(*parts); },
+                           plugin == "http" && scopes != 0 && provider_urls_->admits(*parts)))
     return fail_text(url_not_allowed_text(url));
   return {};
 }

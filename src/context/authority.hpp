@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context/permissions.hpp"
+#include "context/provider_urls.hpp"
 #include "context/scopes.hpp"
 #include "context/url_pattern.hpp"
 #include "core/result.hpp"
@@ -68,7 +69,8 @@ class Authority {
   // The same for a path whose whole tree a call moves or removes: refused too when a deny entry
   // names something below it (removing a folder would remove a denied store inside it).
   Result<std::filesystem::path> permit_tree(std::string_view plugin, ScopeSet scopes, std::string_view path) const;
-  // Refused with "url not allowed on the configured scope: <url>".
+  // Refused with "url not allowed on the configured scope: <url>". For the HTTP plug-in the AI
+  // providers' addresses (provider_urls()) pass too, unless a deny entry names them.
   Status permit_url(std::string_view plugin, ScopeSet scopes, std::string_view url) const;
   // The program entry a page's `name` stands for; refused with
   // "program not allowed on the configured shell scope: <name>".
@@ -83,6 +85,8 @@ class Authority {
                                              std::string_view path) const;
 
   const PathVars& path_vars() const { return vars_; }
+  // The providers' addresses; the saved list changes with the interface's providers.
+  ProviderUrls& provider_urls() const { return *provider_urls_; }
 
  private:
   struct Key {
@@ -95,6 +99,7 @@ class Authority {
   std::vector<CommandScope> command_scopes_;  // id N at N - 1
   std::map<std::string, CommandScope, std::less<>> global_scopes_;
   PathVars vars_;
+  std::shared_ptr<ProviderUrls> provider_urls_ = std::make_shared<ProviderUrls>();
 };
 
 // The shell's access check over `authority`: the calling window and page (`local_page` tells

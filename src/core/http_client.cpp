@@ -5,6 +5,7 @@
 #include <charconv>
 #include <mutex>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -311,15 +312,49 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+std::mutex host_map_mu;
+std::vector<std::string> host_map_entries;
+}  // namespace
+
+void set_host_map(std::vector<std::string> entries) {
+  std::lock_guard lock(host_map_mu);
+  host_map_entries = std::move(entries);
+}
+
+std::vector<std::string> host_map() {
+  std::lock_guard lock(host_map_mu);
+  return host_map_entries;
+}
+
+bool valid_host_map_entry(std::string_view entry) {
+  const auto first = entry.find(':');
+  if (first == 0 || first == std::string_view::npos) return false;
+  const auto second = entry.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  const std::string_view host = entry.substr(0, first), port = entry.substr(first + 1, second - first - 1);
+  std::string address(entry.substr(second + 1));
+  if (host.find_first_of(" \t[]/") != std::string_view::npos) return false;
+  int n = 0;
+  auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (port.empty() || ec != std::errc() || p != port.data() + port.size() || n < 1 || n > 65535) return false;
+  unsigned char buf[16];
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+    return ::inet_pton(AF_INET6, address.substr(1, address.size() - 2).c_str(), buf) == 1;
+  return ::inet_pton(AF_INET, address.c_str(), buf) == 1;
+}
+
 struct Client::Impl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  curl_slist* resolve = nullptr;
   std::vector<X509*> extra_certs;
   char error[CURL_ERROR_SIZE] = {};
 
   ~Impl() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
+    if (resolve) curl_slist_free_all(resolve);
     for (X509* c : extra_certs) X509_free(c);
   }
 };
@@ -339,6 +374,12 @@ Result<std::unique_ptr<Client>> Client::create(ClientOptions options) {
   impl->multi = curl_multi_init();
   impl->easy = curl_easy_init();
   if (!impl->multi || !impl->easy) return fail("failed to set up the HTTP client");
+  for (const std::string& entry : options.resolve) {
+    if (!valid_host_map_entry(entry)) return fail("not a host map entry (HOST:PORT:ADDRESS): {}", entry);
+    curl_slist* next = curl_slist_append(impl->resolve, entry.c_str());
+    if (!next) return fail("failed to set up the HTTP client");
+    impl->resolve = next;
+  }
   return std::unique_ptr<Client>(new Client(std::move(options), std::move(impl)));
 }
 
@@ -369,6 +410,7 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
   }
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  if (impl_->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, impl_->resolve);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

@@ -39,6 +39,16 @@ std::string_view reason_phrase(int status);
 // The code and its standard reason phrase, "404 Not Found"; just the code when it has none.
 std::string status_text(int status);
 
+// Fixed addresses for host names, as entries "HOST:PORT:ADDRESS" (a request for HOST on PORT
+// connects to ADDRESS, without a name lookup; the URL, the Host header and TLS keep the name).
+// Set once at start-up from the program's options; every ClientOptions made afterwards starts with
+// it. Thread-safe.
+void set_host_map(std::vector<std::string> entries);
+std::vector<std::string> host_map();
+// Whether `entry` has the form "HOST:PORT:ADDRESS" (a port from 1 to 65535, an IPv4 address or an
+// IPv6 one in brackets).
+bool valid_host_map_entry(std::string_view entry);
+
 struct ClientOptions {
   std::string user_agent = std::string(kBrowserUserAgent);  // empty: no User-Agent header
   std::chrono::milliseconds connect_timeout{30'000};  // name lookup, TCP and TLS handshakes
@@ -52,6 +62,8 @@ struct ClientOptions {
   // A PEM file of certificates trusted on top of the system store (tests trust their own
   // self-signed certificate this way). Empty: the system store only.
   std::filesystem::path extra_ca_file;
+  // Entries as for set_host_map.
+  std::vector<std::string> resolve = host_map();
 };
 
 struct Request {

@@ -133,6 +133,8 @@ TEST(HeadlessProcess, CommandLineOptionsAreCheckedAndExplained) {
       {{"--port=abc"}, 2, ""},
       {{"--port="}, 2, ""},
       {{"--gateway-port=70000"}, 2, ""},
+      {{"--resolve=provider.example.test:443"}, 2, ""},
+      {{"--resolve=provider.example.test:443:localhost"}, 2, ""},
       {{"--help"}, 0, "Usage: orbitane"},
       {{"--version"}, 0, "Orbitane 1.1.4\n"},
   };

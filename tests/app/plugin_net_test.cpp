@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/http_client.hpp"
 #include "platform/sim/launcher.hpp"
 #include "plugin_fixture.hpp"
 #include "support/fault_server.hpp"
@@ -70,6 +71,33 @@ TEST_F(Net, AddressesOutsideTheScopeAreRefusedBeforeAnyConnection) {
             "error: invalid HTTP method GE T");
   EXPECT_EQ(value("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/x")}, {"headers", Json::array({Json::array({"A", "b\r\nC: d"})})}}}}),
             "error: invalid header: a line break or NUL in a header");
+}
+
+TEST_F(Net, ASavedProviderIsAdmittedWhileSavedAndReachedByItsMappedName) {
+  test::FaultServer server;
+  server.serve("/v1/models", test::Resource::text("models"));
+  const std::string port = std::to_string(server.port());
+  const std::string base = "http://llm.example.test:" + port + "/v1";
+  http::set_host_map({"llm.example.test:" + port + ":127.0.0.1"});
+  auto fetch = [&](const std::string& url) { return value("plugin:http|fetch", {{"clientConfig", {{"url", url}}}}); };
+  EXPECT_EQ(fetch(base + "/models"), "error: url not allowed on the configured scope: " + base + "/models");
+
+  ASSERT_EQ(value("plugin_model_update_providers",
+                  {{"providers", {{"custom_1", {{"name", "Mine"}, {"baseUrl", base}}}}}, {"activeProviderId", "custom_1"}}),
+            nullptr);
+  Json rid = fetch(base + "/models");
+  ASSERT_TRUE(rid.is_number()) << rid;
+  EXPECT_EQ(value("plugin:http|fetch_send", {{"rid", rid}})["status"], 200);
+  EXPECT_EQ(value("plugin:http|fetch_read_body", {{"rid", rid}}), "bytes: models");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Host"), "llm.example.test:" + port);
+  // Only below the base path.
+  EXPECT_EQ(fetch("http://llm.example.test:" + port + "/admin"),
+            "error: url not allowed on the configured scope: http://llm.example.test:" + port + "/admin");
+
+  ASSERT_EQ(value("plugin_model_update_providers", {{"providers", Json::object()}, {"activeProviderId", ""}}), nullptr);
+  EXPECT_EQ(fetch(base + "/models"), "error: url not allowed on the configured scope: " + base + "/models");
+  http::set_host_map({});
 }
 
 TEST_F(Net, ShellRunsOnlyTheScopesProgramsWithAnArgumentList) {

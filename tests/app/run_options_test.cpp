@@ -1,4 +1,4 @@
-// The browser-mode bridge port from the command line.
+// The browser-mode bridge port and the HTTP client's host map from the command line.
 #include <gtest/gtest.h>
 
 #include "app/run.hpp"
@@ -23,6 +23,16 @@ TEST(RunOptions, TheBridgePortIsFixedUnlessOneIsGiven) {
   auto given = parse({"--port=18001", "--headless"});
   EXPECT_EQ(given.headless.port, 18001);
   EXPECT_FALSE(given.default_port);
+}
+
+TEST(RunOptions, HostMapEntriesAreCollectedAndChecked) {
+  auto o = parse({"--headless", "--resolve=llm.example.test:443:127.0.0.1", "--resolve=b.example.test:80:[::1]"});
+  EXPECT_EQ(o.host_map, (std::vector<std::string>{"llm.example.test:443:127.0.0.1", "b.example.test:80:[::1]"}));
+  EXPECT_TRUE(o.usage_error.empty());
+  EXPECT_TRUE(o.unknown_options.empty());
+  auto bad = parse({"--resolve=llm.example.test:443"});
+  EXPECT_TRUE(bad.host_map.empty());
+  EXPECT_EQ(bad.usage_error, "invalid --resolve value \"llm.example.test:443\": expected HOST:PORT:ADDRESS");
 }
 
 }  // namespace

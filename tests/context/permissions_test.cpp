@@ -331,6 +331,50 @@ TEST_F(Scopes, UrlsAreCheckedAgainstTheHttpListAndTheOpenersGlobalScope) {
   }
 }
 
+TEST_F(Scopes, TheHttpScopeAdmitsThePresetAndSavedProviders) {
+  struct Case {
+    std::string_view url;
+    bool allowed;
+  };
+  auto check = [&](std::initializer_list<Case> cases) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(auth_->permit_url("http", scope_bit(15), c.url).has_value(), c.allowed) << c.url;
+      EXPECT_FALSE(auth_->permit_url("http", 0, c.url)) << c.url;  // never without the plug-in's grant
+    }
+  };
+  check({
+      {"https://api.deepseek.com/v1/chat/completions", true},
+      {"https://API.DeepSeek.com/v1", true},
+      {"https://api.deepseek.com:443/v1/models", true},
+      {"https://api.anthropic.com/v1/messages", true},
+      {"https://api.deepseek.com/v2/chat/completions", false},  // outside the base path
+      {"https://api.deepseek.com/v1x", false},
+      {"http://api.deepseek.com/v1/chat/completions", false},  // another scheme
+      {"https://api.deepseek.com:8443/v1/models", false},
+      {"https://llm.example.test:7443/v1/chat/completions", false},
+  });
+  auth_->provider_urls().set_saved(Json::parse(R"({
+    "custom_1": {"baseUrl": "https://llm.example.test:7443/v1/"},
+    "custom_2": {"baseUrl": "not a url"},
+    "custom_3": {"baseUrl": "ftp://files.example.test/v1"},
+    "custom_4": {"name": "no base"},
+    "custom_5": {"baseUrl": "https://q.example.test/v1?x=1"}
+  })"));
+  check({
+      {"https://llm.example.test:7443/v1/chat/completions", true},
+      {"https://llm.example.test:7443/v1", true},
+      {"https://llm.example.test/v1/chat/completions", false},
+      {"https://llm.example.test:7443/v10/chat", false},
+      {"ftp://files.example.test/v1/x", false},
+      {"https://q.example.test/v1/chat/completions", false},
+  });
+  // The opener's scope is its own.
+  EXPECT_TRUE(auth_->permit_url("opener", 0, "https://llm.example.test:7443/v1/"));
+  // Removed from the saved providers: refused again.
+  auth_->provider_urls().set_saved(Json::object());
+  check({{"https://llm.example.test:7443/v1/chat/completions", false}, {"https://api.deepseek.com/v1/models", true}});
+}
+
 TEST_F(Scopes, ProgramsAreTheScopesNamedEntries) {
   auto node = auth_->permit_program("shell", scope_bit(7), "node");
   ASSERT_TRUE(node);

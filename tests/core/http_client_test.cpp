@@ -67,6 +67,36 @@ TEST(HttpClient, PostsHeadersAndBodyAndStreamsTheAnswer) {
   EXPECT_EQ(again->body, "GET ");
 }
 
+TEST(HttpClient, AHostMapReachesANameWithoutLookingItUp) {
+  FaultServer server;
+  server.handle("/who", [](const httplib::Request& req, httplib::Response& res, int) {
+    res.set_content(req.get_header_value("Host"), "text/plain");
+  });
+  const std::string port = std::to_string(server.port());
+  ClientOptions o = fast();
+  o.resolve = {"provider.example.test:" + port + ":127.0.0.1"};
+  auto c = client(o);
+  auto r = c->fetch(Request{.url = "http://provider.example.test:" + port + "/who"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->head.status, 200);
+  EXPECT_EQ(r->body, "provider.example.test:" + port);  // the name stays the request's
+
+  // Options made after the program's map is set start with it.
+  set_host_map({"other.example.test:" + port + ":127.0.0.1"});
+  ClientOptions later;
+  set_host_map({});
+  EXPECT_EQ(later.resolve, std::vector<std::string>{"other.example.test:" + port + ":127.0.0.1"});
+  EXPECT_TRUE(ClientOptions{}.resolve.empty());
+
+  for (std::string_view ok : {"a.test:443:127.0.0.1", "a.test:1:[::1]", "x:65535:10.0.0.1"}) EXPECT_TRUE(valid_host_map_entry(ok)) << ok;
+  for (std::string_view bad : {"", "a.test", "a.test:443", ":443:127.0.0.1", "a.test:0:127.0.0.1", "a.test:65536:127.0.0.1",
+                               "a.test:x:127.0.0.1", "a.test:443:localhost", "a.test:443:::1", "a b:443:127.0.0.1"}) {
+    EXPECT_FALSE(valid_host_map_entry(bad)) << bad;
+  }
+  o.resolve = {"bad entry"};
+  EXPECT_FALSE(Client::create(o));
+}
+
 TEST(HttpClient, FollowsRedirectsUpToTheLimit) {
   FaultServer server;
   // /r/N redirects to /r/N-1; /r/0 answers.

@@ -47,7 +47,21 @@ export interface CloudPayload {
   version: 1;
   notifications: unknown[];
   modelProviders: { activeProviderId: string | null; providers: ProviderMap };
-  preferences: ReturnType<typeof preferencesPayload>;
+  preferences: CloudPreferences;
+}
+
+// Keys stay on this machine (the credential store): the account service never receives them.
+function withoutKeys(providers: ProviderMap): ProviderMap {
+  const out: ProviderMap = {};
+  for (const [id, { apiKey: _key, ...rest }] of Object.entries(providers)) out[id] = rest;
+  return out;
+}
+
+type CloudPreferences = Omit<ReturnType<typeof preferencesPayload>, 'proxyApiKey'>;
+
+function withoutProxyKey(prefs: ReturnType<typeof preferencesPayload>): CloudPreferences {
+  const { proxyApiKey: _key, ...rest } = prefs;
+  return rest;
 }
 
 export function buildPayload(): CloudPayload {
@@ -55,8 +69,8 @@ export function buildPayload(): CloudPayload {
   return {
     version: 1,
     notifications: settingsHosts.notifications().list(),
-    modelProviders: { activeProviderId: models.activeProviderId(), providers: ownProviders(models.providers()) },
-    preferences: preferencesPayload(),
+    modelProviders: { activeProviderId: models.activeProviderId(), providers: withoutKeys(ownProviders(models.providers())) },
+    preferences: withoutProxyKey(preferencesPayload()),
   };
 }
 

@@ -1,10 +1,11 @@
-// What the main window's start-up calls on: the settings store, the user data space and the window
-// manager as they are; the subsystems still to come (account, skills, schedules, remote execution,
-// knowledge base, engine, shortcuts, updates, notifications) as stand-ins that say so in the log
+// What the main window's start-up calls on: the settings store, the user data space, the model
+// store and the window manager as they are; the subsystems still to come (account, skills, schedules, remote execution,
+// knowledge base, shortcuts, updates, notifications) as stand-ins that say so in the log
 // and do nothing. Each is replaced where its own module lands.
 import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
 import { useSettingsStore } from '../storage/settings/settings_store';
+import { isManagedLocalGgufProvider, useModelStore } from '../ai';
 import type { KbStatus, MainStartupDeps } from '../shell/startup';
 import { realClock, shellPageEvents, type WindowManager } from '../shell/windows';
 import type { UserSpace } from '../cloud/user_space';
@@ -78,10 +79,17 @@ export function mainStartupDeps(page: MainPageHooks, wm: WindowManager, space: P
       kb = s;
     },
     initKbService: standIn('knowledge-base service', undefined),
-    waitProvidersLoaded: async () => {},
-    engineRunning: async () => false,
-    activeProviderIsManagedLocal: () => false,
-    startEngine: standIn('local engine', false),
+    waitProvidersLoaded: async () => {
+      const m = useModelStore();
+      await m.start();
+      await m.waitForProviderReady();
+    },
+    engineRunning: async () => (await useModelStore().checkEngineStatus()) === 'running',
+    activeProviderIsManagedLocal: () => {
+      const m = useModelStore();
+      return isManagedLocalGgufProvider(m.activeProviderId, m.providers[m.activeProviderId]);
+    },
+    startEngine: () => useModelStore().ensureLocalEngine(),
     checkForUpdatesSilently: standIn('update check', undefined),
     ...over,
   };

@@ -1,5 +1,6 @@
 // The services of a page, made once by its entry over the program's shell and handed to what uses
-// them: the window manager and the user's data space with its settings sync.
+// them: the window manager, the user's data space with its settings sync and the model store.
+import { modelProviderHost, modelStoreDeps, useModelStore } from '../ai';
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
 import { orbitane } from '../api/global';
@@ -13,6 +14,7 @@ import { Logger } from '../pages/runtime/logger';
 import { realClock, shellPageEvents, shellWindowHost, WindowManager } from '../shell/windows';
 import { createSkillServices, type SkillServices } from '../skills';
 import type { ChatModel } from '../skills/interop';
+import { settingsHosts } from '../storage/settings/hosts';
 
 // The manager of the windows as this page sees them.
 export function pageWindowManager(): WindowManager {
@@ -31,11 +33,17 @@ export interface UserServices {
   space: UserSpace;
 }
 
-// The account client, the flow list and the model store hand in their parts as they land.
+// The account client and the flow list hand in their parts as they land.
 export function userServices(parts: Omit<UserSpaceDeps, 'sync'> & { accountSettings?: AccountSettingsApi | null } = {}): UserServices {
   const { accountSettings, ...rest } = parts;
   const sync = createUserSettingsSync({ account: accountSettings ?? null });
-  return { sync, space: createUserSpace({ ...rest, sync }) };
+  // The providers the settings load and save are the model store's; its cloud pushes are the sync's.
+  // The store is the page's, so it is looked up when used.
+  Object.assign(modelStoreDeps, { pushCloud: () => sync.push({ maxRetries: 2 }), pushCloudLater: () => sync.debouncedPush() });
+  settingsHosts.setModels(modelProviderHost(() => useModelStore()));
+  const space = createUserSpace({ providers: { sync: () => useModelStore().syncProviders() }, ...rest, sync });
+  space.registerUserScopedReset('model-store', () => useModelStore().resetForUserSwitch());
+  return { sync, space };
 }
 
 // Until the AI service lands, the model that writes browser scripts is not there.

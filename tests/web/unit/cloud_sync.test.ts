@@ -37,8 +37,17 @@ describe('cloud payload', () => {
     expect(p.notifications).toEqual([{ id: 'n1' }]);
     expect(p.preferences.notifyChannel).toBe('feishu');
     expect(Object.keys(p.preferences).sort()).toEqual(
-      ['notifyChannel', 'notifyDingtalk', 'notifyFailure', 'notifyFeishu', 'notifySuccess', 'notifyWecom', 'proxyApiKey', 'proxyEnabled'].sort(),
+      ['notifyChannel', 'notifyDingtalk', 'notifyFailure', 'notifyFeishu', 'notifySuccess', 'notifyWecom', 'proxyEnabled'].sort(),
     );
+  });
+
+  it('never carries a key: neither a provider key nor the gateway key', () => {
+    settingsHosts.models().merge({ p1: { name: 'Mine', apiKey: 'sk-provider-secret', baseUrl: 'https://x.test/v1' } });
+    useSettingsStore().proxyApiKey = 'ob-sk-AAAAAAAAAAAAAAAAAAAAAAAA';
+    const text = JSON.stringify(buildPayload());
+    expect(text).not.toContain('sk-provider-secret');
+    expect(text).not.toContain('ob-sk-');
+    expect(buildPayload().modelProviders.providers.p1).toEqual({ name: 'Mine', baseUrl: 'https://x.test/v1' });
   });
 
   it('of another version, or none, changes nothing', async () => {

@@ -1,0 +1,76 @@
+// What the model store reaches outside this page, and its waits. The page's entry fills in the
+// parts that come from higher layers (the settings saves and cloud push, the account's token, the
+// account service's requests); tests put their own in.
+import { currentLabel, invoke, listen } from '../../pages/runtime/bridge';
+import type { UnlistenFn } from '../../pages/runtime/bridge';
+import { useSleekToast } from '../../pages/widgets/toast';
+import { postGateway, type GatewayAnswer } from '../../storage/settings/gateway';
+import { debouncedSaveUserSettings, saveUserSettings } from '../../storage/settings/user_settings_local';
+import { useSettingsStore } from '../../storage/settings/settings_store';
+
+export type NativeCall = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export interface ModelStoreDeps {
+  call: NativeCall;
+  listen(event: string, handler: (payload: unknown) => void): Promise<UnlistenFn>;
+  label(): string;
+  postGateway(path: string, body: string): Promise<GatewayAnswer>;
+  toast: { success(text: string): void; error(text: string): void };
+  // The user's settings: saved now, saved after the quiet time, and pushed to the account service
+  // (a push tries at most twice).
+  saveNow(): Promise<boolean>;
+  saveLater(): void;
+  pushCloud(): Promise<boolean>;
+  pushCloudLater(): void;
+  // The signed-in account's access token; null when signed out.
+  accessToken(): Promise<string | null>;
+  // Requests to the account service (its host is the cloud client's setting).
+  cloudGet(path: string): Promise<unknown>;
+  cloudPost(path: string, body: unknown): Promise<unknown>;
+  // The account service's relay base URL for official models.
+  relayBase(): string;
+  // A fresh user record after an official chat counted usage.
+  refreshUser(): Promise<void>;
+  dataRoot(): string | null;
+  // Storage every window of the application shares (one origin).
+  shared(): Storage | null;
+  now(): number;
+}
+
+const noCloud = async (): Promise<never> => {
+  throw new Error('账户服务不可用');
+};
+
+export const modelStoreDeps: ModelStoreDeps = {
+  call: (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
+  listen: (event, handler) => listen(event, (e) => handler((e as { payload?: unknown }).payload)),
+  label: () => currentLabel(),
+  postGateway,
+  toast: { success: (t) => useSleekToast().success(t), error: (t) => useSleekToast().error(t) },
+  saveNow: () => saveUserSettings(),
+  saveLater: () => debouncedSaveUserSettings(),
+  pushCloud: async () => true,
+  pushCloudLater: () => {},
+  accessToken: async () => null,
+  cloudGet: noCloud,
+  cloudPost: noCloud,
+  relayBase: () => 'https://api.orbitane.invalid/api/ai-proxy',
+  refreshUser: async () => {},
+  dataRoot: () => useSettingsStore().dataRootPath,
+  shared: () => (typeof localStorage === 'undefined' ? null : localStorage),
+  now: () => Date.now(),
+};
+
+// Waits and counts of the store; tests shorten them.
+export const modelStoreTimings = {
+  probeAttempts: 3,
+  probeGapMs: 800,
+  settleMs: 300,
+  statusClearMs: 3000,
+  engineProbes: 30,
+  engineProbeGapMs: 1000,
+  engineStatusRecheckMs: 3000,
+  idleStopMs: 600_000,
+  syncMinGapMs: 5000,
+  officialMaxAgeMs: 1_800_000,
+};
