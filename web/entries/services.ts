@@ -1,6 +1,6 @@
 // The services of a page, made once by its entry over the program's shell and handed to what uses
 // them: the window manager, the user's data space with its settings sync and the model store.
-import { modelProviderHost, modelStoreDeps, useModelStore } from '../ai';
+import { AIService, modelProviderHost, modelStoreDeps, useModelStore } from '../ai';
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
 import { orbitane } from '../api/global';
@@ -46,16 +46,12 @@ export function userServices(parts: Omit<UserSpaceDeps, 'sync'> & { accountSetti
   return { sync, space };
 }
 
-// Until the AI service lands, the model that writes browser scripts is not there.
-const noModel: ChatModel = {
-  chat: async () => {
-    throw new Error('AI 服务尚未就绪');
-  },
-};
+// The model that writes browser scripts: the page's AI service.
+const serviceModel: ChatModel = { chat: (messages) => AIService.chat(messages) };
 
 // The skills of this page: its registry, gateway, approvals through the system dialog, and the
 // interop services over the program's commands.
-export function pageSkillServices(model: ChatModel = noModel): SkillServices {
+export function pageSkillServices(model: ChatModel = serviceModel): SkillServices {
   return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model });
 }
 

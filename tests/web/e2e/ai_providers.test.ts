@@ -2,55 +2,27 @@
 // by a non-loopback name: activation with its probes and key check, the choice seen by a second
 // window, the built-in engine entry that cannot be deleted, a rejected key that keeps the old
 // provider, chat through the HTTP plug-in's scope, and the gateway relaying through the provider.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { gatewayOf, launchChromium, startOrbitane, type Orbitane } from './harness';
-import { useProbe } from './probe/serve';
-import { FakeProvider } from '../support/fake_provider';
-import type * as Ai from '../../../web/ai';
-import type { SettingsStore } from '../../../web/storage/settings/settings_store';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { gatewayOf } from './harness';
+import { useAiPages, useFakeProviderProgram } from './provider_env';
+import type { AiProbe } from './probe/ai';
 
 declare global {
   interface Window {
-    __ai: { ai: typeof Ai; models: Ai.ModelStore; settings: SettingsStore; setGatewayBase(url: string): void; started: Promise<void> };
+    __ai: AiProbe;
   }
 }
 
-const env = {} as { ob: Orbitane; browser: Browser; fake: FakeProvider; gateway: string };
+const env = useFakeProviderProgram();
+let gateway = '';
 beforeAll(async () => {
-  env.fake = await FakeProvider.start();
   env.fake.keys.add('sk-good');
-  env.ob = await startOrbitane([env.fake.resolveArg()]);
-  env.browser = await launchChromium();
-  env.gateway = await gatewayOf(env.ob);
+  gateway = await gatewayOf(env.ob);
 });
-afterAll(async () => {
-  await env.browser?.close();
-  await env.ob?.stop();
-  await env.fake?.stop();
-});
-const probe = useProbe(env, 'ai.ts', false);
-
-let context: BrowserContext;
 const logs: string[] = [];
-async function openPage(label: string): Promise<Page> {
-  const page = await context.newPage();
-  page.on('console', (m) => logs.push(m.text()));
-  await page.goto(env.ob.page('probe.html', label));
-  await page.waitForFunction(() => '__ai' in window);
-  await page.evaluate(async (url) => {
-    window.__ai.setGatewayBase(url);
-    await window.__ai.started;
-  }, env.gateway);
-  return page;
-}
-
-beforeAll(async () => {
-  context = await env.browser.newContext();
-  await context.grantPermissions(['local-network-access']);
-  await probe.serve(context);
-});
-afterAll(() => context?.close());
+const pages = useAiPages(env, (t) => logs.push(t));
+const openPage = (label: string) => pages.open(label);
 
 describe('providers as a user connects them', () => {
   let main: Page;
@@ -120,7 +92,7 @@ describe('providers as a user connects them', () => {
       await window.__ai.settings.syncProxyConfigToServer();
     }, key);
     const before = env.fake.seen('/chat/completions', 'POST').length;
-    const res = await fetch(env.gateway + '/v1/chat/completions', {
+    const res = await fetch(gateway + '/v1/chat/completions', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + key },
       body: JSON.stringify({ model: 'fake-chat', messages: [{ role: 'user', content: 'relay me' }] }),

@@ -1,0 +1,44 @@
+// What the AI service reaches: the model store, chat requests through the shell's HTTP plug-in
+// (the page's own fetch outside the shell), media requests through the native proxy commands,
+// and its time limits.
+import { invoke } from '../../pages/runtime/bridge';
+import { modelStoreDeps } from '../store/deps';
+import { useModelStore, type ModelStore } from '../store/model_store';
+
+export type FetchLike = (url: string, init: { method: string; headers: Record<string, string>; body?: string; signal?: AbortSignal }) => Promise<Response>;
+
+export interface AiServiceDeps {
+  store(): ModelStore;
+  fetch: FetchLike;
+  proxyPost(url: string, headers: Record<string, string>, body: string): Promise<string>;
+  proxyGet(url: string, headers: Record<string, string>): Promise<string>;
+  proxyMultipart(url: string, headers: Record<string, string>, fields: [string, string][]): Promise<string>;
+  // The signed-in account's access token for official models; null when signed out.
+  accessToken(): Promise<string | null>;
+}
+
+function shellFetch(): FetchLike {
+  const http = globalThis.window?.__ORBITANE__?.http as { fetch?: FetchLike } | undefined;
+  return typeof http?.fetch === 'function' ? http.fetch : (url, init) => fetch(url, init);
+}
+
+export const aiServiceDeps: AiServiceDeps = {
+  store: () => useModelStore(),
+  fetch: (url, init) => shellFetch()(url, init),
+  proxyPost: (url, headers, body) => invoke('proxy_http_post', { url, headers, body }) as Promise<string>,
+  proxyGet: (url, headers) => invoke('proxy_http_get', { url, headers }) as Promise<string>,
+  proxyMultipart: (url, headers, fields) => invoke('proxy_http_post_multipart', { url, headers, fields }) as Promise<string>,
+  accessToken: () => modelStoreDeps.accessToken(),
+};
+
+// Time limits and polling of the service; tests shorten them.
+export const aiTimings = {
+  chatTimeoutMs: 120_000,
+  firstDataMs: 30_000,
+  silenceMs: 300_000,
+  engineHealthMs: 3000,
+  imagePollMs: 3000,
+  imagePolls: 60,
+  // A use of the managed engine is noted at most this often while an answer streams.
+  engineUseNoteMs: 5000,
+};
