@@ -1,7 +1,7 @@
 // The model store over a scripted backend: snapshots and publishing, activation with its probes,
 // official models, editing, and the local engine's start, switch and idle stop.
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   ENGINE_USE_KEY,
   modelProviderHost,
@@ -215,8 +215,7 @@ describe('activation', () => {
     expect(w.named('plugin_model_update_providers').at(-1)!.args.activeProviderId).toBe('b');
     expect(w.toasts).toEqual(['ok:切换成功']);
     expect(s.activationStatus).toBe('连接成功');
-    await new Promise((r) => setTimeout(r, 20));
-    expect(s.activationStatus).toBe('');
+    await vi.waitFor(() => expect(s.activationStatus).toBe(''));
     // A local API needs no key check.
     expect(await s.setActiveProvider('lm')).toBe(true);
     expect(w.named('verify_api_key')).toHaveLength(1);
@@ -361,20 +360,25 @@ describe('local engine', () => {
 
   it('the idle stop waits for the last use of any window', async () => {
     modelStoreTimings.idleStopMs = 40;
-    const w = fakeWorld();
-    const s = storeIn(w);
-    w.engine.running = true;
-    w.engine.model = 'a';
-    s.resetIdleTimer();
-    expect(w.shared.getItem(ENGINE_USE_KEY)).toBe(String(1_000_000));
-    // Another window used the engine meanwhile.
-    w.advance(30);
-    w.shared.setItem(ENGINE_USE_KEY, String(1_000_030));
-    await new Promise((r) => setTimeout(r, 55));
-    expect(w.named('stop_engine')).toHaveLength(0);
-    w.advance(100);
-    await new Promise((r) => setTimeout(r, 60));
-    expect(w.named('stop_engine')).toHaveLength(1);
-    expect(s.engineStatus).toBe('stopped');
+    vi.useFakeTimers();
+    try {
+      const w = fakeWorld();
+      const s = storeIn(w);
+      w.engine.running = true;
+      w.engine.model = 'a';
+      s.resetIdleTimer();
+      expect(w.shared.getItem(ENGINE_USE_KEY)).toBe(String(1_000_000));
+      // Another window used the engine meanwhile: the timer waits for that use to age.
+      w.advance(30);
+      w.shared.setItem(ENGINE_USE_KEY, String(1_000_030));
+      await vi.advanceTimersByTimeAsync(40);
+      expect(w.named('stop_engine')).toHaveLength(0);
+      w.advance(100);
+      await vi.advanceTimersByTimeAsync(40);
+      await vi.waitFor(() => expect(w.named('stop_engine')).toHaveLength(1));
+      expect(s.engineStatus).toBe('stopped');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

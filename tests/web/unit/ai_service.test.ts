@@ -221,15 +221,16 @@ describe('streamed chat', () => {
   });
 
   it('times out waiting for the first data, and after a silence', async () => {
-    Object.assign(aiTimings, { firstDataMs: 80, silenceMs: 80 });
-    fake.script('POST', '/chat/completions', streamed([{ pause: 200 }, { send: sseAnswer(['late']) }]));
-    await expect(collect()).rejects.toThrow('AI 模型无响应（0.08s 内未返回任何数据），当前模型可能不可用，请检查模型配置');
+    Object.assign(aiTimings, { firstDataMs: 150, silenceMs: 400 });
+    fake.script('POST', '/chat/completions', streamed([{ pause: 1000 }, { send: sseAnswer(['late']) }]));
+    await expect(collect()).rejects.toThrow('AI 模型无响应（0.15s 内未返回任何数据），当前模型可能不可用，请检查模型配置');
     fake.script('POST', '/chat/completions', { steps: [{ stall: true }] });
     await expect(collect()).rejects.toThrow('AI 模型无响应');
     const got: string[] = [];
-    fake.script('POST', '/chat/completions', streamed([{ send: sseDelta('a') }, { pause: 40 }, { send: sseDelta('b') }, { pause: 40 }, { send: sseDelta('c') }, { stall: true }]));
+    // Pieces 100 ms apart keep the stream alive past the first-data limit; then it goes silent.
+    fake.script('POST', '/chat/completions', streamed([{ send: sseDelta('a') }, { pause: 100 }, { send: sseDelta('b') }, { pause: 100 }, { send: sseDelta('c') }, { stall: true }]));
     await expect(AIService.chatCompletionStream({ messages: [{ role: 'user', content: 'hi' }] }, (t) => got.push(t))).rejects.toThrow(
-      'AI 流式请求超时（0.08s 无响应），请检查网络连接或减少输入内容长度后重试',
+      'AI 流式请求超时（0.4s 无响应），请检查网络连接或减少输入内容长度后重试',
     );
     expect(got).toEqual(['a', 'b', 'c']);
   });
