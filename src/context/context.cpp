@@ -96,6 +96,7 @@ Result<AppContext> build_context(std::shared_ptr<const EmbeddedAssets> assets, s
   c.version = std::string(kVersion);
   c.windows = {main_window(), tray_window()};
   c.content_security_policy = std::nullopt;
+  c.asset_policies = {{std::string(kScriptSandboxPath), std::string(kScriptSandboxPolicy)}};
   c.asset_protocol_scope = "**";
   c.deep_link_schemes = {"orbitane"};
   c.plugin_config = {{"deep-link", {{"desktop", {{"schemes", c.deep_link_schemes}}}}}};

@@ -17,6 +17,10 @@ namespace orbitane::context {
 inline constexpr std::string_view kIdentifier = "com.korv.orbitane";
 inline constexpr std::string_view kProductName = "Orbitane";
 inline constexpr std::string_view kVersion = "1.1.4";
+// The script sandbox's worker and its policy: it may compile the script it is handed
+// ('unsafe-eval'), and load, fetch, connect to or import nothing.
+inline constexpr std::string_view kScriptSandboxPath = "/sandbox/script_worker.js";
+inline constexpr std::string_view kScriptSandboxPolicy = "default-src 'none'; script-src 'unsafe-eval'";
 
 struct AppContext {
   shell::AppConfig config;                     // what the shell is built from

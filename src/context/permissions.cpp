@@ -144,9 +144,11 @@ std::vector<PluginManifest> build_manifests() {
   m.push_back({"shell",
                {{"scope-execute",
                  {"execute"},
+                 // On this system "cmd" is the POSIX shell (its nodes send "-c") and
+                 // "powershell" is PowerShell 7 when installed.
                  Json::array({{{"name", "node"}, {"cmd", "node"}, {"args", true}},
-                              {{"name", "powershell"}, {"cmd", "powershell"}, {"args", true}},
-                              {{"name", "cmd"}, {"cmd", "cmd"}, {"args", true}}})}},
+                              {{"name", "powershell"}, {"cmd", "pwsh"}, {"args", true}},
+                              {{"name", "cmd"}, {"cmd", "/bin/sh"}, {"args", true}}})}},
                {}});
   m.push_back({"sql",
                {unscoped("default", {"close", "execute", "load", "select"}),

@@ -62,6 +62,9 @@ struct AppConfig {
   std::string version;                             // the program's version, "1.1.4"
   PackageInfo package;
   std::optional<std::string> content_security_policy;  // none: the shell adds no policy to pages
+  // Assets served with a Content-Security-Policy of their own, by URL path ("/x/worker.js"): a
+  // worker started from such a file is bound by that policy, not by its page's.
+  std::map<std::string, std::string, std::less<>> asset_policies;
   std::string asset_protocol_scope = "**";              // what pages may load by path
   Json plugin_config = Json::object();                  // per plug-in, e.g. {"deep-link": {...}}
   std::string default_window_icon;                      // 32 x 32 RGBA pixels, 4,096 bytes

@@ -106,10 +106,11 @@ TEST_F(Net, ShellRunsOnlyTheScopesProgramsWithAnArgumentList) {
   EXPECT_EQ(out, (Json{{"code", 3}, {"signal", nullptr}, {"stdout", "$(touch x); *\n"}, {"stderr", "e\n"}})) << out;
   EXPECT_EQ(value("plugin:shell|execute", {{"program", "python"}, {"args", {"-c", "1"}}}),
             "error: program not allowed on the configured shell scope: python");
+  // "cmd" is the POSIX shell here; "powershell" is pwsh, not part of Debian.
+  EXPECT_EQ(value("plugin:shell|execute", {{"program", "cmd"}, {"args", {"-c", "printf hi; printf e >&2; exit 4"}}}),
+            (Json{{"code", 4}, {"signal", nullptr}, {"stdout", "hi"}, {"stderr", "e"}}));
   EXPECT_EQ(value("plugin:shell|execute", {{"program", "powershell"}, {"args", {"-Command", "Get-Date"}}}),
-            "error: cannot start powershell: No such file or directory");
-  EXPECT_EQ(value("plugin:shell|execute", {{"program", "cmd"}, {"args", {"/c", "dir"}}}),
-            "error: cannot start cmd: No such file or directory");
+            "error: cannot start pwsh: No such file or directory");
 }
 
 TEST_F(Net, TheOpenerHandsAdmittedTargetsToTheDesktop) {

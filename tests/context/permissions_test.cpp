@@ -148,8 +148,8 @@ TEST_F(Scopes, CommandScopesHoldTheirAllowLists) {
   EXPECT_EQ(auth_->command_scope(6)->allow(),
             Json::parse(R"([{"name":"sqlite","cmd":"*","args":true,"sidecar":false}])"));
   EXPECT_EQ(auth_->command_scope(7)->allow(),
-            Json::parse(R"([{"name":"node","cmd":"node","args":true},{"name":"powershell","cmd":"powershell",
-                         "args":true},{"name":"cmd","cmd":"cmd","args":true}])"));
+            Json::parse(R"([{"name":"node","cmd":"node","args":true},{"name":"powershell","cmd":"pwsh",
+                         "args":true},{"name":"cmd","cmd":"/bin/sh","args":true}])"));
   for (ScopeId id : {8, 9}) EXPECT_EQ(auth_->command_scope(id)->allow(), temp_roots) << id;
   for (ScopeId id = 10; id <= 14; ++id) EXPECT_EQ(auth_->command_scope(id)->allow(), roots) << id;
   for (ScopeId id = 15; id <= 19; ++id) {

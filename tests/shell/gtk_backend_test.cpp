@@ -40,6 +40,13 @@ std::shared_ptr<AssetTable> pages() {
                         "<iframe id='f' src='app://localhost/frame.html'></iframe></body></html>"};
   (*t)["other.html"] = {"text/html; charset=utf-8", "<!doctype html><html><body>other</body></html>"};
   (*t)["frame.html"] = {"text/html; charset=utf-8", "<!doctype html><html><body>frame</body></html>"};
+  // The same worker twice: served with a policy of its own, and without.
+  const std::string worker =
+      "const evals = (() => { try { return new Function('return 1')() === 1; } catch { return false; } })();"
+      "fetch('app://localhost/other.html').then(() => 'fetched', () => 'blocked')"
+      ".then((f) => postMessage(f + (evals ? '+eval' : '')));";
+  (*t)["bound.js"] = {"text/javascript; charset=utf-8", worker};
+  (*t)["free.js"] = {"text/javascript; charset=utf-8", worker};
   return t;
 }
 
@@ -49,6 +56,7 @@ AppConfig config() {
   c.product_name = "GtkTest";
   c.assets = pages();
   c.init_scripts = {kCoreScript};
+  c.asset_policies = {{"/bound.js", "default-src 'none'; script-src 'unsafe-eval'"}};
   c.windows = {WindowConfig{.label = "main", .url = "index.html", .title = "Main", .width = 400, .height = 300,
                             .visible = false, .decorations = false},
                WindowConfig{.label = "tray", .url = "other.html", .title = "Tray", .width = 200, .height = 200,
@@ -225,6 +233,19 @@ TEST_F(GtkBackendTest, LocalStorageIsSharedByAllWindows) {
   // Another window's page sees it once the storage process has it.
   EXPECT_TRUE(run_->wait_js("tray", "return localStorage.getItem('shared') === 'yes';"));
 
+}
+
+TEST_F(GtkBackendTest, AWorkerServedWithAPolicyIsBoundByIt) {
+  auto r = run_->js("main", R"js(
+    const run = (url) => new Promise((ok) => {
+      const w = new Worker(url);
+      w.onmessage = (e) => { w.terminate(); ok(e.data); };
+      w.onerror = (e) => ok('error ' + e.message);
+    });
+    return Promise.all([run('app://localhost/bound.js'), run('app://localhost/free.js')]).then((a) => a.join(','));
+  )js");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "blocked+eval,fetched+eval");
 }
 
 TEST_F(GtkBackendTest, WindowRecordsInPhysicalPixels) {

@@ -52,7 +52,7 @@ const serviceModel: ChatModel = { chat: (messages) => AIService.chat(messages) }
 // The skills of this page: its registry, gateway, approvals through the system dialog, and the
 // interop services over the program's commands.
 export function pageSkillServices(model: ChatModel = serviceModel): SkillServices {
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model });
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker });
 }
 
 // The flow list and the workflow store of this page over the shell's database, events, files

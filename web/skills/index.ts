@@ -3,6 +3,7 @@
 import type { PageClock } from '../shell/windows/host';
 import { DangerApprovals } from './approvals';
 import { fileSkills } from './families/file';
+import { AppHandler, BrowserHandler, OcrHandler, ScriptHandler, backendOcrReader } from './handlers';
 import { utilitySkills } from './families/utility';
 import { SkillGateway } from './gateway';
 import { createSkillInit, type SkillInit } from './init';
@@ -17,6 +18,15 @@ export interface SkillServiceDeps extends InteropDeps {
   clock: PageClock;
   log: SkillLog;
   model: ChatModel;
+  // The page's Worker constructor, for the script sandbox.
+  Worker?: typeof Worker;
+}
+
+export interface NodeHandlers {
+  script: ScriptHandler;
+  app: AppHandler;
+  browser: BrowserHandler;
+  ocr: OcrHandler;
 }
 
 export interface SkillServices extends SkillInit {
@@ -26,6 +36,7 @@ export interface SkillServices extends SkillInit {
   gateway: SkillGateway;
   interop: InteropServices;
   skillNode: SkillNodeHandler;
+  handlers: NodeHandlers;
   // Stops the suspension prompt and the clean-up timer.
   dispose(): void;
 }
@@ -49,6 +60,12 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
     gateway,
     interop,
     skillNode: new SkillNodeHandler(gateway, log),
+    handlers: {
+      script: new ScriptHandler({ invoke: deps.invoke, log, clock, sandbox: { Worker: deps.Worker } }),
+      app: new AppHandler(interop.appControl),
+      browser: new BrowserHandler(interop.browser),
+      ocr: new OcrHandler(backendOcrReader(deps.invoke)),
+    },
     dispose() {
       unprompt();
       suspend.stop();

@@ -68,7 +68,8 @@ std::string percent_decoded(std::string_view s) {
   return out;
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string bytes, bool cors) {
+void respond(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string bytes, bool cors,
+             const std::string* policy = nullptr) {
   auto* owned = new std::string(std::move(bytes));
   GBytes* gb = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                          [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -76,9 +77,10 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& mim
   WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
   webkit_uri_scheme_response_set_status(res, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(res, mime.c_str());
-  if (cors) {
+  if (cors || policy) {
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+    if (cors) soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+    if (policy) soup_message_headers_append(h, "Content-Security-Policy", policy->c_str());
     webkit_uri_scheme_response_set_http_headers(res, h);  // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, res);
@@ -93,8 +95,11 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string path = percent_decoded(webkit_uri_scheme_request_get_path(request));
   AssetLookup found = find_page(cfg.assets.get(), cfg.pages_dir, path);
   switch (found.status) {
-    case AssetLookup::Status::found:
-      return respond(request, 200, found.mime, std::move(found.bytes), true);
+    case AssetLookup::Status::found: {
+      auto p = cfg.asset_policies.find(path);
+      return respond(request, 200, found.mime, std::move(found.bytes), true,
+                     p == cfg.asset_policies.end() ? nullptr : &p->second);
+    }
     case AssetLookup::Status::damaged:
       log::error(fmt::format("[Assets] cannot serve {}: {}", log::quoted(path), found.error));
       return respond(request, 500, "text/plain", "asset damaged", false);

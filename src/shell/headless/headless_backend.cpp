@@ -520,6 +520,8 @@ void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
     case AssetLookup::Status::found: {
       http::Response res;
       res.content_type = std::move(found.mime);
+      if (auto p = cfg.asset_policies.find("/" + rel); p != cfg.asset_policies.end())
+        res.headers.emplace_back("Content-Security-Policy", p->second);
       res.body = res.content_type.starts_with("text/html") ? with_init_scripts(found.bytes, cfg.init_scripts)
                                                             : std::move(found.bytes);
       return ex->respond(std::move(res));

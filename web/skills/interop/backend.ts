@@ -13,6 +13,7 @@ export interface InteropDeps {
   listen?: Listen;
   log: SkillLog;
   sleep?: (ms: number) => Promise<void>;
+  now?: () => number;
 }
 
 // Runs `call`; a failure becomes `prefix` + its message.

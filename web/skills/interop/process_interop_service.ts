@@ -5,10 +5,11 @@ export const POLL_INTERVAL_MS = 600;
 export const DEFAULT_WAIT_MS = 10_000;
 
 export class ProcessInteropService {
-  constructor(
-    private readonly deps: InteropDeps,
-    private readonly now: () => number = () => Date.now(),
-  ) {}
+  constructor(private readonly deps: InteropDeps) {}
+
+  private now(): number {
+    return this.deps.now ? this.deps.now() : Date.now();
+  }
 
   async checkProcessStatus(name: string): Promise<unknown[]> {
     const r = await wrapped('查询进程状态失败 ' + name + '：', () => this.deps.invoke('process_status', { name }));
