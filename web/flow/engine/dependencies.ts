@@ -156,19 +156,25 @@ export class DependencyAnalyzer {
     const hasDependencies = [...deps.values()].some((s) => s.size > 0);
     if (!hasDependencies) return { layers: [nodes.slice()], hasDependencies, dependencies: deps, debug };
 
+    // Level by level: a layer is every node whose dependencies all ran in earlier layers, in
+    // flow order; what a cycle holds back goes into one last layer.
     const layers: FlowNode[][] = [];
-    const remaining = new Map([...deps].map(([k, v]) => [k, new Set(v)]));
-    for (let round = 0; round <= nodes.length && remaining.size; round++) {
-      const ready = nodes.filter((n) => remaining.get(String(n.id))?.size === 0);
-      if (!ready.length) {
-        say(`⚠️ 检测到循环依赖，将剩余 ${remaining.size} 个节点放入最后层级`);
-        layers.push(nodes.filter((n) => remaining.has(String(n.id))));
-        remaining.clear();
-        break;
-      }
-      layers.push(ready);
-      for (const n of ready) remaining.delete(String(n.id));
-      for (const s of remaining.values()) for (const n of ready) s.delete(String(n.id));
+    const index = new Map(nodes.map((n, i) => [String(n.id), i]));
+    const waiting = nodes.map((n) => deps.get(String(n.id))!.size);
+    const dependants: number[][] = nodes.map(() => []);
+    nodes.forEach((n, i) => deps.get(String(n.id))!.forEach((d) => dependants[index.get(d)!].push(i)));
+    let ready = nodes.map((_, i) => i).filter((i) => waiting[i] === 0);
+    let placed = 0;
+    while (ready.length) {
+      layers.push(ready.map((i) => nodes[i]));
+      placed += ready.length;
+      const next: number[] = [];
+      for (const i of ready) for (const j of dependants[i]) if (--waiting[j] === 0) next.push(j);
+      ready = next.sort((x, y) => x - y);
+    }
+    if (placed < nodes.length) {
+      say(`⚠️ 检测到循环依赖，将剩余 ${nodes.length - placed} 个节点放入最后层级`);
+      layers.push(nodes.filter((_, i) => waiting[i] > 0));
     }
     say(`分层结果: ${layers.length} 个层级`);
     layers.forEach((l, i) => say(`  Layer ${i}: [${l.map(titleOf).join(', ')}]`));
