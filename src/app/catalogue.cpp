@@ -342,11 +342,12 @@ constexpr CommandSpec kCatalogue[] = {
       return sessions::fs_crud_write(path, content);
     }),
     cmd("fs_download_file", Runs::task, 6)
-        .args(app, text("id"), text("url"), text("targetPath"))
+        .args(app, text("id"), text("url"), text("targetPath"), optional(boolean("mediaOnly")))
         .pool(Pool::long_jobs)
-        .body([](Ctx&, shell::App& a, std::string id, std::string url, std::string target) {
+        .body([](Ctx&, shell::App& a, std::string id, std::string url, std::string target,
+                 std::optional<bool> media_only) {
           return sessions::fs_download_file(a, id, url, target, settings_of<sessions::DownloadSettings>(a),
-                                            &a.runtime().cancel_token());
+                                            &a.runtime().cancel_token(), media_only.value_or(false));
         }),
     cmd("fs_exists", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::fs_exists(path);

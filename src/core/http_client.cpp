@@ -1,5 +1,7 @@
 #include "core/http_client.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -13,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include "core/log.hpp"
+#include "core/public_address.hpp"
 
 namespace orbitane::http {
 namespace {
@@ -77,6 +80,8 @@ struct Exchange {
   std::string handler_error;
 
   bool connected = false;
+  const std::function<bool(const sockaddr*)>* admit = nullptr;
+  std::string refused_address;  // the last address the admission refused
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_uploaded = 0;
 
@@ -196,6 +201,16 @@ int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) 
     x.touch();
   }
   return x.cancel_requested() || x.stopped ? 1 : 0;
+}
+
+// Opens a socket only for an address the client's admission accepts.
+curl_socket_t open_admitted(void* ud, curlsocktype, curl_sockaddr* a) {
+  auto& x = *static_cast<Exchange*>(ud);
+  if (!(*x.admit)(&a->addr)) {
+    x.refused_address = socket_address_text(&a->addr);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 int on_connected(void* ud, char*, char*, int, int) {
@@ -432,7 +447,12 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
   }
-  if (!options_.environment_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  if (!options_.environment_proxy || options_.admit_address) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  if (options_.admit_address) {
+    x.admit = &options_.admit_address;
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_admitted);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &x);
+  }
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!impl_->extra_certs.empty()) {
     curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
@@ -531,6 +551,11 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
     out.end = Outcome::End::failed;
     out.error = std::move(own_error);
     out.failure = own_failure;
+  } else if (code == CURLE_COULDNT_CONNECT && !x.refused_address.empty()) {
+    out.end = Outcome::End::failed;
+    out.permanent = true;
+    out.error = fmt::format("Refused to connect to {}", x.refused_address);
+    out.failure = Outcome::Failure::connection;
   } else if (code != CURLE_OK) {
     out.end = Outcome::End::failed;
     out.permanent = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT || code == CURLE_NOT_BUILT_IN ||

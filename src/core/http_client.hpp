@@ -22,6 +22,8 @@
 #include "core/cancel.hpp"
 #include "core/result.hpp"
 
+struct sockaddr;
+
 namespace orbitane::http {
 
 // The desktop-browser User-Agent that downloads send.
@@ -64,6 +66,10 @@ struct ClientOptions {
   std::filesystem::path extra_ca_file;
   // Entries as for set_host_map.
   std::vector<std::string> resolve = host_map();
+  // When set, every connection's address is put to it before the connection is opened; one it
+  // refuses is never connected to ("Refused to connect to {address}"). No proxy is used then (a
+  // proxy would make the connection for us).
+  std::function<bool(const sockaddr*)> admit_address;
 };
 
 struct Request {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+
+struct sockaddr;
 
 namespace orbitane::sessions {
 
@@ -28,6 +31,10 @@ struct DownloadSettings {
   // An event goes out once more than this many whole milliseconds passed since the last one.
   std::chrono::milliseconds event_interval{50};
   std::filesystem::path extra_ca_file;  // trusted on top of the system store (tests); empty: none
+  // Media downloads (addresses a model wrote): the largest body taken, and which connection
+  // addresses are admitted (empty: public addresses only; tests admit their loopback server).
+  std::uint64_t max_media_bytes = 200u << 20;
+  std::function<bool(const sockaddr*)> admit_address;
 };
 
 // Decides when a progress event is due: more than `interval` whole milliseconds (truncated) on
@@ -59,8 +66,13 @@ OrderedJson download_progress(std::string_view id, std::uint64_t downloaded, std
 // limit passes; "Error while writing to file: {}". A failure after the file was created leaves
 // the bytes received so far. A raised `cancel` token ends the transfer: "Error while downloading
 // file: cancelled".
+//
+// `media_only` (an address from a model's answer): connections go only to public addresses,
+// redirects included ("Refused to connect to {address}"); the answer must be an image, video or
+// audio ("Download refused: not a media file ({type})") of at most `max_media_bytes`
+// ("Download refused: larger than {n} bytes"); on any failure nothing is left at the target.
 Result<Json> fs_download_file(EventEmitter& events, const std::string& id, const std::string& url,
                               const std::string& target_path, const DownloadSettings& settings = {},
-                              const CancelToken* cancel = nullptr);
+                              const CancelToken* cancel = nullptr, bool media_only = false);
 
 }  // namespace orbitane::sessions

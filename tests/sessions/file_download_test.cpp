@@ -4,6 +4,9 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
 
 #include "sessions/file_download.hpp"
@@ -160,6 +163,78 @@ TEST(FileDownload, FailuresAndWhatTheyLeave) {
   auto cancelled = fs_download_file(ev, "e", held.url("/stall"), (dir / "cancelled").string(), {}, &quitting);
   raise.join();
   EXPECT_EQ(cancelled, fail_text("Error while downloading file: cancelled"));
+}
+
+// An address a model wrote: only media from public addresses, bounded, and nothing left behind.
+TEST(FileDownload, MediaOnlyDownloads) {
+  FaultServer s;
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(5000, 'p');
+  auto typed = [](std::string type, std::string body, bool chunked = false) {
+    return [type, body, chunked](const httplib::Request&, httplib::Response& res, int) {
+      if (chunked) {
+        res.set_chunked_content_provider(type, [body](std::size_t, httplib::DataSink& sink) {
+          sink.write(body.data(), body.size());
+          sink.done();
+          return true;
+        });
+      } else {
+        res.set_content(body, type);
+      }
+    };
+  };
+  s.handle("/a.png", typed("image/png", png));
+  s.handle("/clip.mp4", typed("video/mp4", std::string(3000, 'm'), true));
+  s.handle("/page.png", typed("text/html; charset=utf-8", "<html>key</html>"));
+  s.handle("/big.png", typed("image/png", std::string(20'000, 'b')));
+  s.handle("/big-chunked.png", typed("image/png", std::string(20'000, 'b'), true));
+  s.serve("/gone.png", Resource::text("x"), [](int, const httplib::Request&) { return Reply{.status = 404}; });
+  test::TempDir dir;
+  RecordingEmitter ev;
+  DownloadSettings loopback;  // this test's server is on the loopback address
+  loopback.admit_address = [](const sockaddr*) { return true; };
+  loopback.max_media_bytes = 10'000;
+  auto get = [&](const std::string& path, const fs::path& target, const DownloadSettings& settings) {
+    return fs_download_file(ev, "m", s.url(path), target.string(), settings, nullptr, true);
+  };
+
+  ASSERT_TRUE(get("/a.png", dir / "a.png", loopback));
+  EXPECT_EQ(read_file(dir / "a.png"), png);
+  ASSERT_TRUE(get("/clip.mp4", dir / "clip.mp4", loopback));
+  EXPECT_EQ(read_file(dir / "clip.mp4").size(), 3000u);
+  EXPECT_EQ(get("/page.png", dir / "page.png", loopback), fail_text("Download refused: not a media file (text/html; charset=utf-8)"));
+  EXPECT_EQ(get("/big.png", dir / "big.png", loopback), fail_text("Download refused: larger than 10000 bytes"));
+  EXPECT_EQ(get("/big-chunked.png", dir / "big-chunked.png", loopback), fail_text("Download refused: larger than 10000 bytes"));
+  EXPECT_EQ(get("/gone.png", dir / "gone.png", loopback), fail_text("Download failed with status: 404 Not Found"));
+  for (auto name : {"page.png", "big.png", "big-chunked.png", "gone.png"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+
+  // Without a test's admission only public addresses are connected to: the loopback server in
+  // any spelling, and a redirect to it, never sees a request.
+  FaultServer hop;
+  hop.serve("/hop.png", Resource::text(""), [&](int, const httplib::Request&) {
+    return Reply{.status = 302, .location = s.url("/a.png")};
+  });
+  const auto before = s.requests().size();
+  const std::string port = std::to_string(s.port());
+  for (std::string url : {s.url("/a.png"), "http://[::ffff:127.0.0.1]:" + port + "/a.png", "http://[::1]:" + port + "/a.png",
+                          "http://localhost:" + port + "/a.png"}) {
+    auto r = fs_download_file(ev, "m", url, (dir / "x.png").string(), DownloadSettings{}, nullptr, true);
+    ASSERT_FALSE(r) << url;
+    EXPECT_TRUE(r.error().starts_with("Refused to connect to ")) << r.error();
+  }
+  EXPECT_EQ(fs_download_file(ev, "m", "http://[::ffff:127.0.0.1]:" + port + "/a.png", (dir / "x.png").string(), {}, nullptr, true),
+            fail_text("Refused to connect to ::ffff:127.0.0.1"));
+  // A redirect is a new connection, put to the same test: here only the first server is admitted.
+  DownloadSettings only_hop;
+  only_hop.admit_address = [&](const sockaddr* a) {
+    return a->sa_family == AF_INET && ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port) == hop.port();
+  };
+  auto redirected = fs_download_file(ev, "m", hop.url("/hop.png"), (dir / "x.png").string(), only_hop, nullptr, true);
+  EXPECT_EQ(redirected, fail_text("Refused to connect to 127.0.0.1"));
+  EXPECT_EQ(hop.requests().size(), 1u);
+  EXPECT_EQ(s.requests().size(), before);
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
+  // Not for a media download, the same address is fetched as before.
+  EXPECT_TRUE(fs_download_file(ev, "m", s.url("/a.png"), (dir / "plain.png").string()));
 }
 
 TEST(FileDownload, EventsAreThrottledAndMonotone) {

@@ -46,7 +46,7 @@ export interface Commands {
   'fs_crud_delete': { path: string };
   'fs_crud_read': { path: string };
   'fs_crud_write': { path: string; content: string };
-  'fs_download_file': { id: string; url: string; targetPath: string };
+  'fs_download_file': { id: string; url: string; targetPath: string; mediaOnly?: boolean | null };
   'fs_exists': { path: string };
   'fs_search': { directory: string; pattern?: string | null; maxDepth?: number | null };
   'get_app_icon': { filePath: string; customRoot?: string | null; projectFolderName?: string | null; outputDir?: string | null };

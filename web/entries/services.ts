@@ -4,7 +4,9 @@ import { AIService, modelProviderHost, modelStoreDeps, useModelStore } from '../
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
 import { orbitane } from '../api/global';
+import { createExecutionStore } from '../flow/execution_store';
 import { createFlowListStore } from '../flow/list_store';
+import { NodePersistence } from '../flow/node_persistence';
 import { createWorkflowStore, type CloudSwitch } from '../flow/workflow_store';
 import { currentLabel, emit, invoke, listen } from '../pages/runtime/bridge';
 import { useSleekToast } from '../pages/widgets/toast';
@@ -55,6 +57,24 @@ export function pageSkillServices(model: ChatModel = serviceModel): SkillService
   return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker });
 }
 
+function shellFs() {
+  const p = orbitane().fs;
+  if (!p) throw new Error('the file-system plug-in is not installed in this page');
+  return p;
+}
+
+// The files the flow stores and a run's outputs are kept in.
+const flowFiles = {
+  exists: (p: string) => shellFs().exists(p),
+  mkdir: (p: string) => shellFs().mkdir(p, { recursive: true }),
+  remove: (p: string) => shellFs().remove(p),
+  readFile: (p: string) => shellFs().readFile(p),
+  writeFile: (p: string, d: Uint8Array) => shellFs().writeFile(p, d),
+  readTextFile: (p: string) => shellFs().readTextFile(p),
+  writeTextFile: (p: string, t: string) => shellFs().writeTextFile(p, t),
+  copyFile: (a: string, b: string) => shellFs().copyFile(a, b),
+};
+
 // The flow list and the workflow store of this page over the shell's database, events, files
 // and dialogs. The account's cloud switch is handed in when it lands.
 export function flowStores(parts: { cloud?: CloudSwitch | null } = {}) {
@@ -66,23 +86,12 @@ export function flowStores(parts: { cloud?: CloudSwitch | null } = {}) {
     invoke,
     userDataPath: () => useSettingsStore().userDataPath,
   });
-  const fs = () => {
-    const p = orbitane().fs;
-    if (!p) throw new Error('the file-system plug-in is not installed in this page');
-    return p;
-  };
   const toast = useSleekToast();
   const useWorkflowStore = createWorkflowStore({
     flows: () => useFlowStore(),
     dbOpen: () => useDBStore().db !== null,
     userDataPath: () => useSettingsStore().userDataPath,
-    files: {
-      exists: (p) => fs().exists(p),
-      mkdir: (p) => fs().mkdir(p, { recursive: true }),
-      remove: (p) => fs().remove(p),
-      writeFile: (p, d) => fs().writeFile(p, d),
-      readFile: (p) => fs().readFile(p),
-    },
+    files: flowFiles,
     async pickImage(title, extensions) {
       const picked = await orbitane().dialog?.open({ title, multiple: false, filters: [{ name: 'Image', extensions: [...extensions] }] });
       return Array.isArray(picked) ? (picked[0] ?? null) : (picked ?? null);
@@ -93,4 +102,18 @@ export function flowStores(parts: { cloud?: CloudSwitch | null } = {}) {
     cloud: parts.cloud ?? null,
   });
   return { useFlowStore, useWorkflowStore };
+}
+
+// What a run of this page keeps: node outputs as files of the run folder and the run record.
+export function flowRunServices(useFlowStore: ReturnType<typeof flowStores>['useFlowStore']) {
+  const persistence = new NodePersistence({
+    userDataPath: () => useSettingsStore().userDataPath,
+    files: flowFiles,
+    download: async (url, targetPath, id) => void (await invoke('fs_download_file', { id, url, targetPath, mediaOnly: true })),
+    flow: (id) => useFlowStore().flows.find((f) => f.id === id),
+    fetchFlowAssets: (id) => useFlowStore().fetchFlowAssets(id),
+    saveAsset: (a) => useFlowStore().saveAsset(a),
+  });
+  const useExecutionStore = createExecutionStore({ db: () => useDBStore().db });
+  return { persistence, useExecutionStore };
 }

@@ -23,8 +23,9 @@ export interface DataContainer {
   status: 'completed';
   summary: string;
   result: string;
-  // The answer as the handler gave it, before cleaning and media pulling.
-  rawResult?: string;
+  // The file beside the text file holding the answer as the handler gave it, when cleaning or
+  // media pulling changed it.
+  rawResultFile?: string;
   sections: Section[];
   files: ContainerFile[];
   nodeDir: string;

@@ -1,10 +1,12 @@
-// A page with the flow stores of the program's entries over the user database, for the
-// end-to-end tests.
+// A page with the flow stores and run services of the program's entries over the user database,
+// for the end-to-end tests and benchmarks.
 import { createPinia, setActivePinia } from 'pinia';
-import { flowStores } from '../../../../web/entries/services';
+import { flowRunServices, flowStores } from '../../../../web/entries/services';
 import { useDBStore } from '../../../../web/storage/db';
+import { useSettingsStore } from '../../../../web/storage/settings/settings_store';
 
 setActivePinia(createPinia());
 const { useFlowStore, useWorkflowStore } = flowStores();
-const api = { db: useDBStore(), flows: useFlowStore(), workflow: useWorkflowStore() };
+const { persistence, useExecutionStore } = flowRunServices(useFlowStore);
+const api = { settings: useSettingsStore(), db: useDBStore(), flows: useFlowStore(), workflow: useWorkflowStore(), persistence, execution: useExecutionStore() };
 (window as unknown as { __flows: typeof api }).__flows = api;
