@@ -5,6 +5,7 @@ import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync 
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
 import { orbitane } from '../api/global';
 import { createExecutionStore } from '../flow/execution_store';
+import { FlowOrchestrator, standardHandlers, type AssetLoader, type FlowNotice, type FlowSource, type HandlerRunners, type InteractionBroker, type NodePersister, type RunRecords } from '../flow/engine';
 import { createFlowListStore } from '../flow/list_store';
 import { NodePersistence } from '../flow/node_persistence';
 import { createWorkflowStore, type CloudSwitch } from '../flow/workflow_store';
@@ -116,4 +117,71 @@ export function flowRunServices(useFlowStore: ReturnType<typeof flowStores>['use
   });
   const useExecutionStore = createExecutionStore({ db: () => useDBStore().db });
   return { persistence, useExecutionStore };
+}
+
+// Programs of imported flows the user agreed to start, kept for the next runs.
+const LAUNCH_APPROVALS_KEY = 'flow-launch-approvals';
+function storedApprovals() {
+  const read = (): string[] => {
+    try {
+      const v = JSON.parse(globalThis.localStorage?.getItem(LAUNCH_APPROVALS_KEY) ?? '[]');
+      return Array.isArray(v) ? v.filter((x) => typeof x === 'string') : [];
+    } catch {
+      return [];
+    }
+  };
+  return {
+    has: (key: string) => read().includes(key),
+    add: (key: string) => globalThis.localStorage?.setItem(LAUNCH_APPROVALS_KEY, JSON.stringify([...new Set([...read(), key])])),
+  };
+}
+
+export interface FlowEngineParts {
+  records: RunRecords;
+  flows: FlowSource;
+  workflow?: { flushPendingSave(flowId: string): Promise<boolean> };
+  skills: SkillServices;
+  // The AI node handler's work.
+  ai: HandlerRunners['ai'];
+  broker?: InteractionBroker;
+  persistence?: NodePersister;
+  assetLoader?: AssetLoader;
+  notify?(notice: FlowNotice): Promise<void> | void;
+}
+
+// One run's engine over this page's stores, the skills' node handlers and the program's commands.
+export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
+  const { skills } = parts;
+  const script = (input: Record<string, unknown>, text?: string) => skills.handlers.script.execute(input, text);
+  return new FlowOrchestrator({
+    records: parts.records,
+    flows: parts.flows,
+    workflow: parts.workflow,
+    db: () => useDBStore().db,
+    handlers: standardHandlers({
+      ai: parts.ai,
+      script,
+      browser: (input) => skills.handlers.browser.execute(input as Parameters<typeof skills.handlers.browser.execute>[0]),
+      localApp: (input) => skills.handlers.app.execute(input as Parameters<typeof skills.handlers.app.execute>[0]),
+      skill: { execute: (n, input, run) => skills.skillNode.execute({ id: String(n.id), title: n.title, config: n.config }, input, run) },
+    }),
+    broker: parts.broker,
+    persistence: parts.persistence,
+    assetLoader: parts.assetLoader,
+    notify: parts.notify,
+    userDataPath: () => useSettingsStore().userDataPath,
+    waitModelReady: () => useModelStore().waitForProviderReady(),
+    launcher: {
+      open: async (path, args) => String(await invoke('open_local_application', { path, args })),
+      confirm: (path, args, name) => skills.interop.dialog.showModal('启动程序确认', `导入的工作流要启动「${name}」:\n${[path, ...args].join(' ')}\n是否允许？`, 'warning'),
+      approvals: storedApprovals(),
+    },
+    readText: (path) => {
+      const fs = orbitane().fs;
+      if (!fs) return Promise.reject(new Error('the file-system plug-in is not installed in this page'));
+      return fs.readTextFile(path);
+    },
+    runScript: (text, input) => script({ ...input, actionType: 'script' }, text),
+    activeProvider: async () => useModelStore().activeProvider,
+  });
 }

@@ -1,0 +1,79 @@
+// A three-node flow run in a window of the program against the fake provider: paused while its
+// first node answers (the next waits), resumed, then stopped while the third is waiting for its
+// answer (the request is aborted, the node skipped, the run closed as cancelled).
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { gatewayOf } from './harness';
+import { useFakeProviderProgram } from './provider_env';
+import { useProbe } from './probe/serve';
+import { sseAnswer, streamed } from '../support/fake_provider';
+import type { OrchestratorProbe } from './probe/orchestrator';
+
+declare global {
+  interface Window {
+    __run: OrchestratorProbe;
+  }
+}
+
+const env = useFakeProviderProgram();
+const probe = useProbe(env, 'orchestrator.ts', false);
+let page: Page;
+
+beforeAll(async () => {
+  const context = await env.browser.newContext();
+  await probe.serve(context);
+  page = await context.newPage();
+  await page.goto(env.ob.page('probe.html', 'main'));
+  await page.waitForFunction(() => '__run' in window);
+  const dir = join(env.ob.home, 'flow-run');
+  mkdirSync(dir, { recursive: true });
+  await page.evaluate(
+    async ({ url, dir, base }) => {
+      const r = window.__run;
+      r.setGatewayBase(url);
+      await r.started;
+      await r.db.initForUser(dir);
+      await r.models.addProvider('custom_1', { name: 'Fake', apiKey: 'sk-chat', baseUrl: base, defaultModel: 'fake-chat', supportedModels: ['fake-chat'] });
+      r.models.activeProviderId = 'custom_1';
+      await r.models.publishProviderSnapshot({ persist: false });
+      const nodes = [
+        { id: 'n1', title: '提纲', config: { actionType: 'semantic', prompt: '写提纲' } },
+        { id: 'n2', title: '正文', config: { actionType: 'semantic', prompt: '按 {{$F_NODE_N1}} 写正文' } },
+        { id: 'n3', title: '总结', config: { actionType: 'semantic', prompt: '总结 ${$NODE_n2}' } },
+      ];
+      await r.flows.upsertFlow({ id: 'flow-1', name: '三步', canvas_data: JSON.stringify({ nodes }), flow_config: JSON.stringify({ globalTimeout: 0 }) });
+    },
+    { url: await gatewayOf(env.ob), dir, base: env.fake.base() },
+  );
+});
+
+describe('a flow run in a window', () => {
+  it('pauses before the next node, resumes, and stops with the run closed as cancelled', { timeout: 60_000 }, async () => {
+    env.fake.script('POST', '/v1/chat/completions', streamed([{ pause: 300 }, { send: sseAnswer(['一、开头 二、结尾']) }]), streamed([{ send: sseAnswer(['正文内容']) }]), streamed([{ stall: true }]));
+    await page.evaluate(() => {
+      (window as unknown as { result: Promise<string> }).result = window.__run.run('flow-1');
+    });
+    await env.fake.waitFor(1, (r) => r.path.endsWith('/chat/completions'));
+    await page.evaluate(() => window.__run.engine.pause());
+    await page.waitForFunction(() => window.__run.states.n1?.status === 'success');
+    // The engine looks again every 100 ms: three looks later the second node has still not begun.
+    await page.waitForTimeout(300);
+    expect(await page.evaluate(() => window.__run.states.n2)).toBeUndefined();
+    expect(env.fake.seen('/chat/completions').length).toBe(1);
+
+    await page.evaluate(() => window.__run.engine.resume());
+    const third = await env.fake.waitFor(3, (r) => r.path.endsWith('/chat/completions'));
+    expect(JSON.stringify(third[1].json)).toContain('按 一、开头 二、结尾 写正文');
+    expect(JSON.stringify(third[2].json)).toContain('总结 正文内容');
+
+    await page.evaluate(() => window.__run.engine.stop());
+    const result = await page.evaluate(() => (window as unknown as { result: Promise<string> }).result);
+    expect(result).toMatch(/^failed: /);
+    const states = await page.evaluate(() => window.__run.states);
+    expect([states.n1.status, states.n2.status, states.n3.status]).toEqual(['success', 'success', 'skipped']);
+    expect(states.n3.error).toBe('用户手动停止');
+    expect(await page.evaluate(() => window.__run.finished)).toEqual(['cancelled']);
+  });
+});
