@@ -9,7 +9,7 @@ import type { FlowNode } from './record';
 
 const TAG = '[ExecutionStore]';
 
-export type RunStatus = 'idle' | 'running' | 'completed' | 'failed';
+export type RunStatus = 'idle' | 'running' | 'completed' | 'failed' | 'cancelled';
 export type NodeStatus = 'pending' | 'running' | 'paused' | 'success' | 'failed' | 'skipped';
 
 export interface NodeState {
@@ -188,8 +188,9 @@ export function createExecutionStore(deps: ExecutionDeps) {
       ]).catch((e) => console.warn(`${TAG} completeNode DB write failed (session may have been cleaned up):`, e));
     }
 
-    async function finishSession(result: 'success' | 'failed'): Promise<void> {
-      status.value = result === 'success' ? 'completed' : 'failed';
+    // A run the user stopped ends as 'cancelled': it is over, and it neither succeeded nor failed.
+    async function finishSession(result: 'success' | 'failed' | 'cancelled'): Promise<void> {
+      status.value = result === 'success' ? 'completed' : result;
       duration.value = now() - (startTime.value ?? now());
       const db = deps.db();
       if (db && sessionId.value) {

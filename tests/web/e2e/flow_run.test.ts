@@ -34,16 +34,17 @@ beforeAll(async () => {
       const r = window.__run;
       r.setGatewayBase(url);
       await r.started;
+      await r.settings.setDataRootPath(dir).catch(() => {});
       await r.db.initForUser(dir);
       await r.models.addProvider('custom_1', { name: 'Fake', apiKey: 'sk-chat', baseUrl: base, defaultModel: 'fake-chat', supportedModels: ['fake-chat'] });
       r.models.activeProviderId = 'custom_1';
       await r.models.publishProviderSnapshot({ persist: false });
       const nodes = [
         { id: 'n1', title: '提纲', config: { actionType: 'semantic', prompt: '写提纲' } },
-        { id: 'n2', title: '正文', config: { actionType: 'semantic', prompt: '按 {{$F_NODE_N1}} 写正文' } },
-        { id: 'n3', title: '总结', config: { actionType: 'semantic', prompt: '总结 ${$NODE_n2}' } },
+        { id: 'n2', title: '正文', config: { actionType: 'semantic', prompt: '按 {{提纲}} 写正文' } },
+        { id: 'n3', title: '总结', config: { actionType: 'semantic', prompt: '总结 {{正文}}' } },
       ];
-      await r.flows.upsertFlow({ id: 'flow-1', name: '三步', canvas_data: JSON.stringify({ nodes }), flow_config: JSON.stringify({ globalTimeout: 0 }) });
+      await r.flows.upsertFlow({ id: 'flow-1', name: '三步', canvas_data: JSON.stringify({ nodes }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'RUN123' }) });
     },
     { url: await gatewayOf(env.ob), dir, base: env.fake.base() },
   );
@@ -57,23 +58,36 @@ describe('a flow run in a window', () => {
     });
     await env.fake.waitFor(1, (r) => r.path.endsWith('/chat/completions'));
     await page.evaluate(() => window.__run.engine.pause());
-    await page.waitForFunction(() => window.__run.states.n1?.status === 'success');
+    await page.waitForFunction(() => window.__run.records.nodeStates.n1?.status === 'success');
     // The engine looks again every 100 ms: three looks later the second node has still not begun.
     await page.waitForTimeout(300);
-    expect(await page.evaluate(() => window.__run.states.n2)).toBeUndefined();
+    expect(await page.evaluate(() => window.__run.records.nodeStates.n2)).toBeUndefined();
     expect(env.fake.seen('/chat/completions').length).toBe(1);
 
     await page.evaluate(() => window.__run.engine.resume());
     const third = await env.fake.waitFor(3, (r) => r.path.endsWith('/chat/completions'));
-    expect(JSON.stringify(third[1].json)).toContain('按 一、开头 二、结尾 写正文');
-    expect(JSON.stringify(third[2].json)).toContain('总结 正文内容');
+    expect(JSON.stringify(third[1].json)).toContain('[节点产出: 提纲]');
+    expect(JSON.stringify(third[1].json)).toContain('一、开头 二、结尾');
+    expect(JSON.stringify(third[2].json)).toContain('正文内容');
 
     await page.evaluate(() => window.__run.engine.stop());
     const result = await page.evaluate(() => (window as unknown as { result: Promise<string> }).result);
     expect(result).toMatch(/^failed: /);
-    const states = await page.evaluate(() => window.__run.states);
+    const states = await page.evaluate(() => window.__run.records.nodeStates);
     expect([states.n1.status, states.n2.status, states.n3.status]).toEqual(['success', 'success', 'skipped']);
-    expect(states.n3.error).toBe('用户手动停止');
-    expect(await page.evaluate(() => window.__run.finished)).toEqual(['cancelled']);
+    expect(states.n3.errorMessage).toBe('用户手动停止');
+    const rows = await page.evaluate(async () => {
+      const db = window.__run.db.db!;
+      return {
+        run: await db.select('SELECT status FROM execution_sessions'),
+        nodes: await db.select('SELECT node_id, status, error_message FROM node_executions ORDER BY started_at, node_id'),
+      };
+    });
+    expect(rows.run).toEqual([{ status: 'cancelled' }]);
+    expect(rows.nodes).toEqual([
+      { node_id: 'n1', status: 'success', error_message: null },
+      { node_id: 'n2', status: 'success', error_message: null },
+      { node_id: 'n3', status: 'skipped', error_message: '用户手动停止' },
+    ]);
   });
 });

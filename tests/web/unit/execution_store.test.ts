@@ -74,6 +74,14 @@ describe('a run', () => {
     warn.mockRestore();
     expect([s.status, s.logs.length, s.nodeStates.n1.status]).toEqual(['failed', 3, 'running']);
   });
+
+  it('a stopped run is closed as cancelled, not left running', async () => {
+    const s = store();
+    await s.initSession('f1');
+    await s.finishSession('cancelled');
+    expect(await rows('SELECT status FROM execution_sessions')).toEqual([{ status: 'cancelled' }]);
+    expect([s.status, s.isRunning]).toEqual(['cancelled', false]);
+  });
 });
 
 describe('history', () => {

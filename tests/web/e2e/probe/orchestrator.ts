@@ -1,39 +1,23 @@
 // A page that builds a flow run as a window does: the user database, the flow stores, the model
 // store and AI service, the skill services, and the engine of the program's entries; the model
-// nodes answer through the AI service. The run record is kept in memory here.
+// nodes answer through the AI service.
 import { createPinia, setActivePinia } from 'pinia';
 import * as ai from '../../../../web/ai';
-import { flowStores, pageFlowEngine, pageSkillServices } from '../../../../web/entries/services';
-import type { RunRecords } from '../../../../web/flow/engine';
+import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices } from '../../../../web/entries/services';
 import { useDBStore } from '../../../../web/storage/db';
 import { setGatewayBase } from '../../../../web/storage/settings/gateway';
+import { useSettingsStore, type SettingsStore } from '../../../../web/storage/settings/settings_store';
 
 setActivePinia(createPinia());
 const models = ai.useModelStore();
 const { useFlowStore, useWorkflowStore } = flowStores();
 const flows = useFlowStore();
 
-const states: Record<string, { status: string; output?: unknown; error?: string | null }> = {};
-const finished: string[] = [];
-const records: RunRecords = {
-  sessionId: 'probe',
-  nodeStates: states,
-  initSession: async () => 'probe',
-  startNode: async (id) => void (states[String(id)] = { status: 'running' }),
-  completeNode: async (id, status, output, error) => {
-    const s = states[String(id)];
-    if (s) Object.assign(s, { status, output, error });
-  },
-  finishSession: async (r) => void finished.push(r),
-  appendLog: () => {},
-  setPaused: (p) => {
-    for (const s of Object.values(states)) if (s.status === (p ? 'running' : 'paused')) s.status = p ? 'paused' : 'running';
-  },
-  updateNodeStreaming: () => {},
-};
-
+const { persistence, useExecutionStore } = flowRunServices(useFlowStore);
+const records = useExecutionStore();
 const engine = pageFlowEngine({
   records,
+  persistence,
   flows,
   workflow: useWorkflowStore(),
   skills: pageSkillServices(),
@@ -52,8 +36,8 @@ export interface OrchestratorProbe {
   db: ReturnType<typeof useDBStore>;
   flows: typeof flows;
   engine: typeof engine;
-  states: typeof states;
-  finished: string[];
+  records: typeof records;
+  settings: SettingsStore;
   setGatewayBase(url: string): void;
   started: Promise<void>;
   run(flowId: string): Promise<string>;
@@ -64,8 +48,8 @@ const api: OrchestratorProbe = {
   db: useDBStore(),
   flows,
   engine,
-  states,
-  finished,
+  records,
+  settings: useSettingsStore(),
   setGatewayBase,
   started: models.start(),
   run: (flowId: string) => engine.start(flowId).then(() => 'done', (e: Error) => 'failed: ' + e.message),
