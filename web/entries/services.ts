@@ -163,7 +163,7 @@ export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
       script,
       browser: (input) => skills.handlers.browser.execute(input as Parameters<typeof skills.handlers.browser.execute>[0]),
       localApp: (input) => skills.handlers.app.execute(input as Parameters<typeof skills.handlers.app.execute>[0]),
-      skill: { execute: (n, input, run) => skills.skillNode.execute({ id: String(n.id), title: n.title, config: n.config }, input, run) },
+      skill: skills.skillNode,
     }),
     broker: parts.broker,
     persistence: parts.persistence,

@@ -285,3 +285,83 @@ describe('parallel layers', () => {
     expect(r.layers.map((l) => l.map((n) => n.title))).toEqual([['S'], ['T'], ['U']]);
   });
 });
+
+describe('node handlers', () => {
+  const runners = (over: Partial<HandlerRunners> = {}): HandlerRunners => ({
+    ai: async (_n, input) => 'ai:' + String(input.prompt ?? ''),
+    script: async (input, text) => ({ ran: text ?? 'inline', instruction: input.instruction }),
+    browser: async () => 'browser',
+    localApp: async () => 'app',
+    skill: { execute: async () => 'skill' },
+    ...over,
+  });
+  const asset = (id: string, name: string, metadata: Record<string, unknown>) => db.execute('INSERT INTO assets (id, flow_id, type, name, path, metadata) VALUES ($1, $2, $3, $4, $5, $6)', [id, 'f1', 'app', name, '', JSON.stringify(metadata)]);
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ['a skill node without a skill id', { actionType: 'system_skill' }, '原子技能节点 [A] 未指定具体的技能 ID (actionId)'],
+    ['a script node in app mode without a script', { actionType: 'script', advancedConfig: { executionMode: 'app' } }, '节点「A」尚未选择可执行脚本应用'],
+    ['a script node whose script is gone', { actionType: 'script', appId: 'gone' }, '节点「A」选择的脚本应用已不存在，请重新选择脚本'],
+    ['a script node on an application that is no script', { actionType: 'script', appId: 'notes' }, '节点「A」选择的应用「Notes」不是可执行脚本'],
+    ['an imported script in another language', { actionType: 'script', appId: 'py' }, '社区 Skill 脚本「Py」使用 python 语言，当前需要转换为 JavaScript 并审核保存后执行'],
+    ['an imported script not reviewed', { actionType: 'script', appId: 'new' }, '社区 Skill 脚本「New」尚未通过人工审核'],
+    ['an empty script', { actionType: 'script', appId: 'empty' }, '脚本应用「Empty」没有可执行的 JavaScript 内容'],
+  ])('%s fails with its text', async (_name, config, message) => {
+    const { SkillNodeHandler } = await import('../../../web/skills/skill_node');
+    const skill = new SkillNodeHandler({ call: async () => ({}) } as never, { info() {}, warn() {}, error() {}, debug() {} } as never);
+    const { engine } = await setup([node('a', '', config)], { retryStrategy: 'none' }, standardHandlers(runners({ skill })));
+    await asset('notes', 'Notes', { subType: '文档' });
+    await asset('py', 'Py', { subType: '脚本', source: 'SKILL_IMPORT', executionState: 'unsupported_runtime', scriptLanguage: 'python' });
+    await asset('new', 'New', { subType: '脚本', source: 'SKILL_IMPORT', executionState: 'approved_after_review' });
+    await asset('empty', 'Empty', { subType: '脚本程序', code_content: '   ' });
+    await expect(engine.start('f1')).rejects.toThrow(message);
+  });
+
+  it('runs a reviewed script with the prompt as its instruction, and publishes its result', async () => {
+    const { engine, records } = await setup([node('a', '', { actionType: 'script', appId: 'abcdef99', prompt: 'do it' })], {}, standardHandlers(runners()));
+    await asset('abcdef99', '脚本：Calc 输出数据', { subType: '脚本', code_content: ' return 2 ' });
+    await engine.start('f1');
+    expect(records.nodes.a.output).toEqual({ ran: 'return 2', instruction: 'do it' });
+    expect(engine.context.getVariable('$SCRIPT_ABCDEF99')).toEqual({ ran: 'return 2', instruction: 'do it' });
+  });
+
+  it('hands an unattended run to the skill node, and a node of no handler passes its input through', async () => {
+    const runs: unknown[] = [];
+    const { engine, records } = await setup([node('s', 'system_skill'), node('x', 'mystery')], {}, standardHandlers(runners({ skill: { execute: async (_n, _i, run) => (runs.push({ unattended: run.unattended, dangerousAllowed: run.dangerousAllowed }), 'ok') } })));
+    await engine.start('f1', 'silent');
+    expect(runs).toEqual([{ unattended: true, dangerousAllowed: false }]);
+    expect(records.nodes.x.output).toMatchObject({ type: 'pass_through', note: '该节点类型的 Handler 尚未实现，执行默认直通逻辑' });
+  });
+
+  it('an older interaction node becomes its typed question; without any it falls back to the model or passes through', async () => {
+    const asked: { type: string; config: Record<string, unknown>; options: Record<string, unknown> }[] = [];
+    const broker: InteractionBroker = {
+      requestInteraction: async (type, config, options) => (asked.push({ type, config, options: options as Record<string, unknown> }), { submitted: false, payload: {} }),
+      cancelInteraction: () => {},
+      reset: () => {},
+    };
+    const nodes = [
+      node('j', 'hmi', { metadata: { hmiType: 'judgment', description: 'Sure?' } }),
+      node('f', 'hmi', { metadata: { subType: '人机交互' } }),
+      node('p', 'hmi', { prompt: 'hello' }),
+      node('e', 'hmi'),
+    ];
+    const { engine, records } = await setup(nodes, {}, standardHandlers(runners()), { broker });
+    await engine.start('f1');
+    expect(asked[0]).toMatchObject({ type: 'judgment', config: { configType: 'judgment', question: 'Sure?', confirmText: '确认', cancelText: '取消' }, options: { timing: 'pre_node', nodeId: 'j', cancellable: true, timeout: 0 } });
+    expect(asked[1]).toMatchObject({ type: 'form', config: { configType: 'form', submitText: '确认提交' } });
+    expect(records.nodes.j.output).toMatchObject({ _type: 'hmi_result', submitted: false, cancelled: true });
+    expect(records.nodes.p.output).toBe('ai:hello');
+    expect(records.nodes.e.output).toMatchObject({ type: 'pass_through', note: '节点 actionType 为 hmi 但无有效配置和提示词，已直通' });
+  });
+
+  it('a single-node test runs the node with its pre-checks and closes its own run', async () => {
+    const { engine, records } = await setup([node('a', 'rec'), node('b', 'rec')], {}, [handler('rec', async (n) => 'single ' + String(n.id))]);
+    await engine.start('f1');
+    records.finished.length = 0;
+    expect(await engine.executeSingleNode(node('b', 'rec'), 'f1')).toBe('single b');
+    expect(records.finished).toEqual(['success']);
+    const blocked = node('b', 'rec', { preCheckItems: [{ type: 'logic', label: 'x', metadata: { variableType: '数据', variableId: 'v', condition: '等于', targetValue: 'y' } }] });
+    await expect(engine.executeSingleNode(blocked, 'f1')).rejects.toThrow('前置检查未通过: 节点 "B" 的前置条件不满足，节点执行已终止');
+    expect(records.finished).toEqual(['success', 'failed']);
+  });
+});

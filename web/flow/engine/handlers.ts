@@ -1,7 +1,7 @@
 // The node handlers and the dispatcher that picks one by the node's action type. The handlers of
 // other subsystems (skills, models, scripts, browser, programs) come in as runners from the
 // window's entry; this file holds the rules the flow itself sets around them.
-import { effectiveActionType, isPlainObject, parseMeta, type FlowNode } from '../record';
+import { effectiveActionType, isPlainObject, parseMeta, type FlowNode, type NodeConfig } from '../record';
 import type { InteractionAsker } from './interaction';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
@@ -39,7 +39,7 @@ export interface HandlerRunners {
   browser(input: NodeInput): Promise<unknown>;
   localApp(input: NodeInput): Promise<unknown>;
   // The skill node handler as the skills make it.
-  skill: { execute(node: FlowNode, input: unknown, run: { log?(message: string): void; unattended?: boolean; dangerousAllowed?: boolean }): Promise<unknown> };
+  skill: { execute(node: { id: string; title?: string; config: NodeConfig }, input: unknown, run: { log?(message: string): void; unattended?: boolean; dangerousAllowed?: boolean }): Promise<unknown> };
 }
 
 const title = (n: FlowNode) => n.title ?? '';
@@ -201,7 +201,7 @@ function simple(name: string, accepts: (n: FlowNode, type: string) => boolean, r
 export function standardHandlers(runners: HandlerRunners): NodeHandler[] {
   return [
     simple('SkillNodeHandler', (_n, t) => t === 'system_skill', (n, i, c) =>
-      runners.skill.execute(n, i, { log: (m) => c.log('info', m, n.id), unattended: c.unattended, dangerousAllowed: c.dangerousAllowed }),
+      runners.skill.execute({ id: String(n.id), title: n.title, config: n.config }, i, { log: (m) => c.log('info', m, n.id), unattended: c.unattended, dangerousAllowed: c.dangerousAllowed }),
     ),
     simple('AiNodeHandler', (_n, t) => t === 'semantic' || t === 'qa' || t === 'analysis', (n, i, c, t) => {
       c.log('info', `调用 AI 模型 (${t})...`, n.id);

@@ -6,7 +6,7 @@ import type { SqlDatabase } from '../../storage/db/database';
 import { joinPath } from '../../storage/profiles/files';
 import type { DataContainer } from '../container';
 import { DataContext, syncScriptAppOutput, UNNAMED_NODE } from '../data_context';
-import { isPlainObject, readJsonObject, readNodes, type FlowEntry, type FlowNode } from '../record';
+import { isPlainObject, readJsonObject, readNodes, withConfigDefaults, type FlowEntry, type FlowNode } from '../record';
 import { ActionExecutor } from './actions';
 import { ConditionEvaluator } from './conditions';
 import { DependencyAnalyzer, type DependencyAsset } from './dependencies';
@@ -181,9 +181,12 @@ export class FlowOrchestrator {
     await this.deps.records.finishSession(result);
   }
 
+  // The flow's settings with the load defaults (time limit 600 s, bound 3, no retries).
   private get config(): Record<string, unknown> {
-    return (this.flow?.flow_config ?? {}) as Record<string, unknown>;
+    if (!this.settings || this.settings.flow !== this.flow) this.settings = { flow: this.flow, value: withConfigDefaults((this.flow?.flow_config ?? {}) as Record<string, unknown>) };
+    return this.settings.value;
   }
+  private settings: { flow: FlowEntry | null; value: Record<string, unknown> } | null = null;
 
   private reset(flowId: string | null, runMode: string): void {
     this.isPaused = false;
