@@ -137,6 +137,22 @@ describe('retries and time limits', () => {
     expect(records.nodes.q.status).toBe('success');
     expect(records.nodes.q.output).toMatchObject({ _type: 'hmi_result', submitted: true, user_input: 'yes' });
   });
+  it('two questions of one parallel layer both wait their turn past the time limit and both get answered', async () => {
+    // A broker that asks one question at a time, the others waiting in order.
+    const queue: ((a: { submitted: boolean; payload: Record<string, unknown> }) => void)[] = [];
+    const broker: InteractionBroker = { requestInteraction: () => new Promise((r) => queue.push(r)), cancelInteraction: () => {}, reset: () => {} };
+    const form = { interactionConfig: { type: 'form', config: { configType: 'form', fields: [] } } };
+    const { engine, records } = await setup([node('q1', 'hmi', form), node('q2', 'hmi', form)], { executionOrder: 'parallel', globalTimeout: 5 }, standardHandlers({} as HandlerRunners), { broker });
+    vi.useFakeTimers();
+    const run = engine.start('f1');
+    await vi.advanceTimersByTimeAsync(30_000);
+    queue.shift()!({ submitted: true, payload: { user_input: 'one' } });
+    await vi.advanceTimersByTimeAsync(30_000);
+    queue.shift()!({ submitted: true, payload: { user_input: 'two' } });
+    await vi.runAllTimersAsync();
+    await run;
+    expect([records.nodes.q1.output, records.nodes.q2.output]).toMatchObject([{ user_input: 'one' }, { user_input: 'two' }]);
+  });
 });
 
 describe('stop, pause and locked nodes', () => {
