@@ -1,5 +1,6 @@
 #include "core/desktop_entry.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -60,7 +61,10 @@ std::optional<std::string> read_small_file(const fs::path& file) {
 
 std::optional<std::string> find_on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  return find_on_path(program, path ? path : "/usr/local/bin:/usr/bin:/bin");
+}
+
+std::optional<std::string> find_on_path(const std::string& program, std::string_view dirs) {
   while (true) {
     auto colon = dirs.find(':');
     std::string_view dir = dirs.substr(0, colon);
@@ -74,7 +78,12 @@ std::optional<std::string> find_on_path(const std::string& program) {
   }
 }
 
-std::optional<std::string> value(std::string_view text, std::string_view key) {
+namespace {
+
+// Calls `f(key, raw value)` for each key line of the "[Desktop Entry]" group, in order, until it
+// answers true.
+template <class F>
+void each_key(std::string_view text, F&& f) {
   bool in_group = false;
   while (!text.empty()) {
     auto nl = text.find('\n');
@@ -87,10 +96,33 @@ std::optional<std::string> value(std::string_view text, std::string_view key) {
     }
     if (!in_group) continue;
     auto eq = line.find('=');
-    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != key) continue;
-    return unescape(trim(line.substr(eq + 1)));
+    if (eq == std::string_view::npos) continue;
+    if (f(trim(line.substr(0, eq)), trim(line.substr(eq + 1)))) return;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> group(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  each_key(text, [&](std::string_view key, std::string_view v) {
+    // Of a key written twice the first counts.
+    if (std::ranges::none_of(out, [&](const auto& kv) { return kv.first == key; })) out.emplace_back(key, unescape(v));
+    return false;
+  });
+  return out;
+}
+
+std::optional<std::string> read_file(const fs::path& file) { return read_small_file(file); }
+
+std::optional<std::string> value(std::string_view text, std::string_view key) {
+  std::optional<std::string> found;
+  each_key(text, [&](std::string_view k, std::string_view v) {
+    if (k != key) return false;
+    found = unescape(v);
+    return true;
+  });
+  return found;
 }
 
 Result<std::vector<std::string>> exec_arguments(std::string_view exec) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -16,6 +17,14 @@ namespace orbitane::desktop_entry {
 // \\) resolved; none when the group or the key is missing. Localised keys ("Name[de]") are keys of
 // their own.
 std::optional<std::string> value(std::string_view text, std::string_view key);
+
+// Every key of the "[Desktop Entry]" group with its value (escapes resolved), in the file's
+// order; of a key written twice the first counts, as value() reads it.
+std::vector<std::pair<std::string, std::string>> group(std::string_view text);
+
+// The text of a desktop entry file (at most 1 MiB is read; only regular files); none when it
+// cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& file);
 
 // The arguments of an Exec value: split at spaces, double quotes grouping (inside them a
 // backslash escapes '"', '`', '$' and '\'). Error: an unterminated quote.
@@ -33,5 +42,7 @@ std::optional<std::string> exec_target(const std::filesystem::path& file);
 // The first executable regular file named `program` in the folders of PATH (an empty entry: the
 // working folder); none when there is none.
 std::optional<std::string> find_on_path(const std::string& program);
+// The same in the folders of `dirs` (a PATH value) instead of the environment's.
+std::optional<std::string> find_on_path(const std::string& program, std::string_view dirs);
 
 }  // namespace orbitane::desktop_entry

@@ -242,6 +242,7 @@ Result<Entry> Archive::entry(std::uint64_t index) const {
   zip_uint32_t attr = 0;
   if (zip_file_get_external_attributes(z_.get(), index, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
     e.unix_mode = (attr >> 16) & 07777;
+    e.is_link = ((attr >> 16) & 0170000) == 0120000;
   }
   return e;
 }

@@ -37,6 +37,8 @@ struct Entry {
   bool name_has_nul = false;
   // The entry's Unix mode bits when the archive was made on a Unix system, else none.
   std::optional<std::uint32_t> unix_mode;
+  // A symbolic link (its data is the target), as a Unix-made archive marks it.
+  bool is_link = false;
 };
 
 // Owns a libzip handle; letting it go discards it (nothing is written).

@@ -82,7 +82,18 @@ Extracted<UniqueFd> Extraction::open_file(const fs::path& rel, mode_t mode) {
   const std::string file = names->back();
   auto parent = open_folder(fs::path(rel).parent_path(), true);
   if (!parent) return std::unexpected(parent.error());
-  UniqueFd fd(::openat(parent->get(), file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd fd;
+  if (rename_taken_) {
+    constexpr unsigned kMaxTries = 9999;
+    std::string name = file;
+    for (unsigned n = 2; !fd && n <= kMaxTries + 1; ++n) {
+      fd = UniqueFd(::openat(parent->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (!fd && errno != EEXIST) break;
+      if (!fd) name = rename_taken_(file, n);
+    }
+  } else {
+    fd = UniqueFd(::openat(parent->get(), file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  }
   if (!fd) return std::unexpected(os_failure(ExtractStep::create_file, dest_ / rel, errno));
   // O_CREAT leaves an existing file its old mode, and the umask trims a new one.
   if (exact_modes_) (void)::fchmod(fd.get(), mode);

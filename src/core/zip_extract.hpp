@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -73,6 +74,12 @@ class Extraction {
   // format; counts one entry. The caller counts the bytes it writes (budget().take_bytes).
   Extracted<UniqueFd> create_file(const std::filesystem::path& rel, mode_t mode);
 
+  // From now on a file is never replaced: a name already taken in its folder is passed over for
+  // the first free `rename(name, n)`, n = 2, 3, ... (folders are entered as they are).
+  void keep_existing(std::function<std::string(std::string_view name, unsigned n)> rename) {
+    rename_taken_ = std::move(rename);
+  }
+
   ExtractBudget& budget() { return *budget_; }
   const std::filesystem::path& folder() const { return dest_; }
 
@@ -87,6 +94,7 @@ class Extraction {
   std::filesystem::path dest_;
   ExtractBudget* budget_;
   bool exact_modes_;
+  std::function<std::string(std::string_view, unsigned)> rename_taken_;
 };
 
 // Where an entry goes: a path below the folder, as a folder or a file with its mode.

@@ -40,7 +40,8 @@ namespace {
 
 // A file read at commit time.
 struct FileSource {
-  fs::path path;
+  fs::path path;  // a name in `dir` when that is set
+  std::shared_ptr<const UniqueFd> dir;
   Writer::FileTexts texts;
   std::shared_ptr<Writer::Failure> failure;
   int fd = -1;
@@ -51,7 +52,8 @@ zip_int64_t file_source(void* user, void* data, zip_uint64_t len, zip_source_cmd
   auto* s = static_cast<FileSource*>(user);
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
-      s->fd = ::open(s->path.c_str(), O_RDONLY | O_CLOEXEC);
+      s->fd = s->dir ? ::openat(s->dir->get(), s->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                     : ::open(s->path.c_str(), O_RDONLY | O_CLOEXEC);
       if (s->fd < 0) {
         const int e = errno;
         s->failure->set(s->texts.open_failed + os_error_text(e));
@@ -80,7 +82,9 @@ zip_int64_t file_source(void* user, void* data, zip_uint64_t len, zip_source_cmd
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
       struct stat sb {};
-      if (::stat(s->path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
+      const int got = s->dir ? ::fstatat(s->dir->get(), s->path.c_str(), &sb, AT_SYMLINK_NOFOLLOW)
+                             : ::stat(s->path.c_str(), &sb);
+      if (got == 0 && S_ISREG(sb.st_mode)) {
         st->size = static_cast<zip_uint64_t>(sb.st_size);
         st->valid |= ZIP_STAT_SIZE;
       }
@@ -386,8 +390,18 @@ Status Writer::add_bytes(std::string_view name, std::string bytes, std::uint32_t
 
 Status Writer::add_file(std::string_view name, const fs::path& file, FileTexts texts, std::uint32_t mode,
                            std::time_t mtime) {
+  return add_source(name, file, nullptr, std::move(texts), mode, mtime);
+}
+
+Status Writer::add_file_at(std::string_view name, std::shared_ptr<const UniqueFd> dir, const std::string& file,
+                           FileTexts texts, std::uint32_t mode, std::time_t mtime) {
+  return add_source(name, file, std::move(dir), std::move(texts), mode, mtime);
+}
+
+Status Writer::add_source(std::string_view name, const fs::path& file, std::shared_ptr<const UniqueFd> dir,
+                          FileTexts texts, std::uint32_t mode, std::time_t mtime) {
   const std::string add_failed = texts.add_failed, open_failed = texts.open_failed;
-  auto* s = new FileSource{file, std::move(texts), failure_, -1, {}};
+  auto* s = new FileSource{file, dir, std::move(texts), failure_, -1, {}};
   zip_error_init(&s->error);
   zip_source_t* src = zip_source_function(z_.get(), &file_source, s);
   if (!src) {
@@ -401,7 +415,8 @@ Status Writer::add_file(std::string_view name, const fs::path& file, FileTexts t
     return fail_text(add_failed + zip_strerror(z_.get()));
   }
   if (auto st = finish_add(i, true, mode, mtime); !st) return fail_text(add_failed + st.error());
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = dir ? ::openat(dir->get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
+                     : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail_text(open_failed + os_error_text(errno));
   ::close(fd);
   return {};

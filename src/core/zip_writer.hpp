@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 #include "core/zip_archive.hpp"
 
 struct zip;
@@ -89,6 +90,11 @@ class Writer {
   Status add_file(std::string_view name, const std::filesystem::path& file, FileTexts texts, std::uint32_t mode,
                   std::time_t mtime);
 
+  // The same for the file named `file` in the folder open as `dir`, opened from it without
+  // following a link (the folder stays open while the writer needs it).
+  Status add_file_at(std::string_view name, std::shared_ptr<const UniqueFd> dir, const std::string& file,
+                     FileTexts texts, std::uint32_t mode, std::time_t mtime);
+
   // Writes the archive and closes it; the object then holds nothing.
   std::expected<void, CommitError> commit();
 
@@ -97,6 +103,8 @@ class Writer {
  private:
   Writer(struct ::zip* z, std::shared_ptr<Failure> failure);
   Status finish_add(std::int64_t index, bool deflate, std::uint32_t mode, std::time_t mtime);
+  Status add_source(std::string_view name, const std::filesystem::path& file, std::shared_ptr<const UniqueFd> dir,
+                    FileTexts texts, std::uint32_t mode, std::time_t mtime);
   Handle z_;
   std::shared_ptr<Failure> failure_;
 };

@@ -11,5 +11,13 @@ Result<OrderedJson> move_paths(SkillOpEnv& env, const OpArgs& args);
 Result<OrderedJson> disk_usage(SkillOpEnv& env, const OpArgs& args);
 Result<OrderedJson> env_info(SkillOpEnv& env, const OpArgs& args);
 Result<OrderedJson> kill_by_name(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> compress(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> decompress(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> list_archive(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> create_launcher(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> deep_clean(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> app_catalogue(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> app_lookup(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> app_remove(SkillOpEnv& env, const OpArgs& args);
 
 }  // namespace orbitane::desktop::ops

@@ -48,9 +48,10 @@ struct Walk {
   OrderedJson entries = OrderedJson::array();
   bool truncated = false;
   Status stopped;
+  LocalTimes times;
 
   // Lists the folder open as `fd` (taken over), whose path is `path`, at `depth` (1: the top).
-  void folder(int fd, const fs::path& path, std::uint64_t depth) {
+  void folder(int fd, const std::string& path, std::uint64_t depth) {
     DIR* raw = ::fdopendir(fd);
     if (!raw) {
       ::close(fd);
@@ -74,15 +75,17 @@ struct Walk {
         truncated = true;
         return;
       }
-      const fs::path child = path / e->d_name;
+      std::string child = path;
+      if (child.empty() || child.back() != '/') child += '/';
+      child += name;
       const bool is_dir = S_ISDIR(st.st_mode);
       OrderedJson o = OrderedJson::object();
       o["name"] = utf8::lossy(name);
-      o["path"] = utf8::lossy(child.native());
+      o["path"] = utf8::lossy(child);
       o["type"] = type_of(st.st_mode);
       o["isDirectory"] = is_dir;
       o["size"] = is_dir ? OrderedJson(nullptr) : OrderedJson(static_cast<std::uint64_t>(st.st_size));
-      o["modifiedAt"] = local_time_text(st.st_mtim.tv_sec);
+      o["modifiedAt"] = times.text(st.st_mtim.tv_sec);
       o["mtimeMs"] = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
       o["depth"] = depth;
       entries.push_back(std::move(o));
@@ -103,7 +106,7 @@ Result<OrderedJson> list_tree(SkillOpEnv& env, const OpArgs& args) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail("Path not found: {}", root.string());
   Walk w{env, depth, cap, args.flag("hidden", false)};
-  w.folder(fd, root, 1);
+  w.folder(fd, root.string(), 1);
   if (!w.stopped) return std::unexpected(w.stopped.error());
   OrderedJson out = OrderedJson::object();
   out["status"] = "success";

@@ -7,6 +7,7 @@
 
 #include "core/paths.hpp"
 #include "desktop/skill_op_bodies.hpp"
+#include "desktop/utf8_locale.hpp"
 
 namespace orbitane::desktop {
 namespace fs = std::filesystem;
@@ -18,13 +19,29 @@ constexpr OpArg kListTree[] = {{"path", K::path, true}, {"maxDepth", K::count}, 
 constexpr OpArg kTransfer[] = {{"sources", K::paths, true}, {"destination", K::path, true}, {"intoFolder", K::boolean}};
 constexpr OpArg kDiskUsage[] = {{"drive", K::text}};
 constexpr OpArg kKill[] = {{"names", K::texts, true}};
+constexpr OpArg kCompress[] = {{"sourcePath", K::path, true}, {"outputPath", K::path}, {"overwrite", K::boolean}};
+constexpr OpArg kDecompress[] = {{"archivePath", K::path, true}, {"outputDir", K::path}};
+constexpr OpArg kListArchive[] = {{"archivePath", K::path, true}};
+constexpr OpArg kLauncher[] = {{"targetPath", K::path, true}, {"shortcutName", K::text, true}, {"location", K::text}};
+constexpr OpArg kDeepClean[] = {
+    {"ids", K::texts, true}, {"cleanAppData", K::boolean}, {"cleanStartup", K::boolean}, {"dryRun", K::boolean}};
+constexpr OpArg kAppLookup[] = {{"name", K::text, true}};
+constexpr OpArg kAppRemove[] = {{"kind", K::text, true}, {"package", K::text, true}, {"dryRun", K::boolean}};
 
 // In byte order of their names.
 constexpr SkillOpSpec kOps[] = {
+    {"app_catalogue", {}, &ops::app_catalogue},
+    {"app_lookup", kAppLookup, &ops::app_lookup},
+    {"app_remove", kAppRemove, &ops::app_remove},
+    {"compress", kCompress, &ops::compress},
     {"copy_paths", kTransfer, &ops::copy_paths},
+    {"create_launcher", kLauncher, &ops::create_launcher},
+    {"decompress", kDecompress, &ops::decompress},
+    {"deep_clean", kDeepClean, &ops::deep_clean},
     {"disk_usage", kDiskUsage, &ops::disk_usage},
     {"env_info", {}, &ops::env_info},
     {"kill_by_name", kKill, &ops::kill_by_name},
+    {"list_archive", kListArchive, &ops::list_archive},
     {"list_tree", kListTree, &ops::list_tree},
     {"move_paths", kTransfer, &ops::move_paths},
 };
@@ -198,6 +215,7 @@ Result<OrderedJson> desktop_skill_op(SkillOpEnv& env, std::string_view op, const
   auto checked = OpArgs::check(op, spec->args, args, env.places);
   if (!checked) return std::unexpected(checked.error());
   if (auto t = env.check_time(); !t) return std::unexpected(t.error());
+  Utf8ThreadLocale utf8;  // archive names
   return spec->run(env, *checked);
 }
 
@@ -218,6 +236,31 @@ std::string local_time_text(std::int64_t seconds) {
   std::array<char, 32> buf{};
   std::size_t n = std::strftime(buf.data(), buf.size(), "%Y-%m-%d %H:%M:%S", &tm);
   return std::string(buf.data(), n);
+}
+
+std::string LocalTimes::text(std::int64_t seconds) {
+  const std::int64_t hour = seconds >= 0 ? seconds / 3600 : (seconds - 3599) / 3600;
+  if (hour != hour_) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm)) return {};
+    hour_ = hour;
+    offset_ = tm.tm_gmtoff;
+  }
+  // Days to a civil date (proleptic Gregorian), as in H. Hinnant's chrono algorithms.
+  const std::int64_t local = seconds + offset_;
+  std::int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const std::int64_t secs = local - days * 86400;
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, m, d, secs / 3600, secs / 60 % 60, secs % 60);
 }
 
 std::string suffixed_name(std::string_view name, unsigned n) {

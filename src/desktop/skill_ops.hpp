@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/cancel.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/zip_extract.hpp"
 
 namespace orbitane::platform {
 struct Platform;
@@ -54,6 +56,8 @@ struct SkillOpEnv {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::uint32_t deadline_ms = 0;
   const CancelToken* cancel = nullptr;  // the application's shutdown; null: none
+  // What one unpacking may write: more entries or bytes refuse the archive (zip bombs).
+  zip::ExtractLimits unpack_limits{.max_bytes = 16ull << 30, .max_entries = 200'000};
 
   // Fails once the deadline passed or the application is stopping.
   Status check_time() const;
@@ -110,6 +114,17 @@ std::string readable_size(std::uint64_t bytes, bool disk = false);
 
 // A modification time as "yyyy-MM-dd HH:mm:ss" in local time.
 std::string local_time_text(std::int64_t seconds);
+
+// local_time_text for many times in a row: the zone's offset is looked up once per hour of
+// times (offsets change on the hour), the rest is arithmetic. Not thread-safe.
+class LocalTimes {
+ public:
+  std::string text(std::int64_t seconds);
+
+ private:
+  std::int64_t hour_ = std::numeric_limits<std::int64_t>::min();
+  long offset_ = 0;
+};
 
 // The name that takes `name`'s place when it is taken: n = 2 gives "report (2).pdf",
 // "photos (2)", ".env (2)", "a.tar (2).gz".

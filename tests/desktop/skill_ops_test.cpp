@@ -43,7 +43,9 @@ TEST(SkillOps, ArgumentsAreCheckedAgainstTheOpsRowBeforeItRuns) {
   std::filesystem::create_directories(home / "docs");
   auto listed = test_ops::run(env, "list_tree", {{"path", "~/docs"}});
   EXPECT_EQ(listed["directory"], (home / "docs").string());
-  auto checked = OpArgs::check("copy_paths", skill_ops()[0].args, {{"sources", "~"}, {"destination", "/x"}}, env.places);
+  auto copy = std::ranges::find(skill_ops(), std::string_view("copy_paths"), &SkillOpSpec::name);
+  ASSERT_NE(copy, skill_ops().end());
+  auto checked = OpArgs::check("copy_paths", copy->args, {{"sources", "~"}, {"destination", "/x"}}, env.places);
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->paths("sources"), std::vector<std::filesystem::path>{home.path()});
 }
@@ -73,6 +75,10 @@ TEST(SkillOps, SizesAndFreeNamesReadAsTheSkillsShowThem) {
   EXPECT_EQ(readable_size(2ull << 40), "2048.00 GB");
   EXPECT_EQ(readable_size(2ull << 40, true), "2.00 TB");
   EXPECT_EQ(readable_size(1536, true), "1536 B");
+  LocalTimes times;
+  for (std::int64_t t : {0LL, 1'700'000'000LL, 1'711'846'799LL, 1'711'846'800LL, 951'782'400LL, -86'401LL}) {
+    EXPECT_EQ(times.text(t), local_time_text(t)) << t;
+  }
   EXPECT_EQ(suffixed_name("report.pdf", 2), "report (2).pdf");
   EXPECT_EQ(suffixed_name("photos", 3), "photos (3)");
   EXPECT_EQ(suffixed_name(".env", 2), ".env (2)");

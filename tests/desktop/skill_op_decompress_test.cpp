@@ -1,0 +1,172 @@
+// decompress: unpacking zip, tar and 7z archives beside themselves or into a folder; entries that
+// would land outside, links and archives over the budget are refused before anything is written;
+// nothing that exists is replaced; a link in the folder is never followed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/linux/process.hpp"
+#include "platform/platform.hpp"
+#include "skill_op_fixture.hpp"
+#include "support/archives.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbitane::desktop {
+namespace {
+namespace fs = std::filesystem;
+using test::ArchiveEntry;
+using test_ops::read_file;
+using test_ops::write_file;
+
+class Decompress : public ::testing::Test {
+ protected:
+  test::TempDir home;
+  SkillOpEnv env = test_ops::env_in(home.path());
+  platform::Platform platform;
+  void SetUp() override {
+    platform.processes = platform::make_linux_processes();
+    env.platform = &platform;
+    fs::create_directories(home / "bin");
+    env.places.search_path = (home / "bin").string();
+  }
+  Result<OrderedJson> unpack(const fs::path& archive, std::optional<fs::path> to = std::nullopt) {
+    Json args = {{"archivePath", archive.string()}};
+    if (to) args["outputDir"] = to->string();
+    return desktop_skill_op(env, "decompress", args);
+  }
+  std::size_t count_below(const fs::path& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir)) ++n;
+    return n;
+  }
+};
+
+TEST_F(Decompress, UnpacksBesideTheArchiveOrIntoTheFolderAskedWithModesAndCounts) {
+  const std::vector<ArchiveEntry> entries = {
+      {"pkg/", ""}, {"pkg/run.sh", "#!/bin/sh\n", 0755}, {"pkg/报告.txt", "内容"}, {"top.txt", "t"}};
+  for (std::string file : {"bundle.zip", "bundle.tar.gz", "bundle.tgz", "bundle.7z"}) {
+    write_file(home / file, file.ends_with(".zip") ? test::make_zip(entries) : test::make_archive(file == "bundle.tgz" ? "x.tar.gz" : file, entries));
+    auto r = unpack(home / file);
+    ASSERT_TRUE(r) << file << ": " << r.error();
+    const fs::path out = home / "bundle";
+    EXPECT_EQ((*r)["outputDir"], out.string());
+    EXPECT_EQ((*r)["fileCount"], 3) << file;
+    EXPECT_EQ((*r)["folderCount"], 1) << file;
+    EXPECT_EQ((*r)["message"], "解压完成: 3 个文件, 1 个文件夹 -> " + out.string());
+    EXPECT_EQ(read_file(out / "pkg/报告.txt"), "内容") << file;
+    EXPECT_EQ(fs::status(out / "pkg/run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << file;
+    fs::remove_all(out);
+  }
+  auto r = unpack(home / "bundle.zip", home / "elsewhere/deeper");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(read_file(home / "elsewhere/deeper/top.txt"), "t");
+  auto missing = unpack(home / "none.zip");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["message"], "Archive not found: " + (home / "none.zip").string());
+}
+
+TEST_F(Decompress, EntriesThatWouldLandOutsideAndLinksRefuseTheWholeArchive) {
+  struct Case {
+    std::string file;
+    std::vector<ArchiveEntry> entries;
+    std::string why;
+  };
+  const ArchiveEntry fine{"fine.txt", "ok"};
+  const Case cases[] = {
+      {"up.zip", {fine, {"../evil.txt", "x"}}, "climbs out"},
+      {"deep.zip", {fine, {"a/../../evil.txt", "x"}}, "climbs out"},
+      {"back.zip", {fine, {"..\\evil.txt", "x"}}, "climbs out"},
+      {"abs.zip", {fine, {"/tmp/evil.txt", "x"}}, "absolute"},
+      {"drive.zip", {fine, {"C:/evil.txt", "x"}}, "drive"},
+      {"link.zip", {fine, {"ln", "", std::nullopt, "/etc"}}, "link \"ln\""},
+      {"up.tar.gz", {fine, {"../evil.txt", "x"}}, "climbs out"},
+      {"link.tar", {fine, {"ln", "", std::nullopt, "/etc/passwd"}}, "link \"ln\""},
+      {"abs.7z", {fine, {"/tmp/evil.txt", "x"}}, "absolute"},
+  };
+  for (const auto& c : cases) {
+    write_file(home / "in" / c.file, c.file.ends_with(".zip") ? test::make_zip(c.entries) : test::make_archive(c.file, c.entries));
+    const fs::path out = home / ("out-" + c.file);
+    auto r = unpack(home / "in" / c.file, out);
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_NE(r.error().find(c.why), std::string::npos) << c.file << ": " << r.error();
+    EXPECT_EQ(count_below(out), 0u) << c.file << ": something was written before the refusal";
+  }
+  EXPECT_FALSE(fs::exists(home / "evil.txt"));
+}
+
+TEST_F(Decompress, MoreEntriesOrBytesThanTheBudgetRefuseTheArchiveBeforeAnythingIsWritten) {
+  env.unpack_limits = {.max_bytes = 1 << 20, .max_entries = 3};
+  write_file(home / "many.zip", test::make_zip({{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}}));
+  auto many = unpack(home / "many.zip", home / "o1");
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error(), "the archive holds more than 3 entries");
+  // A small archive of a large, compressible file.
+  write_file(home / "bomb.tar.gz", test::make_archive("bomb.tar.gz", {{"zeros", std::string(2 << 20, '\0')}}));
+  EXPECT_LT(fs::file_size(home / "bomb.tar.gz"), 100'000u);
+  auto bomb = unpack(home / "bomb.tar.gz", home / "o2");
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error(), "the archive unpacks to more than 1048576 bytes");
+  EXPECT_EQ(count_below(home / "o1") + count_below(home / "o2"), 0u);
+}
+
+TEST_F(Decompress, NothingInTheFolderIsReplacedAndALinkInItIsNotFollowed) {
+  const std::vector<ArchiveEntry> entries = {{"a.txt", "new"}, {"sub/b.txt", "b"}};
+  for (std::string file : {"n.zip", "n.tar.gz"}) {
+    const fs::path out = home / ("out-" + file);
+    write_file(out / "a.txt", "mine");
+    write_file(home / file, file.ends_with(".zip") ? test::make_zip(entries) : test::make_archive(file, entries));
+    auto r = unpack(home / file, out);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(out / "a.txt"), "mine");
+    EXPECT_EQ(read_file(out / "a (2).txt"), "new");
+
+    // The folder's "sub" swapped for a link to somewhere else.
+    const fs::path again = home / ("again-" + file);
+    fs::create_directories(again);
+    fs::create_directories(home / ("outside-" + file));
+    fs::create_directory_symlink(home / ("outside-" + file), again / "sub");
+    auto refused = unpack(home / file, again);
+    EXPECT_FALSE(refused) << file;
+    EXPECT_FALSE(fs::exists(home / ("outside-" + file) / "b.txt")) << file;
+  }
+}
+
+TEST_F(Decompress, WhatLibarchiveCannotReadIsUnpackedBy7ZipAfterItsListingIsChecked) {
+  write_file(home / "odd.arj", "opaque");
+  auto none = unpack(home / "odd.arj", home / "o0");
+  ASSERT_TRUE(none);
+  EXPECT_EQ((*none)["message"], "需要 7-Zip 来解压此格式。请安装 7-Zip (sudo apt install 7zip)。");
+
+  // A stand-in 7z: prints the listing file named in it, and on "x" writes two files into its -o
+  // folder.
+  auto seven = [&](const fs::path& listing) {
+    write_file(home / "bin/7z",
+               "#!/bin/sh\n"
+               "if [ \"$1\" = l ]; then cat '" + listing.string() + "'; exit 0; fi\n"
+               "for a; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+               "mkdir -p \"$out/d\" && printf one > \"$out/one.txt\" && printf two > \"$out/d/two.txt\"\n");
+    ::chmod((home / "bin/7z").c_str(), 0755);
+  };
+  write_file(home / "good.lst", "Path = one.txt\nSize = 3\n\nPath = d\nFolder = +\n\nPath = d/two.txt\nSize = 3\n");
+  write_file(home / "bad.lst", "Path = one.txt\nSize = 3\n\nPath = ../../evil\nSize = 3\n");
+  seven(home / "bad.lst");
+  auto bad = unpack(home / "odd.arj", home / "o1");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("climbs out"), std::string::npos);
+  EXPECT_EQ(count_below(home / "o1"), 0u);
+
+  seven(home / "good.lst");
+  write_file(home / "o2/one.txt", "mine");
+  auto r = unpack(home / "odd.arj", home / "o2");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["fileCount"], 2);
+  EXPECT_EQ(read_file(home / "o2/one.txt"), "mine");
+  EXPECT_EQ(read_file(home / "o2/one (2).txt"), "one");
+  EXPECT_EQ(read_file(home / "o2/d/two.txt"), "two");
+  for (const auto& e : fs::directory_iterator(home / "o2")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".orbitane-unpack-")) << "the private folder was left";
+  }
+}
+
+}  // namespace
+}  // namespace orbitane::desktop
