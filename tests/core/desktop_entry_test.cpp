@@ -22,6 +22,9 @@ TEST(DesktopEntry, ValuesOfTheMainGroup) {
   EXPECT_EQ(de::value(text, "Icon"), "a b\\c");
   EXPECT_EQ(de::value(text, "Missing"), std::nullopt);
   EXPECT_EQ(de::value("Exec=x\n", "Exec"), std::nullopt);  // no group
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(de::group(text + "Name=Second\n"),
+            (Pairs{{"Name", "App"}, {"Name[de]", "Anw"}, {"Exec", "\"/opt/my app/run\" --x %f"}, {"Icon", "a b\\c"}}));
 }
 
 TEST(DesktopEntry, ExecArguments) {

@@ -118,3 +118,31 @@ TEST(ZipExtract, TheBudgetCountsBytesAndEntries) {
 
 }  // namespace
 }  // namespace orbitane::zip
+
+namespace orbitane::zip {
+namespace {
+
+TEST(ZipExtract, KeepingWhatExistsTakesTheNextFreeNameAndMarksLinks) {
+  test::TempDir dir;
+  const auto dest = dir / "dest";
+  std::filesystem::create_directories(dest);
+  spit(dest / "a.txt", "mine");
+  spit(dest / "a-2.txt", "also mine");
+  auto archive = Archive::open_bytes(test::make_zip({{"a.txt", "new"}, {"ln", "", std::nullopt, "/etc"}}));
+  ASSERT_TRUE(archive);
+  EXPECT_FALSE(archive->entry(0)->is_link);
+  EXPECT_TRUE(archive->entry(1)->is_link);
+  ExtractBudget budget;
+  auto into = Extraction::open(dest, budget);
+  ASSERT_TRUE(into);
+  into->keep_existing([](std::string_view name, unsigned n) {
+    return std::string(name.substr(0, 1)) + "-" + std::to_string(n) + ".txt";
+  });
+  ASSERT_TRUE(into->write_entry(*archive, 0, "a.txt", 0644));
+  EXPECT_EQ(read_file(dest / "a.txt"), "mine");
+  EXPECT_EQ(read_file(dest / "a-2.txt"), "also mine");
+  EXPECT_EQ(read_file(dest / "a-3.txt"), "new");
+}
+
+}  // namespace
+}  // namespace orbitane::zip
