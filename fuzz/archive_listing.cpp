@@ -1,12 +1,12 @@
 // Archive listings from outside: whatever the bytes, reading them as an archive (every format
-// libarchive knows), the zip end record and a 7-Zip technical listing ends without a fault, the
+// libarchive knows), the zip end record, a 7-Zip technical listing and lsar's JSON listing ends without a fault, the
 // reader's memory stays bounded, and a name the entry check lets through stays below the folder
 // it would be unpacked into.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "desktop/archive_reader.hpp"
-#include "desktop/seven_zip.hpp"
+#include "desktop/archive_tools.hpp"
 #include "desktop/zip_directory.hpp"
 #include "fuzz_check.hpp"
 
@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes = fuzz::text_of(data, size);
   (void)desktop::zip_declared_entries(bytes);
   for (const auto& item : desktop::parse_seven_zip_listing(bytes)) check_name(item.name);
+  for (const auto& item : desktop::parse_lsar_listing(bytes)) check_name(item.name);
   static const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (bool streaming : {false, true}) {
     auto reader = desktop::ArchiveReader::open_bytes(bytes, streaming);

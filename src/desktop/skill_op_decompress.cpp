@@ -4,8 +4,8 @@
 // device refuses the whole archive, and so do more entries or bytes than the unpack budget (zip
 // bombs). Nothing in the folder is replaced: a taken file name becomes "name (2)". Every file is
 // reached from the folder's descriptor name by name, never through a link. Zip goes through
-// libzip, the other formats through libarchive, the rest through 7-Zip from PATH into a private
-// folder first. Answers {status, archivePath, outputDir, fileCount, folderCount, message}.
+// libzip, the other formats through libarchive, the rest through 7-Zip or unar from PATH into a
+// private folder first. Answers {status, archivePath, outputDir, fileCount, folderCount, message}.
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -22,7 +22,7 @@
 #include "desktop/archive_names.hpp"
 #include "desktop/archive_reader.hpp"
 #include "desktop/file_tree.hpp"
-#include "desktop/seven_zip.hpp"
+#include "desktop/archive_tools.hpp"
 #include "desktop/skill_op_bodies.hpp"
 #include "desktop/zip_directory.hpp"
 
@@ -150,7 +150,7 @@ Result<std::optional<Counts>> unpack_libarchive(SkillOpEnv& env, const std::stri
   return std::optional<Counts>(counts);
 }
 
-// Moves what 7-Zip unpacked into `staging` over to `target`, refusing links it finds.
+// Moves what the tool unpacked into `staging` over to `target`, refusing links it finds.
 Result<Counts> settle(SkillOpEnv& env, int staging, int target, Counts& counts, int depth = 0) {
   DIR* d = ::fdopendir(::openat(staging, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d) return fail_text(std::strerror(errno));
@@ -186,10 +186,10 @@ Result<Counts> settle(SkillOpEnv& env, int staging, int target, Counts& counts, 
   return counts;
 }
 
-Result<std::optional<Counts>> unpack_seven_zip(SkillOpEnv& env, const std::string& path, const fs::path& target) {
-  auto seven = find_seven_zip(env);
-  if (!seven) return std::optional<Counts>();
-  auto items = seven_zip_list(env, *seven, path);
+Result<std::optional<Counts>> unpack_with_tool(SkillOpEnv& env, const std::string& path, const fs::path& target) {
+  auto tool = find_archive_tool(env);
+  if (!tool) return std::optional<Counts>();
+  auto items = tool_list(env, *tool, path);
   if (!items) return fail_text(items.error());
   Precheck check{env.unpack_limits};
   for (const auto& item : *items) {
@@ -201,7 +201,7 @@ Result<std::optional<Counts>> unpack_seven_zip(SkillOpEnv& env, const std::strin
   auto cleanup = [&] {
     if (parent) (void)remove_entry(parent->fd.get(), parent->name);
   };
-  if (auto x = seven_zip_extract(env, *seven, path, staging); !x) {
+  if (auto x = tool_extract(env, *tool, path, staging); !x) {
     cleanup();
     return fail_text(x.error());
   }
@@ -251,7 +251,7 @@ Result<OrderedJson> decompress(SkillOpEnv& env, const OpArgs& args) {
     counts = *c;
   }
   if (!counts) {
-    auto c = unpack_seven_zip(env, path, target);
+    auto c = unpack_with_tool(env, path, target);
     if (!c) return std::unexpected(c.error());
     if (!*c) return error_record(std::string(kNeedSevenZipToExtract));
     counts = *c;

@@ -1,6 +1,6 @@
 // list_archive {archivePath}: reads an archive's entries without unpacking anything. Zip through
 // libzip (its directory, unless it declares more entries than that is worth holding: then entry by
-// entry), the other formats through libarchive, and what neither reads through 7-Zip from PATH.
+// entry), the other formats through libarchive, and what neither reads through 7-Zip (else unar) from PATH.
 // Answers {status, archivePath, archiveType, totalEntries, fileCount, totalSize, entries (the
 // first 200 as {name, size, isDirectory}), truncated, message}; totals count files only. Memory
 // stays the same whatever the number of entries.
@@ -10,7 +10,7 @@
 #include "core/zip_archive.hpp"
 #include "desktop/archive_names.hpp"
 #include "desktop/archive_reader.hpp"
-#include "desktop/seven_zip.hpp"
+#include "desktop/archive_tools.hpp"
 #include "desktop/skill_op_bodies.hpp"
 #include "desktop/zip_directory.hpp"
 
@@ -103,12 +103,12 @@ Result<OrderedJson> list_archive(SkillOpEnv& env, const OpArgs& args) {
     auto read = list_with_libarchive(env, path, zip_declared_entries(std::filesystem::path(path)).has_value(), l, why);
     if (!read) return std::unexpected(read.error());
     if (!*read) {
-      auto seven = find_seven_zip(env);
-      if (!seven) return error_record(std::string(kNeedSevenZipToList));
-      auto items = seven_zip_list(env, *seven, path);
+      auto tool = find_archive_tool(env);
+      if (!tool) return error_record(std::string(kNeedSevenZipToList));
+      auto items = tool_list(env, *tool, path);
       if (!items) return fail_text(items.error());
       l = Listing{};
-      l.type = "7zip";
+      l.type = tool->kind;
       for (const auto& item : *items) l.add(item.name, item.size, item.folder);
     }
   }

@@ -131,7 +131,7 @@ TEST_F(Decompress, NothingInTheFolderIsReplacedAndALinkInItIsNotFollowed) {
   }
 }
 
-TEST_F(Decompress, WhatLibarchiveCannotReadIsUnpackedBy7ZipAfterItsListingIsChecked) {
+TEST_F(Decompress, WhatLibarchiveCannotReadIsUnpackedBy7ZipOrUnarAfterTheirListingIsChecked) {
   write_file(home / "odd.arj", "opaque");
   auto none = unpack(home / "odd.arj", home / "o0");
   ASSERT_TRUE(none);
@@ -166,6 +166,18 @@ TEST_F(Decompress, WhatLibarchiveCannotReadIsUnpackedBy7ZipAfterItsListingIsChec
   for (const auto& e : fs::directory_iterator(home / "o2")) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".orbitane-unpack-")) << "the private folder was left";
   }
+
+  // unar's listing is checked the same way: a link refuses the archive before unar runs.
+  fs::remove(home / "bin/7z");
+  write_file(home / "bin/lsar", "#!/bin/sh\necho '{\"lsarContents\": [{\"XADFileName\": \"a\"}, "
+                                "{\"XADFileName\": \"l\", \"XADIsLink\": 1, \"XADLinkDestination\": \"/etc\"}]}'\n");
+  write_file(home / "bin/unar", "#!/bin/sh\ntouch '" + (home / "unar-ran").string() + "'\n");
+  ::chmod((home / "bin/lsar").c_str(), 0755);
+  ::chmod((home / "bin/unar").c_str(), 0755);
+  auto link = unpack(home / "odd.arj", home / "o3");
+  ASSERT_FALSE(link);
+  EXPECT_NE(link.error().find("link \"l\""), std::string::npos) << link.error();
+  EXPECT_FALSE(fs::exists(home / "unar-ran"));
 }
 
 }  // namespace

@@ -104,6 +104,20 @@ TEST_F(ListArchive, WhatLibarchiveCannotReadGoesTo7ZipFromThePathOrNamesIt) {
   EXPECT_EQ(r["fileCount"], 1);
   EXPECT_EQ(r["totalSize"], "2.00 KB");
   EXPECT_TRUE(r["entries"][0]["isDirectory"].get<bool>());
+
+  // Without 7-Zip, unar's lister.
+  fs::remove(home / "bin/7z");
+  test_ops::write_file(home / "bin/lsar",
+                       "#!/bin/sh\n[ \"$1\" = -j ] || exit 2\n"
+                       "echo '{\"lsarContents\": [{\"XADFileName\": \"x.bin\", \"XADFileSize\": 3072}, "
+                       "{\"XADFileName\": \"sub\", \"XADIsDirectory\": 1}]}'\n");
+  test_ops::write_file(home / "bin/unar", "#!/bin/sh\nexit 0\n");
+  ::chmod((home / "bin/lsar").c_str(), 0755);
+  ::chmod((home / "bin/unar").c_str(), 0755);
+  auto u = list(home / "odd.arj");
+  EXPECT_EQ(u["archiveType"], "unar") << u.dump();
+  EXPECT_EQ(u["totalEntries"], 2);
+  EXPECT_EQ(u["totalSize"], "3.00 KB");
 }
 
 TEST_F(ListArchive, TwoHundredEntriesAreShownOfAnyNumberAndAMillionFitInTheSameMemory) {

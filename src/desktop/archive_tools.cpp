@@ -1,8 +1,9 @@
-#include "desktop/seven_zip.hpp"
+#include "desktop/archive_tools.hpp"
 
 #include <chrono>
 
 #include "core/desktop_entry.hpp"
+#include "core/json.hpp"
 #include "core/trim.hpp"
 #include "core/utf8.hpp"
 #include "desktop/child_run.hpp"
@@ -18,6 +19,7 @@ std::chrono::steady_clock::time_point deadline_of(const SkillOpEnv& env) {
 }
 
 Result<ChildRun> run(const SkillOpEnv& env, const std::string& program, const std::vector<std::string>& args) {
+  const std::string name = std::filesystem::path(program).filename().string();
   if (!env.platform || !env.platform->processes) return fail_text("child processes are not available");
   platform::SpawnOptions o;
   o.env["LC_ALL"] = "C.UTF-8";
@@ -25,17 +27,20 @@ Result<ChildRun> run(const SkillOpEnv& env, const std::string& program, const st
   if (!r) return r;
   if (r->code != 0) {
     std::string why(trim(utf8::lossy(r->err.empty() ? r->out : r->err)));
-    return fail("7-Zip failed ({}): {}", r->code, why);
+    return fail("{} failed ({}): {}", name, r->code, why);
   }
   return r;
 }
 
 }  // namespace
 
-std::optional<std::string> find_seven_zip(const SkillOpEnv& env) {
+std::optional<ArchiveTool> find_archive_tool(const SkillOpEnv& env) {
   for (const char* name : {"7z", "7zz", "7za"}) {
-    if (auto p = desktop_entry::find_on_path(name, env.places.search_path)) return p;
+    if (auto p = desktop_entry::find_on_path(name, env.places.search_path)) return ArchiveTool{"7zip", *p, *p};
   }
+  auto unar = desktop_entry::find_on_path("unar", env.places.search_path);
+  auto lsar = desktop_entry::find_on_path("lsar", env.places.search_path);
+  if (unar && lsar) return ArchiveTool{"unar", *lsar, *unar};
   return std::nullopt;
 }
 
@@ -88,17 +93,45 @@ std::vector<ArchiveItem> parse_seven_zip_listing(std::string_view text) {
   return out;
 }
 
-Result<std::vector<ArchiveItem>> seven_zip_list(const SkillOpEnv& env, const std::string& program,
-                                                const std::string& archive) {
-  auto r = run(env, program, {"l", "-slt", "-ba", "-sccUTF-8", "--", archive});
+std::vector<ArchiveItem> parse_lsar_listing(std::string_view text) {
+  std::vector<ArchiveItem> out;
+  auto json = parse_json(text, 16);
+  if (!json || !json->is_object()) return out;
+  auto contents = json->find("lsarContents");
+  if (contents == json->end() || !contents->is_array()) return out;
+  auto flag = [](const Json& e, const char* key) {
+    auto it = e.find(key);
+    return it != e.end() && ((it->is_number() && it->get<double>() != 0) || (it->is_boolean() && it->get<bool>()));
+  };
+  for (const Json& e : *contents) {
+    if (!e.is_object()) continue;
+    auto name = e.find("XADFileName");
+    if (name == e.end() || !name->is_string()) continue;
+    ArchiveItem item;
+    item.name = name->get<std::string>();
+    item.folder = flag(e, "XADIsDirectory");
+    item.link = flag(e, "XADIsLink") || flag(e, "XADIsHardLink") || e.contains("XADLinkDestination");
+    if (auto size = e.find("XADFileSize"); size != e.end() && size->is_number_unsigned()) item.size = size->get<std::uint64_t>();
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<std::vector<ArchiveItem>> tool_list(const SkillOpEnv& env, const ArchiveTool& tool, const std::string& archive) {
+  if (tool.kind == "unar") {
+    auto r = run(env, tool.lister, {"-j", "--", archive});
+    if (!r) return std::unexpected(r.error());
+    return parse_lsar_listing(r->out);
+  }
+  auto r = run(env, tool.lister, {"l", "-slt", "-ba", "-sccUTF-8", "--", archive});
   if (!r) return std::unexpected(r.error());
   return parse_seven_zip_listing(r->out);
 }
 
-Status seven_zip_extract(const SkillOpEnv& env, const std::string& program, const std::string& archive,
-                         const std::string& into) {
-  // Into an empty folder of ours: -aos would only matter for duplicate names inside the archive.
-  auto r = run(env, program, {"x", "-aos", "-y", "-sccUTF-8", "-o" + into, "--", archive});
+Status tool_extract(const SkillOpEnv& env, const ArchiveTool& tool, const std::string& archive, const std::string& into) {
+  // Into an empty folder of ours: skipping only matters for names the archive holds twice.
+  auto r = tool.kind == "unar" ? run(env, tool.unpacker, {"-q", "-s", "-D", "-o", into, "--", archive})
+                               : run(env, tool.unpacker, {"x", "-aos", "-y", "-sccUTF-8", "-o" + into, "--", archive});
   if (!r) return std::unexpected(r.error());
   return {};
 }
