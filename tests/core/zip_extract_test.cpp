@@ -128,7 +128,8 @@ TEST(ZipExtract, KeepingWhatExistsTakesTheNextFreeNameAndMarksLinks) {
   std::filesystem::create_directories(dest);
   spit(dest / "a.txt", "mine");
   spit(dest / "a-2.txt", "also mine");
-  auto archive = Archive::open_bytes(test::make_zip({{"a.txt", "new"}, {"ln", "", std::nullopt, "/etc"}}));
+  const std::string bytes = test::make_zip({{"a.txt", "new"}, {"ln", "", std::nullopt, "/etc"}});
+  auto archive = Archive::open_bytes(bytes);  // the bytes outlive it
   ASSERT_TRUE(archive);
   EXPECT_FALSE(archive->entry(0)->is_link);
   EXPECT_TRUE(archive->entry(1)->is_link);
