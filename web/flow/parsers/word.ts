@@ -43,8 +43,9 @@ function isOfficeContainer(b: Uint8Array): boolean {
   return zip || ole;
 }
 
-function toArrayBuffer(b: Uint8Array): ArrayBuffer {
-  return b.buffer.slice(b.byteOffset, b.byteOffset + b.byteLength) as ArrayBuffer;
+// The library's page build takes `arrayBuffer`, its Node build `buffer`.
+function input(b: Uint8Array): never {
+  return { arrayBuffer: b.buffer.slice(b.byteOffset, b.byteOffset + b.byteLength), buffer: b } as never;
 }
 
 function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
@@ -97,7 +98,7 @@ export class WordParser {
       bytes = await this.deps.files.readFile(path);
       const b = bytes;
       const r = await withTimeout(
-        checkDocx(b).then(() => mammoth.extractRawText({ arrayBuffer: toArrayBuffer(b) } as never)),
+        checkDocx(b).then(() => mammoth.extractRawText(input(b))),
         this.deps.timeoutMs ?? WORD_TIMEOUT_MS,
       );
       return r.value;
@@ -123,7 +124,7 @@ export class WordParser {
       const images: WordImage[] = [];
       const marks: string[] = [];
       const converted = await withTimeout(
-        mammoth.convertToHtml({ arrayBuffer: toArrayBuffer(bytes) } as never, {
+        mammoth.convertToHtml(input(bytes), {
           convertImage: mammoth.images.imgElement(async (image) => {
             images.push({ altText: (image as { altText?: string }).altText, contentType: image.contentType });
             const mark = 'ob-image-' + images.length;
@@ -134,7 +135,7 @@ export class WordParser {
         this.deps.timeoutMs ?? WORD_TIMEOUT_MS,
       );
       const html = converted.value.replace(/<img[^>]*src="ob-image-(\d+)"[^>]*\/?>/g, (_, n: string) => '[image_' + n + ']');
-      const raw = await withTimeout(mammoth.extractRawText({ arrayBuffer: toArrayBuffer(bytes) } as never), this.deps.timeoutMs ?? WORD_TIMEOUT_MS);
+      const raw = await withTimeout(mammoth.extractRawText(input(bytes)), this.deps.timeoutMs ?? WORD_TIMEOUT_MS);
       const headings = [...html.matchAll(/<h([1-6])[^>]*>([\s\S]*?)<\/h\1>/g)].map((m) => ({ level: Number(m[1]), text: stripTags(m[2]) }));
       return { text: raw.value, headings, tables: tablesOf(html), images, markdown: wordHtmlToMarkdown(html), html };
     } catch (e) {
