@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/account_service.hpp"
 #include "app/command_rows.hpp"
 #include "app/plugins/credentials_plugin.hpp"
 #include "app/plugins/current_links.hpp"
@@ -68,6 +69,13 @@ Json links_answer(const pl::CurrentLinks& links) {
 
 // One row per key, by key.
 constexpr CommandSpec kPluginRows[] = {
+    cmd("plugin:app|account_service", Runs::on_loop, 9).args(state<AccountService>).body(
+        [](Ctx&, AccountService& s) { return s.base; }),
+    // Waits for the gateway's start: a page asking early gets the port once it is known.
+    cmd("plugin:app|gateway_address", Runs::task, 9).args(state<gateway::Gateway>).body([](Ctx&, gateway::Gateway& gw) {
+      auto port = gw.wait_port(std::chrono::seconds(10));
+      return port ? Json(fmt::format("http://127.0.0.1:{}", *port)) : Json(nullptr);
+    }),
     cmd("plugin:app|identifier", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) { return a.config().identifier; }),
     cmd("plugin:app|name", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) { return a.config().product_name; }),
     cmd("plugin:app|shell_version", Runs::on_loop, 9).body([](Ctx&) { return std::string(ORBITANE_VERSION); }),
@@ -77,6 +85,8 @@ constexpr CommandSpec kPluginRows[] = {
         [](Ctx&, platform::Platform& p, std::string name) { return pl::credential_delete(*p.credentials, name); }),
     cmd("plugin:credentials|get", Runs::task, 9).args(state<platform::Platform>, text("name")).body(
         [](Ctx&, platform::Platform& p, std::string name) { return pl::credential_get(*p.credentials, name); }),
+    cmd("plugin:credentials|names", Runs::task, 9).args(state<platform::Platform>, text("prefix")).body(
+        [](Ctx&, platform::Platform& p, std::string prefix) { return pl::credential_names(*p.credentials, prefix); }),
     cmd("plugin:credentials|set", Runs::task, 9).args(state<platform::Platform>, text("name"), text("value")).body(
         [](Ctx&, platform::Platform& p, std::string name, std::string value) {
           return pl::credential_set(*p.credentials, name, value);

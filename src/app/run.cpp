@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "app/account_service.hpp"
 #include "app/second_instance.hpp"
 #include "app/catalogue.hpp"
 #include "app/dispatch.hpp"
@@ -111,6 +113,19 @@ std::optional<std::uint16_t> parse_port(std::string_view option, std::string_vie
   return static_cast<std::uint16_t>(port);
 }
 
+// An "--account-service=" value: an http or https address; its trailing "/" are dropped.
+std::optional<std::string> parse_service_address(std::string_view v, std::string& error) {
+  std::string base(v);
+  while (base.ends_with('/')) base.pop_back();
+  const auto rest = base.starts_with("https://") ? base.substr(8) : base.starts_with("http://") ? base.substr(7) : "";
+  const bool bad_char = std::any_of(base.begin(), base.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+  if (rest.empty() || rest.find_first_of("/?#") != std::string::npos || bad_char) {
+    error = fmt::format("invalid --account-service value {}: an http:// or https:// address without a path", log::quoted(v));
+    return std::nullopt;
+  }
+  return base;
+}
+
 }  // namespace
 
 RunOptions parse_run_options(int argc, char** argv) {
@@ -134,6 +149,8 @@ RunOptions parse_run_options(int argc, char** argv) {
       } else {
         o.usage_error = fmt::format("invalid --resolve value {}: expected HOST:PORT:ADDRESS", log::quoted(entry));
       }
+    } else if (a.starts_with("--account-service=")) {
+      if (auto base = parse_service_address(std::string_view(a).substr(18), o.usage_error)) o.account_service = *base;
     } else if (a.starts_with("--pages=")) {
       o.pages_dir = a.substr(8);
     } else if (a == "--headless") {
@@ -163,6 +180,7 @@ std::string usage_text() {
          "  --port=N              the page bridge's port (default 1420, any free one when that is\n"
          "                        taken; 0: any free port)\n"
          "  --gateway-port=N      the local AI gateway's port (0: any free port)\n"
+         "  --account-service=URL the account service's address (http:// or https://)\n"
          "  --pages=DIR           serve the pages from DIR instead of the built-in ones\n"
          "  --resolve=HOST:PORT:ADDRESS\n"
          "                        connect to ADDRESS for HOST on PORT (no name lookup); repeatable\n"
@@ -258,6 +276,8 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   (*app)->manage(options.platform);
   (*app)->manage(std::make_shared<LaunchArgs>(LaunchArgs{process_arguments(options), options.launch_delays}));
   (*app)->manage(std::make_shared<BuiltinSettings>(options.builtins));
+  (*app)->manage(std::make_shared<AccountService>(
+      AccountService{options.account_service.empty() ? std::string(ORBITANE_ACCOUNT_SERVICE) : options.account_service}));
   manage_plugin_states(**app, collect_deep_link_urls(process_arguments(options)));
   // The application's own pages are the gateway's too.
   gateway::GatewaySettings gw = options.gateway;

@@ -27,6 +27,8 @@ struct RunOptions {
   bool desktop = false;
   shell::GtkOptions gtk;                    // the desktop shell
   gateway::GatewaySettings gateway;         // the local AI gateway ("--gateway-port=N")
+  // The account service's address ("--account-service=URL"); empty: the build's.
+  std::string account_service;
   std::optional<std::filesystem::path> pages_dir;
   // "--resolve=HOST:PORT:ADDRESS" (repeatable): the HTTP client's fixed addresses for host names
   // (http::set_host_map), set by run() before anything starts.
@@ -53,9 +55,11 @@ struct RunOptions {
 inline constexpr int kDefaultBridgePort = 1420;
 
 // Reads the options of this build from the command line ("--headless", "--port=N" (default
-// kDefaultBridgePort), "--gateway-port=N", "--pages=DIR", "--resolve=HOST:PORT:ADDRESS", "--list-unimplemented", "--help",
-// "--version"); every argument is kept in `args` for the launch-argument handling. A port that is
-// not a number from 0 to 65535, or a host map entry of another form, sets `usage_error`. Any other argument that starts with "-" and is
+// kDefaultBridgePort), "--gateway-port=N", "--account-service=URL", "--pages=DIR",
+// "--resolve=HOST:PORT:ADDRESS", "--list-unimplemented", "--help", "--version"); every argument
+// is kept in `args` for the launch-argument handling. A port that is not a number from 0 to
+// 65535, a host map entry of another form, or an account service that is not an http(s) address,
+// sets `usage_error`. Any other argument that starts with "-" and is
 // not a launch argument ("--run-flow=", "--run-app=") goes to `unknown_options`.
 RunOptions parse_run_options(int argc, char** argv);
 

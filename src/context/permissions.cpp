@@ -60,7 +60,7 @@ PluginManifest whole(std::string_view owner, std::vector<std::string_view> comma
 std::vector<PluginManifest> build_manifests() {
   std::vector<PluginManifest> m;
   // The shell's core areas.
-  m.push_back(whole("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+  m.push_back(whole("app", {"account_service", "bundle_type", "gateway_address", "identifier", "name", "register_listener", "remove_listener",
                             "supports_multiple_windows", "version", "shell_version"}));
   m.push_back(whole("event", {"emit", "emit_to", "listen", "unlisten"}));
   m.push_back(whole("image", {"from_bytes", "from_path", "new", "rgba", "size"}));
@@ -98,7 +98,7 @@ std::vector<PluginManifest> build_manifests() {
   // The plug-ins.
   m.push_back(whole("autostart", {"disable", "enable", "is_enabled"}));
   // The user's protected credential store, for the application's own pages only.
-  m.push_back(whole("credentials", {"delete", "get", "set"}));
+  m.push_back(whole("credentials", {"delete", "get", "names", "set"}));
   m.push_back(whole("deep-link", {"get_current"}));
   m.push_back(whole("dialog", {"message", "open", "save"}));
   m.push_back({"fs",

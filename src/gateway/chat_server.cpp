@@ -438,8 +438,12 @@ void Gateway::start(std::shared_ptr<kb::KnowledgeBaseState> kb_state, std::files
     if (stopped_ || server_) return;
   }
   auto server = start_chat_server(std::move(kb_state), std::move(base_dir), settings_, runtime);
-  std::lock_guard lk(mu_);
-  if (!stopped_) server_ = std::move(server);
+  {
+    std::lock_guard lk(mu_);
+    if (!stopped_) server_ = std::move(server);
+    settled_ = true;
+  }
+  settled_cv_.notify_all();
   // Stopped meanwhile: `server` stops as it goes.
 }
 
@@ -448,12 +452,21 @@ void Gateway::stop() {
   {
     std::lock_guard lk(mu_);
     stopped_ = true;
+    settled_ = true;
     server = std::move(server_);
   }
+  settled_cv_.notify_all();
 }
 
 std::optional<std::uint16_t> Gateway::port() const {
   std::lock_guard lk(mu_);
+  if (!server_) return std::nullopt;
+  return server_->port();
+}
+
+std::optional<std::uint16_t> Gateway::wait_port(std::chrono::milliseconds limit) const {
+  std::unique_lock lk(mu_);
+  settled_cv_.wait_for(lk, limit, [this] { return settled_; });
   if (!server_) return std::nullopt;
   return server_->port();
 }

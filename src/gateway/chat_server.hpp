@@ -3,6 +3,8 @@
 // OpenAI-style tools) with health, retrieval, book reading, streamed chat, the configuration the
 // interface pushes, and a relay to the active chat-completions provider.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -83,6 +85,10 @@ class Gateway {
   void stop();
   // The port served, once the server is up.
   std::optional<std::uint16_t> port() const;
+  // The port served once start() has ended (or at once when it has): nothing when the server did
+  // not come up, was stopped, or start() is still running after `limit`. Pages ask this rather
+  // than assume a port, so they never reach another program's server on the configured one.
+  std::optional<std::uint16_t> wait_port(std::chrono::milliseconds limit) const;
   const GatewaySettings& settings() const { return settings_; }
   // The key that marks the application's own requests (GatewaySettings::app_key).
   const std::string& key() const { return settings_.app_key; }
@@ -90,8 +96,10 @@ class Gateway {
  private:
   const GatewaySettings settings_;
   mutable std::mutex mu_;
+  mutable std::condition_variable settled_cv_;
   std::unique_ptr<ChatServer> server_;
   bool stopped_ = false;
+  bool settled_ = false;  // start() has ended, or stop() was called
 };
 
 }  // namespace orbitane::gateway

@@ -47,8 +47,8 @@ class GrantTable : public ::testing::Test {
 };
 
 TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
-  EXPECT_EQ(auth_->key_count(), 298u);
-  EXPECT_EQ(auth_->entry_count(), 355u);
+  EXPECT_EQ(auth_->key_count(), 301u);
+  EXPECT_EQ(auth_->entry_count(), 358u);
   std::map<std::string_view, int> per_capability;
   std::size_t plugin_keys = 0;
   for (auto key : auth_->keys()) {
@@ -58,8 +58,8 @@ TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
     }
     if (key.starts_with("plugin:")) ++plugin_keys;
   }
-  EXPECT_EQ(plugin_keys, 178u);
-  EXPECT_EQ(per_capability["all-windows-capability"], 321);
+  EXPECT_EQ(plugin_keys, 181u);
+  EXPECT_EQ(per_capability["all-windows-capability"], 324);
   EXPECT_EQ(per_capability["applet-capability"], 16);
   EXPECT_EQ(per_capability["onboarding-capability"], 18);
   for (const auto& c : catalogue()) EXPECT_FALSE(auth_->grants(c.name).empty()) << c.name;
@@ -69,9 +69,9 @@ TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
   auto first = std::ranges::find_if(keys, [](auto k) { return k.starts_with("plugin:"); });
   ASSERT_NE(first, keys.begin());
   EXPECT_EQ(*(first - 1), "ping_screen");
-  EXPECT_EQ(*first, "plugin:app|bundle_type");
-  EXPECT_EQ(*(first + 178), "plugin_kb_backfill_project");
-  EXPECT_EQ(*(first + 177), "plugin:window|unminimize");
+  EXPECT_EQ(*first, "plugin:app|account_service");
+  EXPECT_EQ(*(first + 181), "plugin_kb_backfill_project");
+  EXPECT_EQ(*(first + 180), "plugin:window|unminimize");
 }
 
 TEST_F(GrantTable, TellingRowsHoldTheirEntriesInOrder) {
@@ -197,7 +197,7 @@ TEST_F(GrantTable, TheCheckAdmitsByWindowAndPageAndNamesTheScopes) {
 }
 
 TEST_F(GrantTable, CredentialsOnlyForTheApplicationsOwnPages) {
-  for (std::string key : {"plugin:credentials|get", "plugin:credentials|set", "plugin:credentials|delete"}) {
+  for (std::string key : {"plugin:credentials|get", "plugin:credentials|set", "plugin:credentials|delete", "plugin:credentials|names"}) {
     EXPECT_EQ(entries(key), "all -") << key;
     EXPECT_TRUE(auth_->check(key, Caller{"workbench-1", "workbench-1", true, ""}).allowed) << key;
     EXPECT_FALSE(auth_->check(key, Caller{"applet-2", "applet-2", false, "asset://localhost/index.html"}).allowed) << key;
@@ -207,7 +207,7 @@ TEST_F(GrantTable, CredentialsOnlyForTheApplicationsOwnPages) {
 
 TEST_F(GrantTable, PluginKeysWithoutABodyAreListed) {
   auto missing = unimplemented_plugin_keys();
-  EXPECT_EQ(missing.size(), 178u - plugin_catalogue().size());
+  EXPECT_EQ(missing.size(), 181u - plugin_catalogue().size());
   EXPECT_EQ(std::ranges::count(missing, "plugin:app|version"), 0);
   EXPECT_EQ(std::ranges::count(missing, "plugin:image|new"), 1);
   for (const auto& row : plugin_catalogue()) EXPECT_FALSE(auth_->grants(row.name).empty()) << row.name;

@@ -49,5 +49,17 @@ TEST_F(Credentials, BadNamesAndValuesAndStoreFailuresAreRefused) {
   for (const auto& c : store().calls()) EXPECT_EQ(c.find("secret-value"), std::string::npos) << c;
 }
 
+// Names by prefix, sorted, as the sign-in looks for a user's token entries.
+TEST_F(Credentials, NamesAreListedByPrefix) {
+  for (const char* n : {"orbitane_token_access_u2", "orbitane_token_access_u1", "orbitane_token_refresh_u1", "other"}) {
+    ASSERT_EQ(value("plugin:credentials|set", {{"name", n}, {"value", "v"}}), nullptr);
+  }
+  EXPECT_EQ(value("plugin:credentials|names", {{"prefix", "orbitane_token_access_"}}),
+            Json::array({"orbitane_token_access_u1", "orbitane_token_access_u2"}));
+  EXPECT_EQ(value("plugin:credentials|names", {{"prefix", "none_"}}), Json::array());
+  EXPECT_EQ(value("plugin:credentials|names", {{"prefix", "a\x01"}}),
+            "error: invalid credential name: 1 to 256 characters of text without control characters");
+}
+
 }  // namespace
 }  // namespace orbitane::app

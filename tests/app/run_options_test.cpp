@@ -35,5 +35,17 @@ TEST(RunOptions, HostMapEntriesAreCollectedAndChecked) {
   EXPECT_EQ(bad.usage_error, "invalid --resolve value \"llm.example.test:443\": expected HOST:PORT:ADDRESS");
 }
 
+// The account service is an http(s) address without a path; anything else is a usage error.
+TEST(RunOptions, TheAccountServiceIsAnHttpAddress) {
+  EXPECT_EQ(parse({}).account_service, "");
+  EXPECT_EQ(parse({"--account-service=http://127.0.0.1:4100/"}).account_service, "http://127.0.0.1:4100");
+  EXPECT_EQ(parse({"--account-service=https://account.example"}).account_service, "https://account.example");
+  for (std::string bad : {"ftp://x", "http://", "https://a/b", "http://a?x", "x", "http://a b"}) {
+    auto o = parse({"--account-service=" + bad});
+    EXPECT_TRUE(o.account_service.empty()) << bad;
+    EXPECT_NE(o.usage_error.find("invalid --account-service value"), std::string::npos) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace orbitane::app

@@ -39,12 +39,15 @@ export interface ProgramOutput {
 // caller checks or narrows itself.
 export interface Answers {
   greet: string;
+  'plugin:app|account_service': string;
+  'plugin:app|gateway_address': string | null;
   'plugin:app|version': string;
   'plugin:autostart|disable': void;
   'plugin:autostart|enable': void;
   'plugin:autostart|is_enabled': boolean;
   'plugin:credentials|delete': boolean;
   'plugin:credentials|get': string | null;
+  'plugin:credentials|names': string[];
   'plugin:credentials|set': void;
   'plugin:deep-link|get_current': string[] | null;
   'plugin:dialog|message': void;

@@ -128,6 +128,8 @@ export interface Commands {
   'window_set_state': { title?: string | null; className?: string | null; action: string };
   'write_applet_html': { path: string; content: string; newAssets: Record<string, unknown>[] };
   'write_files_to_clipboard': { paths: string[] };
+  'plugin:app|account_service': Record<string, never>;
+  'plugin:app|gateway_address': Record<string, never>;
   'plugin:app|identifier': Record<string, never>;
   'plugin:app|name': Record<string, never>;
   'plugin:app|shell_version': Record<string, never>;
@@ -138,6 +140,7 @@ export interface Commands {
   'plugin:autostart|is_enabled': Record<string, never>;
   'plugin:credentials|delete': { name: string };
   'plugin:credentials|get': { name: string };
+  'plugin:credentials|names': { prefix: string };
   'plugin:credentials|set': { name: string; value: string };
   'plugin:deep-link|get_current': Record<string, never>;
   'plugin:dialog|message': { message: string };

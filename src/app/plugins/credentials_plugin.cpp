@@ -36,6 +36,19 @@ Result<Json> credential_set(platform::CredentialStore& store, const std::string&
   return Json(nullptr);
 }
 
+Result<Json> credential_names(platform::CredentialStore& store, const std::string& prefix) {
+  if (!prefix.empty()) {
+    if (auto st = check_name(prefix); !st) return std::unexpected(st.error());
+  }
+  auto names = store.names(prefix);
+  if (!names) return std::unexpected(names.error());
+  Json out = Json::array();
+  for (auto& n : *names) {
+    if (utf8::is_valid(n)) out.push_back(std::move(n));
+  }
+  return out;
+}
+
 Result<Json> credential_delete(platform::CredentialStore& store, const std::string& name) {
   if (auto st = check_name(name); !st) return std::unexpected(st.error());
   auto r = store.remove(name);

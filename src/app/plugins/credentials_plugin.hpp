@@ -15,6 +15,8 @@ namespace orbitane::app::plugins {
 Result<Json> credential_get(platform::CredentialStore& store, const std::string& name);
 // Creates or replaces the entry; answers null.
 Result<Json> credential_set(platform::CredentialStore& store, const std::string& name, const std::string& value);
+// The names of the entries that begin with `prefix` (empty: all), sorted.
+Result<Json> credential_names(platform::CredentialStore& store, const std::string& prefix);
 // Removes the entry; true when there was one.
 Result<Json> credential_delete(platform::CredentialStore& store, const std::string& name);
 

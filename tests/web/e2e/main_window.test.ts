@@ -4,7 +4,7 @@
 // says so.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { gatewayOf, openWindowPages, useProgramAndBrowser, type WindowPages } from './harness';
+import { openWindowPages, useProgramAndBrowser, type WindowPages } from './harness';
 import { useProbe } from './probe/serve';
 
 const env = useProgramAndBrowser();
@@ -34,7 +34,8 @@ afterAll(async () => {
 
 describe('main window start-up', () => {
   it('first start: onboarding, then the sign-in; main stays hidden until it completes', { timeout: 60_000 }, async () => {
-    await main.goto(env.ob.page('probe.html', 'main', { start: '1', gateway: await gatewayOf(env.ob) }));
+    // The page asks the program where its gateway listens (a port of its own in this test).
+    await main.goto(env.ob.page('probe.html', 'main', { start: '1' }));
     const onboarding = await windows.page('onboarding', 15_000);
     await onboarding.waitForFunction(() => !!window.__ORBITANE__);
     await emitFrom(onboarding, 'onboarding-window-ready');

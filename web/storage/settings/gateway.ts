@@ -1,15 +1,36 @@
-// The local gateway's configuration routes, posted as JSON.
+// The local gateway's configuration routes, posted as JSON, to the gateway of this program: its
+// address is asked of the program (which chose the port), never assumed, so that a page never
+// talks to another program's server on the usual port.
+import { hasShell, invoke } from '../../pages/runtime/bridge';
+
+// The usual port, for a page outside the program (unit tests give their own address).
 export const DEFAULT_GATEWAY = 'http://127.0.0.1:9507';
 
-let base = DEFAULT_GATEWAY;
+let fixed: string | null = null;
+let asked: Promise<string> | null = null;
 
-export function gatewayBase(): string {
-  return base;
+// The address of this program's gateway ("http://127.0.0.1:<port>"). Rejects while the gateway
+// does not serve (the next call asks again).
+export function gatewayAddress(): Promise<string> {
+  if (fixed) return Promise.resolve(fixed);
+  if (!hasShell()) return Promise.resolve(DEFAULT_GATEWAY);
+  asked ??= invoke('plugin:app|gateway_address').then(
+    (address) => {
+      if (!address) throw new Error('本地网关未启动');
+      return address;
+    },
+  );
+  const mine = asked;
+  mine.catch(() => {
+    if (asked === mine) asked = null;
+  });
+  return mine;
 }
 
-// Points this page at another gateway (a test's recording one, a gateway on another port).
-export function setGatewayBase(url: string): void {
-  base = url.replace(/\/+$/, '');
+// Points this page at another gateway (a test's recording one); null asks the program again.
+export function setGatewayBase(url: string | null): void {
+  fixed = url ? url.replace(/\/+$/, '') : null;
+  asked = null;
 }
 
 export interface GatewayAnswer {
@@ -28,9 +49,9 @@ function gatewayFetch(): Fetch {
   return typeof http?.fetch === 'function' ? http.fetch : (url, init) => fetch(url, init);
 }
 
-// Rejects only when the request itself fails (nothing listening, connection dropped).
+// Rejects only when the request itself fails (no gateway, nothing listening, connection dropped).
 export async function postGateway(path: string, body: string): Promise<GatewayAnswer> {
-  const res = await gatewayFetch()(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+  const res = await gatewayFetch()((await gatewayAddress()) + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
   let parsed: unknown = null;
   try {
     parsed = await res.json();

@@ -1,0 +1,211 @@
+// A fake of the maker's account service on a loopback port, for the interface's tests: the
+// sign-in page that hands tokens back as an "orbitane://auth/callback" link, the user record, the
+// token refresh (rotating, counted), sign-out, the component catalogue, and failures on demand.
+// Later features add their routes with `route`. Tokens are standard Base64 ("+", "/", "=").
+import { randomBytes } from 'node:crypto';
+import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import type { UserRecord } from '../../web/cloud/auth_service';
+
+export type FakeUser = UserRecord;
+
+// How `/api/user/me` answers: the record, a kicked device, an expired token (a plain 401, so the
+// client refreshes), a server error, no answer at all, or a body that is not JSON.
+export type MeMode = 'ok' | 'kicked' | 'expired' | 'fail500' | 'hang' | 'notjson';
+// How `/api/auth/refresh` answers: a new pair, a new access token only, or a refusal.
+export type RefreshMode = 'rotate' | 'access-only' | 'refuse401' | 'refuse403';
+
+export interface FakeRequest {
+  method: string;
+  path: string;
+  query: URLSearchParams;
+  bearer: string | null;
+  body: string;
+}
+
+export type Handler = (req: FakeRequest, res: ServerResponse) => void | Promise<void>;
+
+export interface FakeAccount {
+  readonly base: string;
+  user: FakeUser;
+  me: MeMode;
+  refresh: RefreshMode;
+  // Held before the refresh answers (lets two windows' 401s overlap).
+  refreshDelayMs: number;
+  // The catalogue `/api/components/base` answers; null answers 500.
+  components: unknown[] | null;
+  readonly counts: { login: number; me: number; refresh: number; logout: number };
+  // Every request, in order (method and path).
+  readonly requests: string[];
+  // The tokens now valid.
+  tokens(): { access: string; refresh: string };
+  // A fresh valid pair, as a sign-in gives (the old pair stays valid until it is rotated away).
+  issue(): { access: string; refresh: string };
+  // The current access token stops being accepted (as at its expiry); the refresh token still works.
+  expireAccess(): void;
+  // Every call with a token now answers 401 DEVICE_KICKED.
+  kick(): void;
+  // The sign-in callback link the sign-in page sends for a new pair.
+  callbackLink(pair?: { access: string; refresh: string }): string;
+  // Whether `token` is an accepted access token.
+  accepts(token: string | null): boolean;
+  // A route of a later feature, as "METHOD /path"; it answers only a valid token.
+  route(key: string, handler: Handler): void;
+  close(): Promise<void>;
+}
+
+// 17 bytes end in one "="; a "+" and a "/" are put in so that every token carries all three.
+const token = () => randomBytes(17).toString('base64').replace(/^(.)/, '$1+/');
+
+function json(res: ServerResponse, status: number, body: unknown): void {
+  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8' });
+  res.end(JSON.stringify(body));
+}
+
+export async function startFakeAccount(): Promise<FakeAccount> {
+  const valid = new Set<string>();
+  let refreshValid = new Set<string>();
+  let current = { access: '', refresh: '' };
+  let kicked = false;
+  const routes = new Map<string, Handler>();
+  const hanging = new Set<ServerResponse>();
+
+  const fake: FakeAccount = {
+    base: '',
+    user: { id: 'u-1001', nickname: 'Ann', avatar: '', phone: '', email: 'ann@example.test', createdAt: '2026-01-02T03:04:05.000Z', balance: 12, tkPoints: 300 },
+    me: 'ok',
+    refresh: 'rotate',
+    refreshDelayMs: 0,
+    components: [],
+    counts: { login: 0, me: 0, refresh: 0, logout: 0 },
+    requests: [],
+    tokens: () => ({ ...current }),
+    issue() {
+      current = { access: token(), refresh: token() };
+      valid.add(current.access);
+      refreshValid.add(current.refresh);
+      kicked = false;
+      return { ...current };
+    },
+    expireAccess() {
+      valid.clear();
+    },
+    kick() {
+      kicked = true;
+    },
+    callbackLink(pair = fake.issue()) {
+      return `orbitane://auth/callback?${new URLSearchParams({ access_token: pair.access, refresh_token: pair.refresh })}`;
+    },
+    accepts: (t) => t !== null && valid.has(t),
+    route(key, handler) {
+      routes.set(key, handler);
+    },
+    close: () =>
+      new Promise<void>((resolve) => {
+        for (const r of hanging) r.destroy();
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+
+  // A call with a token: kicked, expired or fine; false when the answer was sent here.
+  function authorised(req: FakeRequest, res: ServerResponse): boolean {
+    if (kicked && req.bearer) {
+      json(res, 401, { code: 401, errorCode: 'DEVICE_KICKED', message: '账号已在其他设备登录' });
+      return false;
+    }
+    if (!fake.accepts(req.bearer)) {
+      json(res, 401, { code: 401, errorCode: 'TOKEN_EXPIRED', message: 'token expired' });
+      return false;
+    }
+    return true;
+  }
+
+  routes.set('GET /login', (req, res) => {
+    fake.counts.login++;
+    const link = fake.callbackLink();
+    // A browser follows the redirect to the program's scheme; the page says the same for a reader.
+    res.writeHead(302, { Location: link, 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(`<!doctype html><title>登录</title><p>已登录 (${req.query.get('from') ?? ''})，<a href="${link.replace(/&/g, '&amp;')}">返回应用</a></p>`);
+  });
+  routes.set('GET /api/user/me', async (req, res) => {
+    fake.counts.me++;
+    switch (fake.me) {
+      case 'kicked':
+        return json(res, 401, { code: 401, errorCode: 'DEVICE_KICKED', message: '账号已在其他设备登录' });
+      case 'fail500':
+        return json(res, 500, { message: '服务暂不可用' });
+      case 'hang':
+        hanging.add(res);
+        return;
+      case 'notjson':
+        if (!authorised(req, res)) return;
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        return void res.end('<html>not json</html>');
+      case 'expired':
+        fake.expireAccess();
+        fake.me = 'ok';
+        break;
+    }
+    if (!authorised(req, res)) return;
+    json(res, 200, fake.user);
+  });
+  routes.set('POST /api/auth/refresh', async (req, res) => {
+    fake.counts.refresh++;
+    if (fake.refreshDelayMs) await new Promise((r) => setTimeout(r, fake.refreshDelayMs));
+    let body: { refreshToken?: unknown; clientType?: unknown } = {};
+    try {
+      body = JSON.parse(req.body);
+    } catch {
+      return json(res, 400, { message: 'bad body' });
+    }
+    if (fake.refresh === 'refuse401' || fake.refresh === 'refuse403') return json(res, fake.refresh === 'refuse401' ? 401 : 403, { message: 'refresh refused' });
+    if (body.clientType !== 'DESKTOP' || typeof body.refreshToken !== 'string' || !refreshValid.has(body.refreshToken)) {
+      return json(res, 401, { message: 'invalid refresh token' });
+    }
+    const access = token();
+    valid.add(access);
+    if (fake.refresh === 'rotate') {
+      current = { access, refresh: token() };
+      refreshValid = new Set([current.refresh]);
+      return json(res, 200, { accessToken: access, refreshToken: current.refresh });
+    }
+    current = { ...current, access };
+    json(res, 200, { accessToken: access });
+  });
+  routes.set('POST /api/auth/logout', (req, res) => {
+    fake.counts.logout++;
+    if (fake.accepts(req.bearer)) valid.delete(req.bearer!);
+    json(res, 200, { code: 0 });
+  });
+  routes.set('GET /api/components/base', (_req, res) => {
+    if (!fake.components) return json(res, 500, { message: 'catalogue unavailable' });
+    json(res, 200, { code: 0, data: fake.components });
+  });
+
+  const server = createServer((req: IncomingMessage, res: ServerResponse) => {
+    const chunks: Buffer[] = [];
+    req.on('data', (c: Buffer) => chunks.push(c));
+    req.on('end', () => {
+      const url = new URL(req.url ?? '/', 'http://fake');
+      const auth = req.headers.authorization;
+      const r: FakeRequest = {
+        method: req.method ?? 'GET',
+        path: url.pathname,
+        query: url.searchParams,
+        bearer: auth?.startsWith('Bearer ') ? auth.slice(7) : null,
+        body: Buffer.concat(chunks).toString('utf8'),
+      };
+      fake.requests.push(`${r.method} ${r.path}`);
+      const h = routes.get(`${r.method} ${r.path}`);
+      if (!h) return json(res, 404, { message: 'no such route' });
+      // Routes added by later features check the token the same way.
+      const guarded = !['/login', '/api/user/me', '/api/auth/refresh', '/api/auth/logout', '/api/components/base'].includes(r.path);
+      if (guarded && !authorised(r, res)) return;
+      Promise.resolve(h(r, res)).catch((e) => json(res, 500, { message: String(e) }));
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  (fake as { base: string }).base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return fake;
+}
