@@ -8,11 +8,16 @@
 #include <thread>
 
 #include "app/run.hpp"
+#include "app/second_instance.hpp"
+#include "core/http_client.hpp"
 #include "platform/input.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/platform.hpp"
+#include "platform/sim/launcher.hpp"
 #include "quiet_options.hpp"
+#include "support/child_output.hpp"
 #include "support/desktop_app.hpp"
+#include "support/spawn.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "window_cases.hpp"
@@ -57,27 +62,104 @@ struct X {
   }
 };
 
+// The account fake of the interface's tests (tests/support/fake_account.mjs) as a program.
+struct AccountFake {
+  std::unique_ptr<platform::ChildProcess> child;
+  std::string base;
+  static Result<AccountFake> start() {
+    platform::SpawnOptions so;
+    so.pipe_stdin = true;
+    so.pipe_stdout = true;
+    auto c = test::spawn("/usr/bin/env", {"node", std::string(ORBITANE_TEST_SUPPORT_DIR) + "/fake_account.mjs"}, so);
+    if (!c) return std::unexpected(c.error());
+    test::ChildOutput out((*c)->stdout_fd());
+    std::smatch m;
+    if (!out.wait_for(std::regex(R"(listening at (http://\S+)\n)"), &m)) return fail("the account fake did not start: {}", out.text());
+    return AccountFake{std::move(*c), m[1].str()};
+  }
+};
+
 class DesktopShell : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!test::kWebViewsRun) return;
     data_ = std::make_unique<test::TempDir>();
+    auto fake = AccountFake::start();
+    if (!fake) {
+      start_error_ = fake.error();
+      return;
+    }
+    fake_ = std::make_unique<AccountFake>(std::move(*fake));
+    platform_ = platform::sim_platform();
     run_ = std::make_unique<test::RunningDesktopApp>([](shell::GtkOptions gtk) {
       RunOptions o = quiet_options(data_->path());
-      o.platform = platform::sim_platform();
+      o.platform = platform_;
       o.desktop = true;
       o.gtk = std::move(gtk);
+      o.account_service = fake_->base;
       return assemble(o);
     });
+    if (run_->ok()) {
+      if (auto st = first_start(); !st) start_error_ = st.error();
+    }
   }
   static void TearDownTestSuite() {
     run_.reset();
     data_.reset();
+    if (fake_) {
+      fake_->child->close_stdin();
+      (void)fake_->child->wait();
+    }
+    fake_.reset();
   }
   void SetUp() override {
     ORBITANE_SKIP_WITHOUT_WEB_VIEWS();
-    ASSERT_TRUE(run_->ok()) << run_->error();
+    ASSERT_TRUE(run_ && run_->ok()) << (run_ ? run_->error() : start_error_);
     ASSERT_TRUE(run_->wait_page("main"));
+    ASSERT_EQ(start_error_, "");
+  }
+
+  static bool window_exists(const std::string& label) {
+    for (int i = 0; i < 600; ++i) {
+      if (run_->app().window(label)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // A new user's first start, as on a desktop: the main page opens onboarding (finished here by
+  // its completion event; the wizard itself is tried in Chromium), then the login window; its
+  // button opens the account's sign-in page in the "browser", whose redirect link comes back as a
+  // second start; main then shows, signed in, and the two windows are gone.
+  static Status first_start() {
+    if (!window_exists("onboarding")) return fail_text("onboarding did not open");
+    if (auto st = run_->wait_page("onboarding"); !st) return st;
+    if (!run_->wait_js("onboarding", "return !!document.querySelector('[data-env-card]');")) return fail_text("no onboarding wizard");
+    (void)run_->js("onboarding", "await window.__ORBITANE__.event.emit('onboarding-completed'); await window.__ORBITANE__.core.invoke('plugin:window|close', {label: 'onboarding'}); return true;");
+    if (!window_exists("login")) return fail_text("the login window did not open");
+    if (auto st = run_->wait_page("login"); !st) return st;
+    if (!run_->wait_js("login", "const b = document.querySelector('[data-login]'); if (!b) return false; b.click(); return true;"))
+      return fail_text("no sign-in button");
+    auto& launcher = static_cast<platform::SimLauncher&>(*platform_->launcher);
+    const std::string opened = "open " + fake_->base + "/login?from=desktop";
+    bool asked = false;
+    for (int i = 0; i < 200 && !asked; ++i) {
+      asked = std::ranges::count(launcher.calls(), opened) > 0;
+      if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!asked) return fail_text("the sign-in page was not opened");
+    auto client = http::Client::create({.max_redirects = 0});
+    if (!client) return std::unexpected(client.error());
+    auto page = (*client)->fetch({.url = opened.substr(5)});
+    if (!page) return std::unexpected(page.error());
+    auto link = page->head.header("Location");
+    if (!link) return fail_text("the sign-in page sent no link");
+    run_->app().run_on_main([link = std::string(*link)] { on_second_instance(run_->app(), {"orbitane", link}, "/"); });
+    if (!run_->wait_js("main", "return document.querySelector('[data-display-name]')?.textContent === 'Ann';", std::chrono::seconds(20)))
+      return fail_text("main did not show the signed-in user");
+    if (!run_->wait_js("main", "return (await window.__ORBITANE__.core.invoke('plugin:window|get_all_windows')).join() === 'main,tray';"))
+      return fail_text("onboarding or login stayed open");
+    return {};
   }
   static Result<Json> invoke(const std::string& label, const std::string& cmd, const Json& args = Json::object()) {
     return run_->js(label, "try { return {ok: await window.__ORBITANE__.core.invoke(" + to_compact(Json(cmd)) + ", " +
@@ -85,7 +167,17 @@ class DesktopShell : public ::testing::Test {
   }
   inline static std::unique_ptr<test::TempDir> data_;
   inline static std::unique_ptr<test::RunningDesktopApp> run_;
+  inline static std::unique_ptr<AccountFake> fake_;
+  inline static std::shared_ptr<platform::Platform> platform_;
+  inline static std::string start_error_;
 };
+
+TEST_F(DesktopShell, AFirstStartSignsInThroughTheBrowserAndShowsMain) {
+  // The tokens went to the credential store under the user's names.
+  EXPECT_EQ(*invoke("main", "plugin:credentials|names", {{"prefix", "orbitane_token_"}}),
+            (Json{{"ok", {"orbitane_token_access_u-1001", "orbitane_token_refresh_u-1001"}}}));
+  EXPECT_EQ(*invoke("main", "plugin:window|is_visible"), (Json{{"ok", true}}));
+}
 
 TEST_F(DesktopShell, MainAndTrayStartHiddenWithTheirFlags) {
   auto main = run_->app().window("main");
@@ -125,10 +217,10 @@ TEST_F(DesktopShell, ShowingMainPaintsTheIndexPage) {
   ASSERT_TRUE(at && at->contains("ok")) << at->dump();
   const int left = (*at)["ok"]["x"], top = (*at)["ok"]["y"];
   X x(test::desktop_shell_session()->display());
-  // The splash's background, light or dark as the desktop prefers.
+  // The page's background, light or dark as the desktop prefers, below the layout's top bar.
   std::uint32_t px = 0;
   for (int i = 0; i < 200; ++i) {
-    px = x.pixel(left + 20, top + 20);
+    px = x.pixel(left + 20, top + 120);
     if (px == 0xFAFCFD || px == 0x0F1117) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

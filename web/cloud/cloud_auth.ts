@@ -39,7 +39,7 @@ export interface CloudAuthDeps {
   // This window: shown, brought back from minimised, focused.
   showWindow(): Promise<void>;
   restoreAndFocus(): Promise<void>;
-  // Asks the user whether to sign in as `user`; resolves with the answer.
+  // Asks the user whether to sign in as `user` (showing the window for it); resolves with the answer.
   confirmSignIn(user: UserRecord, kind: 'callback' | 'import'): Promise<boolean>;
   storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
   now(): number;
@@ -98,7 +98,6 @@ export function createCloudAuth(deps: CloudAuthDeps): CloudAuth {
       log.warn(TAG, '登录链接的账号无法确认，已忽略:', e instanceof Error ? e.message : e);
       return false;
     }
-    await deps.showWindow().catch(() => undefined);
     const yes = await deps.confirmSignIn(user, kind);
     if (!yes) log.warn(TAG, '用户拒绝了并非本程序发起的登录:', user.nickname);
     return yes;

@@ -26,8 +26,9 @@ export interface CloudUserDeps {
   updateBackendUser(user: UserRecord): Promise<void>;
   clearBackendUser(): Promise<void>;
   listen(event: string, run: (payload: unknown) => void): Promise<() => void>;
-  // The official model list: the number of models loaded; rejects when loading failed.
-  loadOfficialModels(): Promise<number>;
+  // The official model list: the number of models loaded; rejects when loading failed. Absent
+  // until the model store is there.
+  loadOfficialModels?(): Promise<number>;
   connectRemoteExecution(): Promise<void>;
   disconnectRemoteExecution(): void;
   pushSettings(): Promise<boolean>;
@@ -81,9 +82,11 @@ export const useCloudUserStore = defineStore('cloud-user', () => {
   // Up to six attempts; an attempt that succeeds with no models ends the tries.
   async function loadOfficialModelsWithRetry(): Promise<void> {
     const d = need();
+    const load = d.loadOfficialModels;
+    if (!load) return;
     for (let attempt = 1; attempt <= OFFICIAL_MODEL_WAITS.length + 1; attempt++) {
       try {
-        const n = await d.loadOfficialModels();
+        const n = await load();
         if (n > 0) d.log.info(TAG, `官方模型加载成功（第 ${attempt} 次尝试）`);
         else d.log.info(TAG, '官方模型列表为空（Server 无模型，不再重试）');
         return;

@@ -22,13 +22,15 @@ export interface Orbitane {
 const EXE = process.env.ORBITANE_EXE ?? '';
 
 // `keepHome`: a home folder of the caller's, kept when the program ends (a later start finds it).
-export async function startOrbitane(args: string[] = [], keepHome?: string): Promise<Orbitane> {
+// `extraEnv`: more of the program's environment (a session bus, a stub opener on PATH).
+export async function startOrbitane(args: string[] = [], keepHome?: string, extraEnv: Record<string, string> = {}): Promise<Orbitane> {
   if (!EXE) throw new Error('ORBITANE_EXE names the program to test');
   const home = keepHome ?? mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-web-'));
-  const env: NodeJS.ProcessEnv = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: join(home, 'run'), LANG: 'C.UTF-8' };
+  const env: NodeJS.ProcessEnv = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: join(home, 'run'), LANG: 'C.UTF-8', ...extraEnv };
   if (process.env.ASAN_OPTIONS) env.ASAN_OPTIONS = process.env.ASAN_OPTIONS;
   if (process.env.LSAN_OPTIONS) env.LSAN_OPTIONS = process.env.LSAN_OPTIONS;
-  const child: ChildProcess = spawn(EXE, ['--headless', '--port=0', '--gateway-port=0', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const port = args.some((a) => a.startsWith('--port=')) ? [] : ['--port=0'];
+  const child: ChildProcess = spawn(EXE, ['--headless', ...port, '--gateway-port=0', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   child.stdout!.on('data', (d: Buffer) => (out += d.toString()));
   child.stderr!.on('data', (d: Buffer) => (out += d.toString()));

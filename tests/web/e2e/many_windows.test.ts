@@ -18,7 +18,9 @@ describe('all windows at once', () => {
     const main = frameOf('main')!;
     await main.waitForFunction(() => !!window.__ORBITANE__, null, { timeout: 15_000 });
 
-    const made = PAGES.filter((p) => p.label !== 'main' && p.label !== 'tray').map((p) => ({
+    // The main page's start opens onboarding itself (and waits hidden for it: its own ready mark
+    // comes with the sign-in, first_start.test.ts).
+    const made = PAGES.filter((p) => !['main', 'tray', 'onboarding'].includes(p.label)).map((p) => ({
       label: p.labelRule === 'fixed' ? p.label : `${p.label}e2e00001`,
       url: p.file.slice(1),
       title: p.title,
@@ -37,11 +39,11 @@ describe('all windows at once', () => {
       (all) => Promise.all(all.map((options) => window.__ORBITANE__!.core.invoke('plugin:webview|create_webview_window', { options: { ...options, visible: false } }))),
       made,
     );
-    const labels = ['main', 'tray', ...made.map((m) => m.label)];
+    const labels = ['main', 'tray', 'onboarding', ...made.map((m) => m.label)];
     expect(labels.length).toBe(PAGES.length + 5);
     await expect.poll(() => labels.filter((l) => !frameOf(l)), { timeout: 30_000 }).toEqual([]);
     const frames = labels.map((l) => frameOf(l)!);
-    await Promise.all(frames.map((f) => f.locator('#app[data-app-ready="true"]').waitFor({ state: 'attached', timeout: 60_000 })));
+    await Promise.all(frames.slice(1).map((f) => f.locator('#app[data-app-ready="true"]').waitFor({ state: 'attached', timeout: 60_000 })));
 
     // Every page calls at once, a few times each; each call is answered well within the time a
     // stuck page waited for nothing.

@@ -1,5 +1,6 @@
-// Every page from the embedded store in Chromium: no console error, its name and a bridge answer,
-// the dark splash on the first frame, the splash gone at 8 s when the page's script fails.
+// Every page from the embedded store in Chromium: no console error, its first screen (the name
+// and a bridge answer for a page still to be built), the dark splash on the first frame, the
+// splash gone at 8 s when the page's script fails. The main page's start is first_start.test.ts.
 import { describe, expect, it } from 'vitest';
 import type { ConsoleMessage, Page } from 'playwright-core';
 import { PAGES } from '../../../web/pages/catalogue';
@@ -20,9 +21,9 @@ function faultsOf(page: Page): string[] {
 }
 
 describe('pages', () => {
-  it('each of the thirteen pages loads with no console error, shows its name and answers a bridge call', async () => {
+  it('each of the pages loads with no console error and shows its first screen', async () => {
     const context = await env.browser.newContext();
-    for (const entry of PAGES) {
+    for (const entry of PAGES.filter((e) => e.page !== 'index')) {
       const page = await context.newPage();
       const faults = faultsOf(page);
       const label = labelOf(entry.label);
@@ -31,6 +32,14 @@ describe('pages', () => {
         // The tray menu: the version from the backend and its eight entries.
         await page.locator('[data-version]', { hasText: '1.1.4' }).waitFor({ timeout: 10_000 });
         expect(await page.locator('[data-entry]').count()).toBe(8);
+      } else if (entry.page === 'login') {
+        await page.locator('[data-login]', { hasText: '前往网页端授权' }).waitFor({ timeout: 10_000 });
+        expect(await page.getByText('在未来的不确定性中 · 寻找确定性').count()).toBe(1);
+      } else if (entry.page === 'onboarding') {
+        // The check ran against this machine: the button is free again.
+        await page.locator('[data-start]:not([disabled])').waitFor({ timeout: 10_000 });
+        expect(await page.locator('[data-component]').count()).toBe(3);
+        expect(await page.getByText('欢迎使用').count()).toBe(1);
       } else {
         await page.locator('[data-bridge="ok"]').waitFor({ timeout: 10_000 });
         expect(await page.locator('[data-page-name]').textContent()).toBe(entry.page);

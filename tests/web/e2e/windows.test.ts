@@ -163,8 +163,10 @@ describe('the desk page', () => {
     const ctx = await env.browser.newContext({ viewport: { width: 1800, height: 1000 } });
     const desk = await ctx.newPage();
     await desk.goto(`${env.ob.base}/?token=${env.ob.token}`);
-    // Main and the tray at start; main shows itself once its page is ready, the tray stays hidden.
-    await desk.locator('figure[data-label="main"]:not(.hidden) iframe').waitFor({ timeout: 15_000 });
+    // Main and the tray at start: a new user's main page opens onboarding and stays hidden until
+    // the sign-in (first_start.test.ts); the tray stays hidden.
+    await desk.locator('figure[data-label="onboarding"]:not(.hidden) iframe').waitFor({ timeout: 15_000 });
+    await desk.locator('figure[data-label="main"].hidden iframe').waitFor({ state: 'attached' });
     const size = (label: string) => desk.locator(`figure[data-label="${label}"] iframe`).evaluate((f) => [f.getBoundingClientRect().width, f.getBoundingClientRect().height]);
     expect(await size('main')).toEqual([760, 549]);
     const tray = desk.locator('figure[data-label="tray"]');

@@ -4,7 +4,7 @@
 // its question for links this program did not ask for.
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startFakeAccount, type FakeAccount } from '../../support/fake_account';
+import { startFakeAccount, type FakeAccount } from '../../support/fake_account.mjs';
 import { AUTH_TIMINGS, createAuthService, localLock, parseDeepLinkTokens, TOKEN_NAMES, type AuthService, type UserRecord } from '../../../web/cloud/auth_service';
 import { createCloudHttpClient, type KickReason } from '../../../web/cloud/cloud_http_client';
 import { configureCloudUser, useCloudUserStore, type CloudUserDeps } from '../../../web/cloud/cloud_user';
@@ -221,7 +221,7 @@ describe('the user store', () => {
     expect(p.asked).toEqual(['callback:Ann']);
     expect(p.store.isLoggedIn).toBe(false);
     expect(p.secrets.entries.size).toBe(0);
-    expect(p.calls).toEqual(['show']);
+    expect(p.calls).toEqual([]);
     expect(p.emitted).toEqual([]);
   });
 

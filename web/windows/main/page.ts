@@ -1,6 +1,6 @@
 // The main window's page as the start-up sees it: the layout mounted only once the critical phase
 // is over (the splash stays until then), the window shown and centred by the page, the ready mark.
-import { h, nextTick, ref, type Component } from 'vue';
+import { h, nextTick, ref, type Component, type VNodeChild } from 'vue';
 import { pageEntry } from '../../pages/catalogue';
 import { createPageApp } from '../../pages/runtime/app';
 import { showCurrentWindow, signalAppReady, suppressContextMenu } from '../../pages/runtime/window';
@@ -24,12 +24,12 @@ function nextFrame(): Promise<void> {
 }
 
 // Mounts the page's application at once (its stores serve the start-up) with `layout` shown only
-// while rendered.
-export function mountMainPage(layout: Component): MainPage {
+// while rendered; `layoutProps` are its further properties, `overlay` is shown either way.
+export function mountMainPage(layout: Component, extra: { layoutProps?: () => Record<string, unknown>; overlay?: () => VNodeChild } = {}): MainPage {
   suppressContextMenu();
   const rendered = ref(false);
   const entry = pageEntry('index');
-  createPageApp({ render: () => (rendered.value ? h(layout, { entry }) : null) }).mount('#app');
+  createPageApp({ render: () => [rendered.value ? h(layout, { entry, ...extra.layoutProps?.() }) : null, extra.overlay?.() ?? null] }).mount('#app');
   return {
     async renderLayout() {
       rendered.value = true;

@@ -2,75 +2,29 @@
 // sign-in page that hands tokens back as an "orbitane://auth/callback" link, the user record, the
 // token refresh (rotating, counted), sign-out, the component catalogue, and failures on demand.
 // Later features add their routes with `route`. Tokens are standard Base64 ("+", "/", "=").
+// Types: fake_account.d.mts. Run as a program (`node fake_account.mjs`), it prints
+// "account fake listening at <address>" and serves until its input closes.
 import { randomBytes } from 'node:crypto';
-import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import type { UserRecord } from '../../web/cloud/auth_service';
-
-export type FakeUser = UserRecord;
-
-// How `/api/user/me` answers: the record, a kicked device, an expired token (a plain 401, so the
-// client refreshes), a server error, no answer at all, or a body that is not JSON.
-export type MeMode = 'ok' | 'kicked' | 'expired' | 'fail500' | 'hang' | 'notjson';
-// How `/api/auth/refresh` answers: a new pair, a new access token only, or a refusal.
-export type RefreshMode = 'rotate' | 'access-only' | 'refuse401' | 'refuse403';
-
-export interface FakeRequest {
-  method: string;
-  path: string;
-  query: URLSearchParams;
-  bearer: string | null;
-  body: string;
-}
-
-export type Handler = (req: FakeRequest, res: ServerResponse) => void | Promise<void>;
-
-export interface FakeAccount {
-  readonly base: string;
-  user: FakeUser;
-  me: MeMode;
-  refresh: RefreshMode;
-  // Held before the refresh answers (lets two windows' 401s overlap).
-  refreshDelayMs: number;
-  // The catalogue `/api/components/base` answers; null answers 500.
-  components: unknown[] | null;
-  readonly counts: { login: number; me: number; refresh: number; logout: number };
-  // Every request, in order (method and path).
-  readonly requests: string[];
-  // The tokens now valid.
-  tokens(): { access: string; refresh: string };
-  // A fresh valid pair, as a sign-in gives (the old pair stays valid until it is rotated away).
-  issue(): { access: string; refresh: string };
-  // The current access token stops being accepted (as at its expiry); the refresh token still works.
-  expireAccess(): void;
-  // Every call with a token now answers 401 DEVICE_KICKED.
-  kick(): void;
-  // The sign-in callback link the sign-in page sends for a new pair.
-  callbackLink(pair?: { access: string; refresh: string }): string;
-  // Whether `token` is an accepted access token.
-  accepts(token: string | null): boolean;
-  // A route of a later feature, as "METHOD /path"; it answers only a valid token.
-  route(key: string, handler: Handler): void;
-  close(): Promise<void>;
-}
+import { createServer } from 'node:http';
+import { pathToFileURL } from 'node:url';
 
 // 17 bytes end in one "="; a "+" and a "/" are put in so that every token carries all three.
 const token = () => randomBytes(17).toString('base64').replace(/^(.)/, '$1+/');
 
-function json(res: ServerResponse, status: number, body: unknown): void {
+function json(res, status, body) {
   res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8' });
   res.end(JSON.stringify(body));
 }
 
-export async function startFakeAccount(): Promise<FakeAccount> {
-  const valid = new Set<string>();
-  let refreshValid = new Set<string>();
+export async function startFakeAccount() {
+  const valid = new Set();
+  let refreshValid = new Set();
   let current = { access: '', refresh: '' };
   let kicked = false;
-  const routes = new Map<string, Handler>();
-  const hanging = new Set<ServerResponse>();
+  const routes = new Map();
+  const hanging = new Set();
 
-  const fake: FakeAccount = {
+  const fake = {
     base: '',
     user: { id: 'u-1001', nickname: 'Ann', avatar: '', phone: '', email: 'ann@example.test', createdAt: '2026-01-02T03:04:05.000Z', balance: 12, tkPoints: 300 },
     me: 'ok',
@@ -101,7 +55,7 @@ export async function startFakeAccount(): Promise<FakeAccount> {
       routes.set(key, handler);
     },
     close: () =>
-      new Promise<void>((resolve) => {
+      new Promise((resolve) => {
         for (const r of hanging) r.destroy();
         server.closeAllConnections();
         server.close(() => resolve());
@@ -109,7 +63,7 @@ export async function startFakeAccount(): Promise<FakeAccount> {
   };
 
   // A call with a token: kicked, expired or fine; false when the answer was sent here.
-  function authorised(req: FakeRequest, res: ServerResponse): boolean {
+  function authorised(req, res) {
     if (kicked && req.bearer) {
       json(res, 401, { code: 401, errorCode: 'DEVICE_KICKED', message: '账号已在其他设备登录' });
       return false;
@@ -153,7 +107,7 @@ export async function startFakeAccount(): Promise<FakeAccount> {
   routes.set('POST /api/auth/refresh', async (req, res) => {
     fake.counts.refresh++;
     if (fake.refreshDelayMs) await new Promise((r) => setTimeout(r, fake.refreshDelayMs));
-    let body: { refreshToken?: unknown; clientType?: unknown } = {};
+    let body = {};
     try {
       body = JSON.parse(req.body);
     } catch {
@@ -175,7 +129,7 @@ export async function startFakeAccount(): Promise<FakeAccount> {
   });
   routes.set('POST /api/auth/logout', (req, res) => {
     fake.counts.logout++;
-    if (fake.accepts(req.bearer)) valid.delete(req.bearer!);
+    if (fake.accepts(req.bearer)) valid.delete(req.bearer);
     json(res, 200, { code: 0 });
   });
   routes.set('GET /api/components/base', (_req, res) => {
@@ -183,13 +137,13 @@ export async function startFakeAccount(): Promise<FakeAccount> {
     json(res, 200, { code: 0, data: fake.components });
   });
 
-  const server = createServer((req: IncomingMessage, res: ServerResponse) => {
-    const chunks: Buffer[] = [];
-    req.on('data', (c: Buffer) => chunks.push(c));
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const url = new URL(req.url ?? '/', 'http://fake');
       const auth = req.headers.authorization;
-      const r: FakeRequest = {
+      const r = {
         method: req.method ?? 'GET',
         path: url.pathname,
         query: url.searchParams,
@@ -205,7 +159,14 @@ export async function startFakeAccount(): Promise<FakeAccount> {
       Promise.resolve(h(r, res)).catch((e) => json(res, 500, { message: String(e) }));
     });
   });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  (fake as { base: string }).base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  fake.base = `http://127.0.0.1:${server.address().port}`;
   return fake;
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
+  const fake = await startFakeAccount();
+  process.stdout.write(`account fake listening at ${fake.base}\n`);
+  process.stdin.resume();
+  process.stdin.on('end', () => void fake.close().then(() => process.exit(0)));
 }

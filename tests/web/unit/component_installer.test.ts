@@ -1,0 +1,128 @@
+// The onboarding's component installer over a scripted backend: the checks (an engine file under
+// 1 MiB is not installed), the overall progress, the mapped progress of each installer, the
+// catalogue unreachable, the knowledge component's sources in order, cancelled installs.
+import { describe, expect, it } from 'vitest';
+import { COMPONENTS, createComponentInstaller, NO_CHECKSUM, type InstallerDeps } from '../../../web/windows/onboarding/component_installer';
+
+type Script = Record<string, (args: Record<string, unknown>, progress: (m: string) => void) => unknown>;
+
+function installer(script: Script, catalogue: unknown[] | Error = []) {
+  const calls: string[] = [];
+  const bars: string[] = [];
+  const deps: InstallerDeps = {
+    async call(cmd, args = {}, onProgress) {
+      calls.push(cmd + (Object.keys(args).length ? ' ' + JSON.stringify(args) : ''));
+      const run = script[cmd];
+      if (!run) throw new Error(`unscripted ${cmd}`);
+      return run(args, (m) => {
+        onProgress?.(m);
+        bars.push(`${cmd} ${m} -> ${JSON.stringify(Object.fromEntries(COMPONENTS.map((c) => [c.id, inst.items[c.id].progress])))}`);
+      });
+    },
+    fetchCatalogue: async () => {
+      if (catalogue instanceof Error) throw catalogue;
+      return catalogue;
+    },
+    initKnowledgeClient: async () => {},
+    installPlugin: async (id, version, url, checksum) => void calls.push(`installPlugin ${id} ${version} ${url} ${checksum}`),
+    setActiveVersion: async (id, version) => void calls.push(`setActive ${id} ${version}`),
+    setInterval: () => 0,
+    clearInterval: () => {},
+    log: { info: () => {}, warn: () => {}, error: () => {} },
+  };
+  const inst = createComponentInstaller(deps);
+  return { inst, calls, bars };
+}
+
+const missing: Script = {
+  check_directml: () => ({ needs_install: false }),
+  get_engine_status: () => ({ installed: true, exe_file_size: 1_048_575 }),
+  verify_ocr_installation: () => false,
+  plugin_kb_get_status: () => ({ store_initialized: true, model_loaded: false }),
+  verify_python_installation: () => true,
+};
+
+describe('component installer', () => {
+  it('an engine file under 1 MiB is not installed; overall progress is the mean', async () => {
+    const { inst } = installer(missing);
+    await inst.checkAllStatus();
+    expect(COMPONENTS.map((c) => inst.items[c.id].status)).toEqual(['idle', 'idle', 'idle', 'ready']);
+    expect(inst.state.overallStatus).toBe('idle');
+    inst.items['ocr-engine'].status = 'ready';
+    inst.items['llama-engine'].progress = 30;
+    expect(inst.overallProgress.value).toBe(58);
+  });
+
+  it('with the catalogue unreachable, the engine installs from the backend sources and the others fail with their texts', async () => {
+    const { inst, calls, bars } = installer(
+      {
+        ...missing,
+        install_engine: (_a, p) => {
+          p('starting');
+          p('downloading:50');
+          p('retrying:1');
+          p('downloading:100');
+          p('extracting');
+          p('completed');
+          return 'ok';
+        },
+      },
+      new Error('offline'),
+    );
+    await inst.checkAllStatus();
+    expect(await inst.installAll()).toBe('error');
+    expect(calls).toContain('install_engine');
+    expect(bars.filter((b) => b.startsWith('install_engine')).map((b) => JSON.parse(b.split(' -> ')[1])['llama-engine'])).toEqual([30, 63, 30, 95, 95, 100]);
+    expect(inst.items['llama-engine'].status).toBe('ready');
+    expect(inst.items['ocr-engine'].status).toBe('error');
+    expect(inst.items['rag-engine'].status).toBe('error');
+    expect(inst.state.errorMessage).toBe('RAG 知识引擎 安装失败: 未配置知识库模型下载源，请在后台管理中设置');
+  });
+
+  it('the knowledge component tries a mirror, then a ".zip" package, in catalogue order, and stops at the first success', async () => {
+    const { inst, calls } = installer(
+      {
+        ...missing,
+        plugin_kb_set_mirror: () => {
+          throw new Error('mirror down');
+        },
+        plugin_kb_install_rag_engine: (_a, p) => (p('downloading:40'), p('extracting'), 'ok'),
+        plugin_kb_init_model: () => 'ok',
+      },
+      [
+        { componentId: 'bge-m3', downloadUrls: ['https://mirror.example/hub', 'https://cdn.example/rag.zip', 'https://never.example/x.zip'], checksum: 'c1' },
+        { componentId: 'rapidocr', downloadUrls: '["https://cdn.example/ocr.zip"]', version: 'v3', checksum: 'c2' },
+        { componentId: 'llama-server', downloadUrls: ['https://cdn.example/engine.zip'] },
+      ],
+    );
+    await inst.checkAllStatus();
+    await inst.installAll();
+    expect(calls.filter((c) => /mirror|rag_engine|init_model|installPlugin|setActive/.test(c))).toEqual([
+      'installPlugin rapid-ocr-json v3 https://cdn.example/ocr.zip c2',
+      'setActive rapid-ocr-json v3',
+      'plugin_kb_set_mirror {"url":"https://mirror.example/hub"}',
+      'plugin_kb_install_rag_engine {"url":"https://cdn.example/rag.zip"}',
+      'plugin_kb_init_model {"projectId":"global","modelName":"BAAI/bge-m3"}',
+    ]);
+    expect(inst.items['rag-engine'].status).toBe('ready');
+    // A catalogue entry with downloads but no checksum is not installed.
+    expect(inst.items['llama-engine'].status).toBe('error');
+    expect(calls.some((c) => c.startsWith('install_engine'))).toBe(false);
+    expect(inst.state.overallStatus).toBe('error');
+    expect(inst.state.errorMessage).toBe(`LLM 本地运行环境 安装失败: ${NO_CHECKSUM}`);
+  });
+
+  it('a cancelled install resets the component and fails with "安装被取消"; the retry installs only what is not ready', async () => {
+    let stop = true;
+    const { inst, calls } = installer({ ...missing, verify_ocr_installation: () => true, plugin_kb_get_status: () => ({ store_initialized: true, model_loaded: true }), install_engine: () => (stop ? 'Stopped' : 'ok') });
+    await inst.checkAllStatus();
+    expect(await inst.installAll()).toBe('error');
+    expect(inst.items['llama-engine'].status).toBe('idle');
+    expect(inst.state.errorMessage).toBe('LLM 本地运行环境 安装失败: 安装被取消');
+    stop = false;
+    calls.length = 0;
+    expect(await inst.installAll()).toBe('ready');
+    expect(calls.filter((c) => c.startsWith('install'))).toEqual(['install_engine']);
+    expect(inst.overallProgress.value).toBe(100);
+  });
+});
