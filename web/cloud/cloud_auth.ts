@@ -67,6 +67,10 @@ export function linkKind(url: string): LinkKind | null {
 }
 
 export interface CloudAuth {
+  readonly user: UserRecord | null;
+  readonly isLoggedIn: boolean;
+  readonly authStatus: string;
+  readonly authError: string | null;
   openLogin(): Promise<void>;
   logout(): Promise<void>;
   initAuth(): Promise<void>;
@@ -74,6 +78,14 @@ export interface CloudAuth {
   destroy(): void;
   // The handling of one payload of `deep-link://new-url` (tests call it directly).
   handleLinks(payload: unknown): Promise<void>;
+}
+
+let current: CloudAuth | null = null;
+
+// The account module of this page (made by its entry with createCloudAuth).
+export function useCloudAuth(): CloudAuth {
+  if (!current) throw new Error('the account module was not set up in this page');
+  return current;
 }
 
 export function createCloudAuth(deps: CloudAuthDeps): CloudAuth {
@@ -176,7 +188,19 @@ export function createCloudAuth(deps: CloudAuthDeps): CloudAuth {
     return listening;
   }
 
-  return {
+  current = {
+    get user() {
+      return deps.store().user;
+    },
+    get isLoggedIn() {
+      return deps.store().isLoggedIn;
+    },
+    get authStatus() {
+      return deps.store().authStatus;
+    },
+    get authError() {
+      return deps.store().authError;
+    },
     async openLogin() {
       const url = (await deps.base()) + '/login?from=desktop';
       deps.storage?.setItem(LOGIN_REQUESTED_KEY, String(deps.now()));
@@ -201,4 +225,5 @@ export function createCloudAuth(deps: CloudAuthDeps): CloudAuth {
     },
     handleLinks: enqueue,
   };
+  return current;
 }

@@ -2,7 +2,7 @@
 // 1 MiB is not installed), the overall progress, the mapped progress of each installer, the
 // catalogue unreachable, the knowledge component's sources in order, cancelled installs.
 import { describe, expect, it } from 'vitest';
-import { COMPONENTS, createComponentInstaller, NO_CHECKSUM, type InstallerDeps } from '../../../web/windows/onboarding/component_installer';
+import { COMPONENTS, useComponentInstaller, NO_CHECKSUM, type InstallerDeps } from '../../../web/windows/onboarding/component_installer';
 
 type Script = Record<string, (args: Record<string, unknown>, progress: (m: string) => void) => unknown>;
 
@@ -30,7 +30,7 @@ function installer(script: Script, catalogue: unknown[] | Error = []) {
     clearInterval: () => {},
     log: { info: () => {}, warn: () => {}, error: () => {} },
   };
-  const inst = createComponentInstaller(deps);
+  const inst = useComponentInstaller(deps);
   return { inst, calls, bars };
 }
 

@@ -87,7 +87,7 @@ function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-export function createComponentInstaller(deps: InstallerDeps) {
+export function useComponentInstaller(deps: InstallerDeps) {
   const items = reactive(
     Object.fromEntries(COMPONENTS.map((c) => [c.id, { status: 'idle' as ComponentStatus, progress: 0 }])) as Record<ComponentId, { status: ComponentStatus; progress: number }>,
   );
@@ -305,4 +305,4 @@ export function createComponentInstaller(deps: InstallerDeps) {
   return { items, state, overallProgress, busy, checkAllStatus, installAll };
 }
 
-export type ComponentInstaller = ReturnType<typeof createComponentInstaller>;
+export type ComponentInstaller = ReturnType<typeof useComponentInstaller>;

@@ -7,7 +7,7 @@ import { currentLabel, emit, invoke } from '../../pages/runtime/bridge';
 import { Logger } from '../../pages/runtime/logger';
 import { closeCurrentWindow, showCurrentWindow, signalAppReady, suppressContextMenu } from '../../pages/runtime/window';
 import { PluginService } from '../../shell/plugin_service';
-import { createComponentInstaller, type InstallerDeps } from './component_installer';
+import { useComponentInstaller, type InstallerDeps } from './component_installer';
 import OnboardingWizard from './OnboardingWizard.vue';
 
 export const ONBOARDING_READY_REPEATS = [0, 500, 1500, 3000];
@@ -39,7 +39,7 @@ export function mountOnboarding(services: OnboardingServices): void {
     clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
     log: Logger,
   };
-  const installer = createComponentInstaller(deps);
+  const installer = useComponentInstaller(deps);
   const label = currentLabel();
   let finishing = false;
   createPageApp({
