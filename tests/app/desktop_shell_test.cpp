@@ -79,24 +79,30 @@ struct AccountFake {
   }
 };
 
-class DesktopShell : public ::testing::Test {
+// The program on a desktop after its first start. Each suite has its own application: `SignIn`
+// says whether the start signs in through the browser (with the account fake) or only ends the
+// onboarding and login windows' waits, as a start without an account service would be left.
+template <bool SignIn>
+class DesktopStart : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!test::kWebViewsRun) return;
     data_ = std::make_unique<test::TempDir>();
-    auto fake = AccountFake::start();
-    if (!fake) {
-      start_error_ = fake.error();
-      return;
+    if (SignIn) {
+      auto fake = AccountFake::start();
+      if (!fake) {
+        start_error_ = fake.error();
+        return;
+      }
+      fake_ = std::make_unique<AccountFake>(std::move(*fake));
     }
-    fake_ = std::make_unique<AccountFake>(std::move(*fake));
     platform_ = platform::sim_platform();
     run_ = std::make_unique<test::RunningDesktopApp>([](shell::GtkOptions gtk) {
       RunOptions o = quiet_options(data_->path());
       o.platform = platform_;
       o.desktop = true;
       o.gtk = std::move(gtk);
-      o.account_service = fake_->base;
+      if (fake_) o.account_service = fake_->base;
       return assemble(o);
     });
     if (run_->ok()) {
@@ -127,19 +133,9 @@ class DesktopShell : public ::testing::Test {
     return false;
   }
 
-  // A new user's first start, as on a desktop: the main page opens onboarding (finished here by
-  // its completion event; the wizard itself is tried in Chromium), then the login window; its
-  // button opens the account's sign-in page in the "browser", whose redirect link comes back as a
-  // second start; main then shows, signed in, and the two windows are gone.
-  static Status first_start() {
-    if (!window_exists("onboarding")) return fail_text("onboarding did not open");
-    if (auto st = run_->wait_page("onboarding"); !st) return st;
-    if (!run_->wait_js("onboarding", "return !!document.querySelector('[data-env-card]');")) return fail_text("no onboarding wizard");
-    (void)run_->js("onboarding", "await window.__ORBITANE__.event.emit('onboarding-completed'); await window.__ORBITANE__.core.invoke('plugin:window|close', {label: 'onboarding'}); return true;");
-    if (!window_exists("login")) return fail_text("the login window did not open");
-    if (auto st = run_->wait_page("login"); !st) return st;
-    if (!run_->wait_js("login", "const b = document.querySelector('[data-login]'); if (!b) return false; b.click(); return true;"))
-      return fail_text("no sign-in button");
+  // The browser: the sign-in page the login window opened, whose redirect link comes back as a
+  // second start.
+  static Status browser_sign_in() {
     auto& launcher = static_cast<platform::SimLauncher&>(*platform_->launcher);
     const std::string opened = "open " + fake_->base + "/login?from=desktop";
     bool asked = false;
@@ -155,12 +151,36 @@ class DesktopShell : public ::testing::Test {
     auto link = page->head.header("Location");
     if (!link) return fail_text("the sign-in page sent no link");
     run_->app().run_on_main([link = std::string(*link)] { on_second_instance(run_->app(), {"orbitane", link}, "/"); });
-    if (!run_->wait_js("main", "return document.querySelector('[data-display-name]')?.textContent === 'Ann';", std::chrono::seconds(20)))
-      return fail_text("main did not show the signed-in user");
-    if (!run_->wait_js("main", "return (await window.__ORBITANE__.core.invoke('plugin:window|get_all_windows')).join() === 'main,tray';"))
-      return fail_text("onboarding or login stayed open");
     return {};
   }
+
+  // A new user's first start, as on a desktop: the main page opens onboarding (ended here by its
+  // completion event; the wizard itself is tried in Chromium), then the login window; main then
+  // shows and the two windows are gone.
+  static Status first_start() {
+    if (!window_exists("onboarding")) return fail_text("onboarding did not open");
+    if (auto st = run_->wait_page("onboarding"); !st) return st;
+    if (!run_->wait_js("onboarding", "return !!document.querySelector('[data-env-card]');")) return fail_text("no onboarding wizard");
+    (void)run_->js("onboarding", "await window.__ORBITANE__.event.emit('onboarding-completed'); await window.__ORBITANE__.core.invoke('plugin:window|close', {label: 'onboarding'}); return true;");
+    if (!window_exists("login")) return fail_text("the login window did not open");
+    if (auto st = run_->wait_page("login"); !st) return st;
+    if (SignIn) {
+      if (!run_->wait_js("login", "const b = document.querySelector('[data-login]'); if (!b) return false; b.click(); return true;"))
+        return fail_text("no sign-in button");
+      if (auto st = browser_sign_in(); !st) return st;
+      if (!run_->wait_js("main", "return document.querySelector('[data-display-name]')?.textContent === 'Ann';", std::chrono::seconds(20)))
+        return fail_text("main did not show the signed-in user");
+    } else {
+      if (!run_->wait_js("login", "return !!document.querySelector('[data-login]');")) return fail_text("no sign-in button");
+      (void)run_->js("login", "await window.__ORBITANE__.event.emit('login-completed-signal'); await window.__ORBITANE__.core.invoke('plugin:window|close', {label: 'login'}); return true;");
+    }
+    if (!run_->wait_js("main", "return (await window.__ORBITANE__.core.invoke('plugin:window|get_all_windows')).join() === 'main,tray';", std::chrono::seconds(20)))
+      return fail_text("onboarding or login stayed open");
+    if (!run_->wait_js("main", "return (await window.__ORBITANE__.core.invoke('plugin:window|is_visible')) === true;"))
+      return fail_text("main was not shown");
+    return {};
+  }
+
   static Result<Json> invoke(const std::string& label, const std::string& cmd, const Json& args = Json::object()) {
     return run_->js(label, "try { return {ok: await window.__ORBITANE__.core.invoke(" + to_compact(Json(cmd)) + ", " +
                                to_compact(args) + ")}; } catch (e) { return {err: String(e)}; }");
@@ -172,7 +192,10 @@ class DesktopShell : public ::testing::Test {
   inline static std::string start_error_;
 };
 
-TEST_F(DesktopShell, AFirstStartSignsInThroughTheBrowserAndShowsMain) {
+using DesktopShell = DesktopStart<false>;
+using DesktopFirstStart = DesktopStart<true>;
+
+TEST_F(DesktopFirstStart, SignsInThroughTheBrowserAndShowsMain) {
   // The tokens went to the credential store under the user's names.
   EXPECT_EQ(*invoke("main", "plugin:credentials|names", {{"prefix", "orbitane_token_"}}),
             (Json{{"ok", {"orbitane_token_access_u-1001", "orbitane_token_refresh_u-1001"}}}));
