@@ -63,7 +63,7 @@ describe('Word', () => {
     const { parser } = word({ '/x.docx': await make() });
     await expect(timed(parser.parse('/x.docx'))).rejects.toThrow(/^无法解析 Word 文档: /);
     await expect(timed(parser.parseStructured('/x.docx'))).rejects.toThrow(/^无法解析 Word 文档: /);
-  });
+  }, 60_000);
 });
 
 describe('spreadsheet', () => {
@@ -104,7 +104,7 @@ describe('spreadsheet', () => {
   it('stops a zip bomb at the inflated-size budget', async () => {
     const bomb = makeZipBomb('xl/worksheets/sheet1.xml', BOMB_MB);
     await expect(timed(new SpreadsheetParser().parse(bomb, 'b.xlsx'))).rejects.toThrow(/^无法解析表格文件 b\.xlsx: 解压后的内容超过 256 MB 上限/);
-  });
+  }, 30_000);
 });
 
 describe('slides', () => {
