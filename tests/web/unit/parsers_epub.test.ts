@@ -46,9 +46,9 @@ describe('e-book reading', () => {
     await expect(epub.parse(await makeZip({ 'x.txt': 'x' }))).rejects.toThrow('EPUB 解析失败: 无效的 EPUB: 缺少 container.xml');
     await expect(epub.parse(await makeZip({ 'META-INF/container.xml': '<container/>' }))).rejects.toThrow('EPUB 解析失败: 无法找到 OPF 文件路径');
     await expect(epub.parse(await makeZip({ 'META-INF/container.xml': CONTAINER }))).rejects.toThrow('EPUB 解析失败: 找不到 OPF 文件: OEBPS/content.opf');
-    const bomb = makeZipBomb('OEBPS/a.xhtml', 300, { 'META-INF/container.xml': CONTAINER, 'OEBPS/content.opf': opf([['a', 'a.xhtml']], ['a']) });
+    const bomb = makeZipBomb('OEBPS/a.xhtml', 10, { 'META-INF/container.xml': CONTAINER, 'OEBPS/content.opf': opf([['a', 'a.xhtml']], ['a']) });
     const started = performance.now();
-    await expect(epub.parseForVectorDB(bomb)).rejects.toThrow('EPUB 解析失败: 解压后的内容超过 256 MB 上限');
+    await expect(new EpubParser(8 * 1048576).parseForVectorDB(bomb)).rejects.toThrow('EPUB 解析失败: 解压后的内容超过 8 MB 上限');
     expect(performance.now() - started).toBeLessThan(20_000);
   }, 30_000);
 

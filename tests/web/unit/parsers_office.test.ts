@@ -6,9 +6,12 @@ import type { Invoke } from '../../../web/flow/parsers/deps';
 import { SlidesParser } from '../../../web/flow/parsers/slides';
 import { sheetToMarkdown, SpreadsheetParser } from '../../../web/flow/parsers/spreadsheet';
 import { WordParser } from '../../../web/flow/parsers/word';
+import { INFLATE_BUDGET, InflateBudget } from '../../../web/flow/parsers/zip_budget';
 import { makeDocx, makeZip, makeZipBomb, wordParagraph } from './support/documents';
 
-const BOMB_MB = 300; // past the 256 MiB budget
+// Bombs are tried against a small budget: inflating past the real one takes seconds of a busy machine.
+const LIMIT = 8 * 1048576;
+const BOMB_MB = 10;
 
 async function timed<T>(p: Promise<T>): Promise<T> {
   const started = performance.now();
@@ -27,7 +30,7 @@ describe('Word', () => {
       if (!files[p]) throw new Error('missing ' + p);
       return files[p];
     };
-    return { parser: new WordParser({ invoke, files: { readFile }, warn: (l) => warnings.push(l) }), warnings };
+    return { parser: new WordParser({ invoke, files: { readFile }, warn: (l) => warnings.push(l), inflateLimit: LIMIT }), warnings };
   }
 
   it('extracts raw text and the structured view with headings, tables and Markdown', async () => {
@@ -101,9 +104,15 @@ describe('spreadsheet', () => {
     expect(sheetToMarkdown({ name: 'S', headers: ['k'], rows: rows.slice(0, 50) })).not.toContain('Displaying');
   });
 
+  it('holds documents to 256 MiB inflated unless told otherwise', () => {
+    const budget = new InflateBudget();
+    budget.take(INFLATE_BUDGET);
+    expect(() => budget.take(1)).toThrow('解压后的内容超过 256 MB 上限');
+  });
+
   it('stops a zip bomb at the inflated-size budget', async () => {
     const bomb = makeZipBomb('xl/worksheets/sheet1.xml', BOMB_MB);
-    await expect(timed(new SpreadsheetParser().parse(bomb, 'b.xlsx'))).rejects.toThrow(/^无法解析表格文件 b\.xlsx: 解压后的内容超过 256 MB 上限/);
+    await expect(timed(new SpreadsheetParser(LIMIT).parse(bomb, 'b.xlsx'))).rejects.toThrow(/^无法解析表格文件 b\.xlsx: 解压后的内容超过 8 MB 上限/);
   }, 30_000);
 });
 

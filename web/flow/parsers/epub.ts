@@ -3,7 +3,7 @@
 import type JSZip from 'jszip';
 import { errorText } from './deps';
 import { htmlToMarkdown } from './html';
-import { InflateBudget, openZip, readEntryText } from './zip_budget';
+import { INFLATE_BUDGET, InflateBudget, openZip, readEntryText } from './zip_budget';
 
 const MEDIA = new Set(['png', 'jpg', 'jpeg', 'gif', 'svg', 'webp', 'mp3', 'mp4']);
 const BLOCK = new Set(['p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'li', 'div', 'td', 'th', 'blockquote', 'ul', 'ol', 'dl', 'dt', 'dd', 'table', 'pre', 'figure', 'hr', 'img', 'section', 'article', 'header', 'footer', 'aside', 'nav', 'main', 'tr', 'tbody', 'thead']);
@@ -83,9 +83,9 @@ function parseHtml(text: string): Document {
   return new DOMParser().parseFromString(text, 'text/html');
 }
 
-async function openBook(bytes: Uint8Array | ArrayBuffer): Promise<Book> {
+async function openBook(bytes: Uint8Array | ArrayBuffer, limit: number): Promise<Book> {
   const zip = await openZip(bytes);
-  const budget = new InflateBudget();
+  const budget = new InflateBudget(limit);
   const container = await readEntryText(zip, 'META-INF/container.xml', budget);
   if (container === null) throw new Error('无效的 EPUB: 缺少 container.xml');
   const rootfile = byLocal(parseXml(container), 'rootfile')[0]?.getAttribute('full-path');
@@ -301,9 +301,12 @@ function weakTocSplit(drafts: Draft[]): Draft[] {
 }
 
 export class EpubParser {
+  // `inflateLimit`: bytes one book may inflate to, all its reads together.
+  constructor(private readonly inflateLimit = INFLATE_BUDGET) {}
+
   async parse(bytes: Uint8Array | ArrayBuffer): Promise<string> {
     try {
-      const book = await openBook(bytes);
+      const book = await openBook(bytes, this.inflateLimit);
       const parts = (await spineDocs(book)).map((d) => htmlToMarkdown(bodyHtml(d.html))).filter((md) => md.trim());
       if (!parts.length) return '> ⚠️ 未提取到任何有效章节内容。';
       return parts.join('\n\n---\n\n');
@@ -314,7 +317,7 @@ export class EpubParser {
 
   async parseTOC(bytes: Uint8Array | ArrayBuffer): Promise<string> {
     try {
-      const book = await openBook(bytes);
+      const book = await openBook(bytes, this.inflateLimit);
       const meta = (name: string) => collapse(byLocal(book.opf, name)[0]?.textContent);
       let titles = (await tableOfContents(book)).map((e) => e.title);
       if (!titles.length) {
@@ -341,7 +344,7 @@ export class EpubParser {
 
   async parseForVectorDB(bytes: Uint8Array | ArrayBuffer): Promise<EpubChapter[]> {
     try {
-      const book = await openBook(bytes);
+      const book = await openBook(bytes, this.inflateLimit);
       const toc = await tableOfContents(book);
       let drafts: Draft[] = [];
       for (const d of await spineDocs(book)) {

@@ -1,7 +1,7 @@
 // Spreadsheets: each sheet's first row as headers and the other rows keyed by them.
 import ExcelJS from 'exceljs';
 import { errorText } from './deps';
-import { checkInflatedSize } from './zip_budget';
+import { checkInflatedSize, INFLATE_BUDGET } from './zip_budget';
 
 export interface SheetData {
   name: string;
@@ -59,9 +59,12 @@ export function sheetToMarkdown(sheet: SheetData, limit = 50): string {
 }
 
 export class SpreadsheetParser {
+  // `inflateLimit`: bytes a workbook may inflate to.
+  constructor(private readonly inflateLimit = INFLATE_BUDGET) {}
+
   async parse(bytes: Uint8Array | ArrayBuffer, fileName = 'unknown.xlsx'): Promise<WorkbookData> {
     try {
-      await checkInflatedSize(bytes);
+      await checkInflatedSize(bytes, this.inflateLimit);
       const wb = new ExcelJS.Workbook();
       await wb.xlsx.load(bytes instanceof Uint8Array ? (bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer) : bytes);
       const sheets = wb.worksheets.map(readSheet);

@@ -1,7 +1,7 @@
 // Word documents: raw text, or HTML with headings, tables, image placeholders and Markdown.
 import mammoth from 'mammoth';
 import { errorText, type Invoke, type ParserFiles } from './deps';
-import { checkInflatedSize, readEntryText, InflateBudget, xmlDepth } from './zip_budget';
+import { checkInflatedSize, readEntryText, INFLATE_BUDGET, InflateBudget, xmlDepth } from './zip_budget';
 
 export const WORD_TIMEOUT_MS = 5000;
 const MAX_XML_DEPTH = 2000;
@@ -30,6 +30,8 @@ export interface WordDeps {
   files: Pick<ParserFiles, 'readFile'>;
   warn?: (line: string) => void;
   timeoutMs?: number;
+  // Bytes the document may inflate to (INFLATE_BUDGET when not given).
+  inflateLimit?: number;
 }
 
 const ENTITIES: Record<string, string> = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'", '&nbsp;': ' ' };
@@ -57,10 +59,10 @@ function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
 }
 
 // Bounds what the library will unpack and how deep it will recurse.
-async function checkDocx(bytes: Uint8Array): Promise<void> {
+async function checkDocx(bytes: Uint8Array, limit = INFLATE_BUDGET): Promise<void> {
   if (!isOfficeContainer(bytes) || bytes[0] !== 0x50) return;
-  const zip = await checkInflatedSize(bytes);
-  const xml = await readEntryText(zip, 'word/document.xml', new InflateBudget());
+  const zip = await checkInflatedSize(bytes, limit);
+  const xml = await readEntryText(zip, 'word/document.xml', new InflateBudget(limit));
   if (xml && xmlDepth(xml) > MAX_XML_DEPTH) throw new Error('文档 XML 嵌套过深');
 }
 
@@ -98,7 +100,7 @@ export class WordParser {
       bytes = await this.deps.files.readFile(path);
       const b = bytes;
       const r = await withTimeout(
-        checkDocx(b).then(() => mammoth.extractRawText(input(b))),
+        checkDocx(b, this.deps.inflateLimit).then(() => mammoth.extractRawText(input(b))),
         this.deps.timeoutMs ?? WORD_TIMEOUT_MS,
       );
       return r.value;
@@ -120,7 +122,7 @@ export class WordParser {
   async parseStructured(path: string): Promise<WordStructured> {
     try {
       const bytes = await this.deps.files.readFile(path);
-      await checkDocx(bytes);
+      await checkDocx(bytes, this.deps.inflateLimit);
       const images: WordImage[] = [];
       const marks: string[] = [];
       const converted = await withTimeout(
