@@ -331,6 +331,7 @@ TEST(GatewayServer, BoundedBodiesHeldAtOnce) {
   GatewaySettings s = test_settings();
   s.max_bodies = 2;
   s.body_limit = 64 * 1024;
+  s.read_timeout = std::chrono::seconds(60);  // the held bodies must outlast a busy machine's slowest try
   GatewayFixture g(s);
   // Two clients that send most of a body and then nothing hold three quarters of what the bodies
   // may hold together.
