@@ -3,6 +3,7 @@
 import type { PageClock } from '../shell/windows/host';
 import { DangerApprovals } from './approvals';
 import { fileSkills } from './families/file';
+import { fileBatchSkills } from './families/file_batch';
 import { AppHandler, BrowserHandler, OcrHandler, ScriptHandler, backendOcrReader } from './handlers';
 import { utilitySkills } from './families/utility';
 import { SkillGateway } from './gateway';
@@ -46,7 +47,12 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
   const interop = interopServices(deps, deps.model);
   const registry = new SkillRegistry(log);
   const host = { invoke: deps.invoke, log };
-  const init = createSkillInit({ registry, log, skills: () => [...utilitySkills(), ...fileSkills(host)] });
+  const init = createSkillInit({ registry, log, skills: () => [
+      ...utilitySkills(),
+      ...fileSkills(host),
+      ...fileBatchSkills(host, { listen: deps.listen, sleep: deps.sleep, now: deps.now }),
+    ],
+  });
   const suspend = new SuspendManager(clock, log);
   const approvals = new DangerApprovals(interop.dialog, clock, log);
   const gateway = new SkillGateway({ registry, suspend, approvals, initSkills: init.initSkills, clock, log });

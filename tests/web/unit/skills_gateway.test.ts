@@ -85,14 +85,15 @@ describe('skill registry and initSkills', () => {
   });
 
   it('registers what the families have so far, passing over the rest', () => {
+    const BATCH = new Set(['fs.batch_delete', 'fs.batch_move', 'fs.batch_rename', 'fs.organize', 'fs.compress', 'fs.decompress', 'fs.list_archive', 'fs.watch_dir', 'fs.folder_summary', 'fs.create_shortcut']);
     const invoke = (async () => true) as unknown as Invoke;
     const init = createSkillInit({ registry, log, skills: () => [...fileSkills({ invoke, log }), ...utilitySkills()] });
     expect(registry.get('sys.echo')).toBeUndefined();
     expect(log.has('warn', "查找技能 'sys.echo' 时 SkillRegistry 尚未初始化")).toBe(true);
     init.initSkills();
-    expect(registry.getAll().map((s) => s.name)).toEqual(['sys.echo', 'fs.delete']);
-    expect(log.has('warn', '技能 "fs.read" 未在 SkillRegistry 中找到，跳过 trick 注入')).toBe(true);
-    expect(log.has('info', 'Trick 关键词注入完成: 2 个技能已配置, 84 个跳过, 共 500 个关键词')).toBe(true);
+    expect(registry.getAll().map((s) => s.name)).toEqual(['sys.echo', ...SKILL_ORDER.filter((n) => n.startsWith('fs.') && n !== 'fs.mkdir' && !BATCH.has(n))]);
+    expect(log.has('warn', '技能 "fs.organize" 未在 SkillRegistry 中找到，跳过 trick 注入')).toBe(true);
+    expect(log.has('info', 'Trick 关键词注入完成: 11 个技能已配置, 75 个跳过, 共 500 个关键词')).toBe(true);
   });
 
   it('replaces a skill registered again and rebuilds the summary', () => {
@@ -386,7 +387,7 @@ describe('fs.delete', () => {
       if (fails) throw 'Permission denied (os error 13)';
       return null;
     }) as unknown as Invoke;
-    const del = fileSkills({ invoke, log })[0];
+    const del = fileSkills({ invoke, log }).find((s) => s.name === 'fs.delete')!;
     const run = { signal: new AbortController().signal, timeoutMs: 1 };
     expect(await del.handler({ path: '/x' }, {}, run)).toEqual({ status: 'skipped', path: '/x', message: '目标文件或目录不存在，可能已被删除: /x' });
     exists = true;
