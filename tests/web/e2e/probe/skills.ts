@@ -8,6 +8,7 @@ const services = pageSkillServices();
 services.initSkills();
 const api = {
   services,
+  skill: (actionId: string, payload: Record<string, unknown>) => services.gateway.invoke({ actionId, payload }),
   runNode: (node: Parameters<typeof services.skillNode.execute>[0]) => services.skillNode.execute(node, {}),
   runScript: (input: Parameters<typeof services.handlers.script.execute>[0]) => services.handlers.script.execute(input),
   sandbox: (script: string, input: unknown) => runInSandbox(script, input, 30_000, { clock: realClock, Worker }),
