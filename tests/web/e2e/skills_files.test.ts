@@ -1,6 +1,6 @@
 // The file skills in a window of the program, on a temporary folder: a plan renames three
 // pictures by a template, and an organize dry run lists what it would move and moves nothing.
-import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -52,5 +52,12 @@ describe('file skills in a window', () => {
     const moved = await skill('fs.organize', { directory: dir });
     expect(moved.data).toMatchObject({ movedCount: 4, skippedCount: 0 });
     expect(readdirSync(join(dir, '图片')).sort()).toEqual(['1.png', '2.png', '3.png']);
+  });
+
+  it('makes a folder with its missing parents', async () => {
+    const made = join(env.ob.home, 'made', 'deeper');
+    const r = await skill('fs.mkdir', { path: made });
+    expect(r.data).toEqual({ status: 'success', path: made, message: '文件夹已创建: ' + made });
+    expect(statSync(made).isDirectory()).toBe(true);
   });
 });

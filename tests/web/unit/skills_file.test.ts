@@ -68,6 +68,10 @@ const backend = async (cmd: string, args: Record<string, unknown> = {}): Promise
     case 'fs_crud_delete':
       rmSync(String(args.path), { recursive: true });
       return null;
+    case 'plugin:fs|mkdir':
+      expect(args.options).toEqual({ recursive: true });
+      mkdirSync(String(args.path), { recursive: true });
+      return null;
     case 'cmd_watch_directory':
       return '监听成功注册: ' + String(args.dirPath);
     case 'desktop_skill_op': {
@@ -221,6 +225,9 @@ describe('paths and reading', () => {
     expect(pdf.entries[0]).toMatchObject({ name: 'f249.pdf', size: 249, isDirectory: false });
     expect(await data('fs.exists', { path: join(root, 'f001.pdf') })).toEqual({ exists: true, type: 'file', path: join(root, 'f001.pdf') });
     expect((await data('fs.exists', { path: join(root, 'nope') })).exists).toBe(false);
+    const made = join(root, 'new', 'deeper');
+    for (let i = 0; i < 2; i++) expect(await data('fs.mkdir', { path: made })).toEqual({ status: 'success', path: made, message: '文件夹已创建: ' + made });
+    expect(await data('fs.exists', { path: made })).toMatchObject({ exists: true, type: 'directory' });
   });
 });
 

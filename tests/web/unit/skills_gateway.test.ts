@@ -91,9 +91,9 @@ describe('skill registry and initSkills', () => {
     expect(registry.get('sys.echo')).toBeUndefined();
     expect(log.has('warn', "查找技能 'sys.echo' 时 SkillRegistry 尚未初始化")).toBe(true);
     init.initSkills();
-    expect(registry.getAll().map((s) => s.name)).toEqual(['sys.echo', ...SKILL_ORDER.filter((n) => n.startsWith('fs.') && n !== 'fs.mkdir' && !BATCH.has(n))]);
+    expect(registry.getAll().map((s) => s.name)).toEqual(['sys.echo', ...SKILL_ORDER.filter((n) => n.startsWith('fs.') && !BATCH.has(n))]);
     expect(log.has('warn', '技能 "fs.organize" 未在 SkillRegistry 中找到，跳过 trick 注入')).toBe(true);
-    expect(log.has('info', 'Trick 关键词注入完成: 11 个技能已配置, 75 个跳过, 共 500 个关键词')).toBe(true);
+    expect(log.has('info', 'Trick 关键词注入完成: 12 个技能已配置, 74 个跳过, 共 500 个关键词')).toBe(true);
   });
 
   it('replaces a skill registered again and rebuilds the summary', () => {

@@ -172,6 +172,22 @@ export function fileSkills(host: SkillHost): SkillDefinition[] {
     },
     {
       ...base,
+      name: 'fs.mkdir',
+      description: '创建文件夹（连同缺少的上级文件夹；已存在也算成功）。参数 path 为绝对路径。',
+      tags: ['新建文件夹', 'mkdir'],
+      parameters: params({ path: text('文件夹的绝对路径') }, ['path']),
+      handler: async (p) => {
+        try {
+          const path = absolutePath(p.path, 'path', false);
+          await host.invoke('plugin:fs|mkdir', { path, options: { recursive: true } });
+          return { status: 'success', path, message: '文件夹已创建: ' + path };
+        } catch (e) {
+          return errorRecord(e, '文件夹创建失败: ', { path: String(p.path ?? '') });
+        }
+      },
+    },
+    {
+      ...base,
       name: 'fs.list_dir',
       description: '列出文件夹的内容（最多 200 项），可按名称模式（如 "*.pdf"）过滤，按 name/size/date 排序。参数 directory 为绝对路径。',
       tags: ['列出', '目录', '文件夹', 'list'],
