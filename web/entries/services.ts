@@ -5,6 +5,7 @@ import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync 
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
 import { orbitane } from '../api/global';
 import { createExecutionStore } from '../flow/execution_store';
+import { AiHandler, KnowledgeBaseService, nodeFiles } from '../flow/ai_node';
 import { FlowOrchestrator, standardHandlers, type AssetLoader, type FlowNotice, type FlowSource, type HandlerRunners, type InteractionBroker, type NodePersister, type RunRecords } from '../flow/engine';
 import { createFlowListStore } from '../flow/list_store';
 import { NodePersistence } from '../flow/node_persistence';
@@ -18,6 +19,8 @@ import { realClock, shellPageEvents, shellWindowHost, WindowManager } from '../s
 import { createSkillServices, type SkillServices } from '../skills';
 import type { ChatModel } from '../skills/interop';
 import { settingsHosts } from '../storage/settings/hosts';
+import { gatewayBase } from '../storage/settings/gateway';
+import { shellFiles } from '../storage/profiles/files';
 
 // The manager of the windows as this page sees them.
 export function pageWindowManager(): WindowManager {
@@ -75,6 +78,20 @@ const flowFiles = {
   writeTextFile: (p: string, t: string) => shellFs().writeTextFile(p, t),
   copyFile: (a: string, b: string) => shellFs().copyFile(a, b),
 };
+
+// The AI node handler of this page over its model store, AI service, the global knowledge base and
+// the shell's files. The skills' planner and executor and the mini-app SDK texts are handed in
+// when they land.
+export function pageAiHandler(): AiHandler {
+  return new AiHandler({
+    store: () => useModelStore(),
+    ai: AIService,
+    knowledge: new KnowledgeBaseService({ invoke: (cmd, args) => invoke(cmd as never, args as never), appDataDir: () => shellFiles.appDataDir(), log: Logger }),
+    files: nodeFiles(shellFs),
+    gatewayBase,
+    log: Logger,
+  });
+}
 
 // The flow list and the workflow store of this page over the shell's database, events, files
 // and dialogs. The account's cloud switch is handed in when it lands.

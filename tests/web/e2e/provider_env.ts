@@ -29,10 +29,11 @@ export function useFakeProviderProgram(hosts: string[] = []): ProviderEnv {
   return env;
 }
 
-// A browser context serving the AI probe page (probe/ai.ts) and a way to open it as a window: the
-// page's gateway is the program's, and its model store has started. `onLog` gets the console.
-export function useAiPages(env: ProviderEnv, onLog: (text: string) => void = () => {}): { context(): BrowserContext; open(label: string): Promise<Page> } {
-  const probe = useProbe(env, 'ai.ts', false);
+// A browser context serving the AI probe page (probe/ai.ts, or a probe that includes it) and a way
+// to open it as a window: the page's gateway is the program's, and its model store has started.
+// `onLog` gets the console.
+export function useAiPages(env: ProviderEnv, onLog: (text: string) => void = () => {}, entry = 'ai.ts'): { context(): BrowserContext; open(label: string): Promise<Page> } {
+  const probe = useProbe(env, entry, false);
   let context: BrowserContext;
   beforeAll(async () => {
     context = await env.browser.newContext();

@@ -1,0 +1,87 @@
+// An answer that is an HTML page becomes the node's output.html: made self-contained (the mini-app
+// SDK inlined, an icon, the app manifest) and, for a knowledge project or a chat setting, given the
+// chat widget.
+import { joinPath } from '../../storage/profiles/files';
+import { injectChatWidget } from './chat_widget';
+import { scriptJson } from './script_json';
+import type { ChatWidgetConfig, MiniAppSdk, NodeFiles, OutputFile } from './types';
+
+const SDK_TAG = '<script src="/sdk/orbitane-app-sdk.js"></script>';
+const COMPONENTS_TAG = '<script src="/sdk/ob-components.js"></script>';
+const ICON_LINK =
+  '<link rel="icon" href="data:image/svg+xml,%3Csvg xmlns=%22http://www.w3.org/2000/svg%22 viewBox=%220 0 100 100%22%3E%3Ctext y=%22.9em%22 font-size=%2290%22%3E%F0%9F%93%A6%3C/text%3E%3C/svg%3E">';
+
+// The page an answer holds: a fenced html block that starts as a document (an unclosed fence runs
+// to the end), else the text from "<!doctype html" or "<html" to "</html>"; null for no page.
+export function extractHtml(answer: string): string | null {
+  const fence = /```html[^\n]*\n([\s\S]*?)(?:```|$)/i.exec(answer);
+  if (fence) {
+    const inner = fence[1].trim();
+    if (/^(<!doctype html|<html)/i.test(inner)) return inner;
+  }
+  const lower = answer.toLowerCase();
+  const doctype = lower.indexOf('<!doctype html');
+  const start = doctype >= 0 ? doctype : lower.indexOf('<html');
+  if (start < 0) return null;
+  const end = lower.indexOf('</html>', start);
+  return end < 0 ? answer.slice(start) : answer.slice(start, end + '</html>'.length);
+}
+
+function beforeHeadEnd(html: string, insert: string): string {
+  const at = html.search(/<\/head>/i);
+  return at < 0 ? html : html.slice(0, at) + insert + '\n' + html.slice(at);
+}
+
+// A script text inside <script>: a "</script" in it would end the element.
+const inlineScript = (text: string) => '<script>' + text.replace(/<\/(script)/gi, '<\\/$1') + '</script>';
+
+export interface PageOptions {
+  chatConfig?: ChatWidgetConfig | null;
+  kbProjectId?: string | null;
+  title?: string;
+  gateway: string;
+  sdk?: MiniAppSdk | null;
+  now: Date;
+}
+
+export function knowledgeWidgetConfig(kbProjectId: string, gateway: string): ChatWidgetConfig {
+  return { kbProjectId, ragEnabled: true, ragTopK: 8, apiEndpoint: gateway + '/v1/chat/completions', apiKey: '', model: 'orbitane' };
+}
+
+export function finishPage(html: string, o: PageOptions): string {
+  let page = html;
+  const widget = o.chatConfig ?? (o.kbProjectId ? knowledgeWidgetConfig(o.kbProjectId, o.gateway) : null);
+  if (widget) page = injectChatWidget(page, widget, o.gateway);
+  const sdk = o.sdk?.appSdk() ?? null;
+  if (sdk !== null) page = page.split(SDK_TAG).join(inlineScript(sdk));
+  const components = o.sdk?.components() ?? null;
+  if (components !== null) page = page.split(COMPONENTS_TAG).join(inlineScript(components));
+  if (!/rel=["']?icon["'\s>]/i.test(page)) page = beforeHeadEnd(page, ICON_LINK);
+  if (!page.includes('window.__OB_APP_MANIFEST__')) {
+    const manifest = { appName: o.title || 'kite-app', version: '1.0.0', description: '由 Orbitane 自动生成的应用', createdTime: o.now.toISOString() };
+    page = beforeHeadEnd(page, `<script>window.__OB_APP_MANIFEST__ = ${scriptJson(manifest)};</script>`);
+  }
+  return page;
+}
+
+export interface HtmlOutput {
+  content: string;
+  files: OutputFile[];
+  path: string;
+}
+
+// Writes the page of an HTML answer; null when the answer is no page, there is no node folder, or
+// the write failed (then logged).
+export async function writeHtmlOutput(answer: string, nodeDir: string | undefined, o: PageOptions, files: NodeFiles, warn: (m: string) => void): Promise<HtmlOutput | null> {
+  const html = extractHtml(answer);
+  if (html === null || !nodeDir) return null;
+  const path = joinPath(nodeDir, 'output.html');
+  try {
+    await files.mkdir(nodeDir);
+    await files.writeTextFile(path, finishPage(html, o));
+  } catch (e) {
+    warn('写入 output.html 失败: ' + (e instanceof Error ? e.message : String(e)));
+    return null;
+  }
+  return { content: '文件已生成：output.html\n路径：' + path, files: [{ name: 'output.html', ext: 'html', path }], path };
+}
