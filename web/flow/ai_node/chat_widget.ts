@@ -244,18 +244,54 @@ export function widgetScript(gateway: string): string {
   return `<script>(${obChatWidget.toString()})(${scriptJson(gateway)});</script>`;
 }
 
+// Where a page's parts end: the first "</head>", the last "</body>", the end of the opening body
+// tag (-1 when absent).
+export interface PageMarks {
+  headEnd: number;
+  bodyEnd: number;
+  bodyOpenEnd: number;
+}
+
+function lastBodyEnd(html: string): number {
+  const at = html.lastIndexOf('</body>');
+  if (at >= 0) return at;
+  let found = -1;
+  for (const m of html.matchAll(/<\/body>/gi)) found = m.index;
+  return found;
+}
+
+export function pageMarks(html: string): PageMarks {
+  const headEnd = html.search(/<\/head>/i);
+  const bodyEnd = lastBodyEnd(html);
+  let bodyOpenEnd = -1;
+  if (headEnd < 0 && bodyEnd >= 0) {
+    const open = /<body[^>]*>/i.exec(html);
+    if (open) bodyOpenEnd = open.index + open[0].length;
+  }
+  return { headEnd, bodyEnd, bodyOpenEnd };
+}
+
+export interface WidgetParts {
+  // Goes right before "</head>", else right after the opening body tag.
+  config: string;
+  // Goes before the last "</body>".
+  widget: string;
+}
+
+export function widgetParts(config: ChatWidgetConfig, gateway: string): WidgetParts {
+  return {
+    config: `${CONFIG_COMMENT}\n<script>window.__OB_CHAT_CONFIG__ = ${scriptJson(widgetConfig(config))};</script>\n`,
+    widget: `${WIDGET_COMMENT}\n${widgetScript(gateway)}\n`,
+  };
+}
+
 // The page with the widget's configuration and code; a page without "</body>" stays as it is.
 export function injectChatWidget(html: string, config: ChatWidgetConfig, gateway: string): string {
-  const bodyEnd = html.toLowerCase().lastIndexOf('</body>');
-  if (bodyEnd < 0) return html;
-  const configTag = `${CONFIG_COMMENT}\n<script>window.__OB_CHAT_CONFIG__ = ${scriptJson(widgetConfig(config))};</script>\n`;
-  let out = html.slice(0, bodyEnd) + `${WIDGET_COMMENT}\n${widgetScript(gateway)}\n` + html.slice(bodyEnd);
-  const headEnd = out.search(/<\/head>/i);
-  if (headEnd >= 0) return out.slice(0, headEnd) + configTag + out.slice(headEnd);
-  const bodyOpen = /<body[^>]*>/i.exec(out);
-  if (bodyOpen) {
-    const at = bodyOpen.index + bodyOpen[0].length;
-    out = out.slice(0, at) + '\n' + configTag + out.slice(at);
-  }
-  return out;
+  const m = pageMarks(html);
+  if (m.bodyEnd < 0) return html;
+  const parts = widgetParts(config, gateway);
+  const body = html.slice(0, m.bodyEnd) + parts.widget + html.slice(m.bodyEnd);
+  if (m.headEnd >= 0) return body.slice(0, m.headEnd) + parts.config + body.slice(m.headEnd);
+  if (m.bodyOpenEnd >= 0) return body.slice(0, m.bodyOpenEnd) + '\n' + parts.config + body.slice(m.bodyOpenEnd);
+  return body;
 }

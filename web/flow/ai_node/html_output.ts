@@ -2,7 +2,7 @@
 // SDK inlined, an icon, the app manifest) and, for a knowledge project or a chat setting, given the
 // chat widget.
 import { joinPath } from '../../storage/profiles/files';
-import { injectChatWidget } from './chat_widget';
+import { pageMarks, widgetParts } from './chat_widget';
 import { scriptJson } from './script_json';
 import type { ChatWidgetConfig, MiniAppSdk, NodeFiles, OutputFile } from './types';
 
@@ -27,11 +27,6 @@ export function extractHtml(answer: string): string | null {
   return end < 0 ? answer.slice(start) : answer.slice(start, end + '</html>'.length);
 }
 
-function beforeHeadEnd(html: string, insert: string): string {
-  const at = html.search(/<\/head>/i);
-  return at < 0 ? html : html.slice(0, at) + insert + '\n' + html.slice(at);
-}
-
 // A script text inside <script>: a "</script" in it would end the element.
 const inlineScript = (text: string) => '<script>' + text.replace(/<\/(script)/gi, '<\\/$1') + '</script>';
 
@@ -48,20 +43,46 @@ export function knowledgeWidgetConfig(kbProjectId: string, gateway: string): Cha
   return { kbProjectId, ragEnabled: true, ragTopK: 8, apiEndpoint: gateway + '/v1/chat/completions', apiKey: '', model: 'orbitane' };
 }
 
+// One pass over the page: every insertion point is found in the page as the model wrote it, and
+// the page is put together once.
 export function finishPage(html: string, o: PageOptions): string {
-  let page = html;
-  const widget = o.chatConfig ?? (o.kbProjectId ? knowledgeWidgetConfig(o.kbProjectId, o.gateway) : null);
-  if (widget) page = injectChatWidget(page, widget, o.gateway);
-  const sdk = o.sdk?.appSdk() ?? null;
-  if (sdk !== null) page = page.split(SDK_TAG).join(inlineScript(sdk));
-  const components = o.sdk?.components() ?? null;
-  if (components !== null) page = page.split(COMPONENTS_TAG).join(inlineScript(components));
-  if (!/rel=["']?icon["'\s>]/i.test(page)) page = beforeHeadEnd(page, ICON_LINK);
-  if (!page.includes('window.__OB_APP_MANIFEST__')) {
-    const manifest = { appName: o.title || 'kite-app', version: '1.0.0', description: '由 Orbitane 自动生成的应用', createdTime: o.now.toISOString() };
-    page = beforeHeadEnd(page, `<script>window.__OB_APP_MANIFEST__ = ${scriptJson(manifest)};</script>`);
+  const m = pageMarks(html);
+  const config = o.chatConfig ?? (o.kbProjectId ? knowledgeWidgetConfig(o.kbProjectId, o.gateway) : null);
+  const widget = config && m.bodyEnd >= 0 ? widgetParts(config, o.gateway) : null;
+  let head = '';
+  let afterBodyOpen = '';
+  if (widget) {
+    if (m.headEnd >= 0) head += widget.config;
+    else afterBodyOpen = '\n' + widget.config;
   }
-  return page;
+  if (m.headEnd >= 0) {
+    if (!/rel=["']?icon["'\s>]/i.test(html.slice(0, m.headEnd))) head += ICON_LINK + '\n';
+    if (!html.includes('window.__OB_APP_MANIFEST__')) {
+      const manifest = { appName: o.title || 'kite-app', version: '1.0.0', description: '由 Orbitane 自动生成的应用', createdTime: o.now.toISOString() };
+      head += `<script>window.__OB_APP_MANIFEST__ = ${scriptJson(manifest)};</script>\n`;
+    }
+  }
+  const cuts: [number, string][] = [];
+  if (head) cuts.push([m.headEnd, head]);
+  if (afterBodyOpen && m.bodyOpenEnd >= 0) cuts.push([m.bodyOpenEnd, afterBodyOpen]);
+  if (widget) cuts.push([m.bodyEnd, widget.widget]);
+  cuts.sort((a, b) => a[0] - b[0]);
+  const sdk = o.sdk?.appSdk() ?? null;
+  const components = o.sdk?.components() ?? null;
+  const inline = (part: string) => {
+    let p = part;
+    if (sdk !== null && p.includes(SDK_TAG)) p = p.split(SDK_TAG).join(inlineScript(sdk));
+    if (components !== null && p.includes(COMPONENTS_TAG)) p = p.split(COMPONENTS_TAG).join(inlineScript(components));
+    return p;
+  };
+  const out: string[] = [];
+  let from = 0;
+  for (const [at, text] of cuts) {
+    out.push(inline(html.slice(from, at)), text);
+    from = at;
+  }
+  out.push(inline(html.slice(from)));
+  return out.join('');
 }
 
 export interface HtmlOutput {
