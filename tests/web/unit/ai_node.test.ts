@@ -259,6 +259,15 @@ describe('media callers', () => {
     expect(videoStates).toEqual([]);
   });
 
+  it('a stopped run ends the wait for a video and reaches the chat call', async () => {
+    const stop = new AbortController();
+    videoStates = [{ status: 'processing', urls: [], progress: 1 }];
+    const h = handler({ sleep: async () => stop.abort(new Error('stopped')) });
+    await expect(h.execute({ prompt: 'waves', config: { model: 'seedance-1' } }, undefined, { signal: stop.signal })).rejects.toThrow('stopped');
+    await h.execute({ prompt: 'x' }, undefined, { signal: stop.signal });
+    expect(rec.chats[0].signal).toBe(stop.signal);
+  });
+
   it('a video task still running after the polls says so', async () => {
     mediaTimings.videoPolls = 3;
     videoStates = Array.from({ length: 3 }, () => ({ status: 'processing', urls: [], progress: 1 }));

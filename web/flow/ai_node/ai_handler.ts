@@ -18,6 +18,8 @@ const MIN_HTML_TOKENS = 16384;
 export interface ExecuteOptions {
   // The node's own log (the run record's), besides the page log.
   log?: NodeLog;
+  // The node's time limit or the run's stop: ends the model call and the waiting for a video.
+  signal?: AbortSignal;
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -96,7 +98,7 @@ export class AiHandler {
     }
 
     // 6. The answer.
-    return this.callAiModel(run, actionType, warn);
+    return this.callAiModel(run, actionType, warn, options.signal);
   }
 
   private async injectAssetContext(run: AiNodeRun, assets: NodeAsset[], media: boolean, warn: (m: string) => void): Promise<void> {
@@ -141,7 +143,7 @@ export class AiHandler {
     return r;
   }
 
-  private async callAiModel(run: AiNodeRun, actionType: string, warn: (m: string) => void): Promise<AiNodeResult> {
+  private async callAiModel(run: AiNodeRun, actionType: string, warn: (m: string) => void, signal?: AbortSignal): Promise<AiNodeResult> {
     const { deps } = this;
     const noTokens = { total_tokens: 0 };
     const shortcut = planShortcut(run);
@@ -154,7 +156,12 @@ export class AiHandler {
     }
     if (run.executionModelType === 'video') {
       const providerName = deps.store().providers[run.executionProviderId]?.name ?? '';
-      const m = await callVideo(run, deps.ai, prompt, providerName, deps.sleep ?? ((ms) => new Promise((r) => setTimeout(r, ms))), warn);
+      const sleep = deps.sleep ?? ((ms) => new Promise<void>((r) => setTimeout(r, ms)));
+      const m = await callVideo(run, deps.ai, prompt, providerName, async (ms) => {
+        signal?.throwIfAborted();
+        await sleep(ms);
+        signal?.throwIfAborted();
+      }, warn);
       return this.result(run, actionType, m.content, m.raw, noTokens);
     }
     if (run.executionModelType === 'audio') {
@@ -175,6 +182,7 @@ export class AiHandler {
       ],
       temperature: run.temperature,
       maxTokens,
+      signal,
     };
 
     let answer = '';
