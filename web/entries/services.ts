@@ -5,7 +5,7 @@ import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync 
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
 import { orbitane } from '../api/global';
 import { createExecutionStore } from '../flow/execution_store';
-import { AiHandler, KnowledgeBaseService, nodeFiles } from '../flow/ai_node';
+import { AiHandler, KnowledgeBaseService, nodeFiles, type AiNodeInput } from '../flow/ai_node';
 import { FlowOrchestrator, standardHandlers, type AssetLoader, type FlowNotice, type FlowSource, type HandlerRunners, type InteractionBroker, type NodePersister, type RunRecords } from '../flow/engine';
 import { createFlowListStore } from '../flow/list_store';
 import { NodePersistence } from '../flow/node_persistence';
@@ -93,6 +93,12 @@ export function pageAiHandler(): AiHandler {
   });
 }
 
+// The AI node handler as the flow engine runs it: the node's input, its streamed text, its stop
+// and its log.
+export function aiRunner(handler: AiHandler): HandlerRunners['ai'] {
+  return (_node, input, run) => handler.execute(input as AiNodeInput, run.onStream, { signal: run.signal, log: run.log });
+}
+
 // The flow list and the workflow store of this page over the shell's database, events, files
 // and dialogs. The account's cloud switch is handed in when it lands.
 export function flowStores(parts: { cloud?: CloudSwitch | null } = {}) {
@@ -158,8 +164,8 @@ export interface FlowEngineParts {
   flows: FlowSource;
   workflow?: { flushPendingSave(flowId: string): Promise<boolean> };
   skills: SkillServices;
-  // The AI node handler's work.
-  ai: HandlerRunners['ai'];
+  // The AI node handler's work; by default this page's AI node handler.
+  ai?: HandlerRunners['ai'];
   broker?: InteractionBroker;
   persistence?: NodePersister;
   assetLoader?: AssetLoader;
@@ -176,7 +182,7 @@ export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
     workflow: parts.workflow,
     db: () => useDBStore().db,
     handlers: standardHandlers({
-      ai: parts.ai,
+      ai: parts.ai ?? aiRunner(pageAiHandler()),
       script,
       browser: (input) => skills.handlers.browser.execute(input as Parameters<typeof skills.handlers.browser.execute>[0]),
       localApp: (input) => skills.handlers.app.execute(input as Parameters<typeof skills.handlers.app.execute>[0]),

@@ -34,7 +34,7 @@ export interface NodeHandler {
 
 // The work of other subsystems the handlers hand on to.
 export interface HandlerRunners {
-  ai(node: FlowNode, input: NodeInput, run: { onStream(text: string): void; signal: AbortSignal }): Promise<unknown>;
+  ai(node: FlowNode, input: NodeInput, run: { onStream(text: string): void; signal: AbortSignal; log(level: LogLevel, message: string): void }): Promise<unknown>;
   script(input: NodeInput, scriptText?: string): Promise<unknown>;
   browser(input: NodeInput): Promise<unknown>;
   localApp(input: NodeInput): Promise<unknown>;
@@ -50,7 +50,7 @@ function passThrough(input: NodeInput, note: string) {
 }
 
 function runAi(runners: HandlerRunners, node: FlowNode, input: NodeInput, ctx: DispatchContext) {
-  return runners.ai(node, input, { onStream: (text) => ctx.updateStreaming(node.id, text), signal: ctx.signal });
+  return runners.ai(node, input, { onStream: (text) => ctx.updateStreaming(node.id, text), signal: ctx.signal, log: (level, message) => ctx.log(level, message, node.id) });
 }
 
 // A script application imported from a skill package runs only once a person reviewed it.
