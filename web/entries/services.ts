@@ -19,7 +19,7 @@ import { realClock, shellPageEvents, shellWindowHost, WindowManager } from '../s
 import { createSkillServices, type SkillServices } from '../skills';
 import type { ChatModel } from '../skills/interop';
 import { settingsHosts } from '../storage/settings/hosts';
-import { gatewayBase } from '../storage/settings/gateway';
+import { gatewayAddress } from '../storage/settings/gateway';
 import { shellFiles } from '../storage/profiles/files';
 
 // The manager of the windows as this page sees them.
@@ -88,7 +88,7 @@ export function pageAiHandler(): AiHandler {
     ai: AIService,
     knowledge: new KnowledgeBaseService({ invoke: (cmd, args) => invoke(cmd as never, args as never), appDataDir: () => shellFiles.appDataDir(), log: Logger }),
     files: nodeFiles(shellFs),
-    gatewayBase,
+    gatewayBase: gatewayAddress,
     log: Logger,
   });
 }

@@ -97,7 +97,7 @@ function handler(extra: Partial<AiHandlerDeps> = {}): AiHandler {
     ai,
     knowledge: { query: async () => passages },
     files: nodeFiles(() => fakeFs),
-    gatewayBase: () => 'http://127.0.0.1:41234',
+    gatewayBase: async () => 'http://127.0.0.1:41234',
     log,
     now: () => new Date('2026-01-02T03:04:05.000Z'),
     sleep: async () => {},
@@ -373,6 +373,16 @@ describe('HTML output', () => {
     expect(out).toContain('<script>parts("<\\/script>")</script>');
     expect(out.match(/rel="icon"/g)).toHaveLength(1);
     expect(out.match(/__OB_APP_MANIFEST__/g)).toHaveLength(1);
+  });
+
+  it('while the gateway does not serve, the page is written without the widget', async () => {
+    answer = '<!DOCTYPE html><html><head></head><body>x</body></html>';
+    const r = await handler({ gatewayBase: async () => Promise.reject(new Error('本地网关未启动')) }).execute({ prompt: 'p', nodeDir: '/runs/g', kbProjectId: 'kb_1' });
+    expect(r.files).toHaveLength(1);
+    const page = rec.written.get('/runs/g/output.html')!;
+    expect(page).not.toContain('__OB_CHAT_CONFIG__');
+    expect(page).toContain('__OB_APP_MANIFEST__');
+    expect(rec.logs.join('\n')).toContain('本地网关未启动');
   });
 
   it('an HTML answer without a node folder is returned as text; a failed write too', async () => {

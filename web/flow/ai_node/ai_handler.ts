@@ -5,7 +5,7 @@ import { resolveModels } from './models';
 import { availableResources, buildSystemPrompt, plannerMetadata, retrievalBlock } from './prompts';
 import { framesEnabled, imageReferences, isMediaAsset, mediaUrl, resourceBlock, resourceTextBlock, videoReferences } from './resources';
 import { dataTemplateInstructions, dataTemplatePrompt, detectTemplate, HTML_TEMPLATE_INSTRUCTIONS, injectTemplateData } from './template';
-import { writeHtmlOutput } from './html_output';
+import { extractHtml, writeHtmlOutput } from './html_output';
 import { callAudio, callImage, callVideo } from './media';
 import { decomposeIntent, planShortcut } from './skills';
 import type { AiHandlerDeps, AiNodeInput, AiNodeResult, AiNodeRun, NodeAsset, NodeLog, StreamCallback } from './types';
@@ -136,6 +136,18 @@ export class AiHandler {
     return out;
   }
 
+  // The gateway's address when the answer's page gets the chat widget; a page whose address
+  // cannot be had is written without it.
+  private async widgetGateway(run: AiNodeRun, answer: string, warn: (m: string) => void): Promise<string | null> {
+    if (!(run.chatConfig || run.input.kbProjectId) || !run.input.nodeDir || extractHtml(answer) === null) return null;
+    try {
+      return await this.deps.gatewayBase();
+    } catch (e) {
+      warn('本地网关地址不可用，output.html 不含对话组件: ' + message(e));
+      return null;
+    }
+  }
+
   private result(run: AiNodeRun, actionType: string, content: string, raw: unknown, usage: unknown, extra: Partial<AiNodeResult> = {}): AiNodeResult {
     const r: AiNodeResult = { type: 'ai_response', actionType, content, raw, usage, ...extra };
     if (run.executionResult?.steps?.length && !r.steps) r.steps = run.executionResult.steps;
@@ -207,10 +219,11 @@ export class AiHandler {
       if (injected.html !== null) answer = injected.html;
     }
 
+    const gateway = await this.widgetGateway(run, answer, warn);
     const page = await writeHtmlOutput(
       answer,
       run.input.nodeDir,
-      { chatConfig: run.chatConfig, kbProjectId: run.input.kbProjectId, title: run.input.nodeTitle, gateway: deps.gatewayBase(), sdk: deps.sdk, now: (deps.now ?? (() => new Date()))() },
+      { chatConfig: run.chatConfig, kbProjectId: run.input.kbProjectId, title: run.input.nodeTitle, gateway, sdk: deps.sdk, now: (deps.now ?? (() => new Date()))() },
       deps.files,
       warn,
     );

@@ -34,7 +34,8 @@ export interface PageOptions {
   chatConfig?: ChatWidgetConfig | null;
   kbProjectId?: string | null;
   title?: string;
-  gateway: string;
+  // The gateway's address; null: no widget (the address could not be had).
+  gateway: string | null;
   sdk?: MiniAppSdk | null;
   now: Date;
 }
@@ -47,8 +48,8 @@ export function knowledgeWidgetConfig(kbProjectId: string, gateway: string): Cha
 // the page is put together once.
 export function finishPage(html: string, o: PageOptions): string {
   const m = pageMarks(html);
-  const config = o.chatConfig ?? (o.kbProjectId ? knowledgeWidgetConfig(o.kbProjectId, o.gateway) : null);
-  const widget = config && m.bodyEnd >= 0 ? widgetParts(config, o.gateway) : null;
+  const config = o.chatConfig ?? (o.kbProjectId && o.gateway !== null ? knowledgeWidgetConfig(o.kbProjectId, o.gateway) : null);
+  const widget = config && o.gateway !== null && m.bodyEnd >= 0 ? widgetParts(config, o.gateway) : null;
   let head = '';
   let afterBodyOpen = '';
   if (widget) {

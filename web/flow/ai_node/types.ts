@@ -210,8 +210,9 @@ export interface AiHandlerDeps {
   ai: AiModels;
   knowledge: { query(text: string, topK: number): Promise<KnowledgePassage[]> };
   files: NodeFiles;
-  // The gateway's real address, for pages that talk to it.
-  gatewayBase(): string;
+  // The address of this program's gateway, for pages that talk to it; rejects while it does
+  // not serve.
+  gatewayBase(): Promise<string>;
   log: { info(tag: string, ...a: unknown[]): void; warn(tag: string, ...a: unknown[]): void; error(tag: string, ...a: unknown[]): void };
   intent?: IntentEngine | null;
   sdk?: MiniAppSdk | null;
