@@ -58,8 +58,19 @@ const serviceModel: ChatModel = { chat: (messages) => AIService.chat(messages) }
 // The skills of this page: its registry, gateway, approvals through the system dialog, and the
 // interop services over the program's commands.
 export function pageSkillServices(model: ChatModel = serviceModel): SkillServices {
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker });
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, files: documentFiles });
 }
+
+// The temporary folder's number in the path plug-in.
+const TEMP_DIR = 12;
+
+// What the document readers of the skills read and write through.
+const documentFiles = {
+  readFile: (p: string) => shellFs().readFile(p),
+  writeFile: (p: string, d: Uint8Array) => shellFs().writeFile(p, d),
+  remove: (p: string) => shellFs().remove(p),
+  tempDir: () => invoke('plugin:path|resolve_directory', { directory: TEMP_DIR }),
+};
 
 function shellFs() {
   const p = orbitane().fs;

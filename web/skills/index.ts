@@ -1,5 +1,6 @@
 // The skill services of one page, made by its entry: the registry, the suspension store, the
 // approvals, the gateway, initSkills and the interop services.
+import type { ParserFiles } from '../flow/parsers/deps';
 import type { PageClock } from '../shell/windows/host';
 import { DangerApprovals } from './approvals';
 import { fileSkills } from './families/file';
@@ -19,6 +20,8 @@ export interface SkillServiceDeps extends InteropDeps {
   clock: PageClock;
   log: SkillLog;
   model: ChatModel;
+  // The page's file access, for reading documents.
+  files?: ParserFiles;
   // The page's Worker constructor, for the script sandbox.
   Worker?: typeof Worker;
 }
@@ -46,7 +49,7 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
   const { clock, log } = deps;
   const interop = interopServices(deps, deps.model);
   const registry = new SkillRegistry(log);
-  const host = { invoke: deps.invoke, log };
+  const host = { invoke: deps.invoke, log, files: deps.files };
   const init = createSkillInit({ registry, log, skills: () => [
       ...utilitySkills(),
       ...fileSkills(host),

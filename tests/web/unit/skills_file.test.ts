@@ -1,6 +1,7 @@
 // The file skills through the skill gateway, over a backend that does the native ops on a real
 // temporary folder the way the program does (no overwrites: a taken name gets " (2)").
-import { mkdtempSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync, existsSync, renameSync, copyFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, existsSync, renameSync, copyFileSync } from 'node:fs';
+import ExcelJS from 'exceljs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -11,6 +12,7 @@ import { SkillGateway } from '../../../web/skills/gateway';
 import type { Invoke, Listen } from '../../../web/skills/interop/backend';
 import { SkillRegistry } from '../../../web/skills/registry';
 import { SuspendManager } from '../../../web/skills/suspend';
+import { makeDocx, wordParagraph } from './support/documents';
 import { ManualClock, RecordingLog } from './support/memory_desktop';
 
 let root: string;
@@ -262,4 +264,34 @@ describe('watching a folder', () => {
       vi.useRealTimers();
     }
   });
+});
+
+describe('reading documents', () => {
+  it('reads Word and Excel through the readers, a sheet by name ignoring case, and names the sheets when one is missing', async () => {
+    const wb = new ExcelJS.Workbook();
+    const ws = wb.addWorksheet('销售');
+    for (const r of [['月份', '金额'], ['一月', 10], ['二月', 20]]) ws.addRow(r);
+    wb.addWorksheet('空');
+    writeFileSync(join(root, 'book.xlsx'), new Uint8Array(await wb.xlsx.writeBuffer()));
+    writeFileSync(join(root, 'note.docx'), await makeDocx(wordParagraph('你好，世界')));
+    const files = { readFile: async (p: string) => new Uint8Array(readFileSync(p)), writeFile: async () => {}, remove: async () => {}, tempDir: async () => root };
+    const read = fileSkills({ invoke: backend as unknown as Invoke, log: new RecordingLog(), files }).find((s) => s.name === 'fs.read')!;
+    const go = (p: Record<string, unknown>) => read.handler(p, {}, { signal: new AbortController().signal, timeoutMs: 60_000 }) as Promise<Record<string, any>>;
+
+    const word = await go({ path: join(root, 'note.docx') });
+    expect(word).toMatchObject({ status: 'success', format: 'word' });
+    expect(word.content).toContain('你好，世界');
+    expect(word.message).toBe('Word 解析完成 (' + word.content.length + ' 字符)');
+
+    const sheet = await go({ path: join(root, 'book.xlsx'), sheetName: '销售', maxRows: 1 });
+    expect(sheet).toMatchObject({ status: 'success', sheetName: '销售', rowCount: 2, headers: ['月份', '金额'], message: 'Excel 解析完成 (Sheet: 销售, 2 行)' });
+    expect(sheet.content.startsWith('文件: book.xlsx\nSheet: 销售\n行数: 2\n\n')).toBe(true);
+    expect(sheet.content).toContain('| 一月 | 10 |');
+    expect(sheet.content).not.toContain('二月');
+
+    const missing = await go({ path: join(root, 'book.xlsx'), sheetName: '成本' });
+    expect(missing).toMatchObject({ status: 'error', content: '未找到名为 "成本" 的 Sheet，可用 Sheet: 销售, 空', availableSheets: ['销售', '空'], message: 'Sheet "成本" 不存在' });
+    expect((await go({ path: join(root, 'book.xlsx') })).message).toBe('Excel 解析完成 (2 个 Sheet, 2 行)');
+    expect(calls.filter((c) => c.cmd === 'fs_crud_read')).toEqual([]);
+  }, 60_000);
 });

@@ -1,6 +1,7 @@
 // File-operation skills: reading, writing, copying, moving and looking at single files and folders.
 import { SkillCategory, errorMessage, type SkillDefinition, type SkillParameters } from '../types';
 import type { SkillHost } from './host';
+import { readDocument } from './file_read';
 import { absolutePath, baseName, errorRecord, listTree, namePattern, parentOf, runOp, splitExtension } from './file_paths';
 
 const TAG = 'FileSkills';
@@ -74,6 +75,10 @@ export function fileSkills(host: SkillHost): SkillDefinition[] {
             archiveType: ext,
             message: '"' + path + '" 是 ' + ext.toUpperCase() + ' 压缩包，无法直接读取内容。请使用 fs.list_archive 查看压缩包内的文件列表，或使用 fs.decompress 解压后再读取。',
           };
+        }
+        if (host.files) {
+          const document = await readDocument(host, host.files, path, ext, p);
+          if (document) return document;
         }
         const content = String(await host.invoke('fs_crud_read', { path }));
         return { status: 'success', content, format: 'text', filePath: path, message: '文本解析完成 (' + content.length + ' 字符)' };
