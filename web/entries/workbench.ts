@@ -1,3 +1,88 @@
-import { bootPage } from '../pages/runtime/boot';
+// The workbench page: the user's data space, the flow stores, one engine per run, and the
+// window's own hooks (showing, readiness, the pre-created window's announcement).
+import { AIService, useModelStore } from '../ai';
+import { orbitane } from '../api/global';
+import { initChildDeps } from '../pages/runtime/child_deps';
+import { createPageApp } from '../pages/runtime/app';
+import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
+import { announcePrewarmReady, clearEditingCache, closeCurrentWindow, queryParams, showCurrentWindow, signalAppReady, suppressContextMenu } from '../pages/runtime/window';
+import { useSleekToast } from '../pages/widgets/toast';
+import { useDBStore } from '../storage/db/connection';
+import { useSettingsStore } from '../storage/settings/settings_store';
+import WorkbenchApp from '../windows/workbench/WorkbenchApp.vue';
+import { WORKBENCH_SERVICES, type WorkbenchServices } from '../windows/workbench/context';
+import { userChildDeps } from './child_deps';
+import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices, pageWindowManager, userServices } from './services';
 
-bootPage('workbench');
+suppressContextMenu();
+clearEditingCache();
+const { space } = userServices();
+const { useFlowStore, useWorkflowStore } = flowStores();
+const { persistence, useExecutionStore } = flowRunServices(useFlowStore);
+const windows = pageWindowManager();
+let skills: ReturnType<typeof pageSkillServices> | null = null;
+
+const fs = () => {
+  const p = orbitane().fs;
+  if (!p) throw new Error('the file-system plug-in is not installed in this page');
+  return p;
+};
+
+const services: WorkbenchServices = {
+  workflow: () => useWorkflowStore(),
+  flows: () => useFlowStore(),
+  records: () => useExecutionStore(),
+  newEngine: () =>
+    pageFlowEngine({
+      records: useExecutionStore(),
+      persistence,
+      flows: useFlowStore(),
+      workflow: useWorkflowStore(),
+      skills: (skills ??= pageSkillServices()),
+      ai: async (_node, input, run) => {
+        let text = '';
+        await AIService.chatCompletionStream({ messages: [{ role: 'user', content: String(input.prompt ?? '') }], signal: run.signal }, (t) => {
+          text += t;
+          run.onStream(text);
+        });
+        return text;
+      },
+    }),
+  userDataPath: () => useSettingsStore().userDataPath,
+  invoke: (cmd, args) => invoke(cmd as never, args as never),
+  async nodeRows(sessionId) {
+    const db = useDBStore().db;
+    if (!db) return [];
+    return db.select('SELECT input_data, output_data FROM node_executions WHERE session_id = $1', [sessionId]);
+  },
+  exists: (p) => fs().exists(p),
+  removeTree: (p) => fs().remove(p, { recursive: true }),
+  async openEditor(flowId) {
+    const label = currentLabel();
+    windows.suppressMainRestoreOnce(label, 8000);
+    const editor = await windows.open('flow-editor', { id: flowId });
+    if (editor && !(await windows.waitForWindowVisible(editor, 6000))) console.warn('[WorkBench] 等待编辑器窗口可见超时，继续关闭当前工作台:', editor);
+  },
+  closeWindow: () => closeCurrentWindow(),
+  toast: (m, kind, ms) => (kind === 'error' ? useSleekToast().error(m, ms) : useSleekToast().success(m, ms)),
+};
+
+const app = createPageApp(WorkbenchApp, {}, {
+  hooks: {
+    label: currentLabel(),
+    query: queryParams(),
+    async init() {
+      await initChildDeps(userChildDeps(space)).catch((e) => console.error('[workbench.html] 初始化失败:', e));
+      await useModelStore().start().catch((e: unknown) => console.warn('[workbench.html] 模型加载失败:', e));
+    },
+    async showWindow() {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await showCurrentWindow().catch((e) => console.error('[workbench.html] 自显示失败:', e));
+    },
+    markReady: signalAppReady,
+    announcePrewarm: announcePrewarmReady,
+    listen: (event: string, handler: (e: { payload: unknown }) => void) => listen(event as never, handler as never),
+  },
+});
+app.provide(WORKBENCH_SERVICES, services);
+app.mount('#app');

@@ -1,0 +1,239 @@
+// The workbench's own logic: its view state, the history figures, deleting a run record with the
+// folder its nodes really wrote to, deleting the flow, and how a pre-created window is activated.
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useWorkbenchStore } from '../../../web/workbench/store';
+import { deleteRunRecord, durationText, historyFigures, relativeTime, runFoldersOf, statusLabel, triggerLabel } from '../../../web/workbench/history';
+import { deleteFlow, nodeTypeLabel, retryLabel, runButtonLabel, timeoutLabel, type FlowDeletionDeps } from '../../../web/workbench/flow_actions';
+import { FALLBACK_MS, PrewarmActivation, type ActivationPayload } from '../../../web/workbench/activation';
+
+describe('the workbench store', () => {
+  beforeEach(() => setActivePinia(createPinia()));
+  it('selects, clears and switches modes as one', () => {
+    const wb = useWorkbenchStore();
+    wb.activateMode('share');
+    wb.selectNode(7);
+    expect([wb.selectedNodeId, wb.isShareMode]).toEqual(['7', false]);
+    wb.activateMode('reminder');
+    expect([wb.selectedNodeId, wb.isReminderMode, wb.isShareMode]).toEqual([null, true, false]);
+    wb.currentTab = 'raw';
+    wb.selectNode('a');
+    wb.initWorkbench('f1', 'run-1');
+    expect([wb.activeFlowId, wb.activeExecutionId, wb.selectedNodeId, wb.currentTab, wb.isReminderMode]).toEqual(['f1', 'run-1', null, 'preview', false]);
+  });
+});
+
+describe('the history as shown', () => {
+  it.each([
+    [undefined, '--'],
+    [0, '--'],
+    [999, '999ms'],
+    [1500, '2s'],
+    [59_400, '59s'],
+    [61_000, '1m 1s'],
+    [3_725_000, '62m 5s'],
+  ])('duration %s reads %s', (ms, text) => expect(durationText(ms)).toBe(text));
+
+  it('gives relative times, labels and the figures', () => {
+    const now = Date.UTC(2026, 11, 27, 12);
+    expect([relativeTime(now - 59_000, now), relativeTime(now - 120_000, now), relativeTime(now - 5 * 3_600_000, now), relativeTime(now - 3 * 86_400_000, now)]).toEqual([
+      '刚刚',
+      '2分钟前',
+      '5小时前',
+      '3天前',
+    ]);
+    expect([statusLabel('success'), statusLabel('cancelled'), statusLabel('weird')]).toEqual(['成功', '已取消', '未知']);
+    expect([triggerLabel(null), triggerLabel('schedule'), triggerLabel('webhook'), triggerLabel('api')]).toEqual(['手动触发', '定时触发', '外部调用', 'api']);
+    const f = historyFigures(
+      [
+        { id: 'a', status: 'success', duration: 1000, started_at: '2026-12-27 11:58:00' },
+        { id: 'b', status: 'failed', duration: 0, started_at: '2026-12-27T10:00:00Z' },
+        { id: 'c', status: 'success', duration: 3000 },
+        { id: 'd', status: 'cancelled' },
+      ],
+      now,
+    );
+    // Cancelled runs count in the total only; a blank-separated start time is UTC.
+    expect(f).toEqual({ total: 4, successRate: '66.7', averageDuration: '2s', latest: '2分钟前', success: 2, failed: 1 });
+    expect(historyFigures([], now)).toMatchObject({ successRate: '--', averageDuration: '--', latest: '暂无' });
+  });
+
+  it('labels runs, timeouts, retries and node types', () => {
+    expect([runButtonLabel(true, 'silent'), runButtonLabel(false, 'silent'), runButtonLabel(false, 'visible')]).toEqual(['停止执行', '静默执行', '开始执行']);
+    expect([retryLabel(undefined), retryLabel('linear-1'), retryLabel('exponential-3'), retryLabel('custom-9')]).toEqual(['不重试', '最多 1 次', '最多 3 次', 'custom-9']);
+    expect([timeoutLabel(0), timeoutLabel(600)]).toEqual(['不限制', '600s']);
+    expect(
+      [
+        { config: { actionType: 'semantic' } },
+        { config: { actionType: 'custom' } },
+        { type: 'llm', config: { actionType: 'script' } },
+        { type: 'file', config: {} },
+        { type: 'other', config: {} },
+      ].map(nodeTypeLabel),
+    ).toEqual(['AI Model', 'Script', 'Script', 'File IO', 'AI Node']);
+  });
+});
+
+describe('deleting a run record', () => {
+  let root: string;
+  beforeEach(() => {
+    root = mkdtempSync(join(tmpdir(), 'wb-runs-'));
+  });
+  afterEach(() => rmSync(root, { recursive: true, force: true }));
+
+  const flowDir = () => join(root, 'flows', 'flow_ABC123');
+  function folder(name: string) {
+    const d = join(flowDir(), name, 'node_1');
+    mkdirSync(d, { recursive: true });
+    writeFileSync(join(d, 'output.md'), 'x');
+    return join(flowDir(), name);
+  }
+  function deps(rows: { input_data?: unknown; output_data?: unknown }[], over: Partial<Parameters<typeof deleteRunRecord>[1]> = {}) {
+    const deleted: string[] = [];
+    return {
+      deleted,
+      deps: {
+        root: () => root,
+        flow: () => ({ id: 'flow-1', shortId: 'ABC123' }),
+        nodeRows: async () => rows,
+        exists: async (p: string) => existsSync(p),
+        removeTree: async (p: string) => rmSync(p, { recursive: true }),
+        deleteRecord: async (id: string) => void deleted.push(id),
+        warn: () => {},
+        ...over,
+      },
+    };
+  }
+
+  it('removes the folder the run wrote (with seconds), not one rebuilt from its start minute', async () => {
+    const run = folder('artifacts_1227_104512');
+    const neighbour = folder('artifacts_1227_1045');
+    const other = folder('artifacts_1227_110000');
+    const rows = [
+      { input_data: JSON.stringify({ nodeDir: join(run, 'node_1') }), output_data: null },
+      { input_data: null, output_data: JSON.stringify({ content: 'x', files: [{ name: 'a.png', path: join(run, 'node_2', 'a.png') }] }) },
+    ];
+    const { deps: d, deleted } = deps(rows);
+    await deleteRunRecord('s1', d);
+    expect([existsSync(run), existsSync(neighbour), existsSync(other), deleted]).toEqual([false, true, true, ['s1']]);
+  });
+
+  it('touches nothing outside the flow folder or not named as a run folder', () => {
+    const base = flowDir();
+    const rows = [
+      { input_data: { nodeDir: join(base, '..', 'flow_OTHER1', 'artifacts_1227_104512', 'node_1') } },
+      { input_data: { nodeDir: join(base, 'artifacts_1227_104512', '..', '..', '..', 'etc') } },
+      { input_data: { nodeDir: join(base, 'assets', 'node_1') } },
+      { output_data: '{"files":[{"path":"/tmp/elsewhere/artifacts_1227_104512/x.png"}]}' },
+      { output_data: 'not json' },
+      { input_data: { nodeDir: join(base, 'artifacts_1227_104512', 'node_3') } },
+    ];
+    expect(runFoldersOf(rows, root, 'flow_ABC123')).toEqual([join(base, 'artifacts_1227_104512')]);
+  });
+
+  it('keeps the record when the folder cannot be removed, and skips folders without a data root', async () => {
+    const run = folder('artifacts_1227_104512');
+    const rows = [{ input_data: { nodeDir: join(run, 'node_1') } }];
+    const failing = deps(rows, { removeTree: async () => Promise.reject(new Error('busy')) });
+    await expect(deleteRunRecord('s1', failing.deps)).rejects.toThrow('busy');
+    expect(failing.deleted).toEqual([]);
+    const warn = vi.fn();
+    const rootless = deps(rows, { root: () => null, warn });
+    await deleteRunRecord('s2', rootless.deps);
+    expect([rootless.deleted, existsSync(run), warn.mock.calls.length]).toEqual([['s2'], true, 1]);
+  });
+});
+
+describe('deleting the flow', () => {
+  function deps(over: Partial<FlowDeletionDeps> = {}) {
+    const calls: string[] = [];
+    const d: FlowDeletionDeps = {
+      reloadFlows: async () => void calls.push('reload'),
+      shortIdOf: () => undefined,
+      root: () => '/data/u1',
+      deleteProjectFolder: async (folder, root) => void calls.push(`folder ${folder} ${root}`),
+      deleteCloud: async () => Promise.reject(new Error('offline')),
+      removeFlow: async (id) => void calls.push('row ' + id),
+      afterDelete: () => void calls.push('close'),
+      toast: (m, kind) => void calls.push(`${kind}: ${m}`),
+      warn: (m) => void calls.push('warn ' + m),
+      ...over,
+    };
+    return { d, calls };
+  }
+
+  it('removes the folder (named from the id without a short id), ignores the cloud, removes the row, closes', async () => {
+    const { d, calls } = deps();
+    expect(await deleteFlow('ab12cd-rest', d)).toBe(true);
+    expect(calls).toEqual(['reload', 'folder flow_AB12CD /data/u1', 'warn [WorkBench] 云端工作流删除失败（已忽略）:', 'row ab12cd-rest', 'close']);
+  });
+
+  it('stops at a failed folder deletion, and keeps the window when the row cannot be removed', async () => {
+    const folderFails = deps({ shortIdOf: () => 'ZZ9911', deleteProjectFolder: async () => Promise.reject(new Error('in use')) });
+    expect(await deleteFlow('f', folderFails.d)).toBe(false);
+    expect(folderFails.calls).toEqual(['reload', 'error: 资源文件夹删除失败: in use']);
+    const rowFails = deps({ removeFlow: async () => Promise.reject(new Error('database is locked')) });
+    expect(await deleteFlow('f', rowFails.d)).toBe(false);
+    expect(rowFails.calls.slice(-1)).toEqual(['error: 工作流删除失败: database is locked']);
+    expect(rowFails.calls).not.toContain('close');
+  });
+});
+
+describe('activating a pre-created workbench', () => {
+  function harness(stored: Record<string, string> = {}) {
+    const store = new Map(Object.entries(stored));
+    let handler: ((e: { payload: unknown }) => void) | null = null;
+    let timer: (() => void) | null = null;
+    const activated: ActivationPayload[] = [];
+    const warn = vi.fn();
+    const a = new PrewarmActivation({
+      label: 'workbench-prewarm-1',
+      storage: { getItem: (k) => store.get(k) ?? null, removeItem: (k) => void store.delete(k) },
+      listen: async (_e, h) => {
+        handler = h;
+        return () => (handler = null);
+      },
+      setTimeout: (fn, ms) => {
+        expect(ms).toBe(FALLBACK_MS);
+        timer = fn;
+        return 1;
+      },
+      clearTimeout: () => (timer = null),
+      activate: (p) => void activated.push(p),
+      warn,
+    });
+    return { a, store, activated, warn, send: (p: unknown) => handler?.({ payload: p }), fireTimer: () => timer?.(), listening: () => handler !== null };
+  }
+  const KEY = 'orbitane_prewarm_payload_workbench-prewarm-1';
+
+  it('takes a payload stored for its label at once and drops it', async () => {
+    const h = harness({ [KEY]: JSON.stringify({ flowId: 'f1', autoRun: true, targetLabel: 'workbench-prewarm-1' }) });
+    await h.a.start();
+    expect(h.activated).toEqual([{ flowId: 'f1', autoRun: true, showHistory: false, targetLabel: 'workbench-prewarm-1' }]);
+    expect([h.store.has(KEY), h.listening()]).toEqual([false, false]);
+  });
+
+  it('ignores events for other windows and activates once', async () => {
+    const h = harness({ [KEY]: JSON.stringify({ flowId: 'x', targetLabel: 'workbench-prewarm-2' }) });
+    await h.a.start();
+    expect(h.activated).toEqual([]);
+    h.send({ flowId: 'f9', targetLabel: 'workbench-prewarm-2' });
+    h.send({ autoRun: true });
+    expect(h.activated).toEqual([]);
+    h.send({ flowId: 'f2', showHistory: true, targetLabel: 'workbench-prewarm-1' });
+    h.send({ flowId: 'f3', targetLabel: 'workbench-prewarm-1' });
+    h.fireTimer();
+    expect(h.activated.map((p) => [p.flowId, p.showHistory])).toEqual([['f2', true]]);
+  });
+
+  it('falls back to a payload stored while it waited', async () => {
+    const h = harness();
+    await h.a.start();
+    h.store.set(KEY, JSON.stringify({ flowId: 'late' }));
+    h.fireTimer();
+    expect([h.activated.map((p) => p.flowId), h.warn.mock.calls.length, h.store.has(KEY)]).toEqual([['late'], 1, false]);
+  });
+});
