@@ -1,0 +1,91 @@
+// The workbench window as a user meets it: a flow opened by id runs against the fake provider, its
+// log streams into the rail, the node's output shows in the centre, and deleting the run record
+// removes the run folder its nodes wrote to.
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { gatewayOf } from './harness';
+import { useFakeProviderProgram } from './provider_env';
+import { useProbe } from './probe/serve';
+import { sseAnswer, streamed } from '../support/fake_provider';
+import type { OrchestratorProbe } from './probe/orchestrator';
+
+declare global {
+  interface Window {
+    __run: OrchestratorProbe;
+  }
+}
+
+const env = useFakeProviderProgram();
+const probe = useProbe(env, 'orchestrator.ts', false);
+let context: BrowserContext;
+let root: string;
+const logs: string[] = [];
+
+beforeAll(async () => {
+  context = await env.browser.newContext();
+  await probe.serve(context);
+  const main = await context.newPage();
+  await main.goto(env.ob.page('probe.html', 'main'));
+  await main.waitForFunction(() => '__run' in window);
+  root = join(env.ob.home, 'wb-root');
+  const user = join(root, 'profiles', 'u1');
+  mkdirSync(user, { recursive: true });
+  writeFileSync(join(root, 'profiles.json'), JSON.stringify({ lastActiveUserId: 'u1', profiles: [{ userId: 'u1', nickname: 'Ann' }] }));
+  await main.evaluate(
+    async ({ url, root, user, base }) => {
+      const r = window.__run;
+      r.setGatewayBase(url);
+      await r.started;
+      await r.settings.setDataRootPath(root).catch(() => {});
+      await r.db.initForUser(user);
+      await r.models.addProvider('custom_1', { name: 'Fake', apiKey: 'sk-chat', baseUrl: base, defaultModel: 'fake-chat', supportedModels: ['fake-chat'] });
+      r.models.activeProviderId = 'custom_1';
+      await r.models.publishProviderSnapshot({ persist: false });
+      const nodes = [{ id: 'n1', title: '提纲', config: { actionType: 'semantic', prompt: '写提纲' } }];
+      await r.flows.upsertFlow({ id: 'flow-wb-1', name: '周报', canvas_data: JSON.stringify({ nodes }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB1234' }) });
+    },
+    { url: await gatewayOf(env.ob), root, user, base: env.fake.base() },
+  );
+});
+
+async function openWorkbench(): Promise<Page> {
+  const page = await context.newPage();
+  page.on('console', (m) => logs.push(m.text()));
+  page.on('pageerror', (e) => logs.push(String(e)));
+  await page.goto(env.ob.page('workbench.html', 'workbench-flow-wb-', { flowId: 'flow-wb-1' }));
+  await page.waitForSelector('[data-workbench]', { timeout: 20_000 }).catch(async (e) => {
+    throw new Error(e + '\n' + logs.join('\n') + '\nHTML ' + (await page.evaluate(() => document.body.innerHTML.slice(0, 600))));
+  });
+  return page;
+}
+
+describe('the workbench window', () => {
+  it('runs its flow, streams the log, shows the output, and deletes a run with its folder', { timeout: 90_000 }, async () => {
+    env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['一、开头', ' 二、结尾']) }]));
+    const page = await openWorkbench();
+    await expect.poll(() => page.textContent('[data-guide-header]'), { timeout: 10_000 }).toContain('WB1234');
+    expect(await page.textContent('[data-action=run]')).toBe('开始执行');
+
+    await page.click('[data-rail=log]');
+    await page.click('[data-action=run]');
+    await page.waitForSelector('[data-node=n1][data-status=success]', { timeout: 30_000 });
+    await expect.poll(() => page.textContent('[data-stage-text]'), { timeout: 10_000 }).toContain('一、开头 二、结尾');
+    expect(await page.textContent('[data-log]')).toContain('节点 提纲 执行成功');
+    await expect.poll(() => page.textContent('[data-action=run]'), { timeout: 10_000 }).toBe('开始执行');
+
+    const flowDir = join(root, 'profiles', 'u1', 'flows', 'flow_WB1234');
+    const runs = () => readdirSync(flowDir).filter((n) => n.startsWith('artifacts_'));
+    expect(runs()).toHaveLength(1);
+    expect(runs()[0]).toMatch(/^artifacts_\d{4}_\d{6}$/);
+
+    await page.click('[data-rail=history]');
+    await page.waitForSelector('[data-session]');
+    await page.click('[data-action=delete-session]');
+    await page.click('[data-modal=common] button:has-text("删除")');
+    await page.waitForSelector('[data-session]', { state: 'detached', timeout: 10_000 });
+    expect(runs(), logs.join('\n')).toEqual([]);
+    expect(existsSync(flowDir)).toBe(true);
+  });
+});
