@@ -9,6 +9,7 @@ import { useWorkbenchStore } from '../../../web/workbench/store';
 import { deleteRunRecord, durationText, historyFigures, relativeTime, runFoldersOf, statusLabel, triggerLabel } from '../../../web/workbench/history';
 import { deleteFlow, nodeTypeLabel, retryLabel, runButtonLabel, timeoutLabel, type FlowDeletionDeps } from '../../../web/workbench/flow_actions';
 import { FALLBACK_MS, PrewarmActivation, type ActivationPayload } from '../../../web/workbench/activation';
+import { chooseView, displayRecord, mediaItems } from '../../../web/workbench/stage';
 
 describe('the workbench store', () => {
   beforeEach(() => setActivePinia(createPinia()));
@@ -235,5 +236,61 @@ describe('activating a pre-created workbench', () => {
     h.store.set(KEY, JSON.stringify({ flowId: 'late' }));
     h.fireTimer();
     expect([h.activated.map((p) => p.flowId), h.warn.mock.calls.length, h.store.has(KEY)]).toEqual([['late'], 1, false]);
+  });
+});
+
+describe('the node stage', () => {
+  const steps = (...skills: string[]) => ({ steps: skills.map((skill) => ({ skill })) });
+  it.each([
+    ['two of three file-system steps', steps('fs.copy', 'fs.move', 'ai.chat'), {}, '', 'system'],
+    ['one of three', steps('fs.copy', 'ai.chat', 'ai.draw'), {}, '', 'text'],
+    ['a .docx asked for as a PDF export, short answer', { content: 'x'.repeat(60), files: [{ name: 'r.docx', path: '/d/r.docx' }] }, {}, '导出 PDF 报告', 'file'],
+    ['the same without files', { content: 'x'.repeat(60) }, {}, '导出 PDF 报告', 'text'],
+    ['a long answer beside a file', { content: 'x'.repeat(200), files: [{ name: 'r.docx', path: '/d/r.docx' }] }, {}, '导出 PDF 报告', 'text'],
+    ['an image file', { files: [{ name: 'a.PNG', path: '/d/a.PNG' }] }, {}, '', 'media'],
+    ['an HTML page', { content: '<!DOCTYPE html><html></html>' }, {}, '', 'file'],
+    ['a fenced HTML page', { content: 'see\n```html\n<html><body></body></html>\n```' }, {}, '', 'file'],
+    ['a declared type wins', { type: 'text', files: [{ name: 'a.png' }] }, {}, '', 'text'],
+  ])('%s', (_what, output, node, prompt, view) => {
+    const rec = displayRecord(node, output, '/d/node_1');
+    expect(chooseView(rec, output, prompt)).toBe(view);
+  });
+
+  it('merges the output over the node and takes files from the content and the output once', () => {
+    const rec = displayRecord(
+      { id: 'n', data: { a: 1, b: 1 } },
+      {
+        content: 'x ![generated_video](file:///r/v.mp4?x=1) ![](data:audio/mp3;base64,AA) ![封面](/r/c.png)',
+        stdout: '',
+        data: { b: 2 },
+        files: [{ name: 'C.png', path: '/r/c.png' }, { name: 'output.md', type: 'text' }, { name: 'notes.md' }, { name: 'log.txt', type: 'text' }, { name: 'x.csv', type: 'text' }],
+      },
+    );
+    expect(rec.data).toEqual({ a: 1, b: 2 });
+    expect(rec.files!.map((f) => [f.name, f.category ?? f.type])).toEqual([
+      ['v.mp4', 'video'],
+      ['audio.mp3', 'audio'],
+      ['封面', 'image'],
+      ['C.png', undefined],
+      ['log.txt', 'text'],
+    ]);
+    expect(displayRecord({}, { content: '<html></html>' }, '/r/node_2/').files).toEqual([{ name: 'output.html', type: 'html', ext: 'html', path: '/r/node_2/output.html' }]);
+  });
+
+  it('shows each address once and numbers generic names by node and kind', () => {
+    const items = mediaItems(
+      {
+        files: [
+          { name: 'photo.png', path: 'https://h/x/photo.png' },
+          { name: 'dup', path: 'https://h/x/photo.png' },
+          { name: 'generated_image_2.png', path: '/r/a.png' },
+          { name: '风景.png', path: '/r/风景.png' },
+          { name: 'node_07_video_01.mp4', path: 'https://h/v.mp4' },
+        ],
+        raw: { url: 'data:image/png;base64,AA' },
+      },
+      3,
+    );
+    expect(items.map((i) => i.name)).toEqual(['node_03_image_01.png', 'node_03_image_02.png', '风景.png', 'node_07_video_01.mp4', 'node_03_image_04.png']);
   });
 });
