@@ -24,7 +24,7 @@ describe('calls from a page', () => {
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
     const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/model.gguf`;
     const page = await env.browser.newPage();
-    await page.goto(env.ob.page('workbench.html', 'main'));
+    await page.goto(env.ob.page('script-designer.html', 'main'));
     await page.locator('[data-bridge="ok"]').waitFor();
     const result = await page.evaluate(
       async ({ url, root }) => {

@@ -40,6 +40,10 @@ describe('pages', () => {
         await page.locator('[data-start]:not([disabled])').waitFor({ timeout: 10_000 });
         expect(await page.locator('[data-component]').count()).toBe(3);
         expect(await page.getByText('欢迎使用').count()).toBe(1);
+      } else if (entry.page === 'workbench') {
+        // Opened without a flow: the empty workbench.
+        await page.locator('[data-workbench]').waitFor({ timeout: 10_000 });
+        expect(await page.locator('[data-action=run]').textContent()).toBe('开始执行');
       } else {
         await page.locator('[data-bridge="ok"]').waitFor({ timeout: 10_000 });
         expect(await page.locator('[data-page-name]').textContent()).toBe(entry.page);
@@ -122,7 +126,7 @@ describe('pages', () => {
       const seen: { cmd: string; args: unknown }[] = [];
       watchCalls(page, (cmd, args) => seen.push({ cmd, args }));
       await page.goto(env.ob.page(file, label, query));
-      await page.locator('[data-bridge="ok"]').waitFor();
+      await page.locator('#app[data-app-ready="true"]').waitFor();
       await page.waitForTimeout(300);
       await page.close();
       return seen;

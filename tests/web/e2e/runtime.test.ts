@@ -58,7 +58,7 @@ describe('themes', () => {
       (window as unknown as { storageEvents: number }).storageEvents = 0;
       window.addEventListener('storage', () => (window as unknown as { storageEvents: number }).storageEvents++);
     });
-    await other.goto(env.ob.page('workbench.html', 'main'));
+    await other.goto(env.ob.page('script-designer.html', 'main'));
     await other.locator('[data-bridge="ok"]').waitFor();
     expect(await other.getAttribute('html', 'data-theme')).toBe('light');
 
@@ -90,7 +90,7 @@ describe('themes', () => {
     expect(await probe.evaluate(() => window.__probe.theme())).toEqual({ theme: 'light', accentColor: '灵动紫', windowOpacity: 0.95 });
     expect(await cssVar(probe, '--theme-primary')).toBe('#A049FD');
     const page = await context.newPage();
-    await page.goto(env.ob.page('workbench.html', 'main'));
+    await page.goto(env.ob.page('script-designer.html', 'main'));
     await page.locator('[data-bridge="ok"]').waitFor();
     expect(await cssVar(page, '--theme-primary')).toBe('#A049FD');
     expect(faults).toEqual([]);
