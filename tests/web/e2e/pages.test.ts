@@ -126,16 +126,16 @@ describe('pages', () => {
       const seen: { cmd: string; args: unknown }[] = [];
       watchCalls(page, (cmd, args) => seen.push({ cmd, args }));
       await page.goto(env.ob.page(file, label, query));
-      await page.locator('#app[data-app-ready="true"]').waitFor();
+      await page.locator('[data-bridge="ok"]').waitFor();
       await page.waitForTimeout(300);
       await page.close();
       return seen;
     };
-    const prewarm = await calls('workbench.html', 'workbench-prewarm-1700000000000-ab12', { preWarm: '1' });
+    const prewarm = await calls('flow-editor.html', 'flow-editor-prewarm-1700000000000-ab12', { preWarm: '1' });
     const ready = prewarm.find((c) => c.cmd === 'plugin:event|emit');
     expect(ready?.args).toMatchObject({
       event: 'orbitane:prewarm-ready',
-      payload: { label: 'workbench-prewarm-1700000000000-ab12', type: 'workbench', timestamp: expect.any(Number) },
+      payload: { label: 'flow-editor-prewarm-1700000000000-ab12', type: 'flow-editor', timestamp: expect.any(Number) },
     });
     expect(prewarm.some((c) => c.cmd.startsWith('plugin:window|show'))).toBe(false);
     const shown = await calls('aichat.html', 'aichat');

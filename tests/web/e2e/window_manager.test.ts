@@ -109,7 +109,8 @@ describe('window manager', () => {
     expect(pool).toContain(label);
     const handed = await windows.page(label!);
     await expect.poll(() => handed.evaluate(() => (window as unknown as { __activation: unknown[] }).__activation), { timeout: 5000 }).toEqual([{ flowId: flow, autoRun: true, showHistory: false, targetLabel: label }]);
-    expect(JSON.parse((await handed.evaluate((l) => localStorage.getItem(`orbitane_prewarm_payload_${l}`), label))!)).toMatchObject({ flowId: flow, targetLabel: label });
+    // The workbench took its payload and shows its flow's workbench.
+    await handed.locator('[data-workbench]').waitFor({ timeout: 10_000 });
     expect(await isVisible(label!)).toBe(true);
     expect(await isVisible('main')).toBe(false);
     // Asked again, the flow finds the window it was handed.
