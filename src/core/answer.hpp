@@ -35,7 +35,7 @@ class Answer {
   // Compact JSON text, keys as the value holds them. Throws Json::exception for a text that is
   // not UTF-8 (the caller turns that into the call's error).
   // Bytes are written as an array of numbers.
-  std::string dump() const {
+  std::string dump() const& {
     return std::visit(
         [](const auto& v) {
           using V = std::remove_cvref_t<decltype(v)>;
@@ -48,6 +48,11 @@ class Answer {
           }
         },
         value_);
+  }
+  // The same, a text answer's text handed over rather than copied.
+  std::string dump() && {
+    if (auto* t = std::get_if<JsonText>(&value_)) return std::move(t->text);
+    return std::as_const(*this).dump();
   }
 
   bool ordered() const { return std::holds_alternative<OrderedJson>(value_); }

@@ -391,6 +391,8 @@ Result<std::unique_ptr<ChatServer>> ChatServer::start(GatewaySettings settings,
 
 ChatServer::~ChatServer() { stop(); }
 
+std::size_t ChatServer::body_bytes() const { return http_ ? http_->body_bytes() : 0; }
+
 void ChatServer::stop() {
   std::call_once(stopped_, [this] {
     if (!http_) return;

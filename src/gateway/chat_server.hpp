@@ -44,6 +44,8 @@ class ChatServer {
   ChatServer& operator=(const ChatServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // Bytes request bodies hold now (for tests).
+  std::size_t body_bytes() const;
 
   // Ends every open connection (event streams included) and waits for the server's threads.
   // Idempotent.

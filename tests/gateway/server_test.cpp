@@ -347,6 +347,9 @@ TEST(GatewayServer, BoundedBodiesHeldAtOnce) {
     slow.push_back(fd);
   }
   // Once both are held, a third body is refused rather than read.
+  const std::size_t sent = 2 * (body.size() - 1024);
+  for (int i = 0; i < 2000 && g.server().body_bytes() < sent; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(g.server().body_bytes(), sent) << "the two bodies were not read";
   const std::string third = R"({"custom_root":"/third)" + std::string(40 * 1024, 'b') + R"("})";
   int status = 0;
   std::string answer;

@@ -2,6 +2,7 @@
 // ended when the client leaves.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -102,6 +103,55 @@ TEST(HttpServerBody, StreamedBodiesEndProperlyCutOffOrWithTheirClient) {
   std::lock_guard lk(mu);
   EXPECT_TRUE(held->closed());
   EXPECT_FALSE(held->write("more"));
+}
+
+// Pieces written while the client does not read fill its socket: the rest wait in the queue and
+// follow in order once it reads again, every byte once.
+TEST(HttpServerBody, PiecesWrittenPastAFullSocketFollowInOrder) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<BodySink> sink;
+  std::string expected;
+  for (int i = 0; i < 128; ++i) {
+    expected += "[" + std::to_string(i) + "]";
+    expected += std::string(static_cast<std::size_t>(1 + (i * 37'813) % 400'000), static_cast<char>('a' + i % 26));
+  }
+  std::thread producer;
+  Handler handler;
+  handler.handle = [&](std::shared_ptr<Exchange> ex) {
+    producer = std::thread([&, ex] {
+      auto s = ex->stream_body({}, [] {});
+      {
+        std::lock_guard lk(mu);
+        sink = s;
+      }
+      cv.notify_all();
+      for (std::size_t at = 0; at < expected.size();) {
+        const std::size_t next = std::min(expected.find('[', at + 1), expected.size());
+        EXPECT_TRUE(s->write(expected.substr(at, next - at)));
+        at = next;
+      }
+      s->finish();
+    });
+  };
+  auto server = Server::listen("127.0.0.1", 0, Limits{}, handler);
+  ASSERT_TRUE(server) << server.error();
+  bool waited = false;
+  Streamed s = fetch((*server)->port(), "/", nullptr, [&] {
+    if (waited) return;
+    waited = true;
+    // Not reading until pieces queue up behind the full socket.
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return sink != nullptr; });
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (sink->backlog() == 0 && !sink->closed() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_GT(sink->backlog(), 0u) << "the socket never filled";
+  });
+  producer.join();
+  EXPECT_EQ(s.end, orbitane::http::Outcome::End::complete);
+  EXPECT_EQ(s.body.size(), expected.size());
+  EXPECT_TRUE(s.body == expected) << "the body arrived out of order";
 }
 
 }  // namespace

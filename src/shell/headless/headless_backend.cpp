@@ -44,9 +44,9 @@ http::Response json_response(int status, std::string body) {
 
 // The answer's JSON text, keys as the answer holds them; a value that cannot be written (a text
 // that is not UTF-8) rejects the call with the writer's own error.
-Result<std::string> answer_text(const Answer& v) {
+Result<std::string> answer_text(Answer&& v) {
   try {
-    return v.dump();
+    return std::move(v).dump();
   } catch (const Json::exception& e) {
     return fail_text(e.what());
   }
@@ -138,8 +138,12 @@ Responder::Sink answer_on(std::weak_ptr<HeadlessBackend::Stream> stream, std::st
     }
     std::string error;
     if (r) {
-      if (auto text = answer_text(*r); text) {
-        s->push(start + ",\"result\":" + *text + "}");
+      if (auto text = answer_text(std::move(*r)); text) {
+        // The text is copied once, into the message.
+        std::string message;
+        message.reserve(start.size() + text->size() + 11);
+        message.append(start).append(",\"result\":").append(*text).append("}");
+        s->push(std::move(message));
         return;
       } else {
         error = text.error();
@@ -341,7 +345,7 @@ void HeadlessBackend::handle_call(std::shared_ptr<http::Exchange> ex) {
         return ex->respond(std::move(res));
       }
       if (r) {
-        auto text = answer_text(*r);
+        auto text = answer_text(std::move(*r));
         if (text) return ex->respond(json_response(200, std::move(*text)));
         return ex->respond(text_response(400, text.error()));
       }

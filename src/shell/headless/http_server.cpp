@@ -20,9 +20,11 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <openssl/evp.h>
 
@@ -224,6 +226,15 @@ class BodyCharge {
 // How much of a body is read at a time; its buffer grows by at least this much.
 constexpr std::size_t kBodyChunk = 64 * 1024;
 
+// Gives `s` room for exactly `capacity` bytes: reserve() on a string that holds some may round up
+// to twice what it held, past what the body can ever need.
+void grow_to(std::string& s, std::size_t capacity) {
+  std::string bigger;
+  bigger.reserve(capacity);
+  bigger.append(s);
+  s.swap(bigger);
+}
+
 bool has_token(std::string_view list, std::string_view token) {
   std::string l = lower(list);
   std::string_view rest = l;
@@ -244,11 +255,10 @@ std::string websocket_accept(std::string_view key) {
   return base64::encode(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
-// One frame from the server: final, unmasked.
-std::string ws_frame(unsigned char opcode, std::string_view data) {
+// The head of one frame from the server: final, unmasked, `n` bytes of payload.
+std::string ws_frame_head(unsigned char opcode, std::size_t n) {
   std::string f;
-  const std::size_t n = data.size();
-  f.reserve(n + 10);
+  f.reserve(10);
   f += static_cast<char>(0x80 | opcode);
   if (n < 126) {
     f += static_cast<char>(n);
@@ -260,9 +270,10 @@ std::string ws_frame(unsigned char opcode, std::string_view data) {
     f += static_cast<char>(127);
     for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xFF);
   }
-  f.append(data);
   return f;
 }
+
+std::string ws_frame(unsigned char opcode, std::string_view data) { return ws_frame_head(opcode, data.size()).append(data); }
 
 std::string ws_close_frame(std::uint16_t code) {
   const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
@@ -298,13 +309,23 @@ std::optional<std::string> percent_decoded(std::string_view p) {
 
 class Connection;
 
-// The context and the acceptor are taken down by stop(); the connections are owned by `conns` and
-// by the handlers queued for them, never from outside (exchanges and streams hold them weakly).
+// One event loop per server thread, each connection on one of them for its whole life: nothing a
+// connection does is shared with another thread's loop, so no strand and no hand-off between
+// threads. The loops and the acceptor (on the first loop) are taken down by stop(); the
+// connections are owned by `conns` and by the handlers queued for them, never from outside
+// (exchanges and streams hold them weakly).
 struct Server::Impl {
-  std::unique_ptr<asio::io_context> io_owner = std::make_unique<asio::io_context>();
-  asio::io_context& io = *io_owner;
-  std::unique_ptr<tcp::acceptor> acceptor_owner = std::make_unique<tcp::acceptor>(io);
-  tcp::acceptor& acceptor = *acceptor_owner;
+  explicit Impl(unsigned threads) {
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      guards.emplace_back(loops.back()->get_executor());
+    }
+    acceptor = std::make_unique<tcp::acceptor>(*loops.front());
+  }
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::size_t next_loop = 0;  // on the first loop
+  std::unique_ptr<tcp::acceptor> acceptor;
   Limits limits;
   Handler handler;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
@@ -325,23 +346,24 @@ struct Server::Impl {
   }
 };
 
-// One connection. Everything but the stream queue runs on its strand.
+// One connection. Everything but the stream queue runs on its loop's thread.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server::Impl* srv, tcp::socket socket, std::uint64_t id)
+  Connection(Server::Impl* srv, asio::io_context& loop, tcp::socket socket, std::uint64_t id)
       : srv_(srv),
         gate_(srv->gate),
-        strand_(socket.get_executor()),
+        loop_(loop.get_executor()),
         socket_(std::move(socket)),
-        timer_(strand_),
-        frame_timer_(strand_),
+        fd_(socket_.native_handle()),
+        timer_(loop_),
+        frame_timer_(loop_),
         buf_(srv_->limits.max_head),
         id_(id),
         charge_(srv->budget),
         msg_charge_(srv->budget) {}
 
   void start() {
-    asio::post(strand_, [self = shared_from_this()] { self->read_head(); });
+    asio::post(loop_, [self = shared_from_this()] { self->read_head(); });
   }
 
   // Only while no server thread runs.
@@ -349,14 +371,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The entry points below are for other threads, called only within gate().run().
   void close_soon() {
-    asio::post(strand_, [self = shared_from_this()] { self->close(); });
+    asio::post(loop_, [self = shared_from_this()] { self->close(); });
   }
   void post_response(Response r) {
-    // An answer given while the request is dispatched (on the strand) goes out without a hop.
-    if (auto* s = strand_.target<asio::strand<asio::io_context::executor_type>>(); s && s->running_in_this_thread()) {
-      return write_response(std::move(r));
-    }
-    asio::post(strand_, [self = shared_from_this(), r = std::move(r)]() mutable { self->write_response(std::move(r)); });
+    // An answer given on the connection's own loop (while its request is dispatched) goes out
+    // without a hop.
+    if (loop_.running_in_this_thread()) return write_response(std::move(r));
+    asio::post(loop_, [self = shared_from_this(), r = std::move(r)]() mutable { self->write_response(std::move(r)); });
   }
   std::shared_ptr<EventSink> begin_stream(std::function<void()> on_end);
   std::shared_ptr<MessageSink> begin_socket(std::function<void(Message)> on_message, std::function<void()> on_end,
@@ -367,6 +388,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The stream side, guarded by stream_mu_.
   bool push(std::string frame, bool binary = false);
   bool push_chunk(std::string bytes);
+  // Queues a frame's parts (empty ones are none) or writes them at once when nothing is ahead.
+  bool enqueue(std::array<std::string, 3> parts);
   void end_stream();
   void finish_body();
   std::size_t backlog() const {
@@ -458,7 +481,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         timer_.cancel();
         return refuse(503, "too many request bodies at once");
       }
-      body_.reserve(grown);
+      grow_to(body_, grown);
       // A larger capacity than asked for is counted too.
       if (body_.capacity() > grown && !charge_.add(body_.capacity() - grown)) {
         timer_.cancel();
@@ -496,41 +519,74 @@ class Connection : public std::enable_shared_from_this<Connection> {
     responding_ = true;
     const bool close_after = r.close || !keep_alive_;
     out_ = response_text(r, close_after, true);
-    out_ += r.body;
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this(), close_after](const error_code& ec, std::size_t) {
+    // Head and body in one gather write: the body is never copied behind the head.
+    out_body_ = std::move(r.body);
+    const std::array<asio::const_buffer, 2> bufs{asio::buffer(out_), asio::buffer(out_body_)};
+    asio::async_write(socket_, bufs, [self = shared_from_this(), close_after](const error_code& ec, std::size_t) {
       self->out_.clear();
+      std::string().swap(self->out_body_);
       self->responding_ = false;
       if (ec || close_after) return self->close();
       self->read_head();
     });
   }
 
-  // Writes queued frames one batch at a time; ends the connection once a closed stream drained.
+  // Writes what is queued, all of it in one gather write; ends the connection once a closed
+  // stream drained.
   void pump() {
-    if (closed_ || writing_) return;
-    std::string batch;
+    if (closed_) return;
     bool done = false;
     {
       std::lock_guard lk(stream_mu_);
+      if (writing_) return;
+      out_frames_.clear();
       while (!frames_.empty()) {
-        batch += std::move(frames_.front());
+        out_frames_.push_back(std::move(frames_.front()));
         frames_.pop_front();
       }
       queued_ = 0;
       done = stream_closed_;
+      writing_ = !out_frames_.empty();
     }
-    if (batch.empty()) {
+    if (out_frames_.empty()) {
       if (done) close();
       return;
     }
-    writing_ = true;
-    out_ = std::move(batch);
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, std::size_t) {
-      self->writing_ = false;
-      self->out_.clear();
+    out_bufs_.clear();
+    for (const auto& f : out_frames_) out_bufs_.push_back(asio::buffer(f));
+    asio::async_write(socket_, out_bufs_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+      {
+        std::lock_guard lk(self->stream_mu_);
+        self->writing_ = false;
+      }
+      self->out_frames_.clear();
       if (ec) return self->close();
       self->pump();
     });
+  }
+
+  // Sends what the socket takes at once, without waiting, from the calling thread (with
+  // stream_mu_ held, so the socket cannot be closed meanwhile): the bytes sent, none when the
+  // socket failed.
+  std::optional<std::size_t> send_now(const std::array<std::string, 3>& parts) {
+    std::array<iovec, 3> iov{};
+    std::size_t n = 0;
+    for (const auto& p : parts) {
+      if (p.empty()) continue;
+      iov[n].iov_base = const_cast<char*>(p.data());
+      iov[n].iov_len = p.size();
+      ++n;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = n;
+    for (;;) {
+      const ssize_t sent = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent >= 0) return static_cast<std::size_t>(sent);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return std::nullopt;
+    }
   }
 
   void ping() {
@@ -628,7 +684,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const std::size_t end = msg_.size() + static_cast<std::size_t>(frame_.left);
         const std::size_t grown = std::max(msg_.size() + take, std::min(end, std::max(before * 2, msg_.size() + kBodyChunk)));
         if (!msg_charge_.add(grown - before)) return ws_end(1013);
-        msg_.reserve(grown);
+        grow_to(msg_, grown);
         if (msg_.capacity() > grown && !msg_charge_.add(msg_.capacity() - grown)) return ws_end(1013);
       }
       const std::size_t at = target.size();
@@ -677,17 +733,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     on_message_ = nullptr;
     std::string().swap(msg_);
     msg_charge_.release();
-    error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-    drop_body();
     std::function<void()> on_end;
     {
+      // No other thread writes to the socket from here on.
       std::lock_guard lk(stream_mu_);
+      live_ = false;
       stream_closed_ = true;
       frames_.clear();
       on_end = std::move(on_end_);
     }
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    drop_body();
     if (on_end) on_end();
     srv_->forget(id_);
   }
@@ -696,9 +754,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend class ChunkSink;
   Server::Impl* srv_;
   std::shared_ptr<Gate> gate_;
-  // The socket's own executor: every completion of a read or write runs on it.
-  asio::any_io_executor strand_;
+  // The loop the connection lives on: every completion of a read or write runs on it.
+  asio::io_context::executor_type loop_;
   tcp::socket socket_;
+  const int fd_;  // the socket's, for writes from other threads while live_
   asio::steady_timer timer_;
   asio::steady_timer frame_timer_;  // a WebSocket frame begun must be whole in time
   asio::streambuf buf_;
@@ -707,12 +766,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string body_;
   BodyCharge charge_;  // what body_ holds
   bool keep_alive_ = false;
-  std::string out_;
+  std::string out_;       // a response's head
+  std::string out_body_;  // and its body
+  std::vector<std::string> out_frames_;  // a stream's pieces being written
+  std::vector<asio::const_buffer> out_bufs_;
   bool closed_ = false;
   bool responding_ = false;
-  bool writing_ = false;
   char peer_byte_[1];
-  // A WebSocket's reading side, on the strand.
+  // A WebSocket's reading side, on the loop.
   struct Frame {
     bool active = false, fin = false, control = false;
     unsigned char opcode = 0;
@@ -734,6 +795,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t queued_ = 0;
   std::size_t max_backlog_ = srv_->limits.max_stream_backlog;
   bool stream_closed_ = false;
+  bool writing_ = false;  // a write from the loop is under way
+  bool live_ = true;      // the socket is open: fd_ may be written from any thread
   bool pump_queued_ = false;  // a pump for streamed pieces is posted and has not run yet
   std::function<void()> on_end_;
 };
@@ -886,7 +949,7 @@ std::shared_ptr<BodySink> Connection::begin_body(Response head, std::function<vo
     frames_.push_front(response_text(head, true, false));
   }
   auto sink = std::make_shared<ChunkSink>(shared_from_this());
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(loop_, [self = shared_from_this()] {
     self->watch_peer();
     self->pump();
   });
@@ -895,27 +958,53 @@ std::shared_ptr<BodySink> Connection::begin_body(Response head, std::function<vo
 
 bool Connection::push_chunk(std::string bytes) {
   if (bytes.empty()) return !stream_closed();
-  std::string frame = fmt::format("{:x}\r\n", bytes.size());
-  frame += bytes;
-  frame += "\r\n";
+  return enqueue({fmt::format("{:x}\r\n", bytes.size()), std::move(bytes), "\r\n"});
+}
+
+bool Connection::enqueue(std::array<std::string, 3> parts) {
   bool wake = false;
+  bool ok = false;
   {
     std::lock_guard lk(stream_mu_);
     if (stream_closed_) return false;
-    if (queued_ + frame.size() > max_backlog_) {
-      // A client that does not read loses its answer rather than growing this process.
-      stream_closed_ = true;
-      frames_.clear();
-    } else {
-      queued_ += frame.size();
-      frames_.push_back(std::move(frame));
+    std::size_t size = 0;
+    for (const auto& p : parts) size += p.size();
+    if (!writing_ && frames_.empty() && live_) {
+      // Nothing is ahead of these bytes: they go from this thread as far as the socket takes
+      // them, without a hop to the loop.
+      if (auto sent = send_now(parts)) {
+        if (*sent == size) return true;
+        size -= *sent;
+        for (std::size_t left = *sent; auto& p : parts) {
+          const std::size_t cut = std::min(left, p.size());
+          p.erase(0, cut);
+          left -= cut;
+        }
+      } else {
+        // The socket failed: the loop ends the connection.
+        stream_closed_ = true;
+        frames_.clear();
+      }
     }
+    if (!stream_closed_) {
+      if (queued_ + size > max_backlog_) {
+        // A client that does not read loses its stream rather than growing this process.
+        stream_closed_ = true;
+        frames_.clear();
+      } else {
+        queued_ += size;
+        for (auto& p : parts) {
+          if (!p.empty()) frames_.push_back(std::move(p));
+        }
+      }
+    }
+    ok = !stream_closed_;
     // One pump on its way takes every piece queued until it runs.
     wake = !pump_queued_;
     pump_queued_ = true;
   }
   if (wake) {
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(loop_, [self = shared_from_this()] {
       {
         std::lock_guard lk(self->stream_mu_);
         self->pump_queued_ = false;
@@ -923,7 +1012,7 @@ bool Connection::push_chunk(std::string bytes) {
       self->pump();
     });
   }
-  return !stream_closed();
+  return ok;
 }
 
 void Connection::finish_body() {
@@ -933,7 +1022,7 @@ void Connection::finish_body() {
     frames_.push_back("0\r\n\r\n");
     stream_closed_ = true;
   }
-  asio::post(strand_, [self = shared_from_this()] { self->pump(); });
+  asio::post(loop_, [self = shared_from_this()] { self->pump(); });
 }
 
 std::shared_ptr<EventSink> Connection::begin_stream(std::function<void()> on_end) {
@@ -946,7 +1035,7 @@ std::shared_ptr<EventSink> Connection::begin_stream(std::function<void()> on_end
     frames_.push_front(response_text(r, true, false));
   }
   auto sink = std::make_shared<StreamSink>(shared_from_this());
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(loop_, [self = shared_from_this()] {
     self->watch_peer();
     self->ping();
     self->pump();
@@ -965,7 +1054,7 @@ std::shared_ptr<MessageSink> Connection::begin_socket(std::function<void(Message
         accept + "\r\n\r\n");
   }
   auto sink = std::make_shared<StreamSink>(shared_from_this());
-  asio::post(strand_, [self = shared_from_this(), on_message = std::move(on_message)]() mutable {
+  asio::post(loop_, [self = shared_from_this(), on_message = std::move(on_message)]() mutable {
     if (self->closed_) return;
     self->on_message_ = std::move(on_message);
     // Whatever the client sent behind its head is the start of its frames.
@@ -980,32 +1069,17 @@ std::shared_ptr<MessageSink> Connection::begin_socket(std::function<void(Message
 }
 
 bool Connection::push(std::string data, bool binary) {
+  // A message goes behind its frame's head as it is, never copied into the frame.
+  if (ws_) return enqueue({ws_frame_head(binary ? 0x2 : 0x1, data.size()), std::move(data), {}});
   std::string frame;
-  if (ws_) {
-    frame = ws_frame(binary ? 0x2 : 0x1, data);
-  } else {
-    frame.reserve(data.size() + 8);
-    frame += "data: ";
-    for (char c : data) {
-      frame += c;
-      if (c == '\n') frame += "data: ";
-    }
-    frame += "\n\n";
+  frame.reserve(data.size() + 8);
+  frame += "data: ";
+  for (char c : data) {
+    frame += c;
+    if (c == '\n') frame += "data: ";
   }
-  {
-    std::lock_guard lk(stream_mu_);
-    if (stream_closed_) return false;
-    if (queued_ + frame.size() > max_backlog_) {
-      // A page that does not read its stream loses it rather than growing this process.
-      stream_closed_ = true;
-      frames_.clear();
-    } else {
-      queued_ += frame.size();
-      frames_.push_back(std::move(frame));
-    }
-  }
-  asio::post(strand_, [self = shared_from_this()] { self->pump(); });
-  return !stream_closed();
+  frame += "\n\n";
+  return enqueue({std::move(frame), {}, {}});
 }
 
 void Connection::end_stream() {
@@ -1014,7 +1088,7 @@ void Connection::end_stream() {
     if (ws_ && !stream_closed_) frames_.push_back(ws_close_frame(1000));
     stream_closed_ = true;
   }
-  asio::post(strand_, [self = shared_from_this()] { self->pump(); });
+  asio::post(loop_, [self = shared_from_this()] { self->pump(); });
 }
 
 void Connection::dispatch() {
@@ -1026,10 +1100,11 @@ void Connection::dispatch() {
 }
 
 void Server::Impl::accept() {
-  // Each connection's socket is made on a strand of its own, so its read and write completions
-  // are serialised with everything else the connection does.
-  acceptor.async_accept(asio::any_io_executor(asio::make_strand(io)), [self = this](const error_code& ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+  // Connections are dealt to the loops in turn; a socket is made on the loop it will live on.
+  asio::io_context& loop = *loops[next_loop];
+  next_loop = (next_loop + 1) % loops.size();
+  acceptor->async_accept(loop, [self = this, &loop](const error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
     if (!ec) {
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
@@ -1037,7 +1112,7 @@ void Server::Impl::accept() {
       {
         std::lock_guard lk(self->mu);
         std::uint64_t id = self->next_id++;
-        c = std::make_shared<Connection>(self, std::move(socket), id);
+        c = std::make_shared<Connection>(self, loop, std::move(socket), id);
         self->conns[id] = c;
       }
       c->start();
@@ -1052,7 +1127,7 @@ void Server::Impl::accept() {
 Result<std::unique_ptr<Server>> Server::listen(const std::string& host, int port, Limits limits, Handler handler,
                                                unsigned threads) {
   if (port < 0 || port > 65535) return fail("invalid port {}: a port is a number from 0 to 65535", port);
-  auto impl = std::make_shared<Impl>();
+  auto impl = std::make_shared<Impl>(threads);
   impl->limits = limits;
   impl->budget = std::make_shared<BodyBudget>(limits.max_bodies_held);
   impl->handler = std::move(handler);
@@ -1060,20 +1135,20 @@ Result<std::unique_ptr<Server>> Server::listen(const std::string& host, int port
   auto address = asio::ip::make_address(host, ec);
   if (ec) return fail("invalid address {}: {}", host, ec.message());
   tcp::endpoint ep(address, static_cast<unsigned short>(port));
-  impl->acceptor.open(ep.protocol(), ec);
+  impl->acceptor->open(ep.protocol(), ec);
   // SO_REUSEADDR only lets a new listener bind while old connections linger; it never shares a
   // port that is listened on.
-  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(ep, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) impl->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor->bind(ep, ec);
+  if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("cannot listen on {}:{}: {}", host, port, ec.message());
-  impl->port = impl->acceptor.local_endpoint().port();
+  impl->port = impl->acceptor->local_endpoint().port();
   impl->accept();
-  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
-    impl->threads.emplace_back([raw = impl.get()] {
+  for (auto& loop : impl->loops) {
+    impl->threads.emplace_back([&io = *loop] {
       for (;;) {
         try {
-          raw->io.run();
+          io.run();
           return;
         } catch (const std::exception& e) {
           log::errf("[Bridge] connection handler failed: {}", e.what());
@@ -1101,9 +1176,9 @@ std::size_t Server::peak_body_bytes() const { return impl_->budget->peak.load();
 void Server::stop() {
   Impl& m = *impl_;
   std::call_once(m.stop_once, [&] {
-    asio::post(m.io, [&m] {
+    asio::post(*m.loops.front(), [&m] {
       error_code ignored;
-      m.acceptor.close(ignored);
+      m.acceptor->close(ignored);
     });
     std::vector<std::shared_ptr<Connection>> open;
     {
@@ -1120,7 +1195,7 @@ void Server::stop() {
       std::unique_lock lk(m.gate->mu);
       m.gate->open = false;
     }
-    m.io.stop();
+    for (auto& loop : m.loops) loop->stop();
     for (auto& t : m.threads) t.join();
     // No thread runs the context now, and nothing more can be queued: close what is left and run
     // down what was queued, so that no handler keeps a connection (and with it the server).
@@ -1130,15 +1205,18 @@ void Server::stop() {
     }
     for (auto& c : open) c->close_now();
     open.clear();
-    m.io.restart();
-    m.io.poll();
-    // Whatever is still queued goes with the context, and with it the last connections.
-    m.acceptor_owner.reset();
+    m.guards.clear();
+    for (auto& loop : m.loops) {
+      loop->restart();
+      loop->poll();
+    }
+    // Whatever is still queued goes with the loops, and with it the last connections.
+    m.acceptor.reset();
     {
       std::lock_guard lk(m.mu);
       m.conns.clear();
     }
-    m.io_owner.reset();
+    m.loops.clear();
   });
 }
 
