@@ -521,6 +521,10 @@ Outcome Client::perform(const Request& request, const Handlers& handlers, const 
       break;
     }
     if (x.cancel_requested() || x.stopped || !x.handler_error.empty()) break;
+    if (handlers.keep_waiting && !handlers.keep_waiting()) {
+      x.stopped = true;
+      break;
+    }
     int wait_ms = 50;
     if (options_.read_timeout.count() > 0 && x.connected) {
       auto idle = Clock::now() - x.last_activity;

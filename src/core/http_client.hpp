@@ -97,6 +97,9 @@ struct Handlers {
   // Called with each piece of the body, in order; the view is valid during the call only. Return
   // false to end the exchange (Outcome::End::stopped). May be empty: the body is dropped.
   std::function<bool(std::string_view)> on_body;
+  // Asked while the exchange waits for more of the response (at least every 50 ms): false ends it
+  // there (Outcome::End::stopped). May be empty.
+  std::function<bool()> keep_waiting;
 };
 
 struct Outcome {

@@ -2,6 +2,8 @@
 // to the chosen provider with streaming on; the answer goes back as server-sent events, each sent
 // as soon as its upstream line is complete.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
@@ -19,6 +21,9 @@ constexpr std::size_t kHistoryWindow = 20;
 constexpr std::string_view kDefaultModel = "deepseek-chat";
 constexpr std::string_view kMarkerKey = "__CJKYBCWW_HYPYLL_VJHNXD_OASHNW__";
 constexpr std::size_t kMaxErrorBody = 1 << 20;
+// What a provider sends after the end marker is read and dropped, up to this much (and for
+// settings.upstream_tail_time).
+constexpr std::size_t kMaxTail = 64 * 1024;
 
 // The passages of the project nearest to the question; problems are logged and give none.
 std::vector<std::string> retrieve(ChatServerState& state, const std::string& project, const std::string& question,
@@ -97,6 +102,8 @@ void produce(ChatServerState& state, const ChatStreamRequest& r, bool app_origin
   std::string error_body;
   bool ended = false;  // done was emitted
   bool client_gone = false;
+  std::size_t tail = 0;
+  std::chrono::steady_clock::time_point tail_end;
   LineSplitter lines;
   http::Handlers h;
   h.on_head = [&](const http::Response& head) {
@@ -108,12 +115,14 @@ void produce(ChatServerState& state, const ChatStreamRequest& r, bool app_origin
       error_body.append(piece.substr(0, kMaxErrorBody - std::min(kMaxErrorBody, error_body.size())));
       return true;
     }
-    return lines.feed(piece, [&](std::string_view line) {
+    if (ended) return (tail += piece.size()) <= kMaxTail;
+    const bool more = lines.feed(piece, [&](std::string_view line) {
       StreamLine l = read_stream_line(line);
       if (l.kind == StreamLine::done) {
         ended = true;
         client_gone = !emit(Json{{"done", true}});
-        return false;  // the rest of the upstream body is not read
+        tail_end = std::chrono::steady_clock::now() + state.settings.upstream_tail_time;
+        return false;  // no line after the end marker is an event
       }
       if (l.kind == StreamLine::chunk && !emit(Json{{"chunk", std::move(l.text)}})) {
         client_gone = true;
@@ -121,7 +130,9 @@ void produce(ChatServerState& state, const ChatStreamRequest& r, bool app_origin
       }
       return true;
     });
+    return more || (ended && !client_gone);
   };
+  h.keep_waiting = [&] { return !ended || std::chrono::steady_clock::now() < tail_end; };
   http::Outcome out = (*client)->perform(upstream_request(up.endpoint, up.key, to_compact(body)), h, &gone);
   if (ended || client_gone || out.end == http::Outcome::End::cancelled) return;
   if (!out.head) {
@@ -145,12 +156,23 @@ void handle_chat_stream(Call& c, ChatStreamRequest r) {
   head.status = 200;
   head.content_type = "text/event-stream";
   head.headers.emplace_back("Cache-Control", "no-cache");
-  auto sink = c.exchange->stream_body(std::move(head), [gone = c.gone] { gone->cancel(); });
+  // The client's answer ends with its done event, while the provider's tail is still read: the
+  // client leaving then no longer stops the reading.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto sink = c.exchange->stream_body(std::move(head), [gone = c.gone, done] {
+    if (!*done) gone->cancel();
+  });
   c.answered = true;
   if (!sink) return;
   produce(c.state, r, c.app_origin, *c.gone, [&](const Json& event) {
-    return sink->write("data: " + to_compact(event) + "\n\n");
+    const bool ok = sink->write("data: " + to_compact(event) + "\n\n");
+    if (event.contains("done")) {
+      *done = true;
+      sink->finish();
+    }
+    return ok;
   });
+  if (*done) return;
   if (c.gone->cancelled()) return sink->abort();
   sink->finish();
 }

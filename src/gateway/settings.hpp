@@ -64,6 +64,9 @@ struct GatewaySettings {
   std::chrono::milliseconds upstream_idle_timeout{300'000};
   // Idle provider clients kept with their connections, per provider.
   std::size_t upstream_idle_per_provider = 4;
+  // How long the chat stream reads what a provider sends after its end marker, so the answer ends
+  // properly and its connection is kept (a longer tail is cut off, and the connection with it).
+  std::chrono::milliseconds upstream_tail_time{2'000};
 };
 
 }  // namespace orbitane::gateway

@@ -218,6 +218,34 @@ TEST_F(ChatStream, ClientHangUpAbortsASilentUpstream) {
   EXPECT_LT(*closed, 1000ms);
 }
 
+// An answer read to its end after the end marker leaves the provider's connection for the next
+// chat; a tail that does not end in time is cut off, while the client's answer ended at the marker.
+TEST_F(ChatStream, ProviderConnectionsAreKeptAndASlowTailIsCutOff) {
+  GatewaySettings s = settings();
+  s.upstream_tail_time = 3s;
+  g_ = std::make_unique<GatewayFixture>(s);
+  fake_.keep_alive(true);
+  fake_.answer(FakeAnswer::stream({"a", "b"}));
+  for (int i = 0; i < 3; ++i) {
+    auto a = chat({{"question", "q"}});
+    EXPECT_EQ(a.events, (Events{R"({"chunk":"a"})", R"({"chunk":"b"})", R"({"done":true})"}));
+    EXPECT_EQ(a.end, http::Outcome::End::complete);
+  }
+  EXPECT_EQ(fake_.requests().size(), 3u);
+  EXPECT_EQ(fake_.connections_accepted(), 1) << "each chat made a provider connection of its own";
+
+  FakeAnswer tail;
+  tail.send(FakeAnswer::delta("a")).send("data: [DONE]\n\n").send(FakeAnswer::delta("after the end")).stall();
+  fake_.answer(tail);
+  auto a = chat({{"question", "q"}});
+  EXPECT_EQ(a.events, (Events{R"({"chunk":"a"})", R"({"done":true})"}));
+  EXPECT_EQ(a.end, http::Outcome::End::complete);
+  EXPECT_FALSE(fake_.wait_client_closed(0ms)) << "the client's answer waited for the provider's tail";
+  auto closed = fake_.wait_client_closed(10s);
+  ASSERT_TRUE(closed) << "the tail was read for ever";
+  EXPECT_GE(*closed, 2s);
+}
+
 TEST_F(ChatStream, StoppingTheServerEndsOpenStreams) {
   FakeAnswer stalls;
   stalls.send(FakeAnswer::delta("first")).stall();
