@@ -208,6 +208,9 @@ AppBuilder& AppBuilder::quit_deadline(std::chrono::milliseconds deadline) {
 Result<std::unique_ptr<App>> AppBuilder::build(AppConfig config) {
   std::unique_ptr<App> app(new App());
   app->config_ = std::move(config);
+  // The pages' own policies, where the application set none for the same path.
+  for (auto& [path, policy] : page_policies(app->config_.assets.get(), app->config_.pages_dir))
+    app->config_.asset_policies.emplace(path, std::move(policy));
   app->plugins_ = std::move(plugins_);
   app->setup_ = std::move(setup_);
   app->handler_ = std::move(handler_);

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json.hpp"
+#include "core/log.hpp"
+
 namespace orbitane::shell {
 namespace {
 
@@ -48,6 +51,26 @@ std::string with_init_scripts(std::string_view html, const std::vector<std::stri
   std::string out;
   out.reserve(html.size() + block.size());
   out.append(html.substr(0, at)).append(block).append(html.substr(at));
+  return out;
+}
+
+std::map<std::string, std::string, std::less<>> page_policies(const AssetSource* assets,
+                                                              const std::optional<std::filesystem::path>& pages_dir) {
+  std::map<std::string, std::string, std::less<>> out;
+  AssetLookup found = find_page(assets, pages_dir, "/__policy.json");
+  if (found.status == AssetLookup::Status::missing) return out;
+  if (found.status == AssetLookup::Status::damaged) {
+    log::error("[Assets] the page policies are damaged: " + found.error);
+    return out;
+  }
+  Json j = Json::parse(found.bytes, nullptr, false);
+  if (!j.is_object()) {
+    log::error("[Assets] the page policies are not a JSON object");
+    return out;
+  }
+  for (const auto& [path, policy] : j.items()) {
+    if (policy.is_string()) out.emplace(path, policy.get<std::string>());
+  }
   return out;
 }
 

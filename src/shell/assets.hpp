@@ -42,6 +42,11 @@ class AssetTable final : public AssetSource, public std::map<std::string, Asset,
 AssetLookup find_page(const AssetSource* assets, const std::optional<std::filesystem::path>& pages_dir,
                       std::string_view path);
 
+// The policies listed in "/__policy.json" of the page source (an object of URL path -> policy
+// text); empty when there is none or it cannot be read (logged).
+std::map<std::string, std::string, std::less<>> page_policies(const AssetSource* assets,
+                                                              const std::optional<std::filesystem::path>& pages_dir);
+
 // The media type of a file, by its extension.
 std::string mime_for(const std::filesystem::path& p);
 

@@ -63,7 +63,8 @@ struct AppConfig {
   PackageInfo package;
   std::optional<std::string> content_security_policy;  // none: the shell adds no policy to pages
   // Assets served with a Content-Security-Policy of their own, by URL path ("/x/worker.js"): a
-  // worker started from such a file is bound by that policy, not by its page's.
+  // worker started from such a file is bound by that policy, not by its page's. The page source's
+  // "/__policy.json" adds the pages' own (for paths not given here).
   std::map<std::string, std::string, std::less<>> asset_policies;
   std::string asset_protocol_scope = "**";              // what pages may load by path
   Json plugin_config = Json::object();                  // per plug-in, e.g. {"deep-link": {...}}

@@ -98,6 +98,22 @@ TEST(Bridge, RefusesCallsWithoutTheToken) {
   EXPECT_EQ(page->body, "<p>hi</p>");
 }
 
+TEST(Bridge, PagesCarryThePolicyTheirSourceListsForThem) {
+  AppConfig c = small_config();
+  auto assets = std::make_shared<AssetTable>(*std::static_pointer_cast<const AssetTable>(c.assets));
+  (*assets)["tray.html"] = {"text/html", "<p>tray</p>"};
+  (*assets)["__policy.json"] = {"application/json", R"({"/index.html": "script-src 'self'; object-src 'none'"})"};
+  c.assets = assets;
+  test::RunningApp run(AppBuilder{}, std::move(c));
+  auto page = run.client(false)->Get("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "script-src 'self'; object-src 'none'");
+  auto other = run.client(false)->Get("/tray.html");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  EXPECT_FALSE(other->has_header("Content-Security-Policy"));
+}
+
 TEST(Bridge, AnswersResultsErrorsAndUnknownNames) {
   Commands cmds;
   AppBuilder b;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "core/base64.hpp"
+#include "core/sha256.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -38,7 +40,9 @@ std::shared_ptr<AssetTable> pages() {
   (*t)["index.html"] = {"text/html; charset=utf-8",
                         "<!doctype html><html><body style='margin:0;background:#123456'><p>main</p>"
                         "<iframe id='f' src='app://localhost/frame.html'></iframe></body></html>"};
-  (*t)["other.html"] = {"text/html; charset=utf-8", "<!doctype html><html><body>other</body></html>"};
+  (*t)["other.html"] = {"text/html; charset=utf-8",
+                        "<!doctype html><html><body>other<script>window.__listed = 1;</script>"
+                        "<script>window.__unlisted = 1;</script></body></html>"};
   (*t)["frame.html"] = {"text/html; charset=utf-8", "<!doctype html><html><body>frame</body></html>"};
   // The same worker twice: served with a policy of its own, and without.
   const std::string worker =
@@ -56,7 +60,9 @@ AppConfig config() {
   c.product_name = "GtkTest";
   c.assets = pages();
   c.init_scripts = {kCoreScript};
-  c.asset_policies = {{"/bound.js", "default-src 'none'; script-src 'unsafe-eval'"}};
+  c.asset_policies = {
+      {"/bound.js", "default-src 'none'; script-src 'unsafe-eval'"},
+      {"/other.html", "script-src 'self' 'sha256-" + base64::encode(sha256::digest("window.__listed = 1;")) + "'"}};
   c.windows = {WindowConfig{.label = "main", .url = "index.html", .title = "Main", .width = 400, .height = 300,
                             .visible = false, .decorations = false},
                WindowConfig{.label = "tray", .url = "other.html", .title = "Tray", .width = 200, .height = 200,
@@ -122,6 +128,13 @@ TEST_F(GtkBackendTest, CallsAnswerWithTheCallerKnownNatively) {
   r = run_->js("main", "return await window.__call('nothing', {});");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (Json{{"err", "Command nothing not found"}}));
+}
+
+TEST_F(GtkBackendTest, APageRunsOnlyTheInlineScriptsItsPolicyLists) {
+  ASSERT_TRUE(run_->wait_page("tray"));
+  auto r = run_->js("tray", "return [window.__listed ?? 0, window.__unlisted ?? 0, typeof window.__call];");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{1, 0, "function"}));  // the shell's own scripts are not the page's
 }
 
 TEST_F(GtkBackendTest, AMessageWithoutTheWindowsKeyIsRefused) {

@@ -5,6 +5,7 @@ import { mkdir, rename, rm } from 'node:fs/promises';
 import { resolve } from 'node:path';
 import { build } from 'vite';
 import { API_SCRIPTS } from '../build/pages.mjs';
+import { writePolicies } from '../build/policy.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const i = process.argv.indexOf('--out');
@@ -34,4 +35,5 @@ for (const name of API_SCRIPTS) {
     },
   });
 }
+await writePolicies(out, API_SCRIPTS.map((name) => `__api/${name}.js`));
 console.log(`web: built into ${out}`);
