@@ -28,7 +28,11 @@ describe('pages', () => {
       const faults = faultsOf(page);
       const label = labelOf(entry.label);
       await page.goto(env.ob.page(entry.file.slice(1), label));
-      if (entry.page === 'tray') {
+      if (entry.page === 'hmi-popup') {
+        // The interaction popup: only its host, listening for questions, nothing open.
+        await page.locator('[data-listening]').waitFor({ timeout: 10_000 });
+        expect(await page.locator('[data-panel]').count()).toBe(0);
+      } else if (entry.page === 'tray') {
         // The tray menu: the version from the backend and its eight entries.
         await page.locator('[data-version]', { hasText: '1.1.4' }).waitFor({ timeout: 10_000 });
         expect(await page.locator('[data-entry]').count()).toBe(8);
@@ -60,6 +64,35 @@ describe('pages', () => {
       expect(faults, entry.file).toEqual([]);
       await page.close();
     }
+    await context.close();
+  });
+
+  it('every page carries its script policy: markup put into a page runs no script', async () => {
+    const context = await env.browser.newContext();
+    const page = await context.newPage();
+    for (const entry of PAGES) {
+      const res = await page.goto(env.ob.page(entry.file.slice(1), labelOf(entry.label)));
+      const policy = res?.headers()['content-security-policy'] ?? '';
+      expect(policy, entry.file).toMatch(/^script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+; object-src 'none'; base-uri 'none'; frame-src 'none'$/);
+    }
+    await page.goto(env.ob.page('hmi-popup.html', 'hmi-popup'));
+    await page.locator('#app[data-app-ready="true"]').waitFor({ state: 'attached', timeout: 10_000 });
+    const outcome = await page.evaluate(async () => {
+      const w = window as unknown as { __ran?: string[] };
+      w.__ran = [];
+      const refused: string[] = [];
+      document.addEventListener('securitypolicyviolation', (e) => refused.push(e.effectiveDirective));
+      const s = document.createElement('script');
+      s.textContent = 'window.__ran.push("inline")';
+      document.body.append(s);
+      const div = document.createElement('div');
+      div.innerHTML = '<img src="x:" onerror="window.__ran.push(\'onerror\')"><a id="j" href="javascript:window.__ran.push(\'url\')">j</a>';
+      document.body.append(div);
+      (document.getElementById('j') as HTMLAnchorElement).click();
+      await new Promise((r) => setTimeout(r, 300));
+      return { ran: w.__ran, refused: refused.length > 0 };
+    });
+    expect(outcome).toEqual({ ran: [], refused: true });
     await context.close();
   });
 

@@ -2,7 +2,8 @@
 // it. The global API scripts come first and import no package, since they run before anything.
 // Above the others, windows/ holds one folder per window of the page catalogue, and no window's
 // folder imports another's: windows talk through events and the window manager. Views (.vue) live
-// only in windows/ and pages/widgets/. Only entries/ chooses implementations: no other module
+// only in windows/, pages/widgets/ and, shown by several windows, the interaction panels of
+// workbench/interaction/. Only entries/ chooses implementations: no other module
 // keeps a service of its own making or a setter that swaps one in.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
@@ -113,13 +114,13 @@ describe('layers', () => {
     expect(faults).toEqual([]);
   });
 
-  it('views live only in windows/ and pages/widgets/', () => {
+  it('views live only in windows/, pages/widgets/ and workbench/interaction/', () => {
     const views = readdirSync(WEB)
       .filter((n) => n !== 'node_modules' && n !== 'dist')
       .flatMap((n) => sources(join(WEB, n)))
       .map((f) => relative(WEB, f))
       .filter((r) => r.endsWith('.vue'));
-    expect(views.filter((r) => !/^(windows|pages[\\/]widgets)[\\/]/.test(r))).toEqual([]);
+    expect(views.filter((r) => !/^(windows|pages[\\/]widgets|workbench[\\/]interaction)[\\/]/.test(r))).toEqual([]);
   });
 
   it('only entries/ chooses implementations', () => {

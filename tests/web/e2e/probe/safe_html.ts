@@ -1,0 +1,4 @@
+// The interface's sanitiser and Markdown renderer at the test's hand in a bare page.
+import { renderMarkdown, sanitizeHtml } from '../../../../web/pages/safe_html';
+
+(window as unknown as { safeHtml: unknown }).safeHtml = { sanitizeHtml, renderMarkdown };

@@ -1,0 +1,131 @@
+// The one sanitiser and Markdown renderer of the interface, in Chromium's own parser: hostile
+// markup put into a live page after sanitising runs nothing and leaves nothing that could run,
+// load a document or post a form; ordinary formatting stays.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchChromium } from './harness';
+import { buildProbe } from './probe/build.mjs';
+
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  const dir = await buildProbe('safe_html.ts');
+  const script = readFileSync(join(dir, 'assets/probe.js'), 'utf8');
+  rmSync(dir, { recursive: true, force: true });
+  browser = await launchChromium();
+  page = await browser.newPage();
+  await page.setContent('<!doctype html><html><body><div id="box"></div></body></html>');
+  await page.addScriptTag({ content: script, type: 'module' });
+  await page.waitForFunction(() => 'safeHtml' in window);
+}, 60_000);
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+const HOSTILE = [
+  '<img src=x onerror="window.__ran.push(1)">',
+  '<iframe srcdoc="<script>parent.__ran.push(1)</script>"></iframe>',
+  '<script>window.__ran.push(1)</script>',
+  '<svg><script>window.__ran.push(1)</script></svg>',
+  '<svg onload="window.__ran.push(1)"><animate onbegin="window.__ran.push(1)" attributeName=x dur=1s></svg>',
+  '<a id=l href="javascript:window.__ran.push(1)">x</a>',
+  '<a id=l href="  JaVaScRiPt:window.__ran.push(1)">x</a>',
+  '<a id=l href="java&#x09;script:window.__ran.push(1)">x</a>',
+  '<a id=l href="data:text/html,<script>alert(1)</script>">x</a>',
+  '<object data="x.swf"></object><embed src="x.swf">',
+  '<form action="https://evil.example"><button formaction="javascript:window.__ran.push(1)">go</button></form>',
+  '<base href="https://evil.example/">',
+  '<meta http-equiv="refresh" content="0;url=javascript:window.__ran.push(1)">',
+  '<style>@import "x.css"; body{background:red}</style><p style="background:url(x)">s</p>',
+  '<link rel="stylesheet" href="x.css">',
+  '<math><mtext><table><mglyph><style><img src=x onerror="window.__ran.push(1)">',
+  '<noscript><p title="</noscript><img src=x onerror=window.__ran.push(1)>">',
+  '<template><img src=x onerror="window.__ran.push(1)"></template>',
+  '<details open ontoggle="window.__ran.push(1)">d</details>',
+  '<svg><a href="javascript:window.__ran.push(1)"><text y=20>x</text></a></svg>',
+  '<img src="x" srcset="javascript:1 1x" onload="window.__ran.push(1)">',
+  '<video><source onerror="window.__ran.push(1)"></video>',
+  '<x onclick="window.__ran.push(1)" id=l>x</x>',
+];
+
+// Sanitises (or renders) each input, puts it into the page, clicks its links, and reports what ran
+// and what dangerous pieces are left.
+async function probe(inputs: string[], how: 'html' | 'markdown') {
+  return page.evaluate(
+    async ({ inputs, how }) => {
+      const lib = (window as unknown as { safeHtml: { sanitizeHtml(s: string): string; renderMarkdown(s: string): string } }).safeHtml;
+      const w = window as unknown as { __ran: unknown[] };
+      const box = document.getElementById('box')!;
+      const out: { input: string; ran: number; left: string[] }[] = [];
+      for (const input of inputs) {
+        w.__ran = [];
+        box.innerHTML = how === 'html' ? lib.sanitizeHtml(input) : lib.renderMarkdown(input);
+        for (const a of box.querySelectorAll('a, [id=l]')) (a as HTMLElement).click?.();
+        await new Promise((r) => setTimeout(r, 50));
+        const left: string[] = [];
+        for (const el of box.querySelectorAll('script, iframe, frame, object, embed, form, base, meta, link, style, template, noscript')) left.push(el.tagName.toLowerCase());
+        for (const el of box.querySelectorAll('*')) {
+          for (const a of el.getAttributeNames()) {
+            const v = (el.getAttribute(a) ?? '').replace(/[\u0000-\u0020]/g, '');
+            if (a.startsWith('on') || a === 'srcdoc' || a === 'style' || a === 'formaction') left.push(`${el.tagName.toLowerCase()}[${a}]`);
+            if (/^(javascript|vbscript|data:text\/html)/i.test(v)) left.push(`${a}=${v}`);
+          }
+        }
+        out.push({ input, ran: w.__ran.length, left });
+      }
+      box.innerHTML = '';
+      return out;
+    },
+    { inputs, how },
+  );
+}
+
+describe('sanitizeHtml in Chromium', () => {
+  it('hostile markup runs nothing and leaves nothing that could run', async () => {
+    const results = await probe(HOSTILE, 'html');
+    expect(results.filter((r) => r.ran > 0 || r.left.length > 0)).toEqual([]);
+  });
+
+  it('keeps formatting, tables, images and links, which open outside the window', async () => {
+    const out = await page.evaluate(() =>
+      (window as unknown as { safeHtml: { sanitizeHtml(s: string): string } }).safeHtml.sanitizeHtml(
+        '<h2>T</h2><p><b>b</b> <em>e</em></p><table><tr><td>1</td></tr></table><img src="asset://a.png" alt="a"><a href="https://example.com/x">l</a>',
+      ),
+    );
+    expect(out).toBe(
+      '<h2>T</h2><p><b>b</b> <em>e</em></p><table><tbody><tr><td>1</td></tr></tbody></table><img src="asset://a.png" alt="a"><a href="https://example.com/x" target="_blank" rel="noopener noreferrer">l</a>',
+    );
+  });
+
+  it('takes the pages own hooks and global names away', async () => {
+    const out = await page.evaluate(() =>
+      (window as unknown as { safeHtml: { sanitizeHtml(s: string): string } }).safeHtml.sanitizeHtml('<div data-bridge="ok" id="cookie" class="c">x</div><img name="getElementById">'),
+    );
+    expect(out).not.toContain('data-bridge');
+    expect(out).toBe('<div class="c" id="user-content-cookie">x</div><img name="user-content-getElementById">');
+  });
+});
+
+describe('renderMarkdown in Chromium', () => {
+  it('renders formatting, detects links and keeps single line breaks', async () => {
+    const out = await page.evaluate(() =>
+      (window as unknown as { safeHtml: { renderMarkdown(s: string): string } }).safeHtml.renderMarkdown('**bold** and `code`\nnext https://example.com'),
+    );
+    expect(out).toContain('<strong>bold</strong> and <code>code</code><br>');
+    expect(out).toContain('<a href="https://example.com" target="_blank" rel="noopener noreferrer">https://example.com</a>');
+  });
+
+  it('shows raw HTML as text and drops script links', async () => {
+    const md = ['<img src=x onerror=window.__ran.push(1)>', '[x](javascript:window.__ran.push(1))', '![i](javascript:window.__ran.push(1))', '<iframe srcdoc="<script>parent.__ran.push(1)</script>">'];
+    const results = await probe(md, 'markdown');
+    expect(results.filter((r) => r.ran > 0 || r.left.length > 0)).toEqual([]);
+    const text = await page.evaluate(() =>
+      (window as unknown as { safeHtml: { renderMarkdown(s: string): string } }).safeHtml.renderMarkdown('<b onclick=x>hi</b>'),
+    );
+    expect(text).toContain('&lt;b onclick=x&gt;hi&lt;/b&gt;');
+  });
+});

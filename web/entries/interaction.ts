@@ -1,0 +1,47 @@
+// The interaction broker of a window that forwards questions to the popup window in popup mode:
+// the popup made through the window manager and awaited until it listens, and its end noticed.
+import { listen, emit } from '../pages/runtime/bridge';
+import { Logger } from '../pages/runtime/logger';
+import { shellWindowHost, type WindowManager } from '../shell/windows';
+import { createInteractionBroker } from '../workbench/interaction/broker';
+import { HMI_POPUP_LABEL } from '../workbench/interaction/types';
+
+const READY_LIMIT_MS = 10_000;
+
+export function forwardingInteractionBroker(wm: WindowManager) {
+  const host = shellWindowHost();
+  let ready = false;
+  let waiters: (() => void)[] = [];
+  void listen<{ label?: string }>('orbitane:prewarm-ready', (e) => {
+    if (e.payload?.label !== HMI_POPUP_LABEL) return;
+    ready = true;
+    for (const w of waiters.splice(0)) w();
+  }).catch((e) => Logger.warn('InteractionBroker', 'listening for the popup failed:', e));
+  void host
+    .onDestroyed((label) => {
+      if (label === HMI_POPUP_LABEL) ready = false;
+    })
+    .catch(() => {});
+
+  return createInteractionBroker({
+    emit,
+    listen: (event, handler) => listen(event, handler),
+    async ensurePopup() {
+      // A popup made before this page started has long been listening.
+      if (ready || (await host.exists(HMI_POPUP_LABEL))) return;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const listening = new Promise<void>((resolve, reject) => {
+        waiters.push(resolve);
+        timer = setTimeout(() => reject(new Error('the interaction popup did not start')), READY_LIMIT_MS);
+      });
+      try {
+        await wm.precreate('hmi-popup');
+        await listening;
+      } finally {
+        clearTimeout(timer);
+        waiters = [];
+      }
+    },
+    onPopupGone: (handler) => host.onDestroyed((label) => label === HMI_POPUP_LABEL && handler()),
+  });
+}
