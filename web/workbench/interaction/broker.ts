@@ -168,7 +168,7 @@ export function createInteractionBroker(deps: BrokerDeps) {
       const fallback = () => settle(response(req, false, defaultPayload(req.type)));
       try {
         await deps.ensurePopup();
-        await new Promise<void>((r) => clock.setTimeout(r, settleMs));
+        if (settleMs > 0) await new Promise<void>((r) => clock.setTimeout(r, settleMs));
         if (settled) return;
         const unlisten = await deps.listen(HMI_POPUP_RESPONSE, (e) => {
           const p = e.payload as PopupResponse | null;
