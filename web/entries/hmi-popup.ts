@@ -5,7 +5,9 @@ import { bootPage } from '../pages/runtime/boot';
 import { currentLabel, emit, invoke, listen } from '../pages/runtime/bridge';
 import { initChildDeps } from '../pages/runtime/child_deps';
 import { Logger } from '../pages/runtime/logger';
+import { realClock } from '../shell/windows';
 import { createInteractionBroker } from '../workbench/interaction/broker';
+import { sandboxedRules } from '../workbench/interaction/custom_rules';
 import HmiPopupApp from '../windows/hmi-popup/HmiPopupApp.vue';
 import { userChildDeps } from './child_deps';
 import { userServices } from './services';
@@ -53,6 +55,7 @@ bootPage('hmi-popup', {
         await AIService.chatCompletionStream({ messages, temperature }, onChunk);
       },
       pickFiles: (options) => invoke('plugin:dialog|open', { options }) as Promise<string | string[] | null>,
+      evaluateRule: sandboxedRules({ clock: realClock, Worker: globalThis.Worker }),
     } satisfies InteractionServices,
     startDragging: () => void invoke('plugin:window|start_dragging', { label }).catch(() => {}),
   },

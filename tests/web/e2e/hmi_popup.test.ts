@@ -42,16 +42,22 @@ describe('interaction popup', () => {
       { name: 'size', label: '规模', type: 'select', options: [{ label: '小', value: 's' }, { label: '大', value: 'l' }] },
       { name: 'agree', label: '同意', type: 'checkbox' },
     ];
-    const i = await call((api, f) => api.ask('form', { fields: f, submitText: '提交' }, { title: '出差申请', nodeId: 'n1' }), fields);
+    // The custom rule runs in the script sandbox.
+    const validationRules = [{ field: 'city', type: 'custom', value: 'value.length >= 2', errorMessage: '城市太短' }];
+    const i = await call((api, a) => api.ask('form', { fields: a.fields, validationRules: a.validationRules, submitText: '提交' }, { title: '出差申请', nodeId: 'n1' }), { fields, validationRules });
     popup = await windows.page('hmi-popup');
     watchCalls(popup, (cmd) => popupCalls.push(cmd));
     await popup.locator('[data-panel="form"]').waitFor({ timeout: 15_000 });
     expect(await popup.locator('[data-frame-title]').textContent()).toContain('出差申请');
     const submit = popup.locator('[data-frame-main]');
     expect(await submit.isDisabled()).toBe(true);
-    await popup.locator('[data-field="city"] input').fill('杭州');
+    await popup.locator('[data-field="city"] input').fill('杭');
     await popup.locator('[data-field="size"] select').selectOption('l');
     await popup.locator('[data-field="agree"] input').check();
+    await submit.click();
+    await popup.locator('[data-field="city"] [data-error]', { hasText: '城市太短' }).waitFor({ timeout: 10_000 });
+    await popup.locator('[data-field="city"] input').fill('杭州');
+    await popup.locator('[data-field="city"] [data-error]').waitFor({ state: 'detached' });
     await submit.click();
     await answerOf(i).toMatchObject({ submitted: true, type: 'form', payload: { city: '杭州', size: 'l', agree: true } });
     await popup.locator('[data-panel]').waitFor({ state: 'detached' });
