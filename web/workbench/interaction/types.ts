@@ -27,16 +27,8 @@ export interface InteractionResponse {
   submittedAt: number;
 }
 
-export interface InteractionOptions {
-  title?: string;
-  description?: string;
-  nodeId?: string;
-  nodeTitle?: string;
-  timing?: string;
-  cancellable?: boolean;
-  timeout?: number;
-  templateId?: string;
-}
+// What a run says of its question: the flow engine's record.
+export type { InteractionOptions } from '../../flow/engine/interaction';
 
 // The request as it travels to the popup window (without its creation time).
 export type PopupRequest = Omit<InteractionRequest, 'createdAt'>;
