@@ -5,6 +5,14 @@
 
 namespace orbitane::desktop::ops {
 
+// What an op answers when it cannot start at all (no source, no tool to read an archive).
+inline OrderedJson error_record(std::string message) {
+  OrderedJson o = OrderedJson::object();
+  o["status"] = "error";
+  o["message"] = std::move(message);
+  return o;
+}
+
 Result<OrderedJson> list_tree(SkillOpEnv& env, const OpArgs& args);
 Result<OrderedJson> copy_paths(SkillOpEnv& env, const OpArgs& args);
 Result<OrderedJson> move_paths(SkillOpEnv& env, const OpArgs& args);

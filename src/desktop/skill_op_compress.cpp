@@ -167,13 +167,6 @@ struct Walk {
   }
 };
 
-OrderedJson error_record(std::string message) {
-  OrderedJson o = OrderedJson::object();
-  o["status"] = "error";
-  o["message"] = std::move(message);
-  return o;
-}
-
 }  // namespace
 
 Result<OrderedJson> compress(SkillOpEnv& env, const OpArgs& args) {

@@ -213,13 +213,6 @@ Result<std::optional<Counts>> unpack_with_tool(SkillOpEnv& env, const std::strin
   return std::optional<Counts>(*settled);
 }
 
-OrderedJson error_record(std::string message) {
-  OrderedJson o = OrderedJson::object();
-  o["status"] = "error";
-  o["message"] = std::move(message);
-  return o;
-}
-
 }  // namespace
 
 Result<OrderedJson> decompress(SkillOpEnv& env, const OpArgs& args) {

@@ -40,13 +40,6 @@ struct Listing {
   }
 };
 
-OrderedJson error_record(std::string message) {
-  OrderedJson o = OrderedJson::object();
-  o["status"] = "error";
-  o["message"] = std::move(message);
-  return o;
-}
-
 // Through libarchive; false (with `why`) when it cannot read the archive at all.
 Result<bool> list_with_libarchive(SkillOpEnv& env, const std::string& path, bool zip_streaming, Listing& out,
                                   std::string& why) {
