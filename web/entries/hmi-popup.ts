@@ -1,17 +1,14 @@
 // The interaction popup: its own broker (never in popup mode), the panels' services over the
 // program, and the user's data for the chat panel's model.
-import { AIService } from '../ai';
 import { bootPage } from '../pages/runtime/boot';
 import { currentLabel, emit, invoke, listen } from '../pages/runtime/bridge';
 import { initChildDeps } from '../pages/runtime/child_deps';
 import { Logger } from '../pages/runtime/logger';
-import { realClock } from '../shell/windows';
 import { createInteractionBroker } from '../workbench/interaction/broker';
-import { sandboxedRules } from '../workbench/interaction/custom_rules';
 import HmiPopupApp from '../windows/hmi-popup/HmiPopupApp.vue';
 import { userChildDeps } from './child_deps';
+import { pageInteractionServices } from './interaction';
 import { userServices } from './services';
-import type { InteractionServices } from '../workbench/interaction/services';
 
 const label = currentLabel();
 const broker = createInteractionBroker({
@@ -49,14 +46,7 @@ bootPage('hmi-popup', {
       },
       hide: () => win('hide'),
     },
-    services: {
-      chatStream: async (messages, temperature, onChunk) => {
-        await userData();
-        await AIService.chatCompletionStream({ messages, temperature }, onChunk);
-      },
-      pickFiles: (options) => invoke('plugin:dialog|open', { options }) as Promise<string | string[] | null>,
-      evaluateRule: sandboxedRules({ clock: realClock, Worker: globalThis.Worker }),
-    } satisfies InteractionServices,
+    services: pageInteractionServices(userData),
     startDragging: () => void invoke('plugin:window|start_dragging', { label }).catch(() => {}),
   },
 });

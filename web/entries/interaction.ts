@@ -1,10 +1,26 @@
 // The interaction broker of a window that forwards questions to the popup window in popup mode:
 // the popup made through the window manager and awaited until it listens, and its end noticed.
-import { listen, emit } from '../pages/runtime/bridge';
+import { AIService } from '../ai';
+import { invoke, listen, emit } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
-import { shellWindowHost, type WindowManager } from '../shell/windows';
+import { realClock, shellWindowHost, type WindowManager } from '../shell/windows';
 import { createInteractionBroker } from '../workbench/interaction/broker';
+import { sandboxedRules } from '../workbench/interaction/custom_rules';
+import type { InteractionServices } from '../workbench/interaction/services';
 import { HMI_POPUP_LABEL } from '../workbench/interaction/types';
+
+// What the panels of a window use: the active model (after the window's user data has loaded,
+// when it has to wait for it), the file dialog, and custom form rules in the flows' sandbox.
+export function pageInteractionServices(beforeChat: () => Promise<unknown> = async () => {}): InteractionServices {
+  return {
+    chatStream: async (messages, temperature, onChunk) => {
+      await beforeChat();
+      await AIService.chatCompletionStream({ messages, temperature }, onChunk);
+    },
+    pickFiles: (options) => invoke('plugin:dialog|open', { options }) as Promise<string | string[] | null>,
+    evaluateRule: sandboxedRules({ clock: realClock, Worker: globalThis.Worker }),
+  };
+}
 
 const READY_LIMIT_MS = 10_000;
 

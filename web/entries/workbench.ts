@@ -1,6 +1,6 @@
 // The workbench page: the user's data space, the flow stores, one engine per run, and the
 // window's own hooks (showing, readiness, the pre-created window's announcement).
-import { AIService, useModelStore } from '../ai';
+import { useModelStore } from '../ai';
 import { orbitane } from '../api/global';
 import { initChildDeps } from '../pages/runtime/child_deps';
 import { createPageApp } from '../pages/runtime/app';
@@ -12,6 +12,7 @@ import { useSettingsStore } from '../storage/settings/settings_store';
 import WorkbenchApp from '../windows/workbench/WorkbenchApp.vue';
 import { WORKBENCH_SERVICES, type WorkbenchServices } from '../windows/workbench/context';
 import { userChildDeps } from './child_deps';
+import { forwardingInteractionBroker, pageInteractionServices } from './interaction';
 import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices, pageWindowManager, userServices } from './services';
 
 suppressContextMenu();
@@ -21,6 +22,8 @@ const { useFlowStore, useWorkflowStore } = flowStores();
 const { persistence, useExecutionStore } = flowRunServices(useFlowStore);
 const windows = pageWindowManager();
 let skills: ReturnType<typeof pageSkillServices> | null = null;
+// The run's questions show over this window; the engine and the host share the broker.
+const useBroker = forwardingInteractionBroker(windows);
 
 const fs = () => {
   const p = orbitane().fs;
@@ -39,14 +42,7 @@ const services: WorkbenchServices = {
       flows: useFlowStore(),
       workflow: useWorkflowStore(),
       skills: (skills ??= pageSkillServices()),
-      ai: async (_node, input, run) => {
-        let text = '';
-        await AIService.chatCompletionStream({ messages: [{ role: 'user', content: String(input.prompt ?? '') }], signal: run.signal }, (t) => {
-          text += t;
-          run.onStream(text);
-        });
-        return text;
-      },
+      broker: useBroker(),
     }),
   userDataPath: () => useSettingsStore().userDataPath,
   invoke: (cmd, args) => invoke(cmd as never, args as never),
@@ -64,6 +60,7 @@ const services: WorkbenchServices = {
     if (editor && !(await windows.waitForWindowVisible(editor, 6000))) console.warn('[WorkBench] 等待编辑器窗口可见超时，继续关闭当前工作台:', editor);
   },
   closeWindow: () => closeCurrentWindow(),
+  interaction: { broker: () => useBroker(), services: pageInteractionServices() },
   toast: (m, kind, ms) => (kind === 'error' ? useSleekToast().error(m, ms) : useSleekToast().success(m, ms)),
 };
 

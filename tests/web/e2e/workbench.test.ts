@@ -45,16 +45,22 @@ beforeAll(async () => {
       await r.models.publishProviderSnapshot({ persist: false });
       const nodes = [{ id: 'n1', title: '提纲', config: { actionType: 'semantic', prompt: '写提纲' } }];
       await r.flows.upsertFlow({ id: 'flow-wb-1', name: '周报', canvas_data: JSON.stringify({ nodes }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB1234' }) });
+      // A question before the model's node.
+      const asked = [
+        { id: 'j1', title: '确认', config: { actionType: 'hmi', metadata: { hmiType: 'judgment', description: '继续写周报吗？' } } },
+        { id: 'n2', title: '正文', config: { actionType: 'semantic', prompt: '写正文' } },
+      ];
+      await r.flows.upsertFlow({ id: 'flow-wb-2', name: '问答', canvas_data: JSON.stringify({ nodes: asked }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB5678' }) });
     },
     { url: await gatewayOf(env.ob), root, user, base: env.fake.base() },
   );
 });
 
-async function openWorkbench(): Promise<Page> {
+async function openWorkbench(flowId = 'flow-wb-1'): Promise<Page> {
   const page = await context.newPage();
   page.on('console', (m) => logs.push(m.text()));
   page.on('pageerror', (e) => logs.push(String(e)));
-  await page.goto(env.ob.page('workbench.html', 'workbench-flow-wb-', { flowId: 'flow-wb-1' }));
+  await page.goto(env.ob.page('workbench.html', 'workbench-' + flowId.slice(0, 8), { flowId }));
   await page.waitForSelector('[data-workbench]', { timeout: 20_000 }).catch(async (e) => {
     throw new Error(e + '\n' + logs.join('\n') + '\nHTML ' + (await page.evaluate(() => document.body.innerHTML.slice(0, 600))));
   });
@@ -87,5 +93,19 @@ describe('the workbench window', () => {
     await page.waitForSelector('[data-session]', { state: 'detached', timeout: 10_000 });
     expect(runs(), logs.join('\n')).toEqual([]);
     expect(existsSync(flowDir)).toBe(true);
+  });
+
+  it('asks the run\'s question over the window and goes on with the answer', { timeout: 90_000 }, async () => {
+    env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['正文']) }]));
+    // Both flows' windows would have one label.
+    for (const p of context.pages()) if (p.url().includes('workbench.html')) await p.close();
+    const page = await openWorkbench('flow-wb-2');
+    await expect.poll(() => page.textContent('[data-guide-header]'), { timeout: 10_000 }).toContain('WB5678');
+    await page.click('[data-action=run]');
+    await page.locator('[data-panel="judgment"] [data-question]', { hasText: '继续写周报吗？' }).waitFor({ timeout: 30_000 });
+    await page.click('[data-frame-main]');
+    await page.waitForSelector('[data-panel]', { state: 'detached', timeout: 10_000 });
+    await page.waitForSelector('[data-node=n2][data-status=success]', { timeout: 30_000 });
+    expect(await page.getAttribute('[data-node=j1]', 'data-status'), logs.join('\n')).toBe('success');
   });
 });

@@ -4,6 +4,8 @@ import type { InjectionKey } from 'vue';
 import type { ExecutionStore } from '../../flow/execution_store';
 import type { FlowListStore } from '../../flow/list_store';
 import type { WorkflowStore } from '../../flow/workflow_store';
+import type { InteractionBroker } from '../../workbench/interaction/broker';
+import type { InteractionServices } from '../../workbench/interaction/services';
 
 export interface RunEngine {
   start(flowId: string, runMode?: string): Promise<void>;
@@ -26,6 +28,8 @@ export interface WorkbenchServices {
   openEditor(flowId: string): Promise<void>;
   closeWindow(): Promise<void>;
   toast(message: string, kind: 'success' | 'error', ms?: number): void;
+  // The questions of this window's runs and what their panels use.
+  interaction: { broker(): InteractionBroker; services: InteractionServices };
 }
 
 export const WORKBENCH_SERVICES: InjectionKey<WorkbenchServices> = Symbol('workbench-services');
