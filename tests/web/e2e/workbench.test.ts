@@ -1,6 +1,7 @@
 // The workbench window as a user meets it: a flow opened by id runs against the fake provider, its
 // log streams into the rail, the node's output shows in the centre, and deleting the run record
-// removes the run folder its nodes wrote to.
+// removes the run folder its nodes wrote to; questions of a run (a yes or no, a chat with the
+// model) show over the window and the run goes on with the answers.
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
@@ -50,6 +51,8 @@ beforeAll(async () => {
         { id: 'j1', title: '确认', config: { actionType: 'hmi', metadata: { hmiType: 'judgment', description: '继续写周报吗？' } } },
         { id: 'n2', title: '正文', config: { actionType: 'semantic', prompt: '写正文' } },
       ];
+      const chat = [{ id: 'c1', title: '访谈', config: { actionType: 'hmi', interactionConfig: { type: 'chat', title: '访谈', config: { welcomeMessage: '想聊什么？', maxTurns: 2 } } } }];
+      await r.flows.upsertFlow({ id: 'flow-wb-3', name: '访谈', canvas_data: JSON.stringify({ nodes: chat }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB9012' }) });
       await r.flows.upsertFlow({ id: 'flow-wb-2', name: '问答', canvas_data: JSON.stringify({ nodes: asked }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB5678' }) });
     },
     { url: await gatewayOf(env.ob), root, user, base: env.fake.base() },
@@ -107,5 +110,20 @@ describe('the workbench window', () => {
     await page.waitForSelector('[data-panel]', { state: 'detached', timeout: 10_000 });
     await page.waitForSelector('[data-node=n2][data-status=success]', { timeout: 30_000 });
     expect(await page.getAttribute('[data-node=j1]', 'data-status'), logs.join('\n')).toBe('success');
+  });
+
+  it('a chat question streams the model\'s answer into the panel, and finishing it ends the node', { timeout: 90_000 }, async () => {
+    env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['先写', '进展']) }]));
+    for (const p of context.pages()) if (p.url().includes('workbench.html')) await p.close();
+    const page = await openWorkbench('flow-wb-3');
+    await expect.poll(() => page.textContent('[data-guide-header]'), { timeout: 10_000 }).toContain('WB9012');
+    await page.click('[data-action=run]');
+    await page.locator('[data-panel="chat"]', { hasText: '想聊什么？' }).waitFor({ timeout: 30_000 });
+    await page.fill('[data-chat-input]', '周报写什么');
+    await page.click('[data-chat-send]');
+    await page.locator('[data-panel="chat"] [data-role=assistant]', { hasText: '先写进展' }).waitFor({ timeout: 15_000 });
+    expect(env.fake.seen('/chat/completions', 'POST').at(-1)?.body).toContain('周报写什么');
+    await page.click('[data-frame-main]');
+    await page.waitForSelector('[data-node=c1][data-status=success]', { timeout: 30_000 });
   });
 });
