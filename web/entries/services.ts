@@ -1,13 +1,17 @@
 // The services of a page, made once by its entry over the program's shell and handed to what uses
 // them: the window manager, the user's data space with its settings sync and the model store.
 import { AIService, modelProviderHost, modelStoreDeps, useModelStore } from '../ai';
+import { getModelType } from '../ai/service/ai_service';
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
 import { orbitane } from '../api/global';
+import { AssetLoader as FlowAssetLoader, documentText, latestFlowKbId, type FlowKnowledge, type StoredAsset } from '../flow/assets';
 import { createExecutionStore } from '../flow/execution_store';
 import { AiHandler, KnowledgeBaseService, nodeFiles, type AiNodeInput } from '../flow/ai_node';
 import { FlowOrchestrator, standardHandlers, type AssetLoader, type FlowNotice, type FlowSource, type HandlerRunners, type InteractionBroker, type NodePersister, type RunRecords } from '../flow/engine';
 import { createFlowListStore } from '../flow/list_store';
+import { parseMeta } from '../flow/record';
+import { getFlowAssets, getNodeAssets } from '../storage/db/repositories';
 import { NodePersistence } from '../flow/node_persistence';
 import { createWorkflowStore, type CloudSwitch } from '../flow/workflow_store';
 import { currentLabel, emit, invoke, listen } from '../pages/runtime/bridge';
@@ -180,7 +184,34 @@ export interface FlowEngineParts {
   broker?: InteractionBroker;
   persistence?: NodePersister;
   assetLoader?: AssetLoader;
+  // The knowledge client's side of the asset loader, when it is there.
+  knowledge?: FlowKnowledge | null;
   notify?(notice: FlowNotice): Promise<void> | void;
+}
+
+const assetRow = (r: Record<string, unknown>): StoredAsset => ({ ...(r as unknown as StoredAsset), metadata: parseMeta(r.metadata) });
+
+// The asset loader of this page over the user database, the document readers and the shell's files.
+export function pageAssetLoader(records: RunRecords, knowledge: FlowKnowledge | null = null): FlowAssetLoader {
+  const db = () => {
+    const d = useDBStore().db;
+    if (!d) throw new Error('数据库尚未初始化');
+    return d;
+  };
+  return new FlowAssetLoader({
+    fetchFlowAssets: async (flowId) => (await getFlowAssets(db(), flowId)).map((r) => assetRow(r as unknown as Record<string, unknown>)),
+    fetchNodeAssets: async (nodeId) => (await getNodeAssets(db(), nodeId)).map((r) => assetRow(r as unknown as Record<string, unknown>)),
+    latestFlowKbId: (flowId) => latestFlowKbId(db(), flowId),
+    parse: (path) => documentText(path, { invoke, files: documentFiles, readText: (p) => shellFs().readTextFile(p), warn: (l) => Logger.warn('AssetLoader', l) }),
+    readJson: async (path) => JSON.parse(await shellFs().readTextFile(path)),
+    saveKnowledgeBatch: async (projectId, chunks) => void (await invoke('plugin_kb_save_knowledge_batch', { projectId, chunks: chunks as unknown as Record<string, unknown>[], nodes: [], edges: [] })),
+    isMediaModel: (model) => ['image', 'video'].includes(getModelType(model, useModelStore())),
+    knowledge,
+    log(level, message, nodeId) {
+      Logger[level]('AssetLoader', message);
+      records.appendLog(level, message, nodeId ?? null);
+    },
+  });
 }
 
 // One run's engine over this page's stores, the skills' node handlers and the program's commands.
@@ -201,7 +232,7 @@ export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
     }),
     broker: parts.broker,
     persistence: parts.persistence,
-    assetLoader: parts.assetLoader,
+    assetLoader: parts.assetLoader ?? pageAssetLoader(parts.records, parts.knowledge ?? null),
     notify: parts.notify,
     userDataPath: () => useSettingsStore().userDataPath,
     waitModelReady: () => useModelStore().waitForProviderReady(),

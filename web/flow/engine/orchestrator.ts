@@ -40,7 +40,7 @@ export interface FlowSource extends OutputRecordStore {
 
 export interface AssetLoader {
   preloadUpstreamOutputs(flowId: string, context: DataContext): Promise<void>;
-  loadNodeAssets(node: FlowNode, context: DataContext, flowId: string | null, isStopped: () => boolean): Promise<void>;
+  injectNodeAssets(node: FlowNode, context: DataContext, flowId: string | null, isStopped: () => boolean): Promise<void>;
 }
 
 export interface FlowNotice {
@@ -83,7 +83,7 @@ const noBroker: InteractionBroker = {
   cancelInteraction: () => {},
   reset: () => {},
 };
-const noLoader: AssetLoader = { preloadUpstreamOutputs: async () => {}, loadNodeAssets: async () => {} };
+const noLoader: AssetLoader = { preloadUpstreamOutputs: async () => {}, injectNodeAssets: async () => {} };
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 const titleOf = (n: FlowNode) => n.title || UNNAMED_NODE;
@@ -527,7 +527,7 @@ export class FlowOrchestrator {
     const records = this.deps.records;
     await records.startNode(node.id, {});
     const dir = await this.nodeDir(position);
-    await this.loader.loadNodeAssets(node, this.context, this.currentFlowId, () => this.isStopped);
+    await this.loader.injectNodeAssets(node, this.context, this.currentFlowId, () => this.isStopped);
     try {
       await this.deps.waitModelReady?.();
     } catch (e) {
