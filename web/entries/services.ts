@@ -61,8 +61,14 @@ const serviceModel: ChatModel = { chat: (messages) => AIService.chat(messages) }
 
 // The skills of this page: its registry, gateway, approvals through the system dialog, and the
 // interop services over the program's commands.
-export function pageSkillServices(model: ChatModel = serviceModel): SkillServices {
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, files: documentFiles });
+// Captures made for a flow become its resources through `stores` when given.
+export function pageSkillServices(model: ChatModel = serviceModel, stores?: ReturnType<typeof flowStores>): SkillServices {
+  const flowAssets = stores && {
+    flows: () => stores.useFlowStore().flows,
+    saveAsset: (a: Parameters<ReturnType<typeof stores.useFlowStore>['saveAsset']>[0]) => stores.useFlowStore().saveAsset(a),
+    resourcesImported: () => stores.useWorkflowStore().notifyResourceImport(),
+  };
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, files: documentFiles, flowAssets });
 }
 
 // The temporary folder's number in the path plug-in.

@@ -18,7 +18,8 @@ import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices, pageWin
 suppressContextMenu();
 clearEditingCache();
 const { space } = userServices();
-const { useFlowStore, useWorkflowStore } = flowStores();
+const stores = flowStores();
+const { useFlowStore, useWorkflowStore } = stores;
 const { persistence, useExecutionStore } = flowRunServices(useFlowStore);
 const windows = pageWindowManager();
 let skills: ReturnType<typeof pageSkillServices> | null = null;
@@ -41,7 +42,7 @@ const services: WorkbenchServices = {
       persistence,
       flows: useFlowStore(),
       workflow: useWorkflowStore(),
-      skills: (skills ??= pageSkillServices()),
+      skills: (skills ??= pageSkillServices(undefined, stores)),
       broker: useBroker(),
     }),
   userDataPath: () => useSettingsStore().userDataPath,

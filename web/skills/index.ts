@@ -5,10 +5,15 @@ import type { PageClock } from '../shell/windows/host';
 import { DangerApprovals } from './approvals';
 import { fileSkills } from './families/file';
 import { fileBatchSkills } from './families/file_batch';
+import { inputSkills } from './families/input';
+import { screenSkills, type FlowAssetSink, type ScreenDeps } from './families/screen';
+import { uiaSkills } from './families/uia';
+import { OcrParser } from '../flow/parsers/ocr';
 import { AppHandler, BrowserHandler, OcrHandler, ScriptHandler, backendOcrReader } from './handlers';
 import { utilitySkills } from './families/utility';
 import { SkillGateway } from './gateway';
 import { createSkillInit, type SkillInit } from './init';
+import { defaultSleep } from './interop/backend';
 import { interopServices, type ChatModel, type InteropDeps, type InteropServices } from './interop';
 import { SkillRegistry } from './registry';
 import { SkillNodeHandler } from './skill_node';
@@ -24,6 +29,8 @@ export interface SkillServiceDeps extends InteropDeps {
   files?: ParserFiles;
   // The page's Worker constructor, for the script sandbox.
   Worker?: typeof Worker;
+  // Where captures made for a flow become its resources; without it they are not registered.
+  flowAssets?: FlowAssetSink;
 }
 
 export interface NodeHandlers {
@@ -50,10 +57,29 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
   const interop = interopServices(deps, deps.model);
   const registry = new SkillRegistry(log);
   const host = { invoke: deps.invoke, log, files: deps.files };
+  const ocr = new OcrHandler(backendOcrReader(deps.invoke));
+  const sleep = deps.sleep ?? defaultSleep;
+  const screen: ScreenDeps = {
+    invoke: deps.invoke,
+    log,
+    screen: interop.screen,
+    input: interop.input,
+    uia: interop.uia,
+    window: interop.window,
+    ocr,
+    parser: new OcrParser({ invoke: deps.invoke, sleep }),
+    sleep,
+    now: deps.now ?? (() => Date.now()),
+    uuid: () => globalThis.crypto.randomUUID(),
+    assets: deps.flowAssets,
+  };
   const init = createSkillInit({ registry, log, skills: () => [
       ...utilitySkills(),
+      ...screenSkills(screen),
       ...fileSkills(host),
       ...fileBatchSkills(host, { listen: deps.listen, sleep: deps.sleep, now: deps.now }),
+      ...uiaSkills(screen),
+      ...inputSkills(screen),
     ],
   });
   const suspend = new SuspendManager(clock, log);
@@ -73,7 +99,7 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
       script: new ScriptHandler({ invoke: deps.invoke, log, clock, sandbox: { Worker: deps.Worker } }),
       app: new AppHandler(interop.appControl),
       browser: new BrowserHandler(interop.browser),
-      ocr: new OcrHandler(backendOcrReader(deps.invoke)),
+      ocr,
     },
     dispose() {
       unprompt();
