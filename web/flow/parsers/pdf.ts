@@ -16,6 +16,8 @@ export interface TextItemLike {
 type PdfJs = typeof import('pdfjs-dist/legacy/build/pdf.mjs');
 
 let pdfjsLoaded: Promise<PdfJs> | null = null;
+// Rejects when the reader's worker could not be started: the reader would wait for it forever.
+let workerFailed: Promise<never> = new Promise<never>(() => {});
 
 // In a page the reader runs in its worker; elsewhere (tests) in the calling thread.
 export function loadPdfJs(): Promise<PdfJs> {
@@ -23,7 +25,17 @@ export function loadPdfJs(): Promise<PdfJs> {
     const pdfjs = await import('pdfjs-dist/legacy/build/pdf.mjs');
     if (typeof window !== 'undefined' && typeof Worker !== 'undefined' && !pdfjs.GlobalWorkerOptions.workerPort) {
       const url = (await import('pdfjs-dist/legacy/build/pdf.worker.min.mjs?url')).default;
-      pdfjs.GlobalWorkerOptions.workerPort = new Worker(url, { type: 'module' });
+      const worker = new Worker(url, { type: 'module' });
+      workerFailed = new Promise<never>((_, reject) =>
+        worker.addEventListener('error', () => {
+          // The next document tries a new worker.
+          pdfjsLoaded = null;
+          pdfjs.GlobalWorkerOptions.workerPort = null;
+          reject(new Error('PDF 读取组件未能启动'));
+        }),
+      );
+      workerFailed.catch(() => undefined);
+      pdfjs.GlobalWorkerOptions.workerPort = worker;
     }
     return pdfjs;
   })();
@@ -100,7 +112,13 @@ export class PdfParser {
     try {
       const data = await this.deps.files.readFile(path);
       const pdfjs = await loadPdfJs();
-      doc = await pdfjs.getDocument({ data, useSystemFonts: true, isEvalSupported: false, verbosity: pdfjs.VerbosityLevel.ERRORS }).promise;
+      const task = pdfjs.getDocument({ data, useSystemFonts: true, isEvalSupported: false, verbosity: pdfjs.VerbosityLevel.ERRORS });
+      try {
+        doc = await Promise.race([task.promise, workerFailed]);
+      } catch (e) {
+        await task.destroy().catch(() => undefined);
+        throw e;
+      }
       if (doc.numPages > MAX_PDF_PAGES) throw new Error('页数过多 (' + doc.numPages + ' 页，上限 ' + MAX_PDF_PAGES + ')');
       let out = '';
       for (let n = 1; n <= doc.numPages; n++) {

@@ -17,6 +17,8 @@ export async function buildProbe(entry = 'probe.ts') {
   await build({
     root: import.meta.dirname,
     configFile: false,
+    // Where the test's context serves the folder: what the script names by address (a worker) is found there.
+    base: '/__probe/',
     logLevel: 'warn',
     plugins: [vue(), iconSet(web)],
     resolve: { alias: { vue: resolve(web, 'node_modules/vue'), pinia: resolve(web, 'node_modules/pinia') } },
