@@ -75,7 +75,7 @@ export function pageSkillServices(model: ChatModel = serviceModel, stores?: Retu
 const TEMP_DIR = 12;
 
 // What the document readers of the skills read and write through.
-const documentFiles = {
+export const documentFiles = {
   readFile: (p: string) => shellFs().readFile(p),
   writeFile: (p: string, d: Uint8Array) => shellFs().writeFile(p, d),
   remove: (p: string) => shellFs().remove(p),
