@@ -1,5 +1,6 @@
 // The PDF reader in a window of the program: text comes out of its worker, and a page with almost
-// no text is drawn on a canvas and read back by the system's OCR.
+// no text is drawn on a canvas and read back by the system's OCR; pictures are shrunk and icons
+// rounded on the page's canvas.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
@@ -57,5 +58,13 @@ describe('PDF documents in a window', () => {
     refuse = false;
     expect(await parse(other, path)).toContain('# Quarterly Report');
     await other.close();
+  });
+});
+
+describe('pictures in a window', () => {
+  it('shrinks a wide picture to 1920 pixels a side and rounds an icon to 256 with clear corners', { timeout: 60_000 }, async () => {
+    expect(await page.evaluate(() => (window as unknown as { __parsers: ParsersProbe }).__parsers.compress(4000, 1000))).toEqual({ width: 1920, height: 480, smaller: true, type: 'image/png' });
+    const icon = await page.evaluate(([a, b]) => (window as unknown as { __parsers: ParsersProbe }).__parsers.roundIcon(a, b), [join(env.ob.home, 'pic.png'), join(env.ob.home, 'icon.png')] as const);
+    expect(icon).toEqual({ width: 256, height: 256, corner: 0, centre: 255 });
   });
 });
