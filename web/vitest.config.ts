@@ -9,6 +9,8 @@ const root = import.meta.dirname;
 export default defineConfig({
   root,
   plugins: [vue(), iconSet(root)],
+  // Tests outside the project folder find the project's packages (in page-like environments too).
+  resolve: { dedupe: ['pinia', 'sql.js', 'jszip'] },
   // The tests live beside the other subsystems' tests, outside the project folder.
   server: { fs: { allow: [resolve(root, '..')] } },
   test: {

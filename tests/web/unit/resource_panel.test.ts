@@ -14,7 +14,7 @@ import {
   viewOf,
   type ResourceFs,
 } from '../../../web/flow/resources';
-import { EventBus, flowWindow, type Window } from './support/flow_fixture';
+import { resourceWindow, type Window } from './support/flow_fixture';
 import { memoryDatabase, type MemoryDatabase } from './support/sqljs';
 
 // Folders are keys ending in "/"; files hold bytes.
@@ -71,12 +71,7 @@ let flowName: string;
 
 beforeEach(async () => {
   db = await memoryDatabase();
-  await db.execute(`INSERT INTO flows (id, name, canvas_data, flow_config) VALUES ('f1', 'F1', '{}', '{"shortId":"ABC123"}')`);
-  win = flowWindow(() => db, new EventBus());
-  await win.store.loadFlows();
-  win.answers.import_resource = (a) => '/data/u1/flows/flow_ABC123/files/' + String(a.sourcePath).split('/').pop();
-  win.answers.delete_resource = () => 'ok';
-  win.answers.get_app_icon = () => null;
+  win = await resourceWindow(db);
   fs = new MemoryFs();
   asked = [];
   answer = true;

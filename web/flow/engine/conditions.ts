@@ -62,6 +62,16 @@ function outputText(v: unknown): string {
 const nonEmpty = (v: unknown) => v !== undefined && v !== null && v !== '';
 const usesResource = (n: FlowNode, id: string) => (Array.isArray(n.config.uploadedFiles) ? n.config.uploadedFiles : []).some((f) => isPlainObject(f) && (f.resourceId === id || f.id === id));
 
+// A data condition on a value as text: containment ignoring case, equal text, or numbers.
+export function compareData(value: string, cond: string, target: string): boolean {
+  const num = (s: string) => (s.trim() === '' ? NaN : Number(s));
+  if (cond.includes('包含文本')) return value.toLowerCase().includes(target.toLowerCase());
+  if (cond.includes('等于')) return value === target;
+  if (cond.includes('大于')) return num(value) > num(target);
+  if (cond.includes('小于')) return num(value) < num(target);
+  return false;
+}
+
 export class ConditionEvaluator {
   constructor(private readonly deps: ConditionDeps) {}
 
@@ -240,12 +250,7 @@ export class ConditionEvaluator {
     const { value, strategy } = await this.lookup(id);
     const cond = String(meta.condition ?? '');
     const target = String(meta.targetValue ?? '');
-    const num = (s: string) => (s.trim() === '' ? NaN : Number(s));
-    let r = false;
-    if (cond.includes('包含文本')) r = value.toLowerCase().includes(target.toLowerCase());
-    else if (cond.includes('等于')) r = value === target;
-    else if (cond.includes('大于')) r = num(value) > num(target);
-    else if (cond.includes('小于')) r = num(value) < num(target);
+    const r = compareData(value, cond, target);
     this.deps.log('info', `数据判断: 资源=${id}, 匹配策略=${strategy}, 实际值=${value.slice(0, 200)}, 条件=${cond}, 目标=${target}, 结果=${r}`);
     return r;
   }

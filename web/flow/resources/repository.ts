@@ -393,8 +393,8 @@ export class ResourceRepository {
   // A logic condition of the condition editor.
   async saveCondition(input: { id?: string; name: string; condition: Record<string, unknown> }): Promise<string | null> {
     if (!input.name.trim()) throw new Error('请输入条件名称');
-    const kind = input.condition.conditionType;
-    if ((kind === '数据' || kind === '时间') && !String(input.condition.target ?? '').trim()) throw new Error('请输入判断目标');
+    const kind = input.condition.variableType;
+    if ((kind === '数据' || kind === '时间') && !String(input.condition.targetValue ?? '').trim()) throw new Error('请输入判断目标');
     const flowId = await this.readyFlow(RESOURCE_TEXTS.needNameForApp);
     if (!flowId) return null;
     const id = input.id ?? this.uuid();

@@ -4,6 +4,7 @@ import { joinPath } from '../../storage/profiles/files';
 import { parseMeta } from '../record';
 import { extensionOf, fileNameOf } from '../assets/names';
 import type { StoredAsset } from '../assets/loader';
+import { compareData, localDate, minutesOf } from '../engine/conditions';
 
 export const RESOURCE_TABS = [
   { id: 'file', label: '资源文件' },
@@ -213,4 +214,23 @@ export function matchesSearch(r: Pick<ResourceRecord, 'name' | 'metadata'>, quer
     meta = '';
   }
   return meta.toLowerCase().includes(q);
+}
+
+// The condition editor's test: the condition against a typed sample (a node status for "应用",
+// a date "YYYY-MM-DD" or time "HH:MM" for "时间", the value for "数据"), inverted by `returnType`.
+export function sampleCondition(meta: Record<string, unknown>, sample: string): boolean {
+  const cond = String(meta.condition ?? '');
+  const target = String(meta.targetValue ?? '');
+  let raw = false;
+  if (meta.variableType === '数据') raw = compareData(sample, cond, target);
+  else if (meta.variableType === '应用') {
+    const want = target || 'success';
+    raw = sample === want || (want === 'fail' && sample === 'failed');
+  } else if (meta.variableType === '时间') {
+    const key = meta.variableId === 'time' ? minutesOf : (t: unknown) => localDate(t)?.getTime() ?? null;
+    const a = key(sample);
+    const b = key(target);
+    if (a !== null && b !== null) raw = cond.includes('之前') ? a < b : cond.includes('之后') ? a > b : a === b;
+  }
+  return meta.returnType === 'False' ? !raw : raw;
 }

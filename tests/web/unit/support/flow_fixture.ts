@@ -47,3 +47,15 @@ export function flowWindow(db: () => MemoryDatabase | null, bus: EventBus, label
   });
   return { store: use(), calls, answers };
 }
+
+// A window whose flow "f1" (folder flow_ABC123) exists, with the resource commands answered:
+// imports land in the flow's files folder, deletes and icons succeed.
+export async function resourceWindow(db: MemoryDatabase): Promise<Window> {
+  await db.execute(`INSERT INTO flows (id, name, canvas_data, flow_config) VALUES ('f1', 'F1', '{}', '{"shortId":"ABC123"}')`);
+  const win = flowWindow(() => db, new EventBus());
+  await win.store.loadFlows();
+  win.answers.import_resource = (a) => '/data/u1/flows/flow_ABC123/files/' + String(a.sourcePath).split('/').pop();
+  win.answers.delete_resource = () => 'ok';
+  win.answers.get_app_icon = () => null;
+  return win;
+}
