@@ -290,11 +290,13 @@ export function createFlowListStore(deps: FlowListDeps) {
       await repo.upsertAsset(d, { id: a.id, flow_id: a.flow_id ?? null, node_id: nodeId, type: a.type, name: a.name ?? null, path, metadata: meta });
     }
 
-    async function saveAsset(asset: AssetInput): Promise<void> {
+    // Writes one asset (its file copied into the flow's folder first unless managed); false
+    // without a database.
+    async function storeAsset(asset: AssetInput): Promise<boolean> {
       const d = db();
       if (!d) {
         Logger.warn(TAG, 'Database not initialized yet');
-        return;
+        return false;
       }
       let path = asset.path || asset.content_path || '';
       let meta: Record<string, unknown> = { ...parseMeta(asset.metadata) };
@@ -323,7 +325,18 @@ export function createFlowListStore(deps: FlowListDeps) {
         Logger.error(TAG, 'Failed to save asset:', e);
         await writeAsset(d, a, path || asset.content_path || '', nodeId, meta);
       }
-      await reloadAssets();
+      return true;
+    }
+
+    async function saveAsset(asset: AssetInput): Promise<void> {
+      if (await storeAsset(asset)) await reloadAssets();
+    }
+
+    // Many assets with one reload of the list at the end.
+    async function saveAssets(list: readonly AssetInput[]): Promise<void> {
+      let wrote = false;
+      for (const a of list) wrote = (await storeAsset(a)) || wrote;
+      if (wrote) await reloadAssets();
     }
 
     async function removeAsset(id: string): Promise<void> {
@@ -478,6 +491,7 @@ export function createFlowListStore(deps: FlowListDeps) {
       reloadAssets,
       fetchFlowAssets,
       saveAsset,
+      saveAssets,
       removeAsset,
       removeAssetRecordOnly,
       bindAssetToNode,

@@ -36,6 +36,7 @@ export interface ResourceFs {
 export interface ResourceStore {
   fetchFlowAssets(flowId: string): Promise<AssetEntry[]>;
   saveAsset(a: AssetInput): Promise<void>;
+  saveAssets(list: readonly AssetInput[]): Promise<void>;
   removeAsset(id: string): Promise<void>;
   bindAssetToNode(flowId: string, nodeId: string, assetId: string, bindType?: string): Promise<void>;
   unbindAssetFromNode(nodeId: string, assetId: string, bindType?: string): Promise<void>;
@@ -279,19 +280,10 @@ export class ResourceRepository {
       metadata: { subType: 'folder', childCount: files.length, childrenSummary: summary, original_path: folder, importDate: this.now().toISOString(), ...marks, ...(nodeId ? { nodeId } : {}) },
     });
     if (nodeId) await store.bindAssetToNode(flowId, nodeId, folderId, 'input');
-    let count = 1;
-    let skipped = 0;
-    for (const f of files) {
-      try {
-        const record = await this.fileRecord(flowId, f, { ...marks, folderPath: folder, folderName: name, folderParentId: folderId }, nodeId);
-        await store.saveAsset(record);
-        count++;
-      } catch (e) {
-        Logger.warn(TAG, `导入失败: ${f}`, e);
-        skipped++;
-      }
-    }
-    return { count, skipped, capped };
+    const records: AssetInput[] = [];
+    for (const f of files) records.push(await this.fileRecord(flowId, f, { ...marks, folderPath: folder, folderName: name, folderParentId: folderId }, nodeId));
+    await store.saveAssets(records);
+    return { count: 1 + records.length, skipped: 0, capped };
   }
 
   // Deletes one resource or several, with what belongs to them.

@@ -9,6 +9,7 @@ import { errorText } from '../engine/errors';
 import { InflateBudget, openZip, readEntryBytes } from '../parsers/zip_budget';
 import { isPlainObject } from '../record';
 import { extensionOf, fileNameOf } from '../assets/names';
+import type { AssetInput } from '../list_store';
 import type { ResourceRepository, ResourceStore, ResourceFs } from './repository';
 
 const TAG = 'SkillImport';
@@ -186,7 +187,8 @@ export async function importSkillFile(deps: SkillImportDeps, flowId: string, pat
     }
   }
   const definitionPath = unpacked.get(definitionFile) ?? joinPath(dir, definitionFile.path);
-  await store.saveAsset({
+  const records: AssetInput[] = [];
+  records.push({
     id: skillId,
     flow_id: flowId,
     type: 'skill',
@@ -208,7 +210,7 @@ export async function importSkillFile(deps: SkillImportDeps, flowId: string, pat
         language === 'javascript'
           ? { scriptLanguage: language, requiresReview: true, executionState: 'pending_review', reviewReason: '社区 Skill 脚本需要人工检查后才能执行' }
           : { scriptLanguage: language, requiresReview: true, executionState: 'unsupported_runtime', reviewReason: '当前工作流执行器仅支持审核后的 JavaScript 脚本' };
-      await store.saveAsset({
+      records.push({
         id: uuid(),
         flow_id: flowId,
         type: 'app',
@@ -220,10 +222,11 @@ export async function importSkillFile(deps: SkillImportDeps, flowId: string, pat
     } else {
       const meta: Record<string, unknown> = { ...common };
       if (INLINE_EXTENSIONS.includes(fext)) meta.inlineContent = decoder.decode(f.bytes);
-      await store.saveAsset({ id: uuid(), flow_id: flowId, type: 'file', name: fileNameOf(f.path), path: target, metadata: meta });
+      records.push({ id: uuid(), flow_id: flowId, type: 'file', name: fileNameOf(f.path), path: target, metadata: meta });
       others++;
     }
   }
+  await store.saveAssets(records);
   return { skillId, name: definition.name, scripts, files: others };
 }
 
