@@ -10,6 +10,7 @@ import {
   isSkillFolder,
   ResourceRepository,
   reviewSkillScripts,
+  sampleCondition,
   tabOf,
   viewOf,
   type ResourceFs,
@@ -223,6 +224,39 @@ describe('importing', () => {
     const listed = await repo().listFolder('/big');
     expect(listed.files.length).toBe(500);
     expect(listed.capped).toBe(true);
+  });
+});
+
+describe('web resources and conditions', () => {
+  it('an address gets "https://", folders nest through parentId, and a move changes the parent', async () => {
+    const r = repo();
+    const folder = await r.saveWebResource({ name: 'Docs', subType: 'folder', folder: true });
+    const site = await r.saveWebResource({ name: 'Site', url: 'example.test/a', subType: '网址', parentId: folder });
+    await r.saveWebResource({ name: 'Mail', url: 'mailto:a@b.c', subType: '邮箱' });
+    const all = await assets();
+    expect(all.find((a) => a.id === site)).toMatchObject({ type: 'url', path: 'https://example.test/a', metadata: { url: 'https://example.test/a', parentId: folder } });
+    expect(all.find((a) => a.name === 'Mail')).toMatchObject({ path: '', metadata: { url: 'mailto:a@b.c', parentId: null } });
+    expect(all.find((a) => a.id === folder)).toMatchObject({ type: 'folder', metadata: { icon: 'ph:folder-simple', color: 'text-amber-500' } });
+    await r.moveWebResource(all.find((a) => a.id === site)!, null);
+    expect((await assets()).find((a) => a.id === site)!.metadata.parentId).toBeNull();
+    expect(win.calls.filter((c) => c.cmd === 'import_resource')).toEqual([]);
+  });
+
+  it('a condition needs a name and, for data and time, a target; its test follows the engine\'s rules', async () => {
+    const r = repo();
+    await expect(r.saveCondition({ name: ' ', condition: {} })).rejects.toThrow('请输入条件名称');
+    await expect(r.saveCondition({ name: 'c', condition: { variableType: '数据', targetValue: '' } })).rejects.toThrow('请输入判断目标');
+    const id = await r.saveCondition({ name: 'has ok', condition: { variableType: '数据', variableId: 'x', condition: '包含文本 (Contains)', targetValue: 'ok' } });
+    expect((await assets()).find((a) => a.id === id)).toMatchObject({ type: 'logic', metadata: { subType: '逻辑判断', targetValue: 'ok' } });
+    const cases: [Record<string, unknown>, string, boolean][] = [
+      [{ variableType: '数据', condition: '包含文本 (Contains)', targetValue: 'ok' }, 'All OK', true],
+      [{ variableType: '数据', condition: '数值大于', targetValue: '10' }, '9', false],
+      [{ variableType: '数据', condition: '等于', targetValue: 'a', returnType: 'False' }, 'a', false],
+      [{ variableType: '应用', condition: '执行状态（Status）', targetValue: 'fail' }, 'failed', true],
+      [{ variableType: '时间', variableId: 'date', condition: '在此之前', targetValue: '2026-05-01' }, '2026-04-30', true],
+      [{ variableType: '时间', variableId: 'time', condition: '在此之后', targetValue: '09:30' }, '9:05', false],
+    ];
+    for (const [meta, sample, want] of cases) expect([meta, sample, sampleCondition(meta, sample)]).toEqual([meta, sample, want]);
   });
 });
 

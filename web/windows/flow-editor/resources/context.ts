@@ -14,7 +14,6 @@ export interface DropEvent {
 export interface PanelKnowledge {
   prepare(): Promise<void>;
   create(input: { name: string; description?: string; files?: string[]; kbType: 'local' | 'remote'; endpoint?: string; key?: string }): Promise<string>;
-  isIndexing(record: ResourceRecord): boolean;
   testRemote(endpoint: string, key?: string): Promise<{ ok: boolean; ms: number; error?: string }>;
 }
 
