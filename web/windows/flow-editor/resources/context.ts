@@ -3,7 +3,7 @@
 import type { InjectionKey } from 'vue';
 import type { FlowListStore } from '../../../flow/list_store';
 import type { WorkflowStore } from '../../../flow/workflow_store';
-import type { ResourceRecord, ResourceRepository, ScriptDesigner } from '../../../flow/resources';
+import type { ResourceRepository, ScriptDesigner } from '../../../flow/resources';
 
 export interface DropEvent {
   type: 'enter' | 'leave' | 'drop';
