@@ -15,3 +15,4 @@ export * from './service/local_engine_adapter';
 export * from './service/time_context';
 export * from './service/instructions';
 export { SseLines, deltaOf } from './service/sse';
+export * from './service/structure';
