@@ -10,15 +10,21 @@ import MainOverlays from '../windows/main/MainOverlays.vue';
 import { mountMainPage } from '../windows/main/page';
 import { askSignIn } from '../windows/main/sign_in_confirm';
 import { lateAccountHooks, pageAccount, type PageAccount } from './account';
+import { createNotificationCentre } from '../windows/main/notifications';
+import { mainBackground } from './main_background';
 import { mainStartupDeps } from './main_deps';
-import { pageWindowManager, userServices } from './services';
+import { flowStores, pageWindowManager, userServices } from './services';
 
 if (window.location.pathname === '/' || window.location.pathname === '/index.html') {
   const wm = pageWindowManager();
   let account: PageAccount | null = null;
   const { sync, space } = userServices({ account: lateAccountHooks(() => account!) });
+  const { useFlowStore } = flowStores();
+  const notifications = createNotificationCentre();
+  // One background run per mount of the layout.
+  const background = () => mainBackground({ wm, flows: () => useFlowStore(), notifications, signedIn: () => account?.store.isLoggedIn === true });
   const page = mountMainPage(MainLayout, {
-    layoutProps: () => ({ user: account?.store.user ?? null, displayName: account?.store.displayName ?? '未登录' }),
+    layoutProps: () => ({ user: account?.store.user ?? null, displayName: account?.store.displayName ?? '未登录', background, notifications }),
     overlay: () => h(MainOverlays, { authError: account?.store.authError ?? null, onDismissKicked: () => account?.store.clearAuthError() }),
   });
   const label = currentLabel();

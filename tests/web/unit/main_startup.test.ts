@@ -208,6 +208,7 @@ describe('main layout background runtime', () => {
       }),
       startPreWarmHealthCheck: () => calls.push('health'),
       startSchedulers: async () => void calls.push(`schedulers@${clock.now() % 1_000_000}`),
+      stopSchedulers: () => void calls.push('schedulers stopped'),
       toast: (text) => toasts.push(text),
       reloadFlows: async () => {},
       findFlow: (id) => flows.find((f) => f.id === id) ?? null,
@@ -235,6 +236,7 @@ describe('main layout background runtime', () => {
     expect(calls).toEqual(['schedulers@10500', 'aichat@15500', 'flow-editor@17500', 'workbench@19500', 'loftchat@21500', 'kitepopup@23500', 'hmi-popup@25500', 'health']);
     expect(log.has('warn', 'pre-creating a window failed')).toBe(true);
     rt.stop();
+    expect(calls.at(-1)).toBe('schedulers stopped');
   });
 
   it('a sign-out cancels a scheduled round and stops a running one; the next sign-in schedules one', async () => {

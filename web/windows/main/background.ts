@@ -45,6 +45,7 @@ export interface BackgroundDeps {
   precreators: readonly (() => Promise<void>)[];
   startPreWarmHealthCheck(): void;
   startSchedulers(onPlan: (flow: FlowRef, plan: TriggerEntry) => void, onReminder: (flow: FlowRef, reminder: TriggerEntry) => void): Promise<void>;
+  stopSchedulers(): void;
   toast(text: string, ms: number): void;
   reloadFlows(): Promise<void>;
   findFlow(id: string): FlowRef | null;
@@ -75,6 +76,7 @@ export class MainLayoutRuntime {
   private round: TimerHandle | null = null;
   // Bumped by a sign-out: a running round stops.
   private signInEpoch = 0;
+  private schedulersStarted = false;
 
   constructor(private readonly deps: BackgroundDeps) {}
 
@@ -93,14 +95,17 @@ export class MainLayoutRuntime {
   }
 
   stop(): void {
+    const started = this.schedulersStarted;
     this.undo.dispose();
     this.cancelRound();
+    if (started) this.deps.stopSchedulers();
   }
 
   private async begin(): Promise<void> {
     if (this.stopped) return;
     const d = this.deps;
     this.later(() => {
+      this.schedulersStarted = true;
       d.startSchedulers(
         (flow, plan) => void this.onPlan(flow, plan),
         (flow, reminder) => void this.onReminder(flow, reminder),
@@ -218,8 +223,16 @@ export class MainLayoutRuntime {
   private async notify(title: string, body: string): Promise<void> {
     const d = this.deps;
     try {
-      const permitted = (await d.notificationPermitted()) || (await d.requestNotificationPermission());
-      if (permitted) await d.sendNotification(title, body);
+      let permitted = await d.notificationPermitted();
+      d.log.info('Notification', '当前权限状态:', permitted);
+      if (!permitted) {
+        permitted = await d.requestNotificationPermission();
+        d.log.info('Notification', '请求权限结果:', permitted);
+      }
+      if (permitted) {
+        await d.sendNotification(title, body);
+        d.log.info('Notification', '系统通知已发送');
+      } else d.log.warn('Notification', '用户拒绝了通知权限');
     } catch (e) {
       d.log.warn(TAG, 'system notification failed:', e);
     }

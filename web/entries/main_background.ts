@@ -1,0 +1,91 @@
+// What the main window's background work runs on: the flows of the open user (read when the user
+// database opens), the two schedulers over them, the toast, the system notification, the
+// notification centre and the window manager. Parts still to come (pre-creation rounds, quick
+// runs, mini-apps, the side panel, cloud uploads) stand in and say so in the log.
+import { watch } from 'vue';
+import { orbitane } from '../api/global';
+import { Logger } from '../pages/runtime/logger';
+import { useSleekToast } from '../pages/widgets/toast';
+import { useDBStore } from '../storage/db/connection';
+import { realClock, shellPageEvents, type WindowManager } from '../shell/windows';
+import { useExecutionScheduler, useReminderScheduler, type Scheduler } from '../flow/scheduler';
+import type { FlowEntry } from '../flow/record';
+import type { FlowListStore } from '../flow/list_store';
+import { MainLayoutRuntime, type BackgroundDeps, type FlowRef, type TriggerEntry } from '../windows/main/background';
+import type { NotificationCentre } from '../windows/main/notifications';
+
+const TAG = 'MainLayout';
+
+function notAvailable(what: string): () => Promise<never> {
+  return async () => {
+    throw new Error(`${what}: not available in this build`);
+  };
+}
+
+const refOf = (f: FlowEntry): FlowRef => ({ id: f.id, name: f.name });
+const entryOf = (e: { type?: unknown; time?: unknown }): TriggerEntry => ({ type: String(e.type ?? ''), time: e.time === undefined || e.time === null || e.time === '' ? '00:00' : String(e.time) });
+
+export interface MainBackgroundParts {
+  wm: WindowManager;
+  flows(): FlowListStore;
+  notifications: NotificationCentre;
+  signedIn(): boolean;
+}
+
+export function mainBackground(parts: MainBackgroundParts, over: Partial<BackgroundDeps> = {}): MainLayoutRuntime {
+  const { wm, flows, notifications } = parts;
+  const toast = useSleekToast();
+  let schedulers: Scheduler[] = [];
+  let stopWatching: (() => void) | null = null;
+  const deps: BackgroundDeps = {
+    clock: realClock,
+    events: shellPageEvents(),
+    log: Logger,
+    signedIn: parts.signedIn,
+    onSignInChange: (run) => watch(parts.signedIn, (v) => run(v)),
+    precreators: [],
+    startPreWarmHealthCheck: () => Logger.info(TAG, 'pre-warm health check: not available in this build'),
+    async startSchedulers(onPlan, onReminder) {
+      // The flows are the open user's: read whenever the user database opens, emptied when it closes.
+      stopWatching = watch(
+        () => useDBStore().db,
+        (db) => {
+          if (db) flows().loadFlows().catch((e) => Logger.error(TAG, 'reading the flows failed:', e));
+          else flows().clear();
+        },
+        { immediate: true },
+      );
+      const sched = { clock: realClock, flows: () => flows().flows, log: Logger };
+      schedulers = [useExecutionScheduler<FlowEntry>((f, p) => onPlan(refOf(f), entryOf(p)), sched), useReminderScheduler<FlowEntry>((f, r) => onReminder(refOf(f), entryOf(r)), sched)];
+      for (const s of schedulers) s.start();
+    },
+    stopSchedulers() {
+      for (const s of schedulers) s.stop();
+      schedulers = [];
+      stopWatching?.();
+      stopWatching = null;
+    },
+    toast: (text, ms) => toast.success(text, ms),
+    reloadFlows: () => flows().loadFlows(),
+    findFlow: (id) => {
+      const f = flows().flows.find((x) => x.id === id);
+      return f ? refOf(f) : null;
+    },
+    startQuickRun: notAvailable('quick run'),
+    openAppletWindow: notAvailable('mini-app window'),
+    openWorkbenchWindow: (flowId, autoRun) => wm.open('workbench', { id: flowId, autoRun }),
+    openSidePanel: (view) => Logger.info(TAG, `side panel ${view}: not available in this build`),
+    goHome: () => {},
+    uploadFlow: notAvailable('cloud upload'),
+    notificationPermitted: async () => (await orbitane().notification?.isPermissionGranted()) === true,
+    requestNotificationPermission: async () => (await orbitane().notification?.requestPermission()) === 'granted',
+    async sendNotification(title, body) {
+      const n = orbitane().notification;
+      if (!n) throw new Error('the notification plug-in is not installed in this page');
+      await n.sendNotification({ title, body });
+    },
+    addInAppNotification: async (n) => notifications.add(n),
+    ...over,
+  };
+  return new MainLayoutRuntime(deps);
+}
