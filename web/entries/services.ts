@@ -17,6 +17,9 @@ import { getFlowAssets, getNodeAssets } from '../storage/db/repositories';
 import { NodePersistence } from '../flow/node_persistence';
 import { createWorkflowStore, type CloudSwitch } from '../flow/workflow_store';
 import { currentLabel, emit, invoke, listen } from '../pages/runtime/bridge';
+import { initChildDeps } from '../pages/runtime/child_deps';
+import { announcePrewarmReady, queryParams, showCurrentWindow, signalAppReady, type PageHooks } from '../pages/runtime/window';
+import { userChildDeps } from './child_deps';
 import { useSleekToast } from '../pages/widgets/toast';
 import { useDBStore } from '../storage/db/connection';
 import { useSettingsStore } from '../storage/settings/settings_store';
@@ -56,6 +59,26 @@ export function userServices(parts: Omit<UserSpaceDeps, 'sync'> & { accountSetti
   const space = createUserSpace({ providers: { sync: () => useModelStore().syncProviders() }, ...rest, sync });
   space.registerUserScopedReset('model-store', () => useModelStore().resetForUserSwitch());
   return { sync, space };
+}
+
+// The hooks of a task window's page (workbench, flow editor): the user's data space and the
+// model store start with it, and it shows itself after two frames.
+export function taskPageHooks(file: string, space: UserSpace): PageHooks {
+  return {
+    label: currentLabel(),
+    query: queryParams(),
+    async init() {
+      await initChildDeps(userChildDeps(space)).catch((e) => console.error(`[${file}] 初始化失败:`, e));
+      await useModelStore().start().catch((e: unknown) => console.warn(`[${file}] 模型加载失败:`, e));
+    },
+    async showWindow() {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await showCurrentWindow().catch((e) => console.error(`[${file}] 自显示失败:`, e));
+    },
+    markReady: signalAppReady,
+    announcePrewarm: announcePrewarmReady,
+    listen: (event: string, handler: (e: { payload: unknown }) => void) => listen(event as never, handler as never),
+  };
 }
 
 // The model that writes browser scripts: the page's AI service.

@@ -1,19 +1,16 @@
 // The workbench page: the user's data space, the flow stores, one engine per run, and the
 // window's own hooks (showing, readiness, the pre-created window's announcement).
-import { useModelStore } from '../ai';
 import { orbitane } from '../api/global';
-import { initChildDeps } from '../pages/runtime/child_deps';
 import { createPageApp } from '../pages/runtime/app';
-import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
-import { announcePrewarmReady, clearEditingCache, closeCurrentWindow, queryParams, showCurrentWindow, signalAppReady, suppressContextMenu } from '../pages/runtime/window';
+import { currentLabel, invoke } from '../pages/runtime/bridge';
+import { clearEditingCache, closeCurrentWindow, suppressContextMenu } from '../pages/runtime/window';
 import { useSleekToast } from '../pages/widgets/toast';
 import { useDBStore } from '../storage/db/connection';
 import { useSettingsStore } from '../storage/settings/settings_store';
 import WorkbenchApp from '../windows/workbench/WorkbenchApp.vue';
 import { WORKBENCH_SERVICES, type WorkbenchServices } from '../windows/workbench/context';
-import { userChildDeps } from './child_deps';
 import { forwardingInteractionBroker, pageInteractionServices } from './interaction';
-import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices, pageWindowManager, userServices } from './services';
+import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices, pageWindowManager, taskPageHooks, userServices } from './services';
 
 suppressContextMenu();
 clearEditingCache();
@@ -66,21 +63,7 @@ const services: WorkbenchServices = {
 };
 
 const app = createPageApp(WorkbenchApp, {}, {
-  hooks: {
-    label: currentLabel(),
-    query: queryParams(),
-    async init() {
-      await initChildDeps(userChildDeps(space)).catch((e) => console.error('[workbench.html] 初始化失败:', e));
-      await useModelStore().start().catch((e: unknown) => console.warn('[workbench.html] 模型加载失败:', e));
-    },
-    async showWindow() {
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      await showCurrentWindow().catch((e) => console.error('[workbench.html] 自显示失败:', e));
-    },
-    markReady: signalAppReady,
-    announcePrewarm: announcePrewarmReady,
-    listen: (event: string, handler: (e: { payload: unknown }) => void) => listen(event as never, handler as never),
-  },
+  hooks: taskPageHooks('workbench.html', space),
 });
 app.provide(WORKBENCH_SERVICES, services);
 app.mount('#app');

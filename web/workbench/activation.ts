@@ -1,8 +1,8 @@
-// How a pre-created workbench is handed its flow: a payload stored for its label, the
-// "activate-workbench" event, or (15 s on) a payload stored meanwhile. Payloads naming another
-// window are ignored, and a window is activated at most once.
+// How a pre-created task window is handed its flow: a payload stored for its label, its
+// activation event ("activate-workbench" by default), or (15 s on) a payload stored meanwhile.
+// Payloads naming another window are ignored, and a window is activated at most once.
 export interface ActivationPayload {
-  flowId: string;
+  flowId?: string;
   autoRun?: boolean;
   showHistory?: boolean;
   targetLabel?: string;
@@ -20,14 +20,22 @@ export interface ActivationDeps {
   clearTimeout(handle: unknown): void;
   activate(p: ActivationPayload): Promise<void> | void;
   warn(message: string): void;
+  event?: string;
+  // The flow editor opens a new flow without one: an absent flow id is a payload too, and a
+  // stored entry that cannot be read activates with an empty one.
+  flowOptional?: boolean;
+  fallbackWarning?: string;
 }
 
-function readPayload(value: unknown, label: string): ActivationPayload | null {
-  if (typeof value !== 'object' || value === null) return null;
+function readPayload(value: unknown, label: string, flowOptional: boolean): ActivationPayload | null {
+  if (typeof value !== 'object' || value === null) return flowOptional ? {} : null;
   const p = value as Record<string, unknown>;
-  if (typeof p.flowId !== 'string' || !p.flowId) return null;
+  const hasFlow = typeof p.flowId === 'string' && p.flowId !== '';
+  if (!hasFlow && !(flowOptional && (p.flowId === undefined || p.flowId === null))) return null;
   if (typeof p.targetLabel === 'string' && p.targetLabel && p.targetLabel !== label) return null;
-  return { flowId: p.flowId, autoRun: p.autoRun === true, showHistory: p.showHistory === true, targetLabel: p.targetLabel as string | undefined };
+  const out: ActivationPayload = { autoRun: p.autoRun === true, showHistory: p.showHistory === true, targetLabel: p.targetLabel as string | undefined };
+  if (hasFlow) out.flowId = p.flowId as string;
+  return out;
 }
 
 export class PrewarmActivation {
@@ -60,7 +68,7 @@ export class PrewarmActivation {
     } catch {
       value = null;
     }
-    const p = readPayload(value, this.deps.label);
+    const p = readPayload(value, this.deps.label, this.deps.flowOptional === true);
     if (p) s?.removeItem(this.key());
     return p;
   }
@@ -81,8 +89,8 @@ export class PrewarmActivation {
       await this.fire(stored);
       return;
     }
-    this.unlisten = await this.deps.listen(ACTIVATE_EVENT, (e) => {
-      const p = readPayload(e.payload, this.deps.label);
+    this.unlisten = await this.deps.listen(this.deps.event ?? ACTIVATE_EVENT, (e) => {
+      const p = readPayload(e.payload, this.deps.label, this.deps.flowOptional === true);
       if (!p || this.done) return;
       try {
         this.deps.storage?.removeItem(this.key());
@@ -97,7 +105,7 @@ export class PrewarmActivation {
       if (this.done) return;
       const p = this.takeStored();
       if (!p) return;
-      this.deps.warn('[WorkbenchApp] 超时兜底触发（localStorage 回退），激活预热窗口');
+      this.deps.warn(this.deps.fallbackWarning ?? '[WorkbenchApp] 超时兜底触发（localStorage 回退），激活预热窗口');
       void this.fire(p);
     }, FALLBACK_MS);
   }

@@ -48,6 +48,9 @@ describe('pages', () => {
         // Opened without a flow: the empty workbench.
         await page.locator('[data-workbench]').waitFor({ timeout: 10_000 });
         expect(await page.locator('[data-action=run]').textContent()).toBe('开始执行');
+      } else if (entry.page === 'flow-editor') {
+        // Opened without a flow: a new one.
+        await page.locator('[data-flow-header]', { hasText: '新的工作流' }).waitFor({ timeout: 10_000 });
       } else {
         await page.locator('[data-bridge="ok"]').waitFor({ timeout: 10_000 });
         expect(await page.locator('[data-page-name]').textContent()).toBe(entry.page);
@@ -154,17 +157,17 @@ describe('pages', () => {
 
   it('a pre-created page announces itself and stays hidden; any other page shows its window', async () => {
     const context = await env.browser.newContext();
-    const calls = async (file: string, label: string, query: Record<string, string> = {}) => {
+    const calls = async (file: string, label: string, query: Record<string, string> = {}, ready = '[data-bridge="ok"]') => {
       const page = await context.newPage();
       const seen: { cmd: string; args: unknown }[] = [];
       watchCalls(page, (cmd, args) => seen.push({ cmd, args }));
       await page.goto(env.ob.page(file, label, query));
-      await page.locator('[data-bridge="ok"]').waitFor();
+      await page.locator(ready).waitFor({ state: 'attached' });
       await page.waitForTimeout(300);
       await page.close();
       return seen;
     };
-    const prewarm = await calls('flow-editor.html', 'flow-editor-prewarm-1700000000000-ab12', { preWarm: '1' });
+    const prewarm = await calls('flow-editor.html', 'flow-editor-prewarm-1700000000000-ab12', { preWarm: '1' }, '#app[data-app-ready="true"]');
     const ready = prewarm.find((c) => c.cmd === 'plugin:event|emit');
     expect(ready?.args).toMatchObject({
       event: 'orbitane:prewarm-ready',

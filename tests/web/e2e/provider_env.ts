@@ -1,10 +1,13 @@
 // The program with the fake provider reached by non-loopback names, and a browser: started before
 // the tests of a file and ended after. Every AI feature's end-to-end tests start it this way.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { gatewayOf, launchChromium, startOrbitane, type Orbitane } from './harness';
 import { useProbe } from './probe/serve';
 import type { AiProbe } from './probe/ai';
+import type { OrchestratorProbe } from './probe/orchestrator';
 import { FakeProvider } from '../support/fake_provider';
 
 export interface ProviderEnv {
@@ -56,6 +59,59 @@ export function useAiPages(env: ProviderEnv, onLog: (text: string) => void = () 
         },
         await gatewayOf(env.ob),
       );
+      return page;
+    },
+  };
+}
+
+// A signed-in user of the program and a browser context for its windows: the orchestrator probe
+// as the main window (`main().evaluate` reaches its stores through `window.__run`) with the user's
+// folder and database under `dir` of the program's home and the fake provider "custom_1" active.
+// `open` opens a page of the program as a window and waits for `ready`, with its log on failure.
+export function useUserWindows(env: ProviderEnv, dir: string) {
+  const probe = useProbe(env, 'orchestrator.ts', false);
+  let context: BrowserContext;
+  let main: Page;
+  const logs: string[] = [];
+  const paths = { root: '', user: '' };
+  beforeAll(async () => {
+    context = await env.browser.newContext();
+    await probe.serve(context);
+    main = await context.newPage();
+    await main.goto(env.ob.page('probe.html', 'main'));
+    await main.waitForFunction(() => '__run' in window);
+    paths.root = join(env.ob.home, dir);
+    paths.user = join(paths.root, 'profiles', 'u1');
+    mkdirSync(paths.user, { recursive: true });
+    writeFileSync(join(paths.root, 'profiles.json'), JSON.stringify({ lastActiveUserId: 'u1', profiles: [{ userId: 'u1', nickname: 'Ann' }] }));
+    await main.evaluate(
+      async ({ url, root, user, base }) => {
+        const r = (window as unknown as { __run: OrchestratorProbe }).__run;
+        r.setGatewayBase(url);
+        await r.started;
+        await r.settings.setDataRootPath(root).catch(() => {});
+        await r.db.initForUser(user);
+        await r.models.addProvider('custom_1', { name: 'Fake', apiKey: 'sk-chat', baseUrl: base, defaultModel: 'fake-chat', supportedModels: ['fake-chat'] });
+        r.models.activeProviderId = 'custom_1';
+        await r.models.publishProviderSnapshot({ persist: false });
+      },
+      { url: await gatewayOf(env.ob), root: paths.root, user: paths.user, base: env.fake.base() },
+    );
+  });
+  afterAll(() => context?.close());
+  return {
+    context: () => context,
+    main: () => main,
+    root: () => paths.root,
+    logs,
+    async open(file: string, label: string, query: Record<string, string>, ready: string): Promise<Page> {
+      const page = await context.newPage();
+      page.on('console', (m) => logs.push(m.text()));
+      page.on('pageerror', (e) => logs.push(String(e)));
+      await page.goto(env.ob.page(file, label, query));
+      await page.waitForSelector(ready, { timeout: 20_000 }).catch(async (e) => {
+        throw new Error(e + '\n' + logs.join('\n') + '\nHTML ' + (await page.evaluate(() => document.body.innerHTML.slice(0, 600))));
+      });
       return page;
     },
   };

@@ -183,17 +183,19 @@ describe('deleting the flow', () => {
   });
 });
 
-describe('activating a pre-created workbench', () => {
-  function harness(stored: Record<string, string> = {}) {
+describe('activating a pre-created workbench or flow editor', () => {
+  function harness(stored: Record<string, string> = {}, editor = false) {
     const store = new Map(Object.entries(stored));
     let handler: ((e: { payload: unknown }) => void) | null = null;
+    let event = '';
     let timer: (() => void) | null = null;
     const activated: ActivationPayload[] = [];
     const warn = vi.fn();
     const a = new PrewarmActivation({
       label: 'workbench-prewarm-1',
       storage: { getItem: (k) => store.get(k) ?? null, removeItem: (k) => void store.delete(k) },
-      listen: async (_e, h) => {
+      listen: async (e, h) => {
+        event = e;
         handler = h;
         return () => (handler = null);
       },
@@ -205,8 +207,9 @@ describe('activating a pre-created workbench', () => {
       clearTimeout: () => (timer = null),
       activate: (p) => void activated.push(p),
       warn,
+      ...(editor ? { event: 'activate-flow-editor', flowOptional: true } : {}),
     });
-    return { a, store, activated, warn, send: (p: unknown) => handler?.({ payload: p }), fireTimer: () => timer?.(), listening: () => handler !== null };
+    return { a, store, activated, warn, send: (p: unknown) => handler?.({ payload: p }), fireTimer: () => timer?.(), listening: () => handler !== null, event: () => event };
   }
   const KEY = 'orbitane_prewarm_payload_workbench-prewarm-1';
 
@@ -236,6 +239,22 @@ describe('activating a pre-created workbench', () => {
     h.store.set(KEY, JSON.stringify({ flowId: 'late' }));
     h.fireTimer();
     expect([h.activated.map((p) => p.flowId), h.warn.mock.calls.length, h.store.has(KEY)]).toEqual([['late'], 1, false]);
+  });
+
+  it('an editor activates without a flow (a new one), from an unreadable entry too, and not for another window', async () => {
+    const unreadable = harness({ [KEY]: '{not json' }, true);
+    await unreadable.a.start();
+    expect([unreadable.activated, unreadable.store.has(KEY)]).toEqual([[{}], false]);
+
+    const h = harness({}, true);
+    await h.a.start();
+    expect(h.event()).toBe('activate-flow-editor');
+    h.send({ flowId: 'f1', targetLabel: 'flow-editor-prewarm-9' });
+    h.send({ flowId: '' });
+    expect(h.activated).toEqual([]);
+    h.send({ targetLabel: 'workbench-prewarm-1' });
+    h.send({ flowId: 'f2' });
+    expect(h.activated.map((p) => p.flowId ?? 'new')).toEqual(['new']);
   });
 });
 

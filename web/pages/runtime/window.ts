@@ -84,3 +84,15 @@ export function suppressContextMenu(): void {
     e.preventDefault();
   });
 }
+
+// What an entry hands its page about the page's own window: its label and query, its start-up,
+// showing, readiness, the pre-created window's announcement and its events.
+export interface PageHooks {
+  label: string;
+  query: URLSearchParams;
+  init(): Promise<void>;
+  showWindow(): Promise<void>;
+  markReady(): void;
+  announcePrewarm(): Promise<void>;
+  listen(event: string, handler: (e: { payload: unknown }) => void): Promise<() => void>;
+}

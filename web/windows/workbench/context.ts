@@ -34,13 +34,4 @@ export interface WorkbenchServices {
 
 export const WORKBENCH_SERVICES: InjectionKey<WorkbenchServices> = Symbol('workbench-services');
 
-// The page's own window, handed in by the entry.
-export interface PageHooks {
-  label: string;
-  query: URLSearchParams;
-  init(): Promise<void>;
-  showWindow(): Promise<void>;
-  markReady(): void;
-  announcePrewarm(): Promise<void>;
-  listen(event: string, handler: (e: { payload: unknown }) => void): Promise<() => void>;
-}
+export type { PageHooks } from '../../pages/runtime/window';
