@@ -1,6 +1,9 @@
 // The flow editor page: the user's data space, the flow stores, the hooks of a task window and
 // the hand-over of the flow to the workbench.
-import { useModelStore } from '../ai';
+import { AIService, useModelStore } from '../ai';
+import { orbitane } from '../api/global';
+import { invoke } from '../pages/runtime/bridge';
+import { convertFileSrc } from '../storage/profiles/display_path';
 import { createPageApp } from '../pages/runtime/app';
 import { currentLabel } from '../pages/runtime/bridge';
 import { clearEditingCache, closeCurrentWindow, suppressContextMenu } from '../pages/runtime/window';
@@ -8,13 +11,21 @@ import { useSleekToast } from '../pages/widgets/toast';
 import { useSettingsStore } from '../storage/settings/settings_store';
 import FlowEditorApp from '../windows/flow-editor/FlowEditorApp.vue';
 import { FLOW_EDITOR_SERVICES, type FlowEditorServices } from '../windows/flow-editor/context';
-import { flowStores, pageWindowManager, taskPageHooks, userServices } from './services';
+import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices, pageWindowManager, taskPageHooks, userServices } from './services';
 
 suppressContextMenu();
 clearEditingCache();
 const { space } = userServices();
 const { useFlowStore, useWorkflowStore } = flowStores();
+const { persistence, useExecutionStore } = flowRunServices(useFlowStore);
 const windows = pageWindowManager();
+let skills: ReturnType<typeof pageSkillServices> | null = null;
+
+const plugin = <K extends 'dialog' | 'opener' | 'fs'>(name: K) => {
+  const p = orbitane()[name];
+  if (!p) throw new Error(`the ${name} plug-in is not installed in this page`);
+  return p as NonNullable<ReturnType<typeof orbitane>[K]>;
+};
 
 const services: FlowEditorServices = {
   workflow: () => useWorkflowStore(),
@@ -29,6 +40,22 @@ const services: FlowEditorServices = {
   },
   closeWindow: () => closeCurrentWindow(),
   toast: (m, kind, ms) => (kind === 'error' ? useSleekToast().error(m, ms) : useSleekToast().success(m, ms)),
+  runNode(node, flowId) {
+    const engine = pageFlowEngine({ records: useExecutionStore(), persistence, flows: useFlowStore(), workflow: useWorkflowStore(), skills: (skills ??= pageSkillServices()) });
+    return engine.executeSingleNode(node, flowId);
+  },
+  streamChat: (prompt, onChunk) => AIService.chatCompletionStream({ messages: [{ role: 'user', content: prompt }] }, onChunk),
+  confirm: (message, title, ok, cancel) => plugin('dialog').ask(message, { title, kind: 'warning', okLabel: ok, cancelLabel: cancel }),
+  message: (text, title) => plugin('dialog').message(text, { title }),
+  openPath: (path) => plugin('opener').openPath(path),
+  openUrl: (url) => plugin('opener').openUrl(url),
+  fileUrl: (path) => convertFileSrc(path),
+  resolveShortcut: async (path) => String(await invoke('resolve_file_path', { path })),
+  async fileSize(path) {
+    const st = (await plugin('fs').stat(path)) as { size?: number } | null;
+    return Number(st?.size ?? 0) || 0;
+  },
+  imageHosts: () => [],
 };
 
 const app = createPageApp(FlowEditorApp, {}, {

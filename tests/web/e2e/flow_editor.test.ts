@@ -1,9 +1,10 @@
 // The flow editor window as a new user meets it: a flow opened by id or a new one, nodes added,
-// referenced with "/", reordered by dragging, one test-run against the fake provider, and the flow
-// handed to the workbench and run there.
+// renamed, reordered by dragging and deleted, a node's prompt written with the "/" menu, the node
+// test-run against the fake provider, and a failed optimisation that gives the prompt back.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useFakeProviderProgram, useUserWindows } from './provider_env';
+import { sseAnswer, streamed } from '../support/fake_provider';
 import type { OrchestratorProbe } from './probe/orchestrator';
 
 declare global {
@@ -90,6 +91,62 @@ describe('the flow editor window', () => {
     await expect.poll(titles).toEqual(['总结', '正文']);
     await page.waitForSelector('[data-flow-node-index="0"] input');
     await expect.poll(async () => (await outputs()).map((o) => o.name).sort()).toEqual(['总结', '正文'].sort());
+    await page.close();
+  });
+
+  it('picks the first node\'s output with "/", test-runs the node against the fake provider, and restores the prompt after a failed optimisation', { timeout: 90_000 }, async () => {
+    await main.evaluate(async () => {
+      const r = window.__run;
+      const nodes = [
+        { id: 'p1', title: '提纲', config: { actionType: 'semantic', prompt: '写提纲' } },
+        { id: 'p2', title: '正文', config: { actionType: 'semantic', prompt: '' } },
+      ];
+      await r.flows.upsertFlow({ id: 'flow-fe-2', name: '报告', icon: 'ph:note', canvas_data: JSON.stringify({ nodes }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'FE5678' }) });
+      await r.flows.loadFlows();
+      // The first node's output, as the resource panel binds it to the second node.
+      const out = { id: 'out-p1', flow_id: 'flow-fe-2', node_id: 'p1', type: 'data', name: '提纲', path: '', metadata: { source: '节点输出', subType: 'expected_output', variable: '$F_NODE_P1' } };
+      await r.flows.saveAsset(out);
+      await r.flows.bindAssetToNode('flow-fe-2', 'p2', 'out-p1', 'input');
+    });
+    const page = await openEditor('flow-editor-flow-fe-', { flowId: 'flow-fe-2' });
+    await page.click('[data-flow-node-index="1"]');
+    await page.waitForSelector('[data-node-config] [data-input="out-p1"]');
+    const prompt = page.locator('[data-prompt]');
+    await prompt.click();
+    await page.keyboard.type('按照 /提');
+    await page.waitForSelector('[data-slash-menu] [data-slash-item="out-p1"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-slash-menu]', { state: 'detached' });
+    await page.keyboard.type(' 写正文');
+    expect(await prompt.inputValue()).toBe('按照 {{提纲}} 写正文');
+    // "/" and a blank close the menu.
+    await page.keyboard.type(' / ');
+    expect(await page.$('[data-slash-menu]')).toBeNull();
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    const written = await prompt.inputValue();
+    expect(written).toBe('按照 {{提纲}} 写正文');
+
+    env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['正文', '完成']) }]));
+    await page.click('[data-action=test-run]');
+    await page.waitForSelector('[data-test-result]', { timeout: 30_000 });
+    expect(await page.textContent('[data-result-text]')).toContain('正文完成');
+    const asked = env.fake.seen('/chat/completions').at(-1)!;
+    expect(JSON.stringify(asked.json)).toContain('写正文');
+    await page.click('[data-action=close-result]');
+
+    env.fake.script('POST', '/v1/chat/completions', { status: 500, body: { error: { message: 'busy' } } });
+    await page.click('[data-action=optimise]');
+    await expect.poll(() => page.$eval('[data-action=optimise]', (b) => b.textContent), { timeout: 20_000 }).toBe('AI 优化');
+    expect(await prompt.inputValue()).toBe(written);
+
+    // The edits reached the stored flow.
+    await expect.poll(() => main.evaluate(async () => {
+      await window.__run.flows.loadFlows();
+      const f = window.__run.flows.flows.find((x) => x.id === 'flow-fe-2')!;
+      return (JSON.parse(String(f.canvas_data)).nodes as { config: { prompt: string } }[])[1].config.prompt;
+    }), { timeout: 10_000 }).toBe(written);
     await page.close();
   });
 });

@@ -3,6 +3,7 @@
 import type { InjectionKey } from 'vue';
 import type { useModelStore } from '../../ai';
 import type { FlowListStore } from '../../flow/list_store';
+import type { FlowNode } from '../../flow/record';
 import type { WorkflowStore } from '../../flow/workflow_store';
 
 export interface FlowEditorServices {
@@ -17,6 +18,21 @@ export interface FlowEditorServices {
   handOver(target: string): Promise<boolean>;
   closeWindow(): Promise<void>;
   toast(message: string, kind: 'success' | 'error', ms?: number): void;
+  // One node run on its own by a new flow engine; its result.
+  runNode(node: FlowNode, flowId: string | null): Promise<unknown>;
+  // The AI service's streamed answer to a prompt.
+  streamChat(prompt: string, onChunk: (text: string) => void): Promise<void>;
+  // A question with two buttons; true for the first.
+  confirm(message: string, title: string, ok: string, cancel: string): Promise<boolean>;
+  message(text: string, title: string): Promise<void>;
+  openPath(path: string): Promise<void>;
+  openUrl(url: string): Promise<void>;
+  // The address a local file is shown by.
+  fileUrl(path: string): string;
+  resolveShortcut(path: string): Promise<string>;
+  fileSize(path: string): Promise<number>;
+  // The hosts of the AI handler's picture services.
+  imageHosts(): string[];
 }
 
 export const FLOW_EDITOR_SERVICES: InjectionKey<FlowEditorServices> = Symbol('flow-editor-services');
