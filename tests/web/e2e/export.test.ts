@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import JSZip from 'jszip';
 import type { BrowserContext, Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { imageServer, TINY_PNG } from '../unit/support/export_host';
 import { routeCalls, useProgramAndBrowser } from './harness';
 import type { ExportProbe } from './probe/export';
 import { useProbe } from './probe/serve';
@@ -43,6 +44,18 @@ describe('export in a window', () => {
     const fonts = execFileSync('pdffonts', [path!], { encoding: 'utf8' });
     expect(fonts).toMatch(/CID TrueType\s+Identity-H\s+yes\s+\w+\s+yes/);
     expect(execFileSync('pdftotext', ['-f', '2', '-l', '2', path!, '-'], { encoding: 'utf8' })).toContain('中文段落与 English text。');
+  });
+
+  it('places an image of another site, fetched through the shell', async () => {
+    const images = await imageServer(TINY_PNG);
+    try {
+      const path = await run('generateWordDoc', `![logo](${images.base}/png)\n\n![](${images.base}/gone.png)`, 'image', 'edu_v1', null, out);
+      const zip = await JSZip.loadAsync(readFileSync(path!));
+      expect(Object.keys(zip.files).filter((f) => f.startsWith('word/media/'))).toHaveLength(1);
+      expect(await zip.file('word/document.xml')!.async('string')).toContain('⚠ 图片加载失败: ' + `${images.base}/gone.png`.slice(0, 50));
+    } finally {
+      await images.close();
+    }
   });
 
   it('draws a chart block into the Word file', async () => {

@@ -2,6 +2,7 @@
 import { orbitane } from '../../api/global';
 import { invoke } from '../../pages/runtime/bridge';
 import { Logger } from '../../pages/runtime/logger';
+import { useSleekToast } from '../../pages/widgets/toast';
 
 export interface SaveDialogOptions {
   defaultPath: string;
@@ -51,8 +52,15 @@ function pageDownload(name: string, data: Uint8Array, mime: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 30_000);
 }
 
+// The page's toast: failures as errors, the rest as successes.
+const toastNotify: ExportHost['notify'] = (message, kind) => {
+  const toast = useSleekToast();
+  if (kind === 'error') toast.error(message);
+  else toast.success(message);
+};
+
 // The host of a page of the program (or of a page opened outside it).
-export function pageExportHost(notify: ExportHost['notify'] = () => {}): ExportHost {
+export function pageExportHost(notify: ExportHost['notify'] = toastNotify): ExportHost {
   const g = globalThis as { queryLocalFonts?: () => Promise<LocalFont[]> };
   return {
     writeFile(path, data) {
@@ -62,7 +70,12 @@ export function pageExportHost(notify: ExportHost['notify'] = () => {}): ExportH
     },
     saveDialog: (options) => invoke('plugin:dialog|save', { options }),
     download: pageDownload,
-    fetch: (url, init) => fetch(url, init),
+    // Images elsewhere come through the shell's HTTP plug-in, which other sites' CORS rules do not
+    // stop; the interface's own files (fonts) through the page.
+    fetch: (url, init) => {
+      const http = orbitane().http;
+      return /^https?:\/\//i.test(url) && http ? http.fetch(url, { method: 'GET', signal: init?.signal }) : fetch(url, init);
+    },
     notify,
     log: { info: (l) => Logger.info(TAG, l), warn: (l) => Logger.warn(TAG, l), error: (l) => Logger.error(TAG, l) },
     localFonts: typeof g.queryLocalFonts === 'function' ? () => g.queryLocalFonts!() : undefined,
