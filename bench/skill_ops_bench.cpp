@@ -128,4 +128,21 @@ void BM_BsdtarReference(benchmark::State& st) {
 }
 BENCHMARK(BM_BsdtarReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A folder of the caller's own (ORBITANE_BENCH_LIST_TREE) listed one level deep as fs.list_dir
+// asks for it: the in-process side of the web benchmark of fs.list_dir, which starts this program.
+const bool kListTreeOf = [] {
+  const char* dir = std::getenv("ORBITANE_BENCH_LIST_TREE");
+  if (!dir || !*dir) return false;
+  benchmark::RegisterBenchmark("BM_ListTreeOf", [path = std::string(dir)](benchmark::State& st) {
+    const Json args = {{"path", path}, {"maxDepth", 1}, {"cap", 100'000}};
+    auto e = env();
+    for (auto _ : st) {
+      auto r = orbitane::desktop::desktop_skill_op(e, "list_tree", args);
+      if (!r) st.SkipWithError("list_tree failed");
+      benchmark::DoNotOptimize(r);
+    }
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  return true;
+}();
+
 }  // namespace

@@ -97,6 +97,12 @@ Result<Json> watch_directory(shell::App& a, const std::string& dir) {
   return sessions::cmd_watch_directory(*platform->file_watcher, *a.state<sessions::WatchList>(), a, dir);
 }
 
+Result<Json> unwatch_directory(shell::App& a, const std::string& dir) {
+  auto list = a.state<sessions::WatchList>();
+  if (!list) return Json(false);  // nothing was ever watched
+  return sessions::cmd_unwatch_directory(*list, dir);
+}
+
 // Runs a desktop body with the platform's services and the desktop settings (the defaults unless
 // some are registered).
 template <class F>
@@ -250,6 +256,9 @@ constexpr CommandSpec kCatalogue[] = {
     }),
     cmd("cmd_uia_invoke_element", Runs::task, 5).args(text("automationId")).body([](Ctx& c, std::string id) {
       return on_uia(c.app, [&](auto& a) { return uia::cmd_uia_invoke_element(a, id); });
+    }),
+    cmd("cmd_unwatch_directory", Runs::task, 6).args(app, text("dirPath")).body([](Ctx&, shell::App& a, std::string dir) {
+      return unwatch_directory(a, dir);
     }),
     cmd("cmd_watch_directory", Runs::task, 6).args(app, text("dirPath")).body([](Ctx&, shell::App& a, std::string dir) {
       return watch_directory(a, dir);
@@ -768,10 +777,10 @@ constexpr bool names_unique_and_sorted() {
   return true;
 }
 
-static_assert(std::size(kCatalogue) == 120);
+static_assert(std::size(kCatalogue) == 121);
 static_assert(names_unique_and_sorted(), "rows are kept in byte order of their names, each name once");
 static_assert(count_if([](const CommandSpec& c) { return c.runs == Runs::on_loop; }) == 5);
-static_assert(in_set(PermissionSet::internal_app) == 120);
+static_assert(in_set(PermissionSet::internal_app) == 121);
 static_assert(in_set(PermissionSet::onboarding) == 18);
 static_assert(in_set(PermissionSet::applet) == 4);
 static_assert(in_set(PermissionSet::lifecycle) == 1);

@@ -81,6 +81,9 @@ TEST_F(WiredFiles, SearchWriteDeleteAndWatch) {
                                           to_compact(Json(dir + "/b.txt")))))
       << events.text();
   EXPECT_EQ(call("cmd_watch_directory", {{"dirPath", file}}), "error: 目录不存在或路径无效: " + file);
+  EXPECT_EQ(call("cmd_unwatch_directory", {{"dirPath", dir}}), true);
+  EXPECT_EQ(sim.live_watches(), 0u);
+  EXPECT_EQ(call("cmd_unwatch_directory", {{"dirPath", dir}}), false);
 }
 
 }  // namespace

@@ -71,13 +71,38 @@ TEST_F(DirWatcher, AnnouncesEachChangeWithTheFolderTextAsPassed) {
   watcher.deliver(given, {FsChange::created, "bad\xFF"});  // not text: not announced
   EXPECT_TRUE(events.take().empty());
 
-  // A second watch of the folder: every change then comes twice.
+  // A second watch of the folder (as another window asks for it) shares the first one: each
+  // change still comes once.
   ASSERT_TRUE(cmd_watch_directory(watcher, list, events, given + "/"));
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(watcher.live_watches(), 1u);
   EXPECT_EQ(watcher.deliver(given, {FsChange::created, "x"}), 1);
-  EXPECT_EQ(watcher.deliver(given + "/", {FsChange::created, "x"}), 1);
-  auto twice = events.take();
-  ASSERT_EQ(twice.size(), 2u);
-  EXPECT_EQ(twice[0].second["path"], twice[1].second["path"]);  // no doubled separator
+  auto once = events.take();
+  ASSERT_EQ(once.size(), 1u);
+  EXPECT_EQ(once[0].second["path"], given + "/x");  // no doubled separator
+}
+
+TEST_F(DirWatcher, TheWatchEndsWhenItsLastHolderLetsGo) {
+  const std::string given = dir.path().string();
+  ASSERT_TRUE(cmd_watch_directory(watcher, list, events, given));
+  ASSERT_TRUE(cmd_watch_directory(watcher, list, events, given + "/"));
+  EXPECT_EQ(sessions::cmd_unwatch_directory(list, given + "/"), Json(true));
+  EXPECT_EQ(watcher.live_watches(), 1u);  // the other holder still listens
+  EXPECT_EQ(watcher.deliver(given, {FsChange::created, "a"}), 1);
+  EXPECT_EQ(events.take().size(), 1u);
+
+  EXPECT_EQ(sessions::cmd_unwatch_directory(list, given), Json(true));
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(watcher.live_watches(), 0u);
+  EXPECT_EQ(watcher.deliver(given, {FsChange::created, "b"}), 0);
+  EXPECT_TRUE(events.take().empty());
+  // A folder without a watch, gone or never watched.
+  for (const std::string& other : {given, (dir / "never").string(), std::string()}) {
+    EXPECT_EQ(sessions::cmd_unwatch_directory(list, other), Json(false)) << other;
+  }
+  // Watched again, it gets a fresh watch.
+  ASSERT_TRUE(cmd_watch_directory(watcher, list, events, given));
+  EXPECT_EQ(watcher.live_watches(), 1u);
 }
 
 TEST_F(DirWatcher, RefusalsLeaveTheListAlone) {

@@ -30,6 +30,7 @@ export interface Commands {
   'cmd_uia_get_window_outline': { windowTitle: string; maxDepth?: number | null };
   'cmd_uia_get_window_tree': { windowTitle: string };
   'cmd_uia_invoke_element': { automationId: string };
+  'cmd_unwatch_directory': { dirPath: string };
   'cmd_watch_directory': { dirPath: string };
   'create_applet_shortcut': { htmlPath: string; appName: string };
   'create_desktop_kite_app': { configJson: string; htmlContent?: string | null; appName: string; projectId?: string | null; customRoot?: string | null; assetsDir?: string | null };

@@ -3,6 +3,9 @@
 // and fixture windows on it. Never the caller's display.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
+import { launchChromium, startOrbitane, type Orbitane } from './harness';
 
 export interface Desktop {
   // DISPLAY, the session bus and the session's runtime folder, for a program on this desktop.
@@ -88,4 +91,23 @@ export async function startFixture(desktop: Desktop, title: string, scenes: stri
   };
   await fixture.line((l) => l === 'ready');
   return fixture;
+}
+
+// A desktop with the fixture window titled `title` showing `scenes`, the program living on that
+// desktop and a browser, for the tests of a file: started before them and ended after.
+export function useDesktopProgram(title: string, scenes: string[]): { ob: Orbitane; browser: Browser; desktop: Desktop; fixture: Fixture } {
+  const env = {} as { ob: Orbitane; browser: Browser; desktop: Desktop; fixture: Fixture };
+  beforeAll(async () => {
+    env.desktop = await startDesktop();
+    env.fixture = await startFixture(env.desktop, title, scenes);
+    env.ob = await startOrbitane([], undefined, env.desktop.env);
+    env.browser = await launchChromium();
+  }, 60_000);
+  afterAll(async () => {
+    await env.browser?.close();
+    await env.ob?.stop();
+    await env.fixture?.stop();
+    await env.desktop?.stop();
+  });
+  return env;
 }

@@ -1,29 +1,14 @@
 // The screen skills in a window of the program on a private X desktop: a plan's chain captures
 // the fixture window, reads it by OCR, finds the text of its Cancel button and clicks there, and
 // the window sees the click on that button.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium, startOrbitane, type Orbitane } from './harness';
-import { startDesktop, startFixture, type Desktop, type Fixture } from './desktop';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useDesktopProgram } from './desktop';
 import { useProbe } from './probe/serve';
 import type { SkillsProbe } from './probe/skills';
 
 const TITLE = 'Orbitane Screen Probe';
-const env = {} as { ob: Orbitane; browser: Browser; desktop: Desktop; fixture: Fixture };
-
-beforeAll(async () => {
-  env.desktop = await startDesktop();
-  env.fixture = await startFixture(env.desktop, TITLE, ['buttons']);
-  env.ob = await startOrbitane([], undefined, env.desktop.env);
-  env.browser = await launchChromium();
-}, 60_000);
-
-afterAll(async () => {
-  await env.browser?.close();
-  await env.ob?.stop();
-  await env.fixture?.stop();
-  await env.desktop?.stop();
-});
+const env = useDesktopProgram(TITLE, ['buttons']);
 
 const probe = useProbe(env, 'skills.ts', false);
 let page: Page;

@@ -76,6 +76,8 @@ const backend = async (cmd: string, args: Record<string, unknown> = {}): Promise
       return null;
     case 'cmd_watch_directory':
       return '监听成功注册: ' + String(args.dirPath);
+    case 'cmd_unwatch_directory':
+      return true;
     case 'desktop_skill_op': {
       const a = args.args as Record<string, unknown>;
       if (args.op === 'list_tree') return listTree(String(a.path), Number(a.maxDepth ?? 1), Number(a.cap ?? 10_000));
@@ -247,6 +249,13 @@ describe('watching a folder', () => {
     expect((await second).data).toMatchObject({ detected: true });
     await expect.poll(() => handlers.size).toBe(0);
     expect(calls.filter((c) => c.cmd === 'cmd_watch_directory')).toHaveLength(1);
+    // The folder is let go once both are done, and asked for again by the next wait.
+    expect(calls.filter((c) => c.cmd === 'cmd_unwatch_directory')).toEqual([{ cmd: 'cmd_unwatch_directory', args: { dirPath: root } }]);
+    const third = run('fs.watch_dir', { directory: root, timeoutMs: 5000 });
+    await expect.poll(() => handlers.size).toBe(1);
+    emit(join(root, 'y.txt'), 'Create(Any)');
+    await third;
+    expect(calls.filter((c) => c.cmd.endsWith('watch_directory')).map((c) => c.cmd)).toEqual(['cmd_watch_directory', 'cmd_unwatch_directory', 'cmd_watch_directory', 'cmd_unwatch_directory']);
   });
 
   it('waits at most 30 s', async () => {

@@ -238,9 +238,13 @@ describe('interop services', () => {
     const w = await s.watcher.watchDirectory('/data/in', (e) => seen.push(e.path));
     for (const path of ['/data/in/a.txt', '/data/other/b.txt', '/data/in/sub/c.txt']) handlers[0]({ payload: { path, kind: 'create' } });
     w.unwatch();
+    w.unwatch();
     expect(handlers).toHaveLength(0);
     expect(seen).toEqual(['/data/in/a.txt', '/data/in/sub/c.txt']);
-    expect(calls).toEqual([['cmd_watch_directory', { dirPath: '/data/in' }]]);
+    expect(calls).toEqual([
+      ['cmd_watch_directory', { dirPath: '/data/in' }],
+      ['cmd_unwatch_directory', { dirPath: '/data/in' }],
+    ]);
   });
 });
 

@@ -280,6 +280,12 @@ describe('sys.uia_invoke', () => {
     ]);
   });
 
+  it('passes over pressable elements without a name', async () => {
+    trees['App'] = [el('', 'Button', 'blank'), el('Save', 'Button', 'save')];
+    expect(await data('sys.uia_invoke', { targetName: 'Save file', windowTitle: 'App' })).toBe(true);
+    expect(calls.at(-1)).toEqual({ cmd: 'cmd_uia_invoke_element', args: { automationId: 'save' } });
+  });
+
   it('clicks the centre of a listed element that has only a rectangle', async () => {
     const list = [el('OK', 'Button', '', [100, 200, 80, 30])];
     const r = await data('sys.uia_invoke', { automationId: list, targetName: 'ok', windowTitle: 'Dialog' });

@@ -53,10 +53,11 @@ export function renamedName(name: string, p: Record<string, unknown>, counter: n
   return result + ext;
 }
 
-// One watcher per folder for the page: the program keeps a watch once started, so a folder is
-// asked for once, and the page's "fs-event" listener lives while some skill waits on it.
+// One watcher per folder for the page: a folder is asked for once while some skill waits on it,
+// and let go in the program when the last of them is done; the page's "fs-event" listener lives
+// while some skill waits on it.
 export class FolderWatches {
-  private readonly started = new Map<string, Promise<void>>();
+  private readonly started = new Map<string, { ready: Promise<void>; holders: number }>();
   private readonly waiting = new Set<(e: { path: string; kind: string }) => void>();
   private unlisten: Promise<UnlistenFn> | null = null;
 
@@ -66,14 +67,29 @@ export class FolderWatches {
     return this.waiting.size;
   }
 
-  async watch(folder: string): Promise<void> {
-    let started = this.started.get(folder);
-    if (!started) {
-      started = this.host.invoke('cmd_watch_directory', { dirPath: folder }).then(() => undefined);
-      this.started.set(folder, started);
-      started.catch(() => this.started.delete(folder));
+  // Resolves once the folder is watched, with the function that lets go of it.
+  async watch(folder: string): Promise<() => void> {
+    let entry = this.started.get(folder);
+    if (!entry) {
+      entry = { ready: this.host.invoke('cmd_watch_directory', { dirPath: folder }).then(() => undefined), holders: 0 };
+      this.started.set(folder, entry);
     }
-    return started;
+    const mine = entry;
+    mine.holders++;
+    try {
+      await mine.ready;
+    } catch (e) {
+      if (this.started.get(folder) === mine) this.started.delete(folder);
+      throw e;
+    }
+    let held = true;
+    return () => {
+      if (!held) return;
+      held = false;
+      if (--mine.holders > 0 || this.started.get(folder) !== mine) return;
+      this.started.delete(folder);
+      this.host.invoke('cmd_unwatch_directory', { dirPath: folder }).catch((e: unknown) => this.host.log.warn(TAG, '停止监听目录失败: ' + folder, e));
+    };
   }
 
   // Calls `handler` with every change until the returned function is called.
@@ -357,9 +373,10 @@ export function fileBatchSkills(host: SkillHost, deps: BatchSkillDeps = {}): Ski
         const events = Array.isArray(p.events) && p.events.length ? p.events.map((e) => String(e).toLowerCase()) : ['create'];
         const matches = namePattern(p.pattern);
         const timeout = { status: 'timeout', detected: false, changes: [], message: '等待 ' + t + 'ms 后未检测到 [' + events.join(', ') + '] 事件，目录: ' + directory };
+        let release: () => void;
         try {
           if (!watches) throw new Error('no event listener');
-          await watches.watch(directory);
+          release = await watches.watch(directory);
         } catch (e) {
           host.log.warn(TAG, 'cmd_watch_directory 不可用 (' + errorMessage(e) + ')，降级到轮询模式');
           return poll(host, directory, t, sleep, now, run);
@@ -372,6 +389,7 @@ export function fileBatchSkills(host: SkillHost, deps: BatchSkillDeps = {}): Ski
             done = true;
             clearTimeout(timer);
             stop();
+            release();
             run?.signal.removeEventListener('abort', onAbort);
             resolve(value);
           };

@@ -13,7 +13,7 @@ export class FileSystemWatcherService {
   constructor(private readonly deps: InteropDeps) {}
 
   // Starts the backend's watch and passes each event below `folder` to `callback`; `unwatch`
-  // stops the listening only (the backend's watch goes on).
+  // stops the listening and lets go of the backend's watch (which ends when nobody else holds it).
   async watchDirectory(folder: string, callback: (e: FsEvent) => void): Promise<{ unwatch: () => void }> {
     const listen = this.deps.listen;
     const stop = await wrapped('无法监听目录 ' + folder + ': ', async () => {
@@ -28,8 +28,10 @@ export class FileSystemWatcherService {
     return {
       unwatch: () => {
         const i = this.listeners.indexOf(stop);
-        if (i >= 0) this.listeners.splice(i, 1);
+        if (i < 0) return;
+        this.listeners.splice(i, 1);
         stop();
+        this.deps.invoke('cmd_unwatch_directory', { dirPath: folder }).catch((e: unknown) => this.deps.log.warn('FileSystemWatcherService', '停止监听目录失败: ' + folder, e));
       },
     };
   }
