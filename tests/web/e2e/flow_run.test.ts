@@ -1,7 +1,7 @@
 // A three-node flow run in a window of the program against the fake provider: paused while its
 // first node answers (the next waits), resumed, then stopped while the third is waiting for its
 // answer (the request is aborted, the node skipped, the run closed as cancelled).
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -88,6 +88,32 @@ describe('a flow run in a window', () => {
       { node_id: 'n1', status: 'success', error_message: null },
       { node_id: 'n2', status: 'success', error_message: null },
       { node_id: 'n3', status: 'skipped', error_message: '用户手动停止' },
+    ]);
+  });
+
+  it('a bound file reaches the prompt through the shell\'s files; a PDF the prompt does not name is not read', { timeout: 60_000 }, async () => {
+    const dir = join(env.ob.home, 'flow-run', 'inputs');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'notes.txt'), '会议纪要：预算增加百分之十');
+    writeFileSync(join(dir, 'scan.pdf'), '%PDF-1.4 not parsed');
+    env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['好的']) }]));
+    await page.evaluate(async (d) => {
+      const r = window.__run;
+      const nodes = [{ id: 'm1', title: '读取', config: { actionType: 'semantic', prompt: '根据 {{notes.txt}} 写摘要' } }];
+      await r.flows.upsertFlow({ id: 'flow-2', name: '读文件', canvas_data: JSON.stringify({ nodes }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'RUN124' }) });
+      await r.flows.saveAsset({ id: 'asset-notes', flow_id: 'flow-2', type: 'txt', name: 'notes.txt', path: d + '/notes.txt', metadata: {} });
+      await r.flows.saveAsset({ id: 'asset-scan', flow_id: 'flow-2', type: 'pdf', name: 'scan.pdf', path: d + '/scan.pdf', metadata: {} });
+      await r.flows.bindAssetToNode('flow-2', 'm1', 'asset-notes');
+      await r.flows.bindAssetToNode('flow-2', 'm1', 'asset-scan');
+    }, dir);
+    const result = await page.evaluate(() => window.__run.run('flow-2'));
+    expect(result).toBe('done');
+    const [request] = (await env.fake.waitFor(4, (r) => r.path.endsWith('/chat/completions'))).slice(3);
+    expect(JSON.stringify(request.json)).toContain('根据 会议纪要：预算增加百分之十 写摘要');
+    const loaded = await page.evaluate(() => (window.__run.engine.context.getVariable('$ASSETS_m1') as { name: string; content: string }[]).map((a) => [a.name, a.content]));
+    expect(loaded).toEqual([
+      ['notes.txt', '会议纪要：预算增加百分之十'],
+      ['scan.pdf', '[系统提示: 该文件内容未加载 (智能优化)。如需分析此文件，请在提示词中明确提及文件名 "scan.pdf" 或变量名]'],
     ]);
   });
 });
