@@ -1,6 +1,7 @@
 // The native skill ops against the system's own tools in the same run: list_tree over 20,000
 // files against find -printf (type, size, time and path of each entry), and decompress of a
-// 200 MB zip against bsdtar -xf. Each iteration unpacks into a fresh folder; removing it is not
+// 200 MB zip against bsdtar -xf, and the application catalogue of 600 desktop entries against
+// grep -ril over the same folder. Each iteration unpacks into a fresh folder; removing it is not
 // timed.
 #include <cstdio>
 #include <cstdlib>
@@ -144,5 +145,45 @@ const bool kListTreeOf = [] {
   })->Unit(benchmark::kMillisecond)->UseRealTime();
   return true;
 }();
+
+constexpr int kAppEntries = 600;
+
+// 600 desktop entries with names, translations, generic names and keywords.
+const fs::path& app_folder() {
+  static const fs::path dir = [] {
+    fs::path d = scratch() / "applications";
+    fs::create_directories(d);
+    for (int i = 0; i < kAppEntries; ++i) {
+      std::ofstream(d / ("org.example.App" + std::to_string(i) + ".desktop"))
+          << "[Desktop Entry]\nType=Application\nName=Application " << i << "\nName[zh_CN]=应用 " << i
+          << "\nName[de]=Anwendung " << i << "\nGenericName=Tool " << i % 17 << "\nKeywords=tool;app" << i
+          << ";\nExec=/usr/bin/app" << i << " %U\nIcon=app" << i << "\nMimeType=text/plain;\n";
+    }
+    return d;
+  }();
+  return dir;
+}
+
+void BM_AppCatalogue(benchmark::State& st) {
+  SkillOpEnv e = env();
+  e.places.application_dirs = {app_folder()};
+  for (auto _ : st) {
+    auto r = orbitane::desktop::desktop_skill_op(e, "app_catalogue", Json());
+    if (!r || (*r)["count"] != kAppEntries) st.SkipWithError("app_catalogue failed");
+    benchmark::DoNotOptimize(r);
+  }
+  st.SetItemsProcessed(st.iterations() * kAppEntries);
+}
+BENCHMARK(BM_AppCatalogue)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same folder searched for one word with grep: reads every file once, parses nothing.
+void BM_GrepCatalogueReference(benchmark::State& st) {
+  const std::string command = "grep -ril 'application' '" + app_folder().string() + "' >/dev/null";
+  for (auto _ : st) {
+    if (std::system(command.c_str()) != 0) st.SkipWithError("grep failed");
+  }
+  st.SetItemsProcessed(st.iterations() * kAppEntries);
+}
+BENCHMARK(BM_GrepCatalogueReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -44,6 +44,7 @@ std::optional<AppEntry> read_app_entry(const fs::path& file, std::string id, std
     if (key == "GenericName") a.generic_name = utf8::lossy(value);
     if (key == "Keywords" || key.starts_with("Keywords[")) split_keywords(utf8::lossy(value), a.keywords);
     if (key == "Exec") a.exec = utf8::lossy(value);
+    if (key == "MimeType") split_keywords(utf8::lossy(value), a.mime_types);
     if (key == "Icon") a.icon = utf8::lossy(value);
   }
   if (!application || a.name.empty()) return std::nullopt;

@@ -18,6 +18,7 @@ struct AppEntry {
   std::string generic_name;
   std::vector<std::string> keywords;  // Keywords and every Keywords[locale]
   std::string exec;
+  std::vector<std::string> mime_types;  // MimeType
   std::string icon;
   std::filesystem::path file;
   std::string source;  // "user", "system", "flatpak", "snap"

@@ -28,6 +28,46 @@ std::optional<fs::path> program_file(const std::string& path) {
   return std::nullopt;
 }
 
+// The program and arguments a desktop entry file launches: its Exec line with the field codes
+// the menus fill in left out ("%f", "%U"...; "%c" is the entry's name, "%k" its file, "%%" a
+// percent sign). None when the file is no application entry with a program that can be found.
+std::optional<std::vector<std::string>> entry_command(const fs::path& file) {
+  auto text = desktop_entry::read_file(file);
+  if (!text || desktop_entry::value(*text, "Type") != "Application") return std::nullopt;
+  auto exec = desktop_entry::value(*text, "Exec");
+  if (!exec) return std::nullopt;
+  auto words = desktop_entry::exec_arguments(*exec);
+  if (!words || words->empty()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& w : *words) {
+    if (w.size() == 2 && w[0] == '%' && w[1] != '%') {
+      if (w[1] == 'c') out.push_back(desktop_entry::value(*text, "Name").value_or(""));
+      if (w[1] == 'k') out.push_back(file.string());
+      continue;  // file and address codes: nothing to hand over; %i: no icon
+    }
+    std::string a;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (w[i] != '%' || i + 1 == w.size()) {
+        a += w[i];
+      } else if (w[++i] == '%') {
+        a += '%';
+      }
+    }
+    out.push_back(std::move(a));
+  }
+  if (out.front().find('/') == std::string::npos) {
+    auto found = desktop_entry::find_on_path(out.front());
+    if (!found) return std::nullopt;
+    out.front() = *found;
+  }
+  return out;
+}
+
+bool is_desktop_entry(const std::string& path) {
+  struct stat st;
+  return path.size() > 8 && path.ends_with(".desktop") && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 bool is_uri(std::string_view path) {
@@ -44,6 +84,17 @@ Result<Json> open_local_application(platform::Launcher& launcher, const std::str
   if (is_uri(path)) {
     if (auto st = launcher.open(path); !st) return fail_text("Failed to open URI protocol: " + st.error());
     return Json("Opened via URI Protocol: " + path);
+  }
+  if (is_desktop_entry(path)) {
+    // Launched as the menus launch it; an opener would show the entry as text.
+    if (auto command = entry_command(path)) {
+      std::vector<std::string> rest(command->begin() + 1, command->end());
+      for (const auto& a : args.value_or(std::vector<std::string>{})) rest.push_back(a);
+      auto started = launcher.start(command->front(), rest);
+      if (!started) return fail_text("Failed to start application entry: " + started.error().text);
+      return Json("application entry started: " + path);
+    }
+    return fail_text("Failed to start application entry: " + path + " names no program that can be started");
   }
   if (auto program = program_file(path)) {
     auto started = launcher.start(*program, args.value_or(std::vector<std::string>{}));

@@ -13,11 +13,12 @@ namespace orbitane::desktop {
 
 // Opens `path`: an address (scheme:value) through the desktop's opener; an executable program
 // (a file with the execute permission, or a bare name found on PATH) started directly with `args`
-// as its argument list; anything else through the opener (which takes no arguments). The started
+// as its argument list; a desktop entry file (".desktop") by starting the program of its Exec line
+// (field codes left out) with `args` after its own; anything else through the opener (which takes no arguments). The started
 // program is detached and outlives Orbitane; nothing passes through a shell. Answers a status text
-// ("Opened via URI Protocol: ", "executable started: ", "Fallback: Opened via Shell: ", "Opened
+// ("Opened via URI Protocol: ", "executable started: ", "application entry started: ", "Fallback: Opened via Shell: ", "Opened
 // via Shell (Default Association): " followed by the path) or fails with "Failed to open URI
-// protocol: ", "Failed to start executable: ", "Direct launch failed (...), Shell fallback
+// protocol: ", "Failed to start executable: ", "Failed to start application entry: ", "Direct launch failed (...), Shell fallback
 // failed: " or "Failed to shell open: " and the system's text.
 Result<Json> open_local_application(platform::Launcher& launcher, const std::string& path,
                                     const std::optional<std::vector<std::string>>& args);

@@ -27,5 +27,6 @@ Result<OrderedJson> deep_clean(SkillOpEnv& env, const OpArgs& args);
 Result<OrderedJson> app_catalogue(SkillOpEnv& env, const OpArgs& args);
 Result<OrderedJson> app_lookup(SkillOpEnv& env, const OpArgs& args);
 Result<OrderedJson> app_remove(SkillOpEnv& env, const OpArgs& args);
+Result<OrderedJson> default_app(SkillOpEnv& env, const OpArgs& args);
 
 }  // namespace orbitane::desktop::ops

@@ -26,6 +26,7 @@ constexpr OpArg kLauncher[] = {{"targetPath", K::path, true}, {"shortcutName", K
 constexpr OpArg kDeepClean[] = {
     {"ids", K::texts, true}, {"cleanAppData", K::boolean}, {"cleanStartup", K::boolean}, {"dryRun", K::boolean}};
 constexpr OpArg kAppLookup[] = {{"name", K::text, true}};
+constexpr OpArg kDefaultApp[] = {{"mimeType", K::text, true}};
 constexpr OpArg kAppRemove[] = {{"kind", K::text, true}, {"package", K::text, true}, {"dryRun", K::boolean}};
 
 // In byte order of their names.
@@ -38,6 +39,7 @@ constexpr SkillOpSpec kOps[] = {
     {"create_launcher", kLauncher, &ops::create_launcher},
     {"decompress", kDecompress, &ops::decompress},
     {"deep_clean", kDeepClean, &ops::deep_clean},
+    {"default_app", kDefaultApp, &ops::default_app},
     {"disk_usage", kDiskUsage, &ops::disk_usage},
     {"env_info", {}, &ops::env_info},
     {"kill_by_name", kKill, &ops::kill_by_name},

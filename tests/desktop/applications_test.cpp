@@ -76,6 +76,36 @@ TEST(OpenLocalApplication, AddressesProgramsAndDocumentsTakeTheirOwnRoads) {
   EXPECT_EQ(open_local_application(sim, tool.string(), std::nullopt).error(), "Failed to start executable: Permission denied");
 }
 
+// A desktop entry starts its Exec program (so it is launched, not shown as text); the field codes
+// the menus fill in are left out.
+TEST(OpenLocalApplication, ADesktopEntryStartsItsProgram) {
+  test::TempDir dir;
+  const fs::path tool = dir / "tool";
+  script(tool, "exit 0");
+  auto entry = [&](const std::string& name, const std::string& body) {
+    std::ofstream(dir / name) << "[Desktop Entry]\n" << body;
+    return (dir / name).string();
+  };
+  const auto editor = entry("editor.desktop", "Type=Application\nName=Editor\nExec=" + tool.string() +
+                                                  " --name %c --new-window %U 50%% \"%k\" %i\n");
+  const auto bare = entry("sh.desktop", "Type=Application\nName=Shell\nExec=sh -c true %f\n");
+  const auto missing = entry("gone.desktop", "Type=Application\nName=Gone\nExec=no-such-program-here %F\n");
+  const auto link = entry("site.desktop", "Type=Link\nName=Site\nURL=https://example.com\n");
+  platform::SimLauncher sim;
+  EXPECT_EQ(open_local_application(sim, editor, std::vector<std::string>{"/tmp/a.txt"}),
+            Json("application entry started: " + editor));
+  EXPECT_EQ(open_local_application(sim, bare, std::nullopt), Json("application entry started: " + bare));
+  EXPECT_EQ(sim.calls(), (std::vector<std::string>{
+                             "start " + tool.string() + " --name Editor --new-window 50% " + editor + " /tmp/a.txt",
+                             "start " + desktop_entry::find_on_path("sh").value_or("?") + " -c true",
+                         }));
+  for (const auto& refused : {missing, link}) {
+    EXPECT_EQ(open_local_application(sim, refused, std::nullopt).error(),
+              "Failed to start application entry: " + refused + " names no program that can be started");
+  }
+  EXPECT_EQ(sim.calls().size(), 2u);
+}
+
 // The real launcher with a stand-in opener: the path reaches it as one argument, as it is.
 TEST(OpenLocalApplication, ShellCharactersStayPartOfTheName) {
   test::TempDir dir;

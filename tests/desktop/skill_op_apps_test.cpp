@@ -185,3 +185,39 @@ TEST_F(Apps, RemovalRunsThroughPkexecAfterAPlanAndIsCheckedAfterwards) {
 
 }  // namespace
 }  // namespace orbitane::desktop
+
+namespace orbitane::desktop {
+namespace {
+
+// The default for a type: the user's mimeapps.list first (its first installed entry), then the
+// application folders' lists, then any application that lists the type.
+TEST(DefaultApp, TheUsersChoiceThenTheSystemsThenAnyApplicationOfTheType) {
+  test::TempDir home;
+  SkillOpEnv env = test_ops::env_in(home.path());
+  const fs::path user = home / ".local/share/applications", sys = home / "usr/share/applications";
+  env.places.application_dirs = {user, sys};
+  auto entry = [](const fs::path& file, const std::string& name, const std::string& types) {
+    write_file(file, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=x\nMimeType=" + types + "\n");
+  };
+  entry(sys / "org.example.Editor.desktop", "Editor", "text/plain;text/x-c;");
+  entry(sys / "writer.desktop", "Writer", "text/plain;application/rtf;");
+  entry(sys / "viewer.desktop", "Viewer", "image/png;");
+  auto ask = [&](const std::string& type) { return test_ops::run(env, "default_app", {{"mimeType", type}}); };
+
+  EXPECT_EQ(ask("text/plain")["id"], "org.example.Editor") << "no list: the first application of the type";
+  write_file(sys / "defaults.list", "[Default Applications]\ntext/plain=writer.desktop\n");
+  EXPECT_EQ(ask("text/plain")["id"], "writer");
+  write_file(home / ".config/mimeapps.list",
+             "[Added Associations]\ntext/plain=viewer.desktop;\n"
+             "[Default Applications]\ntext/plain=uninstalled.desktop;org.example.Editor.desktop;\n");
+  auto r = ask("text/plain");
+  EXPECT_EQ(r["status"], "found");
+  EXPECT_EQ(r["id"], "org.example.Editor");
+  EXPECT_EQ(r["name"], "Editor");
+  EXPECT_EQ(r["file"], (sys / "org.example.Editor.desktop").string());
+  EXPECT_EQ(ask("application/x-nothing")["status"], "not_found");
+  EXPECT_FALSE(desktop_skill_op(env, "default_app", {{"mimeType", "plain"}}));
+}
+
+}  // namespace
+}  // namespace orbitane::desktop

@@ -4,11 +4,14 @@ import type { ParserFiles } from '../flow/parsers/deps';
 import type { PageClock } from '../shell/windows/host';
 import { DangerApprovals } from './approvals';
 import { fileSkills } from './families/file';
+import { appOpenSkill } from './families/app_open';
+import { appRemoveSkills } from './families/app_remove';
 import { fileBatchSkills } from './families/file_batch';
 import { inputSkills } from './families/input';
 import { screenSkills, type FlowAssetSink, type ScreenDeps } from './families/screen';
 import { uiaSkills } from './families/uia';
 import { OcrParser } from '../flow/parsers/ocr';
+import { systemSkills } from './families/system';
 import { AppHandler, BrowserHandler, OcrHandler, ScriptHandler, backendOcrReader } from './handlers';
 import { utilitySkills } from './families/utility';
 import { SkillGateway } from './gateway';
@@ -73,6 +76,8 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
     uuid: () => globalThis.crypto.randomUUID(),
     assets: deps.flowAssets,
   };
+  // The home folder's number in the path plug-in.
+  const homeDir = async () => String(await deps.invoke('plugin:path|resolve_directory', { directory: 21 }));
   const init = createSkillInit({ registry, log, skills: () => [
       ...utilitySkills(),
       ...screenSkills(screen),
@@ -80,6 +85,9 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
       ...fileBatchSkills(host, { listen: deps.listen, sleep: deps.sleep, now: deps.now }),
       ...uiaSkills(screen),
       ...inputSkills(screen),
+      appOpenSkill(host, interop.appControl),
+      ...systemSkills(host, interop, { sleep }),
+      ...appRemoveSkills(host, { dialog: interop.dialog, sleep, home: homeDir }),
     ],
   });
   const suspend = new SuspendManager(clock, log);
