@@ -12,6 +12,7 @@ import { screenSkills, type FlowAssetSink, type ScreenDeps } from './families/sc
 import { uiaSkills } from './families/uia';
 import { OcrParser } from '../flow/parsers/ocr';
 import { systemSkills } from './families/system';
+import { webSkills } from './families/web_fetch';
 import { AppHandler, BrowserHandler, OcrHandler, ScriptHandler, backendOcrReader } from './handlers';
 import { utilitySkills } from './families/utility';
 import { SkillGateway } from './gateway';
@@ -78,6 +79,10 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
   };
   // The home folder's number in the path plug-in.
   const homeDir = async () => String(await deps.invoke('plugin:path|resolve_directory', { directory: 21 }));
+  // The path plug-in's numbers of the folders a download may go to: downloads, documents, desktop,
+  // the application's data.
+  const folder = (directory: number) => async () => String(await deps.invoke('plugin:path|resolve_directory', { directory }));
+  let gateway: SkillGateway | null = null;
   const init = createSkillInit({ registry, log, skills: () => [
       ...utilitySkills(),
       ...screenSkills(screen),
@@ -88,11 +93,20 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
       appOpenSkill(host, interop.appControl),
       ...systemSkills(host, interop, { sleep }),
       ...appRemoveSkills(host, { dialog: interop.dialog, sleep, home: homeDir }),
+      ...webSkills(host, {
+        screen: interop.screen,
+        ocr,
+        callDynamic: (name, payload) => gateway!.callDynamic(name, payload),
+        sleep: sleep,
+        now: deps.now ?? (() => Date.now()),
+        downloadsDir: folder(7),
+        saveRoots: async () => Promise.all([folder(6)(), folder(18)(), folder(14)()]),
+      }),
     ],
   });
   const suspend = new SuspendManager(clock, log);
   const approvals = new DangerApprovals(interop.dialog, clock, log);
-  const gateway = new SkillGateway({ registry, suspend, approvals, initSkills: init.initSkills, clock, log });
+  gateway = new SkillGateway({ registry, suspend, approvals, initSkills: init.initSkills, clock, log });
   const unprompt = attachSuspendPrompt(suspend, gateway, interop.dialog, log, () => clock.now());
   suspend.start();
   return {
