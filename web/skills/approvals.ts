@@ -44,6 +44,13 @@ export function buildDangerousSkillConfirmMessage(skill: string, p: SkillPayload
       }
       return '即将删除「' + or(p.sourceDir, '未知目录') + '」中匹配「' + or(p.pattern, '*') + '」的所有文件，此操作不可逆，确定要继续吗？';
     }
+    case 'script.run_powershell': {
+      // The script itself is what is confirmed, not only the skill's name.
+      const script = text(p.script);
+      if (!script.trim()) return '即将执行可能不可逆的操作「' + skill + '」，确定要继续吗？';
+      const shown = script.length > 1500 ? script.slice(0, 1500) + '\n…（共 ' + script.length + ' 字符）' : script;
+      return '即将执行以下 PowerShell 脚本（' + or(p.description, '自定义脚本') + '），确定要继续吗？\n\n' + shown;
+    }
     default:
       return '即将执行可能不可逆的操作「' + skill + '」，确定要继续吗？';
   }

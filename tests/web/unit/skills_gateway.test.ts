@@ -354,6 +354,8 @@ describe('dangerous skills', () => {
       ['fs.batch_delete', { files: ['a', 'b', 'c', 'd'] }, '即将批量删除以下文件（不可逆）：\n  • a\n  • b\n  • c\n  …等共 4 个文件\n\n确定要继续吗？'],
       ['fs.batch_delete', { sourceDir: '/d' }, '即将删除「/d」中匹配「*」的所有文件，此操作不可逆，确定要继续吗？'],
       ['script.run_powershell', {}, '即将执行可能不可逆的操作「script.run_powershell」，确定要继续吗？'],
+      ['script.run_powershell', { script: 'Remove-Item ~ -Recurse' }, '即将执行以下 PowerShell 脚本（自定义脚本），确定要继续吗？\n\nRemove-Item ~ -Recurse'],
+      ['script.run_powershell', { script: 'x'.repeat(1501), description: '清理' }, '即将执行以下 PowerShell 脚本（清理），确定要继续吗？\n\n' + 'x'.repeat(1500) + '\n…（共 1501 字符）'],
     ];
     for (const [name, p, text] of cases) expect(buildDangerousSkillConfirmMessage(name, p), name).toBe(text);
   });
