@@ -41,7 +41,7 @@ const services: FlowEditorServices = {
   closeWindow: () => closeCurrentWindow(),
   toast: (m, kind, ms) => (kind === 'error' ? useSleekToast().error(m, ms) : useSleekToast().success(m, ms)),
   runNode(node, flowId) {
-    const engine = pageFlowEngine({ records: useExecutionStore(), persistence, flows: useFlowStore(), workflow: useWorkflowStore(), skills: (skills ??= pageSkillServices()) });
+    const engine = pageFlowEngine({ records: useExecutionStore(), persistence, flows: useFlowStore(), workflow: useWorkflowStore(), skills: (skills ??= pageSkillServices(undefined, { useFlowStore, useWorkflowStore })) });
     return engine.executeSingleNode(node, flowId);
   },
   streamChat: (prompt, onChunk) => AIService.chatCompletionStream({ messages: [{ role: 'user', content: prompt }] }, onChunk),
