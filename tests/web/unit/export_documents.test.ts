@@ -180,7 +180,8 @@ describe('Word', () => {
 
   it('places images and writes a warning line for a 404 or a stalled download', async () => {
     const saved = imageTimings.timeoutMs;
-    imageTimings.timeoutMs = 300;
+    // Long enough for the served images on a busy machine; the stalled one never answers.
+    imageTimings.timeoutMs = 2000;
     try {
       const host = memoryHost();
       const { word } = createExporters(host);
@@ -189,7 +190,7 @@ describe('Word', () => {
       const zip = await unzip(host.files.get(path!)!);
       const xml = await zip.file('word/document.xml')!.async('string');
       expect(xml).toContain('⚠ 图片加载失败: ' + `${images.base}/missing.png`.slice(0, 50));
-      expect(xml).toContain('⚠ 图片加载超时 (0s)');
+      expect(xml).toContain('⚠ 图片加载超时 (2s)');
       expect(xml.match(/<pic:pic\b/g)).toHaveLength(2);
     } finally {
       imageTimings.timeoutMs = saved;
