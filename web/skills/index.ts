@@ -15,6 +15,7 @@ import { systemSkills } from './families/system';
 import { webSkills } from './families/web_fetch';
 import { AppHandler, BrowserHandler, OcrHandler, ScriptHandler, backendOcrReader } from './handlers';
 import { utilitySkills } from './families/utility';
+import { dataSkills } from './families/data';
 import { SkillGateway } from './gateway';
 import { createSkillInit, type SkillInit } from './init';
 import { defaultSleep } from './interop/backend';
@@ -93,6 +94,7 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
       appOpenSkill(host, interop.appControl),
       ...systemSkills(host, interop, { sleep }),
       ...appRemoveSkills(host, { dialog: interop.dialog, sleep, home: homeDir }),
+      ...dataSkills(host),
       ...webSkills(host, {
         screen: interop.screen,
         ocr,
