@@ -11,12 +11,14 @@ import { useSleekToast } from '../pages/widgets/toast';
 import { useSettingsStore } from '../storage/settings/settings_store';
 import FlowEditorApp from '../windows/flow-editor/FlowEditorApp.vue';
 import { FLOW_EDITOR_SERVICES, type FlowEditorServices } from '../windows/flow-editor/context';
-import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices, pageWindowManager, taskPageHooks, userServices } from './services';
+import { RESOURCE_PANEL_SERVICES } from '../windows/flow-editor/resources/context';
+import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices, pageWindowManager, resourcePanelServices, taskPageHooks, userServices } from './services';
 
 suppressContextMenu();
 clearEditingCache();
 const { space } = userServices();
-const { useFlowStore, useWorkflowStore } = flowStores();
+const stores = flowStores();
+const { useFlowStore, useWorkflowStore } = stores;
 const { persistence, useExecutionStore } = flowRunServices(useFlowStore);
 const windows = pageWindowManager();
 let skills: ReturnType<typeof pageSkillServices> | null = null;
@@ -62,4 +64,5 @@ const app = createPageApp(FlowEditorApp, {}, {
   hooks: taskPageHooks('flow-editor.html', space),
 });
 app.provide(FLOW_EDITOR_SERVICES, services);
+app.provide(RESOURCE_PANEL_SERVICES, resourcePanelServices(stores));
 app.mount('#app');
