@@ -50,6 +50,12 @@ const services: WorkbenchServices = {
     return db.select('SELECT input_data, output_data FROM node_executions WHERE session_id = $1', [sessionId]);
   },
   exists: (p) => fs().exists(p),
+  files: {
+    readTextFile: (p) => fs().readTextFile(p),
+    readFile: (p) => fs().readFile(p),
+    writeFile: (p, d) => fs().writeFile(p, d),
+    copyFile: (a, b) => fs().copyFile(a, b),
+  },
   removeTree: (p) => fs().remove(p, { recursive: true }),
   async openEditor(flowId) {
     const label = currentLabel();

@@ -53,6 +53,12 @@ beforeAll(async () => {
       ];
       const chat = [{ id: 'c1', title: '访谈', config: { actionType: 'hmi', interactionConfig: { type: 'chat', title: '访谈', config: { welcomeMessage: '想聊什么？', maxTurns: 2 } } } }];
       await r.flows.upsertFlow({ id: 'flow-wb-3', name: '访谈', canvas_data: JSON.stringify({ nodes: chat }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB9012' }) });
+      // A model chart whose labels are markup, and a gallery of two pictures.
+      const shown = [
+        { id: 's1', title: '图表', config: { actionType: 'semantic', prompt: '画图' } },
+        { id: 's2', title: '图片', config: { actionType: 'semantic', prompt: '配图' } },
+      ];
+      await r.flows.upsertFlow({ id: 'flow-wb-4', name: '展示', canvas_data: JSON.stringify({ nodes: shown }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB3456' }) });
       await r.flows.upsertFlow({ id: 'flow-wb-2', name: '问答', canvas_data: JSON.stringify({ nodes: asked }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB5678' }) });
     },
     { url: await gatewayOf(env.ob), root, user, base: env.fake.base() },
@@ -80,7 +86,7 @@ describe('the workbench window', () => {
     await page.click('[data-rail=log]');
     await page.click('[data-action=run]');
     await page.waitForSelector('[data-node=n1][data-status=success]', { timeout: 30_000 });
-    await expect.poll(() => page.textContent('[data-stage-text]'), { timeout: 10_000 }).toContain('一、开头 二、结尾');
+    await expect.poll(() => page.textContent('[data-visualizer=llm]'), { timeout: 10_000 }).toContain('一、开头 二、结尾');
     expect(await page.textContent('[data-log]')).toContain('节点 提纲 执行成功');
     await expect.poll(() => page.textContent('[data-action=run]'), { timeout: 10_000 }).toBe('开始执行');
 
@@ -125,5 +131,70 @@ describe('the workbench window', () => {
     expect(env.fake.seen('/chat/completions', 'POST').at(-1)?.body).toContain('周报写什么');
     await page.click('[data-frame-main]');
     await page.waitForSelector('[data-node=c1][data-status=success]', { timeout: 30_000 });
+  });
+
+  it('draws a model chart on hover with its markup labels as text, and steps through a gallery in the viewer', { timeout: 90_000 }, async () => {
+    const evil = '<img src=x onerror="window.__pwned=1">';
+    const chart = ['结果如下 ' + evil, '```json', JSON.stringify({ type: 'bar', chartTitle: evil, chartData: [{ name: evil, value: 3 }, { name: 'B', value: 5 }] }), '```', ''].join('\n');
+    const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+    env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer([chart]) }]), streamed([{ send: sseAnswer([`![](${png}) ![封面](${png}#2)`]) }]));
+    for (const p of context.pages()) if (p.url().includes('workbench.html')) await p.close();
+    const page = await openWorkbench('flow-wb-4');
+    await expect.poll(() => page.textContent('[data-guide-header]'), { timeout: 10_000 }).toContain('WB3456');
+    await page.click('[data-action=run]');
+    await page.waitForSelector('[data-node=s2][data-status=success]', { timeout: 30_000 });
+
+    await page.click('[data-node=s1]');
+    const card = page.locator('[data-chart-card]');
+    await expect.poll(() => card.textContent(), { timeout: 10_000 }).toContain(evil);
+    await card.hover();
+    const canvas = page.locator('[data-chart-popup] canvas').first();
+    await canvas.waitFor({ timeout: 10_000 });
+    // Over the first bar, so that its tooltip with the label shows.
+    const box = (await canvas.boundingBox())!;
+    for (const fx of [0.3, 0.35, 0.4]) await page.mouse.move(box.x + box.width * fx, box.y + box.height * 0.7, { steps: 4 });
+    await page.locator('[data-chart-popup]').hover({ position: { x: box.width * 0.3, y: box.height * 0.7 } });
+    await expect.poll(() => page.evaluate(() => document.querySelectorAll('img[src="x"]').length)).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(await page.textContent('[data-visualizer=llm] .md')).toContain(evil);
+    // Leaving both the card and the chart closes it.
+    await page.mouse.move(5, 5);
+    await page.waitForSelector('[data-chart-popup]', { state: 'detached', timeout: 5_000 });
+
+    // Locking keeps the node's output for later runs; its settings edit in place.
+    await page.click('[data-action=lock]');
+    await expect.poll(() => page.textContent('[data-node=s1] .wb-mark')).toBe('🔒');
+    expect(await page.textContent('[data-action=lock]')).toBe('解锁');
+    await page.click('[data-tab=config]');
+    expect(await page.textContent('[data-inspector]')).toContain('#s1');
+    await page.click('[data-prompt]');
+    await page.fill('[data-prompt-edit]', '画柱状图');
+    await page.click('[data-inspector] h4');
+    await expect.poll(() => page.textContent('[data-prompt]')).toBe('画柱状图');
+    await expect.poll(() => page.evaluate(() => document.body.textContent)).toContain('配置已保存');
+
+    await page.click('[data-node=s2]');
+    await page.waitForSelector('[data-visualizer=media]');
+    expect(await page.locator('[data-media-item]').evaluateAll((els) => els.map((e) => e.getAttribute('data-media-item')))).toEqual(['node_02_image_01.png', 'node_02_image_02.png']);
+    await page.click('[data-media-item="node_02_image_02.png"]');
+    const where = () => page.textContent('[data-viewer-position]');
+    expect(await where()).toBe('2 / 2');
+    await page.keyboard.press('ArrowRight');
+    expect(await where()).toBe('1 / 2');
+    await page.keyboard.press('ArrowLeft');
+    expect(await where()).toBe('2 / 2');
+    const img = page.locator('[data-viewer-image]');
+    await img.hover();
+    await page.mouse.wheel(0, -100);
+    await page.mouse.wheel(0, -100);
+    await expect.poll(() => img.evaluate((e) => (e as HTMLElement).style.transform)).toContain('scale(1.2)');
+    const at = (await img.boundingBox())!;
+    await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(at.x + at.width / 2 + 30, at.y + at.height / 2 + 10, { steps: 3 });
+    await page.mouse.up();
+    expect(await img.evaluate((e) => (e as HTMLElement).style.transform)).toContain('translate(30px, 10px)');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-viewer]', { state: 'detached' });
   });
 });
