@@ -1,7 +1,8 @@
-// The flow editor's node list: the selection after a deletion, node status, and the output assets
-// of the nodes over a real (in-memory) user database.
+// The flow editor's node list: the selection after a deletion, node status, the output assets
+// of the nodes over a real (in-memory) user database, and the resource preview's list.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFlowAssets } from '../../../web/flow/editor/flow_assets';
+import { previewList, stepPreview } from '../../../web/flow/editor/preview';
 import { canAddNode, moveNode, newNode, nodeStatus, statusDot, statusTags, stepAfterDelete } from '../../../web/flow/editor/nodes';
 import type { FlowNode } from '../../../web/flow/record';
 import { memoryDatabase, type MemoryDatabase } from './support/sqljs';
@@ -105,5 +106,15 @@ describe('the output assets of the nodes', () => {
     expect(log.mock.calls.map((c) => c.join(' ')).filter((t) => t.startsWith('[FlowGuide]'))).toEqual(['[FlowGuide] 补建旧节点数据容器: n2 (未命名)']);
     log.mockRestore();
     expect((await outputs()).map((o) => o[1])).toEqual(['n1', 'n2']);
+  });
+});
+
+describe('the resource preview list', () => {
+  const item = (name: string) => ({ type: 'image', url: '/p/' + name, name });
+  it('shows an item alone or in its list, and steps round both ends', () => {
+    const list = [item('a'), item('b'), item('c')];
+    expect(previewList(list[1], list)).toEqual({ items: list, index: 1 });
+    expect(previewList(item('x'), null)).toEqual({ items: [item('x')], index: 0 });
+    expect([stepPreview(0, 3, -1), stepPreview(2, 3, 1), stepPreview(0, 1, 1)]).toEqual([2, 0, 0]);
   });
 });
