@@ -221,9 +221,10 @@ describe('importing', () => {
 
     for (let i = 0; i < 100_000; i++) fs.files.set(`/big/f${i}.txt`, new Uint8Array(1));
     fs.dirs.add('/big');
-    const listed = await repo().listFolder('/big');
-    expect(listed.files.length).toBe(500);
-    expect(listed.capped).toBe(true);
+    const r2 = await repo().importDropped(['/big']);
+    expect(r2).toMatchObject({ count: 501, capped: true });
+    expect(messages).toEqual(['文件夹中的文件超过 500 个，仅导入了前 500 个文件。']);
+    expect((await assets()).find((a) => a.name === 'big')!.metadata.childCount).toBe(500);
   });
 });
 
