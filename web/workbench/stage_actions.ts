@@ -242,8 +242,3 @@ export function resourceCounts(assets: AssetEntry[]): { kind: ResourceKind; item
   }
   return KINDS.filter((k) => by.has(k)).map((kind) => ({ kind, items: by.get(kind)! }));
 }
-
-// The flow's script applications, first one picked when a node switches to running a script.
-export function scriptApps(assets: AssetEntry[], flowId: string | null): AssetEntry[] {
-  return assets.filter((a) => a.type === 'app' && (metaOf(a).subType === '脚本程序' || metaOf(a).subType === '脚本') && (!flowId || a.flow_id === flowId || a.flow_id === null));
-}

@@ -172,6 +172,12 @@ describe('the workbench window', () => {
     await page.click('[data-inspector] h4');
     await expect.poll(() => page.textContent('[data-prompt]')).toBe('画柱状图');
     await expect.poll(() => page.evaluate(() => document.body.textContent)).toContain('配置已保存');
+    // A flow without script applications: the node runs a script still to be chosen.
+    await page.check('[data-mode=script]');
+    await expect.poll(() => page.textContent('[data-inspector]')).toContain('脚本运行输入 (input.assets)');
+    expect(await page.locator('[data-model]').count()).toBe(0);
+    await page.check('[data-mode=ai]');
+    await page.waitForSelector('[data-model]');
 
     await page.click('[data-node=s2]');
     await page.waitForSelector('[data-visualizer=media]');
