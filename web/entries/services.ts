@@ -27,6 +27,8 @@ import { Logger } from '../pages/runtime/logger';
 import { realClock, shellPageEvents, shellWindowHost, WindowManager } from '../shell/windows';
 import { createSkillServices, type SkillServices } from '../skills';
 import type { ChatModel } from '../skills/interop';
+import type { AiSkillDeps } from '../skills/families/ai';
+import { pageExportHost } from '../flow/export';
 import { settingsHosts } from '../storage/settings/hosts';
 import { gatewayAddress } from '../storage/settings/gateway';
 import { shellFiles } from '../storage/profiles/files';
@@ -93,8 +95,23 @@ export function pageSkillServices(model: ChatModel = serviceModel, stores?: Retu
     saveAsset: (a: Parameters<ReturnType<typeof stores.useFlowStore>['saveAsset']>[0]) => stores.useFlowStore().saveAsset(a),
     resourcesImported: () => stores.useWorkflowStore().notifyResourceImport(),
   };
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, files: documentFiles, flowAssets });
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, files: documentFiles, flowAssets, content: skillContent(), documents: { exportHost: pageExportHost() } });
 }
+
+// What the AI skills reach: the AI service, the global knowledge base and, only when the user
+// turned it on, the public text-to-image service.
+function skillContent(): AiSkillDeps {
+  return {
+    ai: { chat: (messages, model) => AIService.chat(messages, model || undefined), generateImage: (prompt, o) => AIService.generateImage(prompt, { model: o?.model || undefined }) },
+    knowledge: globalKnowledge(),
+    publicImage: () => {
+      const s = useSettingsStore();
+      return s.publicImageFallback && s.publicImageBaseUrl ? { baseUrl: s.publicImageBaseUrl, model: s.publicImageModel } : null;
+    },
+  };
+}
+
+const globalKnowledge = () => new KnowledgeBaseService({ invoke: (cmd, args) => invoke(cmd as never, args as never), appDataDir: () => shellFiles.appDataDir(), log: Logger });
 
 // The temporary folder's number in the path plug-in.
 const TEMP_DIR = 12;
@@ -132,7 +149,7 @@ export function pageAiHandler(): AiHandler {
   return new AiHandler({
     store: () => useModelStore(),
     ai: AIService,
-    knowledge: new KnowledgeBaseService({ invoke: (cmd, args) => invoke(cmd as never, args as never), appDataDir: () => shellFiles.appDataDir(), log: Logger }),
+    knowledge: globalKnowledge(),
     files: nodeFiles(shellFs),
     gatewayBase: gatewayAddress,
     log: Logger,

@@ -16,6 +16,8 @@ import { webSkills } from './families/web_fetch';
 import { AppHandler, BrowserHandler, OcrHandler, ScriptHandler, backendOcrReader } from './handlers';
 import { utilitySkills } from './families/utility';
 import { dataSkills } from './families/data';
+import { aiSkills, type AiSkillDeps } from './families/ai';
+import { docSkills, type DocSkillDeps } from './families/doc';
 import { SkillGateway } from './gateway';
 import { createSkillInit, type SkillInit } from './init';
 import { defaultSleep } from './interop/backend';
@@ -36,6 +38,10 @@ export interface SkillServiceDeps extends InteropDeps {
   Worker?: typeof Worker;
   // Where captures made for a flow become its resources; without it they are not registered.
   flowAssets?: FlowAssetSink;
+  // The AI service and the knowledge base, for the AI skills; without them those are not registered.
+  content?: AiSkillDeps;
+  // Where generated documents are saved; without it the document skills are not registered.
+  documents?: DocSkillDeps;
 }
 
 export interface NodeHandlers {
@@ -95,6 +101,8 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
       ...systemSkills(host, interop, { sleep }),
       ...appRemoveSkills(host, { dialog: interop.dialog, sleep, home: homeDir }),
       ...dataSkills(host),
+      ...(deps.content ? aiSkills(host, deps.content) : []),
+      ...(deps.documents ? docSkills(host, deps.documents) : []),
       ...webSkills(host, {
         screen: interop.screen,
         ocr,

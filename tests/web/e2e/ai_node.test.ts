@@ -9,7 +9,7 @@ import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { gatewayOf } from './harness';
-import { useAiPages, useFakeProviderProgram } from './provider_env';
+import { activateFakeProvider, useAiPages, useFakeProviderProgram } from './provider_env';
 import { sseAnswer, streamed } from '../support/fake_provider';
 import type { AiProbe } from './probe/ai';
 import type { AiNodeProbe } from './probe/ainode';
@@ -38,12 +38,7 @@ beforeAll(async () => {
   cpSync(modelDir, local, { recursive: true });
 
   main = await pages.open('main');
-  await main.evaluate(async (base) => {
-    const { models } = window.__ai;
-    await models.addProvider('custom_1', { name: 'Fake', apiKey: 'sk-chat', baseUrl: base, defaultModel: 'fake-chat', supportedModels: ['fake-chat'] });
-    models.activeProviderId = 'custom_1';
-    await models.publishProviderSnapshot({ persist: false });
-  }, env.fake.base());
+  await activateFakeProvider(main, env.fake.base());
   await main.evaluate(async (text) => {
     const { kb, invoke } = window.__ainode;
     await kb.init();

@@ -64,6 +64,16 @@ export function useAiPages(env: ProviderEnv, onLog: (text: string) => void = () 
   };
 }
 
+// The fake provider as the active provider "custom_1" of an AI probe page.
+export async function activateFakeProvider(page: Page, base: string): Promise<void> {
+  await page.evaluate(async (url) => {
+    const { models } = (window as unknown as { __ai: AiProbe }).__ai;
+    await models.addProvider('custom_1', { name: 'Fake', apiKey: 'sk-chat', baseUrl: url, defaultModel: 'fake-chat', supportedModels: ['fake-chat'] });
+    models.activeProviderId = 'custom_1';
+    await models.publishProviderSnapshot({ persist: false });
+  }, base);
+}
+
 // A signed-in user of the program and a browser context for its windows: the orchestrator probe
 // as the main window (`main().evaluate` reaches its stores through `window.__run`) with the user's
 // folder and database under `dir` of the program's home and the fake provider "custom_1" active.

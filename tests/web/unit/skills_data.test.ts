@@ -2,31 +2,15 @@
 // backend and the page's file access read from memory.
 import ExcelJS from 'exceljs';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { DangerApprovals } from '../../../web/skills/approvals';
 import { dataSkills } from '../../../web/skills/families/data';
-import { SkillGateway } from '../../../web/skills/gateway';
 import type { Invoke } from '../../../web/skills/interop/backend';
-import { SkillRegistry } from '../../../web/skills/registry';
-import { SuspendManager } from '../../../web/skills/suspend';
-import { ManualClock, RecordingLog } from './support/memory_desktop';
+import { RecordingLog } from './support/memory_desktop';
+import { memoryFiles, skillGateway } from './support/skill_gateway';
 
 type Args = Record<string, unknown>;
 let files: Map<string, string | Uint8Array>;
-let gateway: SkillGateway;
-
-async function run(actionId: string, payload: Args) {
-  return gateway.invoke({ actionId, payload, context: {} });
-}
-async function data(actionId: string, payload: Args) {
-  const r = await run(actionId, payload);
-  expect(r.status, JSON.stringify(r.error)).toBe('success');
-  return r.data as any;
-}
-async function failure(actionId: string, payload: Args) {
-  const r = await run(actionId, payload);
-  expect(r.status).toBe('failed');
-  return r.error!.message;
-}
+let data: ReturnType<typeof skillGateway>['data'];
+let failure: ReturnType<typeof skillGateway>['failure'];
 
 async function workbook(sheets: Record<string, unknown[][]>): Promise<Uint8Array> {
   const wb = new ExcelJS.Workbook();
@@ -36,29 +20,13 @@ async function workbook(sheets: Record<string, unknown[][]>): Promise<Uint8Array
 
 beforeEach(() => {
   files = new Map();
-  const clock = new ManualClock();
-  const log = new RecordingLog();
   const invoke = (async (cmd: string, args: Args) => {
     if (cmd !== 'fs_crud_read') throw new Error('unexpected ' + cmd);
     const f = files.get(String(args.path));
     if (typeof f !== 'string') throw new Error('not found: ' + args.path);
     return f;
   }) as unknown as Invoke;
-  const pageFiles = {
-    readFile: async (p: string) => {
-      const f = files.get(p);
-      if (!(f instanceof Uint8Array)) throw new Error('not found: ' + p);
-      return f;
-    },
-    writeFile: async () => {},
-    remove: async () => {},
-    tempDir: async () => '/tmp',
-  };
-  const registry = new SkillRegistry(log);
-  for (const s of dataSkills({ invoke, log, files: pageFiles })) registry.register(s);
-  registry.markInitialized();
-  const dialog = { showModal: async () => true };
-  gateway = new SkillGateway({ registry, suspend: new SuspendManager(clock, log), approvals: new DangerApprovals(dialog as never, clock, log), initSkills: () => {}, clock, log });
+  ({ data, failure } = skillGateway(dataSkills({ invoke, log: new RecordingLog(), files: memoryFiles(files) })));
 });
 
 describe('data.csv_process', () => {

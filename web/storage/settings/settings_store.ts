@@ -28,6 +28,11 @@ export interface LocalSettings {
   shortcutProductWindow: string;
   storageMode: string;
   onboardingCompleted: boolean;
+  // The public text-to-image service a failed image generation may fall back to; it receives the
+  // prompt, so it is off unless the user turns it on.
+  publicImageFallback: boolean;
+  publicImageBaseUrl: string;
+  publicImageModel: string;
 }
 
 export interface UserPreferences {
@@ -51,6 +56,9 @@ export const localDefaults = (): LocalSettings => ({
   shortcutProductWindow: 'Alt+D',
   storageMode: 'local',
   onboardingCompleted: false,
+  publicImageFallback: false,
+  publicImageBaseUrl: '',
+  publicImageModel: '',
 });
 
 export const preferenceDefaults = (): UserPreferences => ({
@@ -87,9 +95,9 @@ export function readLocalSettings(text: string | null): LocalSettings {
   if (!v || typeof v !== 'object') return out;
   const o = v as Record<string, unknown>;
   if (o.dataRootPath === null || typeof o.dataRootPath === 'string') out.dataRootPath = o.dataRootPath || null;
-  for (const k of ['autoStart', 'autoStartEngine', 'onboardingCompleted'] as const) if (typeof o[k] === 'boolean') out[k] = o[k];
+  for (const k of ['autoStart', 'autoStartEngine', 'onboardingCompleted', 'publicImageFallback'] as const) if (typeof o[k] === 'boolean') out[k] = o[k];
   if (o.closeAction === 'minimize' || o.closeAction === 'close') out.closeAction = o.closeAction;
-  for (const k of ['shortcutKite', 'shortcutKiteChat', 'shortcutProductWindow', 'storageMode'] as const) {
+  for (const k of ['shortcutKite', 'shortcutKiteChat', 'shortcutProductWindow', 'storageMode', 'publicImageBaseUrl', 'publicImageModel'] as const) {
     if (typeof o[k] === 'string') out[k] = o[k];
   }
   return out;

@@ -1,0 +1,11 @@
+// The AI probe page (model store, AI service, gateway address) with the page's skill services.
+import './ai';
+import { pageSkillServices } from '../../../../web/entries/services';
+
+const services = pageSkillServices();
+services.initSkills();
+const api = {
+  skill: (actionId: string, payload: Record<string, unknown>) => services.gateway.invoke({ actionId, payload }),
+};
+export type AiSkillsProbe = typeof api;
+(window as unknown as { __aiskills: AiSkillsProbe }).__aiskills = api;
