@@ -351,12 +351,14 @@ constexpr CommandSpec kCatalogue[] = {
       return sessions::fs_crud_write(path, content);
     }),
     cmd("fs_download_file", Runs::task, 6)
-        .args(app, text("id"), text("url"), text("targetPath"), optional(boolean("mediaOnly")))
+        .args(app, text("id"), text("url"), text("targetPath"), optional(boolean("mediaOnly")),
+              optional(boolean("publicOnly")))
         .pool(Pool::long_jobs)
         .body([](Ctx&, shell::App& a, std::string id, std::string url, std::string target,
-                 std::optional<bool> media_only) {
+                 std::optional<bool> media_only, std::optional<bool> public_only) {
           return sessions::fs_download_file(a, id, url, target, settings_of<sessions::DownloadSettings>(a),
-                                            &a.runtime().cancel_token(), media_only.value_or(false));
+                                            &a.runtime().cancel_token(), media_only.value_or(false),
+                                            public_only.value_or(false));
         }),
     cmd("fs_exists", Runs::task, 6).args(text("path")).body([](Ctx&, std::string path) {
       return sessions::fs_exists(path);
@@ -617,11 +619,12 @@ constexpr CommandSpec kCatalogue[] = {
       return desktop::process_status(*platform_of(c.app).system_info, name);
     }),
     cmd("proxy_http_get", Runs::task, 6)
-        .args(text("url"), text_map("headers"))
+        .args(text("url"), text_map("headers"), optional(boolean("publicOnly")))
         .pool(Pool::long_jobs)
-        .body([](Ctx& c, std::string url, std::map<std::string, std::string> headers) {
+        .body([](Ctx& c, std::string url, std::map<std::string, std::string> headers,
+                 std::optional<bool> public_only) {
           return sessions::proxy_http_get(url, headers, settings_of<sessions::ProxySettings>(c.app),
-                                          &c.app.runtime().cancel_token());
+                                          &c.app.runtime().cancel_token(), public_only.value_or(false));
         }),
     cmd("proxy_http_post", Runs::task, 6)
         .args(text("url"), text_map("headers"), text("body"))

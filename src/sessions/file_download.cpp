@@ -89,7 +89,7 @@ OrderedJson download_progress(std::string_view id, std::uint64_t downloaded, std
 
 Result<Json> fs_download_file(EventEmitter& events, const std::string& id, const std::string& url,
                               const std::string& target_path, const DownloadSettings& settings,
-                              const CancelToken* cancel, bool media_only) {
+                              const CancelToken* cancel, bool media_only, bool public_only) {
   // The page names the file; a NUL would make the system write to a shorter path.
   if (target_path.find('\0') != std::string::npos) return fail_text("Invalid target path: it contains a NUL byte");
   const fs::path target(target_path);
@@ -101,7 +101,7 @@ Result<Json> fs_download_file(EventEmitter& events, const std::string& id, const
   o.total_timeout = settings.total_timeout;
   o.max_redirects = 10;
   o.extra_ca_file = settings.extra_ca_file;
-  if (media_only) o.admit_address = settings.admit_address ? settings.admit_address : is_public_socket_address;
+  if (media_only || public_only) o.admit_address = settings.admit_address ? settings.admit_address : is_public_socket_address;
   auto client = http::Client::create(std::move(o));
   if (!client) return std::unexpected(client.error());
 

@@ -67,12 +67,15 @@ OrderedJson download_progress(std::string_view id, std::uint64_t downloaded, std
 // the bytes received so far. A raised `cancel` token ends the transfer: "Error while downloading
 // file: cancelled".
 //
-// `media_only` (an address from a model's answer): connections go only to public addresses,
-// redirects included ("Refused to connect to {address}"); the answer must be an image, video or
-// audio ("Download refused: not a media file ({type})") of at most `max_media_bytes`
-// ("Download refused: larger than {n} bytes"); on any failure nothing is left at the target.
+// `public_only` (an address a model or a page chose): connections go only to public addresses,
+// redirects included ("Refused to connect to {address}"); nothing is left at the target when
+// refused. `media_only` (an address from a model's answer): as `public_only`, and the answer
+// must be an image, video or audio ("Download refused: not a media file ({type})") of at most
+// `max_media_bytes` ("Download refused: larger than {n} bytes"); on any failure nothing is left
+// at the target.
 Result<Json> fs_download_file(EventEmitter& events, const std::string& id, const std::string& url,
                               const std::string& target_path, const DownloadSettings& settings = {},
-                              const CancelToken* cancel = nullptr, bool media_only = false);
+                              const CancelToken* cancel = nullptr, bool media_only = false,
+                              bool public_only = false);
 
 }  // namespace orbitane::sessions

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "core/http_client.hpp"
+#include "core/public_address.hpp"
 #include "core/text_decoding.hpp"
 
 namespace orbitane::sessions {
@@ -20,7 +21,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }
 
 // The client of one call: the library's defaults, no User-Agent, the total limit only.
-Result<std::unique_ptr<http::Client>> make_client(const ProxySettings& s) {
+Result<std::unique_ptr<http::Client>> make_client(const ProxySettings& s, bool public_only = false) {
   http::ClientOptions o;
   o.user_agent.clear();
   o.connect_timeout = std::chrono::milliseconds(0);
@@ -28,11 +29,13 @@ Result<std::unique_ptr<http::Client>> make_client(const ProxySettings& s) {
   o.total_timeout = s.total_timeout;
   o.max_redirects = 10;
   o.extra_ca_file = s.extra_ca_file;
+  if (public_only) o.admit_address = s.admit_address ? s.admit_address : is_public_socket_address;
   return http::Client::create(std::move(o));
 }
 
-Result<Json> exchange(http::Request request, const ProxySettings& settings, const CancelToken* cancel) {
-  auto client = make_client(settings);
+Result<Json> exchange(http::Request request, const ProxySettings& settings, const CancelToken* cancel,
+                      bool public_only = false) {
+  auto client = make_client(settings, public_only);
   if (!client) return std::unexpected(client.error());
 
   auto got = (*client)->fetch(request, settings.max_body, cancel);
@@ -60,8 +63,8 @@ http::Request request_of(std::string method, const std::string& url, const Heade
 }  // namespace
 
 Result<Json> proxy_http_get(const std::string& url, const HeaderMap& headers, const ProxySettings& settings,
-                            const CancelToken* cancel) {
-  return exchange(request_of("GET", url, headers), settings, cancel);
+                            const CancelToken* cancel, bool public_only) {
+  return exchange(request_of("GET", url, headers), settings, cancel, public_only);
 }
 
 Result<Json> proxy_http_post(const std::string& url, const HeaderMap& headers, std::string body,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+struct sockaddr;
+
 namespace orbitane::sessions {
 
 struct ProxySettings {
@@ -25,17 +28,22 @@ struct ProxySettings {
   // A body longer than this fails the call instead of exhausting memory.
   std::size_t max_body = std::size_t{512} << 20;
   std::filesystem::path extra_ca_file;  // trusted on top of the system store (tests); empty: none
+  // Which connection addresses a public-only call admits (empty: public addresses only; tests
+  // admit their loopback server).
+  std::function<bool(const sockaddr*)> admit_address;
 };
 
 // One form field, [name, value]; a name may repeat.
 using FormField = std::pair<std::string, std::string>;
 using HeaderMap = std::map<std::string, std::string>;
 
-// proxy_http_get {url, headers}: the body of a 2xx answer as a JSON string; any other status
-// fails with "HTTP <status>: <body>" ("HTTP <status>: (empty response)" for an empty body); a
-// request that cannot be made fails with the client's text.
+// proxy_http_get {url, headers, publicOnly}: the body of a 2xx answer as a JSON string; any other
+// status fails with "HTTP <status>: <body>" ("HTTP <status>: (empty response)" for an empty body);
+// a request that cannot be made fails with the client's text. `public_only` (an address a model
+// or a page chose): connections go only to public addresses, redirects included ("Refused to
+// connect to {address}"), whatever the name resolves to.
 Result<Json> proxy_http_get(const std::string& url, const HeaderMap& headers, const ProxySettings& settings = {},
-                            const CancelToken* cancel = nullptr);
+                            const CancelToken* cancel = nullptr, bool public_only = false);
 
 // proxy_http_post {url, headers, body}: `body` sent byte for byte; no Content-Type of its own.
 Result<Json> proxy_http_post(const std::string& url, const HeaderMap& headers, std::string body,

@@ -80,6 +80,25 @@ TEST_F(NetCommands, DownloadAnnouncesProgressToEveryWindow) {
             "error: Download failed with status: 404 Not Found");
 }
 
+// Addresses a model or a page chose: no connection to this machine, whatever the name resolves
+// to, and no file is left behind.
+TEST_F(NetCommands, PublicOnlyCallsNeverConnectToThisMachine) {
+  server_.serve("/f", test::Resource::text("secret"));
+  test::TempDir dir;
+  const fs::path target = dir / "f.txt";
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    std::string url = server_.url("/f");
+    url.replace(url.find("127.0.0.1"), 9, host);
+    const Json got = call("proxy_http_get", {{"url", url}, {"headers", Json::object()}, {"publicOnly", true}});
+    EXPECT_TRUE(got.get<std::string>().starts_with("error: Refused to connect to ")) << got;
+    const Json saved = call("fs_download_file", {{"id", "p"}, {"url", url}, {"targetPath", target.string()}, {"publicOnly", true}});
+    EXPECT_TRUE(saved.get<std::string>().starts_with("error: Refused to connect to ")) << saved;
+  }
+  EXPECT_EQ(server_.hits("/f"), 0);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(call("proxy_http_get", {{"url", server_.url("/f")}, {"headers", Json::object()}, {"publicOnly", false}}), "secret");
+}
+
 // A quit stops the transfers still running instead of leaving them to the quit deadline.
 TEST_F(NetCommands, QuitStopsRunningTransfers) {
   server_.serve("/stall", test::Resource::pattern(1 << 20),

@@ -47,7 +47,7 @@ export interface Commands {
   'fs_crud_delete': { path: string };
   'fs_crud_read': { path: string };
   'fs_crud_write': { path: string; content: string };
-  'fs_download_file': { id: string; url: string; targetPath: string; mediaOnly?: boolean | null };
+  'fs_download_file': { id: string; url: string; targetPath: string; mediaOnly?: boolean | null; publicOnly?: boolean | null };
   'fs_exists': { path: string };
   'fs_search': { directory: string; pattern?: string | null; maxDepth?: number | null };
   'get_app_icon': { filePath: string; customRoot?: string | null; projectFolderName?: string | null; outputDir?: string | null };
@@ -107,7 +107,7 @@ export interface Commands {
   'process_kill': { pid: number };
   'process_list': Record<string, never>;
   'process_status': { name: string };
-  'proxy_http_get': { url: string; headers: Record<string, string> };
+  'proxy_http_get': { url: string; headers: Record<string, string>; publicOnly?: boolean | null };
   'proxy_http_post': { url: string; headers: Record<string, string>; body: string };
   'proxy_http_post_multipart': { url: string; headers: Record<string, string>; fields: [string, string][] };
   'remove_desktop_shortcut': { flowName: string };

@@ -56,6 +56,7 @@ const backend = async (cmd: string, args: Record<string, any> = {}): Promise<unk
   switch (cmd) {
     case 'proxy_http_get':
       expect(args.headers['User-Agent']).toContain('Mozilla/5.0');
+      expect(args.publicOnly).toBe(true);
       return get(local(args.url));
     case 'fetch_rendered_html': {
       const u = new URL(args.url);
@@ -196,7 +197,7 @@ describe('web.multi_fetch and web.download', () => {
     });
     expect((await save({ url: 'https://files.example.com/blob' })).data).toMatchObject({ path: '/home/me/下载/blob.bin' });
     expect((await save({ url: 'https://files.example.com/a', savePath: '/home/me/文档/a.zip' })).data).toMatchObject({ path: '/home/me/文档/a.zip' });
-    expect(calls.filter((c) => c.cmd === 'fs_download_file')[0].args).toEqual({ id: 'web-download-1234', url: 'https://files.example.com/x/report.pdf', targetPath: '/home/me/下载/report (2).pdf' });
+    expect(calls.filter((c) => c.cmd === 'fs_download_file')[0].args).toEqual({ id: 'web-download-1234', url: 'https://files.example.com/x/report.pdf', targetPath: '/home/me/下载/report (2).pdf', publicOnly: true });
     for (const savePath of ['/home/me/.config/autostart/x.desktop', '/home/me/文档/../.bashrc', 'relative.txt', '/etc/cron.d/x']) {
       expect((await save({ url: 'https://files.example.com/a', savePath })).error?.message).toBe('拒绝保存到 "' + savePath + '"：只能保存到下载文件夹或用户数据文件夹内');
     }

@@ -72,7 +72,8 @@ export interface WebSkillDeps {
 }
 
 // A public http(s) address, or the refusal. Loopback, link-local and private hosts are this
-// machine's or the local network's: no address a model or a page wrote may reach them.
+// machine's or the local network's: no address a model or a page wrote may reach them. The
+// program's fetch and download check again where a name resolves to (and redirects).
 function checkedUrl(value: unknown): string {
   const url = typeof value === 'string' ? value.trim() : '';
   if (!/^https?:\/\//i.test(url)) throw new Error('无效的 URL: "' + url + '"，必须以 http:// 或 https:// 开头');
@@ -108,7 +109,7 @@ export function webSkills(host: SkillHost, deps: WebSkillDeps): SkillDefinition[
 
   const level1 = async (url: string): Promise<Acquired | null> => {
     try {
-      const html = String(await host.invoke('proxy_http_get', { url, headers: BROWSER_HEADERS }));
+      const html = String(await host.invoke('proxy_http_get', { url, headers: BROWSER_HEADERS, publicOnly: true }));
       if (html.length < 100) return null;
       const x = extractPage(html, url, warn);
       // Under 200 characters: the empty shell of a page its scripts fill in.
@@ -305,7 +306,7 @@ export function webSkills(host: SkillHost, deps: WebSkillDeps): SkillDefinition[
           path = downloads + '/' + name;
           for (let n = 2; (await host.invoke('fs_exists', { path })) === true; n++) path = downloads + '/' + stem + ' (' + n + ')' + ext;
         }
-        await host.invoke('fs_download_file', { id: 'web-download-' + deps.now(), url, targetPath: path });
+        await host.invoke('fs_download_file', { id: 'web-download-' + deps.now(), url, targetPath: path, publicOnly: true });
         return { status: 'success', path, url, message: '文件已下载并保存至: ' + path };
       },
     },
