@@ -110,8 +110,13 @@ describe('the flow editor window', () => {
     });
     const page = await openEditor('flow-editor-flow-fe-', { flowId: 'flow-fe-2' });
     await page.click('[data-flow-node-index="1"]');
-    await page.waitForSelector('[data-node-config] [data-input="out-p1"]');
+    await page.waitForSelector('[data-group="data"]:has-text("1")');
+    await page.hover('[data-group="data"]');
+    // A click on an input puts its reference into the prompt.
+    await page.click('[data-group-card="data"] [data-input="out-p1"]');
     const prompt = page.locator('[data-prompt]');
+    await expect.poll(() => prompt.inputValue()).toBe('{{提纲}}');
+    await prompt.fill('');
     await prompt.click();
     await page.keyboard.type('按照 /提');
     await page.waitForSelector('[data-slash-menu] [data-slash-item="out-p1"]');

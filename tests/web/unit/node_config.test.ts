@@ -7,6 +7,7 @@ import {
   assetsToLink,
   collectMedia,
   displayName,
+  inputGroups,
   insertReference,
   isLongInput,
   itemLook,
@@ -138,5 +139,17 @@ describe('test-run media and item looks', () => {
 
   it('keeps the label and icon of an item whose asset is gone', () => {
     expect(itemLook({ label: '', icon: 'ph:star' }, undefined)).toEqual({ label: '未知', icon: 'ph:star', twoTone: false });
+  });
+});
+
+describe('the input groups', () => {
+  it('groups inputs in order, sends unknown types to the folders, and skips what lies in a folder', () => {
+    const list = [asset('v', 'a.mp4', {}, 'video'), asset('x', 'x.bin', {}, 'file'), asset('p', 'a.pdf', {}, 'pdf'), asset('f', 'sub', { folderPath: '/d' }, 'pdf'), asset('w', 'site', {}, 'folder')];
+    expect(inputGroups(list).map((g) => [g.label, g.items.map((a) => a.id)])).toEqual([
+      ['文件夹', ['x']],
+      ['PDF 文档', ['p']],
+      ['网址', ['w']],
+      ['视频文件', ['v']],
+    ]);
   });
 });

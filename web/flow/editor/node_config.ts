@@ -326,3 +326,44 @@ export async function importInputs(items: readonly ChosenItem[], existing: reado
   }
   return taken;
 }
+
+// The groups of the input list, in order; the first also takes every type no other names.
+export const INPUT_GROUPS: readonly { key: string; label: string; icon: string; types: readonly string[] }[] = [
+  { key: 'folder', label: '文件夹', icon: 'ph:folder', types: [] },
+  { key: 'word', label: 'Word 文档', icon: 'ph:file-doc', types: ['word'] },
+  { key: 'excel', label: 'Excel 表格', icon: 'ph:file-xls', types: ['excel'] },
+  { key: 'pdf', label: 'PDF 文档', icon: 'ph:file-pdf', types: ['pdf'] },
+  { key: 'epub', label: '电子书', icon: 'ph:book-open', types: ['epub'] },
+  { key: 'txt', label: '文本文件', icon: 'ph:file-text', types: ['txt'] },
+  { key: 'markdown', label: 'Markdown', icon: 'ph:file-md', types: ['markdown'] },
+  { key: 'json', label: 'JSON', icon: 'ph:brackets-curly', types: ['json'] },
+  { key: 'code', label: '代码', icon: 'ph:file-code', types: ['code'] },
+  { key: 'data', label: '数据', icon: 'ph:database', types: ['data'] },
+  { key: 'kb', label: '知识库', icon: 'ph:books', types: ['kb'] },
+  { key: 'logic', label: '逻辑', icon: 'ph:git-branch', types: ['logic'] },
+  { key: 'ppt', label: '幻灯片', icon: 'ph:presentation', types: ['ppt'] },
+  { key: 'url', label: '网址', icon: 'ph:link', types: ['url', 'folder'] },
+  { key: 'application', label: '应用', icon: 'ph:app-window', types: ['application', 'app'] },
+  { key: 'image', label: '图片文件', icon: 'ph:image', types: ['image'] },
+  { key: 'music', label: '音频文件', icon: 'ph:music-notes', types: ['music'] },
+  { key: 'video', label: '视频文件', icon: 'ph:video', types: ['video'] },
+];
+
+const insideFolder = (a: Pick<AssetEntry, 'metadata'>) => !!(meta(a).folderPath || meta(a).folderName);
+
+// The groups that hold at least one input; assets inside an imported folder count in none.
+export function inputGroups(inputs: readonly AssetEntry[]): { key: string; label: string; icon: string; items: AssetEntry[] }[] {
+  const out = INPUT_GROUPS.map((g) => ({ key: g.key, label: g.label, icon: g.icon, items: [] as AssetEntry[] }));
+  for (const a of inputs) {
+    if (insideFolder(a)) continue;
+    const at = INPUT_GROUPS.findIndex((g) => g.types.includes(String(a.type)));
+    out[at >= 0 ? at : 0].items.push(a);
+  }
+  return out.filter((g) => g.items.length);
+}
+
+export const isFolderAsset = (a: Pick<AssetEntry, 'metadata'>) => meta(a).subType === 'folder' || meta(a).childCount !== undefined;
+export function folderChildren(folder: Pick<AssetEntry, 'path'> & { content_path?: unknown }, all: readonly AssetEntry[]): AssetEntry[] {
+  const where = String(folder.content_path ?? folder.path ?? '');
+  return where ? all.filter((a) => meta(a).folderPath === where) : [];
+}
