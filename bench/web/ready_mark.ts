@@ -26,3 +26,16 @@ export async function readyAt(windows: WindowPages, label: string): Promise<numb
 }
 
 export const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// The medians of `rounds` timed runs of `a` and of `b`, taken in turns after one warm-up run of each.
+export async function timedPair(a: () => Promise<number>, b: () => Promise<number>, rounds = 7): Promise<[number, number]> {
+  await a();
+  await b();
+  const as: number[] = [];
+  const bs: number[] = [];
+  for (let i = 0; i < rounds; i++) {
+    as.push(await a());
+    bs.push(await b());
+  }
+  return [median(as), median(bs)];
+}

@@ -3,25 +3,14 @@
 // so that the gateway's own work is what is timed. Node only, no program.
 //   cd web && node node_modules/vitest/vitest.mjs run --config vitest.config.ts --dir ../bench/web skills_gateway
 import { describe, expect, it } from 'vitest';
-import { DangerApprovals } from '../../web/skills/approvals';
-import { utilitySkills } from '../../web/skills/families/utility';
-import { SkillGateway } from '../../web/skills/gateway';
-import { SkillRegistry } from '../../web/skills/registry';
-import { SuspendManager } from '../../web/skills/suspend';
-import { realClock } from '../../web/shell/windows/host';
-import { median } from './ready_mark';
+import { timedPair } from './ready_mark';
+import { silentSkills } from './silent_skills';
 
 const N = 10_000;
-const silent = { debug() {}, info() {}, warn() {}, error() {} };
 
 describe('skill gateway', () => {
   it('invoke against the bare handler', { timeout: 120_000 }, async () => {
-    const registry = new SkillRegistry(silent);
-    for (const s of utilitySkills()) registry.register(s);
-    registry.markInitialized();
-    const suspend = new SuspendManager(realClock, silent);
-    const approvals = new DangerApprovals({ showModal: async () => false }, realClock, silent);
-    const gateway = new SkillGateway({ registry, suspend, approvals, initSkills: () => {}, clock: realClock, log: silent });
+    const { registry, gateway } = silentSkills();
     const echo = registry.get('sys.echo')!;
     const run = { signal: new AbortController().signal, timeoutMs: 30_000 };
 
@@ -41,17 +30,8 @@ describe('skill gateway', () => {
       }
       return performance.now() - t;
     };
-    await viaGateway();
-    await bare();
-    const g: number[] = [];
-    const b: number[] = [];
-    for (let i = 0; i < 7; i++) {
-      g.push(await viaGateway());
-      b.push(await bare());
-    }
+    const [gm, bm] = await timedPair(viaGateway, bare);
     expect(gateway.activeCount).toBe(0);
-    const gm = median(g);
-    const bm = median(b);
     console.log(`${N} sys.echo: invoke ${gm.toFixed(1)} ms (${((gm * 1000) / N).toFixed(2)} us each), bare handler ${bm.toFixed(1)} ms, ratio ${(gm / bm).toFixed(1)}x (median of 7)`);
   });
 });

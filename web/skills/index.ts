@@ -23,6 +23,7 @@ import { createSkillInit, type SkillInit } from './init';
 import { defaultSleep } from './interop/backend';
 import { interopServices, type ChatModel, type InteropDeps, type InteropServices } from './interop';
 import { SkillRegistry } from './registry';
+import { PlanOptimizer, SkillExecutor } from './planner';
 import { SkillNodeHandler } from './skill_node';
 import { SuspendManager } from './suspend';
 import { attachSuspendPrompt } from './suspend_prompt';
@@ -58,6 +59,8 @@ export interface SkillServices extends SkillInit {
   gateway: SkillGateway;
   interop: InteropServices;
   skillNode: SkillNodeHandler;
+  executor: SkillExecutor;
+  optimizer: PlanOptimizer;
   handlers: NodeHandlers;
   // Stops the suspension prompt and the clean-up timer.
   dispose(): void;
@@ -127,6 +130,8 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
     gateway,
     interop,
     skillNode: new SkillNodeHandler(gateway, log),
+    executor: new SkillExecutor({ gateway, registry, approvals, initSkills: init.initSkills, clock, log, sandbox: { Worker: deps.Worker } }),
+    optimizer: new PlanOptimizer(log),
     handlers: {
       script: new ScriptHandler({ invoke: deps.invoke, log, clock, sandbox: { Worker: deps.Worker } }),
       app: new AppHandler(interop.appControl),

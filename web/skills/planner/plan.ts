@@ -1,0 +1,68 @@
+// A plan of skill steps and what running it answers. The flow engine's AI node reads the same
+// shapes, so they are its types with the executor's extra fields.
+import type {
+  OutputFile,
+  PlanExecutionResult,
+  PlanStep as NodePlanStep,
+  SkillPlan as NodeSkillPlan,
+  StepResult,
+} from '../../flow/ai_node/types';
+
+export type { OutputFile, PlanExecutionResult, StepResult };
+
+export interface PlanStep extends NodePlanStep {
+  parameters: Record<string, unknown>;
+  rationale: string;
+  skillType?: 'custom_script';
+  // The step's position in the plan as given.
+  originalIndex?: number;
+}
+
+export interface SkillPlan extends NodeSkillPlan {
+  steps: PlanStep[];
+  originalPrompt: string;
+  isDirectResponse: boolean;
+  skipAiSummary?: boolean;
+}
+
+export interface PlanStage {
+  index: number;
+  steps: PlanStep[];
+  isParallel: boolean;
+}
+
+export interface OptimizedPlan {
+  stages: PlanStage[];
+  originalStepCount: number;
+  stageCount: number;
+  optimizationNotes: string[];
+  originalPlan: SkillPlan;
+}
+
+// What the caller hands the executor; during a run it also carries the results so far.
+export interface ExecutorContext {
+  assets?: unknown[];
+  [key: string]: unknown;
+}
+
+export interface RunContext extends ExecutorContext {
+  lastResult: unknown;
+  stepResults: Record<number, unknown>;
+  history: { step: PlanStep; result: unknown }[];
+}
+
+export interface ProgressEvent {
+  type: string;
+  message: string;
+  data?: unknown;
+}
+
+export type OnProgress = (event: ProgressEvent) => void;
+
+export function planOf(steps: PlanStep[], originalPrompt: string, isDirectResponse = false): SkillPlan {
+  return { steps, originalPrompt, isDirectResponse };
+}
+
+export function step(skill: string, parameters: Record<string, unknown>, rationale: string): PlanStep {
+  return { skill, parameters, rationale };
+}
