@@ -3,3 +3,12 @@ export { PlanSuspendedError, SkillExecutor, PROGRESS_MESSAGES, type SkillExecuto
 export { PlanOptimizer, UI_SERIAL_PREFIXES, buildDependencyGraph, buildTrivialPlan, topologicalSort } from './optimizer';
 export { accessProperty, resolveParams, resolvePreviousResult, resolveResourceReference } from './references';
 export { extractFiles, formatStepOutput } from './step_output';
+export { SkillRouter } from './router';
+export { ROUTER_RULES, type ContextReference, type RouterEnv, type RouterRule } from './router_rules';
+export { TrickMatcher, type TrickMatch } from './trick_matcher';
+export { PlaybookRegistry, type Playbook, type PlaybookMatch } from './playbooks';
+export { builtinPlaybooks, SEARCH_ADDRESSES } from './builtin_playbooks';
+export { IntentCache, MAX_SIZE } from './intent_cache';
+export { FallbackEngine, type FallbackResult } from './fallback';
+export { SkillEngine, APOLOGY, type EngineOptions, type EngineResult, type IntentPlanning, type PlannerResource } from './engine';
+export { plannerModel, type ChatMessage, type PlannerModel } from './model';
