@@ -7,7 +7,7 @@ import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/us
 import { orbitane } from '../api/global';
 import { AssetLoader as FlowAssetLoader, documentText, latestFlowKbId, type FlowKnowledge, type StoredAsset } from '../flow/assets';
 import { createExecutionStore } from '../flow/execution_store';
-import { AiHandler, KnowledgeBaseService, nodeFiles, type AiNodeInput } from '../flow/ai_node';
+import { AiHandler, KnowledgeBaseService, nodeFiles, type AiNodeInput, type IntentEngine } from '../flow/ai_node';
 import { FlowOrchestrator, standardHandlers, type AssetLoader, type FlowNotice, type FlowSource, type HandlerRunners, type InteractionBroker, type NodePersister, type RunRecords } from '../flow/engine';
 import { createFlowListStore } from '../flow/list_store';
 import { parseMeta } from '../flow/record';
@@ -29,6 +29,7 @@ import { createSkillServices, type SkillServices } from '../skills';
 import type { ChatModel } from '../skills/interop';
 import type { AiSkillDeps } from '../skills/families/ai';
 import { pageExportHost } from '../flow/export';
+import { plannerModel } from '../skills/planner';
 import { settingsHosts } from '../storage/settings/hosts';
 import { gatewayAddress } from '../storage/settings/gateway';
 import { shellFiles } from '../storage/profiles/files';
@@ -95,7 +96,7 @@ export function pageSkillServices(model: ChatModel = serviceModel, stores?: Retu
     saveAsset: (a: Parameters<ReturnType<typeof stores.useFlowStore>['saveAsset']>[0]) => stores.useFlowStore().saveAsset(a),
     resourcesImported: () => stores.useWorkflowStore().notifyResourceImport(),
   };
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, files: documentFiles, flowAssets, content: skillContent(), documents: { exportHost: pageExportHost() } });
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(AIService), files: documentFiles, flowAssets, content: skillContent(), documents: { exportHost: pageExportHost() } });
 }
 
 // What the AI skills reach: the AI service, the global knowledge base and, only when the user
@@ -143,9 +144,9 @@ const flowFiles = {
 };
 
 // The AI node handler of this page over its model store, AI service, the global knowledge base and
-// the shell's files. The skills' planner and executor and the mini-app SDK texts are handed in
-// when they land.
-export function pageAiHandler(): AiHandler {
+// the shell's files, with the skills' planner and executor when the page has them. The mini-app
+// SDK texts are handed in when they land.
+export function pageAiHandler(intent: IntentEngine | null = null): AiHandler {
   return new AiHandler({
     store: () => useModelStore(),
     ai: AIService,
@@ -153,6 +154,7 @@ export function pageAiHandler(): AiHandler {
     files: nodeFiles(shellFs),
     gatewayBase: gatewayAddress,
     log: Logger,
+    intent,
   });
 }
 
@@ -272,7 +274,7 @@ export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
     workflow: parts.workflow,
     db: () => useDBStore().db,
     handlers: standardHandlers({
-      ai: parts.ai ?? aiRunner(pageAiHandler()),
+      ai: parts.ai ?? aiRunner(pageAiHandler(skills.intent)),
       script,
       browser: (input) => skills.handlers.browser.execute(input as Parameters<typeof skills.handlers.browser.execute>[0]),
       localApp: (input) => skills.handlers.app.execute(input as Parameters<typeof skills.handlers.app.execute>[0]),

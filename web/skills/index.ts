@@ -1,5 +1,6 @@
 // The skill services of one page, made by its entry: the registry, the suspension store, the
 // approvals, the gateway, initSkills and the interop services.
+import type { IntentEngine } from '../flow/ai_node/types';
 import type { ParserFiles } from '../flow/parsers/deps';
 import type { PageClock } from '../shell/windows/host';
 import { DangerApprovals } from './approvals';
@@ -23,7 +24,23 @@ import { createSkillInit, type SkillInit } from './init';
 import { defaultSleep } from './interop/backend';
 import { interopServices, type ChatModel, type InteropDeps, type InteropServices } from './interop';
 import { SkillRegistry } from './registry';
-import { PlanOptimizer, SkillExecutor } from './planner';
+import {
+  builtinPlaybooks,
+  CategoryResolver,
+  FallbackEngine,
+  IntentCache,
+  IntentParser,
+  PlanOptimizer,
+  PlaybookRegistry,
+  SkillEngine,
+  SkillExecutor,
+  SkillJudge,
+  SkillRouter,
+  TrickMatcher,
+  UserFolders,
+  type PlannerModel,
+  type SkillPlan,
+} from './planner';
 import { SkillNodeHandler } from './skill_node';
 import { SuspendManager } from './suspend';
 import { attachSuspendPrompt } from './suspend_prompt';
@@ -43,6 +60,8 @@ export interface SkillServiceDeps extends InteropDeps {
   content?: AiSkillDeps;
   // Where generated documents are saved; without it the document skills are not registered.
   documents?: DocSkillDeps;
+  // The planner's model calls (streamed); without it the plain chat answers in one piece.
+  planner?: PlannerModel;
 }
 
 export interface NodeHandlers {
@@ -61,6 +80,17 @@ export interface SkillServices extends SkillInit {
   skillNode: SkillNodeHandler;
   executor: SkillExecutor;
   optimizer: PlanOptimizer;
+  router: SkillRouter;
+  tricks: TrickMatcher;
+  playbooks: PlaybookRegistry;
+  cache: IntentCache;
+  categories: CategoryResolver;
+  folders: UserFolders;
+  parser: IntentParser;
+  judge: SkillJudge;
+  engine: SkillEngine;
+  // The planner and executor as the AI node uses them.
+  intent: IntentEngine;
   handlers: NodeHandlers;
   // Stops the suspension prompt and the clean-up timer.
   dispose(): void;
@@ -93,7 +123,15 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
   // the application's data.
   const folder = (directory: number) => async () => String(await deps.invoke('plugin:path|resolve_directory', { directory }));
   let gateway: SkillGateway | null = null;
-  const init = createSkillInit({ registry, log, skills: () => [
+  const folders = new UserFolders((directory) => deps.invoke('plugin:path|resolve_directory', { directory }), log);
+  void folders.load();
+  const router = new SkillRouter(log, () => ({ home: folders.current?.home ?? null }));
+  const tricks = new TrickMatcher(registry, log);
+  const playbooks = new PlaybookRegistry(log);
+  const init = createSkillInit({
+    registry,
+    log,
+    skills: () => [
       ...utilitySkills(),
       ...screenSkills(screen),
       ...fileSkills(host),
@@ -116,12 +154,25 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
         saveRoots: async () => Promise.all([folder(6)(), folder(18)(), folder(14)()]),
       }),
     ],
+    afterInit: [() => tricks.invalidate(), () => playbooks.load(builtinPlaybooks())],
   });
   const suspend = new SuspendManager(clock, log);
   const approvals = new DangerApprovals(interop.dialog, clock, log);
   gateway = new SkillGateway({ registry, suspend, approvals, initSkills: init.initSkills, clock, log });
   const unprompt = attachSuspendPrompt(suspend, gateway, interop.dialog, log, () => clock.now());
   suspend.start();
+  const planner: PlannerModel = deps.planner ?? {
+    chat: (messages) => deps.model.chat(messages),
+    chatStream: async (messages, _model, _t, onChunk) => onChunk(await deps.model.chat(messages)),
+  };
+  const executor = new SkillExecutor({ gateway, registry, approvals, initSkills: init.initSkills, clock, log, sandbox: { Worker: deps.Worker } });
+  const optimizer = new PlanOptimizer(log);
+  const categories = new CategoryResolver(registry, log);
+  const cache = new IntentCache();
+  const parser = new IntentParser({ registry, categories, model: planner, folders, initSkills: init.initSkills, log });
+  const judge = new SkillJudge({ registry, router, tricks, playbooks, categories, model: planner, folders, initSkills: init.initSkills, log });
+  const fallback = new FallbackEngine({ model: planner, gateway, registry, approvals, log });
+  const engine = new SkillEngine({ router, playbooks, cache, planner: parser, optimizer, executor, fallback, gateway, log });
   return {
     ...init,
     registry,
@@ -130,8 +181,21 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
     gateway,
     interop,
     skillNode: new SkillNodeHandler(gateway, log),
-    executor: new SkillExecutor({ gateway, registry, approvals, initSkills: init.initSkills, clock, log, sandbox: { Worker: deps.Worker } }),
-    optimizer: new PlanOptimizer(log),
+    executor,
+    optimizer,
+    router,
+    tricks,
+    playbooks,
+    cache,
+    categories,
+    folders,
+    parser,
+    judge,
+    engine,
+    intent: {
+      parse: (sentence, resources, model) => parser.parse(sentence, resources, model),
+      execute: (plan, context) => executor.execute(plan as SkillPlan, context),
+    },
     handlers: {
       script: new ScriptHandler({ invoke: deps.invoke, log, clock, sandbox: { Worker: deps.Worker } }),
       app: new AppHandler(interop.appControl),

@@ -17,13 +17,15 @@ import type { SkillRouter } from './router';
 const TAG = 'SkillEngine';
 export const APOLOGY = '抱歉，技能系统暂时不可用，请稍后重试。';
 
+// A resource of the caller as the planner sees it (an asset of the node, a pointer reference).
 export interface PlannerResource {
+  id?: string;
   type?: string;
   name?: string;
   path?: string;
   variable?: string;
   metadata?: Record<string, unknown> | null;
-  [key: string]: unknown;
+  code_content?: unknown;
 }
 
 // What the pipeline uses of the planner and the category filter.
