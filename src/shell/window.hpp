@@ -19,6 +19,8 @@ inline constexpr std::string_view kWindowCreatedEvent = "orbitane://window-creat
 inline constexpr std::string_view kWindowDestroyedEvent = "orbitane://destroyed";
 inline constexpr std::string_view kWindowFocusEvent = "orbitane://focus";
 inline constexpr std::string_view kWindowBlurEvent = "orbitane://blur";
+// Files dragged over and dropped onto a window: {type: "enter" | "leave" | "drop", paths}.
+inline constexpr std::string_view kWindowDragDropEvent = "orbitane://drag-drop";
 inline constexpr std::string_view kCloseRequestedEvent = "orbitane://close-requested";
 
 // Physical (device) pixels unless a name says logical.

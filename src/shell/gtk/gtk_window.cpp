@@ -16,6 +16,7 @@
 #include "core/secret.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "shell/dropped_paths.hpp"
 #include "shell/gtk/gtk_menu.hpp"
 
 namespace orbitane::shell {
@@ -83,6 +84,43 @@ struct GtkWindowSignals {
     w->focused_ = false;
     if (w->backend_.app()) w->backend_.app()->emit_to(w->label(), kWindowBlurEvent, Json{{"label", w->label()}});
     return FALSE;
+  }
+  // Files dragged from the desktop: the page's own drop event carries no paths, so the window
+  // names them in its drag-drop event. WebKit goes on to handle the drag as usual.
+  static void drag_event(GtkShellWindow* w, std::string_view type, Json paths = Json::array()) {
+    if (w->backend_.app()) w->backend_.app()->emit_to(w->label(), kWindowDragDropEvent, Json{{"type", type}, {"paths", std::move(paths)}});
+  }
+  static gboolean drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+    auto* w = static_cast<GtkShellWindow*>(data);
+    if (!w->dragging_) {
+      w->dragging_ = true;
+      drag_event(w, "enter");
+    }
+    return FALSE;
+  }
+  static void drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto* w = static_cast<GtkShellWindow*>(data);
+    if (!w->dragging_) return;
+    w->dragging_ = false;
+    drag_event(w, "leave");
+  }
+  static gboolean drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+    static_cast<GtkShellWindow*>(data)->dropping_ = true;
+    return FALSE;
+  }
+  // The data also comes while the drag only passes over the page; it is a drop after drag-drop.
+  static void drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint, gpointer data) {
+    auto* w = static_cast<GtkShellWindow*>(data);
+    if (!w->dropping_) return;
+    w->dropping_ = false;
+    w->dragging_ = false;
+    std::vector<std::string_view> uris;
+    gchar** list = selection ? gtk_selection_data_get_uris(selection) : nullptr;
+    for (gchar** u = list; u && *u; ++u) uris.emplace_back(*u);
+    Json paths = Json::array();
+    for (auto& p : dropped_paths(uris)) paths.push_back(std::move(p));
+    g_strfreev(list);
+    if (!paths.empty()) drag_event(w, "drop", std::move(paths));
   }
   static gboolean configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
     auto* w = static_cast<GtkShellWindow*>(data);
@@ -219,6 +257,12 @@ Status GtkShellWindow::build(WebKitWebContext* web) {
   g_signal_connect(view_, "create", G_CALLBACK(GtkWindowSignals::create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(GtkWindowSignals::load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(GtkWindowSignals::process_gone), this);
+  if (c.drag_drop) {
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(GtkWindowSignals::drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(GtkWindowSignals::drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(GtkWindowSignals::drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(GtkWindowSignals::drag_data), this);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   if (c.transparent) {
     set_page_background(view_, window_);

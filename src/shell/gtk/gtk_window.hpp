@@ -80,6 +80,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool closed_ = false, minimized_ = false, focused_ = false, released_ = false;
+  bool dragging_ = false, dropping_ = false;  // files are over the window; they were let go
   std::optional<std::string> theme_;
   std::optional<std::pair<int, int>> requested_;  // a size asked for that the window has not taken yet
   // Keeps the window alive while GTK holds it (dropped when the widget is destroyed).
