@@ -15,7 +15,7 @@
 #include "core/unique_fd.hpp"
 #include "core/zip_archive.hpp"
 #include "core/zip_extract.hpp"
-#include "engines/memory_fetch.hpp"
+#include "engines/install_pipeline.hpp"
 
 namespace orbitane::engines {
 namespace fs = std::filesystem;
@@ -114,50 +114,52 @@ Result<Json> install_directml(const EngineSettings& settings, const fs::path& ap
     }
   }
 
-  const DownloadSource& src = settings.directml_archive;
-  (void)progress.send(progress::downloading(0));
-  log::outf("{} 从 OSS 下载: {}", kTag, log::quoted(src.url));
-  http::ClientOptions options;
-  options.user_agent.clear();
-  options.read_timeout = std::chrono::milliseconds(0);
-  options.total_timeout = settings.directml_total_timeout;
-  options.extra_ca_file = settings.extra_ca_file;
-  auto client = http::Client::create(options);
-  if (!client) return fail("创建 HTTP 客户端失败: {}", client.error());
-  auto got = fetch_body(**client, src.url, kMaxArchive, kFetchTexts);
-  if (!got) return std::unexpected(got.error());
-  const std::string& body = *got;
-  log::outf("{} 下载完成: {} bytes", kTag, body.size());
-  if (src.sha256) {
-    if (auto st = check_digest(body, *src.sha256, kFetchTexts); !st) return std::unexpected(st.error());
-  } else {
-    log::outf("{} 未提供 SHA-256，下载的压缩包未经校验", kTag);
-  }
-  (void)progress.send(progress::downloading(100));
-  (void)progress.send(progress::installing());
+  MemoryRoad road;
+  road.source = settings.directml_archive;
+  road.client.user_agent.clear();
+  road.client.read_timeout = std::chrono::milliseconds(0);
+  road.client.total_timeout = settings.directml_total_timeout;
+  road.client.extra_ca_file = settings.extra_ca_file;
+  road.client_failed = "创建 HTTP 客户端失败: {}";
+  road.limit = kMaxArchive;
+  road.texts = kFetchTexts;
+  road.fetching = "从 OSS 下载: {}";
+  road.fetched = "下载完成: {} bytes";
+  road.unverified = "未提供 SHA-256，下载的压缩包未经校验";
 
-  auto archive = zip::Archive::open_bytes(body);
-  if (!archive) return fail("解压 Zip 包失败: {}", archive.error().text);
-  for (std::uint64_t i = 0; i < archive->size(); ++i) {
-    auto e = archive->entry(i);
-    if (!e) return fail("读取 zip 条目失败: {}", e.error());
-    if (!ends_with_directml(e->name)) continue;
-    zip::ExtractBudget budget(settings.unpack_limits);
-    auto into = zip::Extraction::open(app_dir, budget);
-    auto w = into ? into->write_entry(*archive, i, std::string(kDirectmlName), 0644) : std::unexpected(into.error());
-    if (!w) {
-      const auto& f = w.error();
-      const std::string cause = f.code ? std::strerror(f.code) : f.cause;
-      if (f.step == zip::ExtractStep::create_file || f.step == zip::ExtractStep::make_dir) {
-        return fail_text(download::err_create_target_file(cause));
+  InstallRecord record;
+  record.tag = kTag;
+  record.road = std::move(road);
+  record.start = progress::downloading(0);
+  record.downloaded = {progress::downloading(100), progress::installing()};
+  record.ignore_failed_sends = true;
+  record.answer = "installed_from_nuget";
+
+  InstallSteps steps;
+  steps.unpack = [&](const Downloaded& got) -> Status {
+    auto archive = zip::Archive::open_bytes(got.body);
+    if (!archive) return fail("解压 Zip 包失败: {}", archive.error().text);
+    for (std::uint64_t i = 0; i < archive->size(); ++i) {
+      auto e = archive->entry(i);
+      if (!e) return fail("读取 zip 条目失败: {}", e.error());
+      if (!ends_with_directml(e->name)) continue;
+      zip::ExtractBudget budget(settings.unpack_limits);
+      auto into = zip::Extraction::open(app_dir, budget);
+      auto w = into ? into->write_entry(*archive, i, std::string(kDirectmlName), 0644) : std::unexpected(into.error());
+      if (!w) {
+        const auto& f = w.error();
+        const std::string cause = f.code ? std::strerror(f.code) : f.cause;
+        if (f.step == zip::ExtractStep::create_file || f.step == zip::ExtractStep::make_dir) {
+          return fail_text(download::err_create_target_file(cause));
+        }
+        return fail("写入文件失败: {}", cause);
       }
-      return fail("写入文件失败: {}", cause);
+      log::outf("{} 已从 NuGet 包提取到: {}", kTag, log::quoted(target.string()));
+      return {};
     }
-    log::outf("{} 已从 NuGet 包提取到: {}", kTag, log::quoted(target.string()));
-    (void)progress.send(progress::completed());
-    return Json("installed_from_nuget");
-  }
-  return fail_text("压缩包中未找到 DirectML.dll");
+    return fail_text("压缩包中未找到 DirectML.dll");
+  };
+  return InstallPipeline(std::move(record), std::move(steps)).run(&progress);
 }
 
 }  // namespace orbitane::engines

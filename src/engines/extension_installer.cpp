@@ -17,7 +17,7 @@
 #include "core/log.hpp"
 #include "core/unique_fd.hpp"
 #include "core/zip_archive.hpp"
-#include "engines/memory_fetch.hpp"
+#include "engines/install_pipeline.hpp"
 #include "engines/unpack.hpp"
 
 namespace orbitane::engines {
@@ -134,43 +134,55 @@ Result<Json> install_plugin_command(const EngineSettings& settings, const std::s
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) return fail("Version {} already installed", version);
 
-  log::outf("{} Downloading from {}", kTag, log::quoted(url));
-  http::ClientOptions options;
-  options.user_agent.clear();
-  options.extra_ca_file = settings.extra_ca_file;
-  auto client = http::Client::create(options);
-  if (!client) return fail("Network error: {}", client.error());
-  auto got = fetch_body(**client, url, kMaxArchive, kFetchTexts);
-  if (!got) return std::unexpected(got.error());
-  const std::string& body = *got;
-  if (auto st = check_digest(body, hash, kFetchTexts); !st) return std::unexpected(st.error());
-  log::outf("{} Hash verified.", kTag);
+  MemoryRoad road;
+  road.source = {url, hash};
+  road.client.user_agent.clear();
+  road.client.extra_ca_file = settings.extra_ca_file;
+  road.client_failed = "Network error: {}";
+  road.limit = kMaxArchive;
+  road.texts = kFetchTexts;
+  road.fetching = "Downloading from {}";
+  road.verified = "Hash verified.";
+
+  InstallRecord record;
+  record.tag = kTag;
+  record.road = std::move(road);
+  record.completed = false;
+  record.answer = "Installation successful";
 
   const fs::path temp = folder / "temp_install";
-  if (fs::exists(fs::symlink_status(temp, ec))) {
-    fs::remove_all(temp, ec);
-    if (ec) return fail("Failed to clean temp dir: {}", ec.message());
-  }
-  fs::create_directories(temp, ec);
-  if (ec) return fail("Failed to create temp dir: {}", ec.message());
-  if (auto r = ends_with_7z(url) ? unpack_7z(body, temp, settings.unpack_limits)
-                                       : unpack_zip(body, temp, settings.unpack_limits); !r) return std::unexpected(r.error());
-
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    const fs::path backup = folder / backup_name(version);
-    if (fs::exists(fs::symlink_status(backup, ec))) {
-      fs::remove_all(backup, ec);
-      if (ec) return fail("Failed to remove backup: {}", ec.message());
+  InstallSteps steps;
+  steps.unpack = [&](const Downloaded& got) -> Status {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(temp, ec))) {
+      fs::remove_all(temp, ec);
+      if (ec) return fail("Failed to clean temp dir: {}", ec.message());
     }
-    fs::rename(target, backup, ec);
-    if (ec) return fail("Failed to move old version to backup: {}", ec.message());
-  }
-  fs::create_directories(folder, ec);
-  if (ec) return fail("Failed to create parent dir: {}", ec.message());
-  fs::rename(temp, target, ec);
-  if (ec) return fail("Failed to move new version to target: {}", ec.message());
-  log::outf("{} Installation complete: {}", kTag, log::quoted(target.string()));
-  return Json("Installation successful");
+    fs::create_directories(temp, ec);
+    if (ec) return fail("Failed to create temp dir: {}", ec.message());
+    return ends_with_7z(url) ? unpack_7z(got.body, temp, settings.unpack_limits)
+                             : unpack_zip(got.body, temp, settings.unpack_limits);
+  };
+  // The version swap: an earlier copy of the version is kept as its backup.
+  steps.finish = [&]() -> Status {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      const fs::path backup = folder / backup_name(version);
+      if (fs::exists(fs::symlink_status(backup, ec))) {
+        fs::remove_all(backup, ec);
+        if (ec) return fail("Failed to remove backup: {}", ec.message());
+      }
+      fs::rename(target, backup, ec);
+      if (ec) return fail("Failed to move old version to backup: {}", ec.message());
+    }
+    fs::create_directories(folder, ec);
+    if (ec) return fail("Failed to create parent dir: {}", ec.message());
+    fs::rename(temp, target, ec);
+    if (ec) return fail("Failed to move new version to target: {}", ec.message());
+    log::outf("{} Installation complete: {}", kTag, log::quoted(target.string()));
+    return {};
+  };
+  return InstallPipeline(std::move(record), std::move(steps)).run(nullptr);
 }
 
 Result<Json> set_active_plugin_version(const EngineSettings& settings, const std::string& id,

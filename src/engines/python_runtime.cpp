@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "core/zip_archive.hpp"
 #include "engines/captured_run.hpp"
+#include "engines/install_pipeline.hpp"
 #include "engines/model_files.hpp"
 #include "engines/source_download.hpp"
 #include "engines/unpack.hpp"
@@ -147,40 +148,47 @@ Status setup_pip(platform::Processes& processes, const fs::path& dir, const std:
 Result<Json> install_python_engine_body(const EngineSettings& settings, platform::Processes& processes,
                                         const std::optional<std::vector<std::string>>& urls,
                                         const std::optional<std::string>& sha256, ProgressChannel& progress) {
-  auto claim = InstallClaim::take(install_running());
-  if (!claim) return fail_text("Python 环境正在安装中，请稍后再试");
-  CancelToken& cancel = python_install_cancel();
-  cancel.reset();
-
   const fs::path dir = settings.python_engine_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("创建 Python 目录失败: {}", ec.message());
-  if (!progress.send(progress::starting())) return Json(std::string(kStopped));
-  // From here on the runtime counts as not installed until every step has succeeded.
-  fs::remove(dir / std::string(kPythonMarkerName), ec);
-  const fs::path archive = dir / std::string(kPythonArchiveName);
-
-  SourceDownload job = archive_job(settings, kTag, archive, cancel);
+  CancelToken& cancel = python_install_cancel();
+  SourceDownload job = archive_job(settings, kTag, {}, cancel);
   job.source_lines = false;
   job.settings.continue_partial = false;
   job.settings.min_size = kPythonArchiveMinSize;
-  auto got = download_from_sources(sources_or(urls, sha256, settings.python_archive_sources), job, progress);
-  if (!got) return std::unexpected(got.error());
-  if (auto end = end_of_download(*got, kTag, cancel, kSourcesTexts)) return std::move(*end);
 
-  if (!progress.send(progress::extracting())) return Json(std::string(kStopped));
-  log::outf("{} 正在解压 Python 压缩包...", kTag);
-  if (auto r = unpack_python(archive, dir, settings.unpack_limits); !r) return std::unexpected(r.error());
-  download::remove_partial(archive);
-  if (auto r = enable_site_packages(dir); !r) return std::unexpected(r.error());
-  if (auto r = fetch_bootstrap(settings, dir / "get-pip.py"); !r) return std::unexpected(r.error());
-  if (auto r = setup_pip(processes, dir, settings.package_index); !r) return std::unexpected(r.error());
-  if (auto r = write_text(dir / std::string(kPythonMarkerName), "ok\n"); !r) return std::unexpected(r.error());
+  InstallRecord record;
+  record.tag = kTag;
+  record.running = &install_running();
+  record.busy = "Python 环境正在安装中，请稍后再试";
+  record.cancel = &cancel;
+  record.road = SourcesRoad{sources_or(urls, sha256, settings.python_archive_sources), std::move(job), kSourcesTexts};
+  record.start = progress::starting();
+  record.downloaded = {progress::extracting()};
+  record.done = "Python 环境下载并补全 Pip 成功";
+  record.answer = "安装并配置完成";
 
-  if (!progress.send(progress::completed())) return Json(std::string(kStopped));
-  log::outf("{} Python 环境下载并补全 Pip 成功", kTag);
-  return Json("安装并配置完成");
+  InstallSteps steps;
+  steps.archive = [&]() -> Result<fs::path> {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail("创建 Python 目录失败: {}", ec.message());
+    return dir / std::string(kPythonArchiveName);
+  };
+  // From here on the runtime counts as not installed until every step has succeeded.
+  steps.started = [&](const fs::path&) {
+    std::error_code ec;
+    fs::remove(dir / std::string(kPythonMarkerName), ec);
+  };
+  steps.unpack = [&](const Downloaded& got) {
+    log::outf("{} 正在解压 Python 压缩包...", kTag);
+    return unpack_python(got.file, dir, settings.unpack_limits);
+  };
+  steps.finish = [&]() -> Status {
+    if (auto r = enable_site_packages(dir); !r) return r;
+    if (auto r = fetch_bootstrap(settings, dir / "get-pip.py"); !r) return r;
+    if (auto r = setup_pip(processes, dir, settings.package_index); !r) return r;
+    return write_text(dir / std::string(kPythonMarkerName), "ok\n");
+  };
+  return InstallPipeline(std::move(record), std::move(steps)).run(&progress);
 }
 
 Result<Json> verify_python_installation(const EngineSettings& settings) {

@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/zip_archive.hpp"
 #include "core/zip_extract.hpp"
+#include "engines/install_pipeline.hpp"
 #include "engines/source_download.hpp"
 
 namespace orbitane::engines {
@@ -38,7 +39,7 @@ bool is_library_entry(std::string_view name) {
   return so != std::string_view::npos && so > 0 && (so + 3 == last.size() || last[so + 3] == '.');
 }
 
-Result<Json> unpack_server(const fs::path& archive_path, const fs::path& engine_dir, const zip::ExtractLimits& limits) {
+Status unpack_server(const fs::path& archive_path, const fs::path& engine_dir, const zip::ExtractLimits& limits) {
   auto archive = open_downloaded_zip(archive_path);
   if (!archive) return std::unexpected(archive.error());
   zip::ExtractBudget budget(limits);
@@ -71,7 +72,7 @@ Result<Json> unpack_server(const fs::path& archive_path, const fs::path& engine_
     download::remove_partial(archive_path);
     return fail_text("zip 包中未找到 llama-server.exe，可能下载链接有误");
   }
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace
@@ -106,52 +107,55 @@ std::optional<fs::path> resolve_server_program(const EngineSettings& settings) {
 Result<Json> install_engine_body(const EngineSettings& settings, std::optional<bool> force_clean,
                                  const std::optional<std::vector<std::string>>& urls,
                                  const std::optional<std::string>& sha256, ProgressChannel& progress) {
-  auto claim = InstallClaim::take(install_running());
-  if (!claim) return fail_text("引擎安装正在进行中，请稍后再试");
-  CancelToken& cancel = engine_install_cancel();
-  cancel.reset();
-
   const fs::path engine_dir = settings.llama_engine_dir();
-  std::error_code ec;
-  fs::create_directories(engine_dir, ec);
-  if (ec) return fail("创建引擎目录失败: {}", ec.message());
-  fs::path tmp = settings.temp_dir;
-  if (tmp.empty()) {
-    auto t = paths::user_temp_dir();
-    if (!t) return fail_text(download::err_create_file(t.error()));
-    tmp = *t;
-  }
-  const fs::path archive = tmp / std::string(kServerArchiveName);
+  CancelToken& cancel = engine_install_cancel();
+  SourceDownload job = archive_job(settings, kTag, {}, cancel);
+  job.settings.stale_after = std::chrono::hours(24);  // the size floor is the check step's
 
-  if (!progress.send(progress::starting())) return Json(std::string(kStopped));
-  if (force_clean.value_or(false) && fs::exists(archive, ec)) {
-    log::outf("{} Force clean: 删除残留文件重新下载", kTag);
-    download::remove_partial(archive);
-  }
+  InstallRecord record;
+  record.tag = kTag;
+  record.running = &install_running();
+  record.busy = "引擎安装正在进行中，请稍后再试";
+  record.cancel = &cancel;
+  // A file below the size floor is judged by the check step, with its size in the text.
+  record.road = SourcesRoad{sources_or(urls, sha256, settings.engine_download_sources), std::move(job),
+                            {"用户取消安装", "所有下载源均失败，请检查网络连接后重试", std::nullopt}};
+  record.start = progress::starting();
+  record.downloaded = {progress::extracting()};
+  record.done = "引擎安装完成";
+  record.answer = "安装完成";
 
-  SourceDownload job = archive_job(settings, kTag, archive, cancel);
-  job.settings.stale_after = std::chrono::hours(24);  // the size floor is checked below
-  auto got = download_from_sources(sources_or(urls, sha256, settings.engine_download_sources), job, progress);
-  if (!got) return std::unexpected(got.error());
-  // A file below the size floor is judged below, with its size in the text.
-  if (auto end = end_of_download(*got, kTag, cancel, {"用户取消安装", "所有下载源均失败，请检查网络连接后重试", std::nullopt})) {
-    return std::move(*end);
-  }
-
-  if (got->bytes < kServerArchiveMinSize) {
-    log::outf("{} 下载文件过小 ({} bytes)，可能损坏", kTag, got->bytes);
-    download::remove_partial(archive);
-    return fail("下载文件不完整（仅 {:.1f}MB），请重试", static_cast<double>(got->bytes) / 1048576.0);
-  }
-
-  if (!progress.send(progress::extracting())) return Json(std::string(kStopped));
-  log::outf("{} 开始解压到 {}", kTag, log::quoted(engine_dir.string()));
-  if (auto r = unpack_server(archive, engine_dir, settings.unpack_limits); !r) return r;
-
-  download::remove_partial(archive);
-  if (!progress.send(progress::completed())) return Json(std::string(kStopped));
-  log::outf("{} 引擎安装完成", kTag);
-  return Json("安装完成");
+  InstallSteps steps;
+  steps.archive = [&]() -> Result<fs::path> {
+    std::error_code ec;
+    fs::create_directories(engine_dir, ec);
+    if (ec) return fail("创建引擎目录失败: {}", ec.message());
+    fs::path tmp = settings.temp_dir;
+    if (tmp.empty()) {
+      auto t = paths::user_temp_dir();
+      if (!t) return fail_text(download::err_create_file(t.error()));
+      tmp = *t;
+    }
+    return tmp / std::string(kServerArchiveName);
+  };
+  steps.started = [&](const fs::path& archive) {
+    std::error_code ec;
+    if (force_clean.value_or(false) && fs::exists(archive, ec)) {
+      log::outf("{} Force clean: 删除残留文件重新下载", kTag);
+      download::remove_partial(archive);
+    }
+  };
+  steps.check = [](const Downloaded& got) -> Status {
+    if (got.bytes >= kServerArchiveMinSize) return {};
+    log::outf("{} 下载文件过小 ({} bytes)，可能损坏", kTag, got.bytes);
+    download::remove_partial(got.file);
+    return fail("下载文件不完整（仅 {:.1f}MB），请重试", static_cast<double>(got.bytes) / 1048576.0);
+  };
+  steps.unpack = [&](const Downloaded& got) {
+    log::outf("{} 开始解压到 {}", kTag, log::quoted(engine_dir.string()));
+    return unpack_server(got.file, engine_dir, settings.unpack_limits);
+  };
+  return InstallPipeline(std::move(record), std::move(steps)).run(&progress);
 }
 
 Result<Json> cancel_engine_install() {
