@@ -30,6 +30,7 @@ import type { ChatModel } from '../skills/interop';
 import type { AiSkillDeps } from '../skills/families/ai';
 import { pageExportHost } from '../flow/export';
 import { plannerModel } from '../skills/planner';
+import type { FlowResources } from '../skills/families/parse';
 import { settingsHosts } from '../storage/settings/hosts';
 import { gatewayAddress } from '../storage/settings/gateway';
 import { shellFiles } from '../storage/profiles/files';
@@ -96,7 +97,22 @@ export function pageSkillServices(model: ChatModel = serviceModel, stores?: Retu
     saveAsset: (a: Parameters<ReturnType<typeof stores.useFlowStore>['saveAsset']>[0]) => stores.useFlowStore().saveAsset(a),
     resourcesImported: () => stores.useWorkflowStore().notifyResourceImport(),
   };
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(AIService), files: documentFiles, flowAssets, content: skillContent(), documents: { exportHost: pageExportHost() } });
+  const resources: FlowResources | undefined = stores && {
+    activeFlowId: () => stores.useWorkflowStore().activeFlowId,
+    currentNodeId: () => {
+      const w = stores.useWorkflowStore();
+      const id = w.currentStep > 0 ? w.nodes[w.currentStep - 1]?.id : undefined;
+      return id == null ? null : String(id);
+    },
+    assets: (flowId) => stores.useFlowStore().assets.filter((a) => a.flow_id === flowId),
+    saveAsset: (a) => stores.useFlowStore().saveAsset(a),
+    imported: () => stores.useWorkflowStore().notifyResourceImport('import'),
+    stat: async (p) => (await shellFs().stat(p)) as { isDirectory?: boolean; size?: number } | null,
+    readDir: async (p) => (await shellFs().readDir(p)) as { name: string; isDirectory?: boolean }[],
+    uuid: () => globalThis.crypto.randomUUID(),
+    now: () => new Date(),
+  };
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(AIService), files: documentFiles, flowAssets, content: skillContent(), documents: { exportHost: pageExportHost() }, resources });
 }
 
 // What the AI skills reach: the AI service, the global knowledge base and, only when the user

@@ -19,6 +19,7 @@ import { utilitySkills } from './families/utility';
 import { dataSkills } from './families/data';
 import { aiSkills, type AiSkillDeps } from './families/ai';
 import { docSkills, type DocSkillDeps } from './families/doc';
+import { parseSkills, resourceSkills, type FlowResources } from './families/parse';
 import { SkillGateway } from './gateway';
 import { createSkillInit, type SkillInit } from './init';
 import { defaultSleep } from './interop/backend';
@@ -62,6 +63,8 @@ export interface SkillServiceDeps extends InteropDeps {
   documents?: DocSkillDeps;
   // The planner's model calls (streamed); without it the plain chat answers in one piece.
   planner?: PlannerModel;
+  // The active flow's resources; without them the resource skills are not registered.
+  resources?: FlowResources;
 }
 
 export interface NodeHandlers {
@@ -144,6 +147,8 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
       ...dataSkills(host),
       ...(deps.content ? aiSkills(host, deps.content) : []),
       ...(deps.documents ? docSkills(host, deps.documents) : []),
+      ...parseSkills(host, { ocr: screen.parser, invokeSkill: (actionId, payload, context) => gateway!.invoke({ actionId, payload, context }) }),
+      ...(deps.resources ? resourceSkills(host, deps.resources) : []),
       ...webSkills(host, {
         screen: interop.screen,
         ocr,
