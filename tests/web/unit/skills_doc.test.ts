@@ -4,6 +4,7 @@ import ExcelJS from 'exceljs';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { docSkills } from '../../../web/skills/families/doc';
 import type { Invoke } from '../../../web/skills/interop/backend';
+import { makeDocx, wordParagraph } from './support/documents';
 import { memoryHost, type MemoryHost } from './support/export_host';
 import { RecordingLog } from './support/memory_desktop';
 import { memoryFiles, skillGateway } from './support/skill_gateway';
@@ -55,6 +56,28 @@ describe('generated documents', () => {
     const r = await g.data('doc.generate_excel', { data: '{"名称":"A","数量":1}', filename: '表' }, { nodeDir: '/run' });
     expect(r.message).toBe('Excel spreadsheet generated at: /run/表.xlsx');
     expect((await sheetRows(host.files.get('/run/表.xlsx')!)).slice(0, 2)).toEqual([['名称', '数量'], ['A', 1]]);
+  });
+});
+
+describe('Word documents', () => {
+  beforeEach(async () => {
+    host.files.set('/d/报告.docx', await makeDocx(wordParagraph('概述', 'Heading1') + wordParagraph('原有正文')));
+  });
+
+  it('read by their structure, all of it or the named sections', async () => {
+    const all = await g.data('doc.read_word_structured', { filePath: '/d/报告.docx' });
+    expect(all.headings).toHaveLength(1);
+    expect(all.summary).toMatch(/^文档结构: 1 个标题, 0 个表格, 0 张图片, 文本 \d+ 字符$/);
+    const some = await g.data('doc.read_word_structured', { filePath: '/d/报告.docx', sections: ['headings'] });
+    expect(Object.keys(some).sort()).toEqual(['headings', 'status', 'summary']);
+    expect(some.summary).toBe('文档结构: 1 个标题, 0 个表格, 0 张图片');
+  });
+
+  it('get content appended into a new document named after the old one', async () => {
+    const r = await g.data('doc.append_to_word', { filePath: '/d/报告.docx', appendContent: '追加的段落' }, { nodeDir: '/run' });
+    expect(r.path).toBe('/run/报告_updated.docx');
+    const back = await g.data('doc.read_word_structured', { filePath: '/run/报告_updated.docx', sections: ['text'] });
+    expect(back.text).toMatch(/概述[\s\S]*原有正文[\s\S]*追加的段落/);
   });
 });
 
