@@ -1,8 +1,10 @@
 // The flow editor window as a new user meets it: a flow opened by id or a new one, nodes added,
 // renamed, reordered by dragging and deleted, a node's prompt written with the "/" menu, the node
-// test-run against the fake provider, and a failed optimisation that gives the prompt back.
+// test-run against the fake provider, a failed optimisation that gives the prompt back, and the
+// flow handed to the workbench and run there.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { openWindowPages, watchCalls } from './harness';
 import { useFakeProviderProgram, useUserWindows } from './provider_env';
 import { sseAnswer, streamed } from '../support/fake_provider';
 import type { OrchestratorProbe } from './probe/orchestrator';
@@ -153,5 +155,25 @@ describe('the flow editor window', () => {
       return (JSON.parse(String(f.canvas_data)).nodes as { config: { prompt: string } }[])[1].config.prompt;
     }), { timeout: 10_000 }).toBe(written);
     await page.close();
+  });
+
+  it('hands the flow to the workbench from the resource panel, closes itself, and the flow runs there', { timeout: 120_000 }, async () => {
+    const windows = openWindowPages(env.ob, user.context(), (l) => l.startsWith('workbench-'));
+    const editor = await user.context().newPage();
+    const closing: unknown[] = [];
+    watchCalls(editor, (cmd, args) => cmd === 'plugin:window|close' && closing.push(args));
+    await editor.goto(env.ob.page('flow-editor.html', 'flow-editor-flow-fe-', { flowId: 'flow-fe-2' }));
+    await editor.waitForSelector('[data-flow-header]:has-text("FE5678")', { timeout: 20_000 });
+    await editor.click('[data-action=resources]');
+    await editor.click('[data-resource-panel] [data-action=run-flow]');
+    const bench = await windows.page('workbench-flow-fe-', 30_000);
+    await bench.waitForSelector('[data-workbench]', { timeout: 20_000 });
+    await expect.poll(() => closing, { timeout: 20_000 }).toEqual([{ label: 'flow-editor-flow-fe-' }]);
+
+    env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['一、开头']) }]), streamed([{ send: sseAnswer(['正文写好了']) }]));
+    await bench.click('[data-action=run]');
+    await bench.waitForSelector('[data-node=p2][data-status=success]', { timeout: 30_000 });
+    expect(JSON.stringify(env.fake.seen('/chat/completions').at(-1)!.json)).toContain('一、开头');
+    await windows.stop();
   });
 });
