@@ -5,9 +5,12 @@ import { describe, expect, it } from 'vitest';
 import {
   appendReference,
   assetsToLink,
+  boundElsewhere,
   collectMedia,
   displayName,
+  importInputs,
   inputGroups,
+  type ImportDeps,
   insertReference,
   isLongInput,
   itemLook,
@@ -21,6 +24,8 @@ import {
 } from '../../../web/flow/editor/node_config';
 import type { AssetEntry } from '../../../web/flow/list_store';
 import type { FlowNode } from '../../../web/flow/record';
+import { memoryDatabase } from './support/sqljs';
+import { EventBus, flowWindow } from './support/flow_fixture';
 
 const asset = (id: string, name: string | null, metadata: Record<string, unknown> = {}, type = 'txt'): AssetEntry => ({ id, flow_id: 'f1', node_id: null, type, name, path: '', metadata });
 
@@ -151,5 +156,69 @@ describe('the input groups', () => {
       ['网址', ['w']],
       ['视频文件', ['v']],
     ]);
+  });
+});
+
+describe('replacing a same-name input', () => {
+  it('tells an input of another node from one of this node alone, by the stored bindings', async () => {
+    const db = await memoryDatabase();
+    const { store } = flowWindow(() => db, new EventBus());
+    await store.upsertFlow({ id: 'f1', name: 'F' });
+    await store.loadFlows();
+    for (const id of ['shared', 'own']) await store.saveAsset({ id, flow_id: 'f1', type: 'txt', name: id + '.txt', path: '' });
+    await store.bindAssetToNode('f1', 'n1', 'shared');
+    await store.bindAssetToNode('f1', 'n2', 'shared');
+    await store.bindAssetToNode('f1', 'n1', 'own');
+    const rows = await store.fetchFlowNodeAssetBindings('f1');
+    expect([boundElsewhere(rows, 'shared', 'n1'), boundElsewhere(rows, 'own', 'n1'), boundElsewhere(rows, 'own', 'n2')]).toEqual([true, false, true]);
+  });
+});
+
+describe('importing inputs', () => {
+  function deps(answer: boolean, elsewhere: string[] = []) {
+    const calls: string[] = [];
+    const asked: [string, number][] = [];
+    let n = 0;
+    const d: ImportDeps = {
+      flows: {
+        saveAsset: async (a) => void calls.push(`save ${a.id} ${a.type} ${a.name} ${JSON.stringify(a.metadata)}`),
+        removeAsset: async (id) => void calls.push('remove ' + id),
+        bindAssetToNode: async (_f, node, id) => void calls.push(`bind ${node} ${id}`),
+        unbindAssetFromNode: async (node, id) => void calls.push(`unbind ${node} ${id}`),
+      },
+      flowId: 'f1',
+      nodeId: 'n1',
+      uuid: () => 'new' + ++n,
+      now: () => new Date(Date.UTC(2026, 0, 2)),
+      classify: (name) => (name.endsWith('.pdf') ? { type: 'pdf' } : { type: 'file' }),
+      resolveShortcut: async (p) => (p.endsWith('bad.lnk') ? Promise.reject(new Error('x')) : '/real/app'),
+      fileSize: async () => 42,
+      confirmReplace: async (name, count) => (asked.push([name, count]), answer),
+      usedElsewhere: async (id) => elsewhere.includes(id),
+      warn: () => {},
+    };
+    return { d, calls, asked };
+  }
+  const existing = [asset('old-a', 'A.pdf'), asset('old-b', 'b.txt')];
+
+  it('asks once for a batch of same-name files; a replaced file another node uses is only unbound here', async () => {
+    const { d, calls, asked } = deps(true, ['old-b']);
+    expect(await importInputs([{ name: 'a.PDF', path: '/x/a.PDF' }, { name: 'b.txt', path: '/x/b.txt' }, { id: 'kept', name: 'c' }], existing, d)).toBe(3);
+    expect(asked).toEqual([['a.PDF', 2]]);
+    expect(calls).toEqual([
+      'remove old-a',
+      'save new1 file a.PDF {"importDate":"2026-01-02T00:00:00.000Z","size":42}',
+      'bind n1 new1',
+      'unbind n1 old-b',
+      'save new2 file b.txt {"importDate":"2026-01-02T00:00:00.000Z","size":42}',
+      'bind n1 new2',
+      'bind n1 kept',
+    ]);
+  });
+
+  it('skips the same-name files when refused, and keeps a shortcut path it cannot resolve', async () => {
+    const { d, calls } = deps(false);
+    expect(await importInputs([{ name: 'a.pdf', path: '/x/a.pdf' }, { name: 'tool.lnk', path: '/x/bad.lnk' }, { name: 'ok.lnk', path: '/x/ok.lnk' }], existing, d)).toBe(2);
+    expect(calls.filter((c) => c.startsWith('save')).map((c) => c.split(' ').slice(1, 4).join(' ') + (c.includes('real_path') ? ' real' : ''))).toEqual(['new1 file tool.lnk', 'new2 file ok.lnk real']);
   });
 });

@@ -287,6 +287,11 @@ export interface ImportDeps {
   warn(message: string, e?: unknown): void;
 }
 
+// Whether an asset is an input of a node other than `nodeId`, by the flow's input bindings.
+export function boundElsewhere(bindings: readonly { id: string; bound_node_id?: unknown }[], assetId: string, nodeId: string): boolean {
+  return bindings.some((b) => b.id === assetId && String(b.bound_node_id) !== String(nodeId));
+}
+
 export const itemName = (i: ChosenItem) => i.name || i.title || i.label || '未命名资源';
 
 // Binds or creates the node's inputs for the chosen items, in order; answers how many were taken.
