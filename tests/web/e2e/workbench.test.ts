@@ -1,7 +1,8 @@
 // The workbench window as a user meets it: a flow opened by id runs against the fake provider, its
 // log streams into the rail, the node's output shows in the centre, and deleting the run record
 // removes the run folder its nodes wrote to; questions of a run (a yes or no, a chat with the
-// model) show over the window and the run goes on with the answers.
+// model) show over the window and the run goes on with the answers; the rail's schedule and reminder
+// panels add to the flow's lists, and emptying a list asks first.
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
@@ -22,12 +23,13 @@ const env = useFakeProviderProgram();
 const probe = useProbe(env, 'orchestrator.ts', false);
 let context: BrowserContext;
 let root: string;
+let main: Page;
 const logs: string[] = [];
 
 beforeAll(async () => {
   context = await env.browser.newContext();
   await probe.serve(context);
-  const main = await context.newPage();
+  main = await context.newPage();
   await main.goto(env.ob.page('probe.html', 'main'));
   await main.waitForFunction(() => '__run' in window);
   root = join(env.ob.home, 'wb-root');
@@ -202,5 +204,34 @@ describe('the workbench window', () => {
     expect(await img.evaluate((e) => (e as HTMLElement).style.transform)).toContain('translate(30px, 10px)');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-viewer]', { state: 'detached' });
+  });
+
+  it('the rail\'s schedule and reminder panels save their entries; emptying a list asks first', { timeout: 90_000 }, async () => {
+    for (const p of context.pages()) if (p.url().includes('workbench.html')) await p.close();
+    const page = await openWorkbench('flow-wb-1');
+    await expect.poll(() => page.textContent('[data-guide-header]'), { timeout: 10_000 }).toContain('WB1234');
+    const stored = async (key: string) => {
+      await main.evaluate(() => window.__run.flows.loadFlows());
+      return main.evaluate((k) => (window.__run.flows.flows.find((f: { id: string }) => f.id === 'flow-wb-1') as unknown as { flow_config: Record<string, unknown> }).flow_config[k], key);
+    };
+    await page.click('[data-rail=plans]');
+    await page.click('[data-plan-type=weekly]');
+    expect(await page.getAttribute('[data-weekday="1"]', 'class')).toContain('active');
+    await page.click('[data-action=add-plan]');
+    await expect.poll(() => stored('executionPlanList'), { timeout: 10_000 }).toMatchObject([{ type: 'weekly', day: 1, time: '09:00' }]);
+    await page.waitForSelector('[data-rail=plans] [data-dot]');
+    await page.click('[data-plan-type=manual]');
+    await page.click('[data-modal=common] button:has-text("取消")');
+    expect(await stored('executionPlanList')).toHaveLength(1);
+    await page.click('[data-plan-type=manual]');
+    await page.click('[data-modal=common] button:has-text("清空")');
+    await page.waitForSelector('[data-plans-cleared]');
+    await expect.poll(() => stored('executionPlanList'), { timeout: 10_000 }).toEqual([]);
+
+    await page.click('[data-rail=reminders]');
+    await page.waitForSelector('[data-reminder-panel]');
+    await page.click('[data-action=add-reminder]');
+    await expect.poll(() => page.textContent('[data-reminder-list]'), { timeout: 10_000 }).toContain('每天 12:01 提醒');
+    await expect.poll(() => stored('reminderConfigList'), { timeout: 10_000 }).toMatchObject([{ type: 'daily', time: '12:01', day: 0, emailNotification: false }]);
   });
 });

@@ -3,8 +3,8 @@
 // Above the others, windows/ holds one folder per window of the page catalogue, and no window's
 // folder imports another's: windows talk through events and the window manager. Views (.vue) live
 // only in windows/, pages/widgets/ and, shown by several windows, the interaction panels of
-// workbench/interaction/. Only entries/ chooses implementations: no other module
-// keeps a service of its own making or a setter that swaps one in.
+// workbench/interaction/ and the schedule panels of workbench/panels/. Only entries/ chooses
+// implementations: no other module keeps a service of its own making or a setter that swaps one in.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -114,13 +114,13 @@ describe('layers', () => {
     expect(faults).toEqual([]);
   });
 
-  it('views live only in windows/, pages/widgets/ and workbench/interaction/', () => {
+  it('views live only in windows/, pages/widgets/, workbench/interaction/ and workbench/panels/', () => {
     const views = readdirSync(WEB)
       .filter((n) => n !== 'node_modules' && n !== 'dist')
       .flatMap((n) => sources(join(WEB, n)))
       .map((f) => relative(WEB, f))
       .filter((r) => r.endsWith('.vue'));
-    expect(views.filter((r) => !/^(windows|pages[\\/]widgets|workbench[\\/]interaction)[\\/]/.test(r))).toEqual([]);
+    expect(views.filter((r) => !/^(windows|pages[\\/]widgets|workbench[\\/](?:interaction|panels))[\\/]/.test(r))).toEqual([]);
   });
 
   it('only entries/ chooses implementations', () => {
