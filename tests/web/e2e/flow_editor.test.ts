@@ -1,7 +1,8 @@
 // The flow editor window as a new user meets it: a flow opened by id or a new one, nodes added,
 // renamed, reordered by dragging and deleted, a node's prompt written with the "/" menu, the node
 // test-run against the fake provider, a failed optimisation that gives the prompt back, and the
-// flow handed to the workbench and run there.
+// flow handed to the workbench and run there; the flow settings (name, a new category, run mode,
+// time-out, the cloud switch) written to the flow.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openWindowPages, watchCalls } from './harness';
@@ -175,5 +176,35 @@ describe('the flow editor window', () => {
     await bench.waitForSelector('[data-node=p2][data-status=success]', { timeout: 30_000 });
     expect(JSON.stringify(env.fake.seen('/chat/completions').at(-1)!.json)).toContain('一、开头');
     await windows.stop();
+  });
+
+  it('the settings panel writes name, category, run mode and time-out into the flow; sync stays off without a sign-in', { timeout: 60_000 }, async () => {
+    const page = await openEditor('flow-editor-flow-fe-', { flowId: 'flow-fe-1' });
+    await page.waitForSelector('[data-flow-config]');
+    await page.fill('[data-field=name]', '周报汇总');
+    await page.press('[data-field=name]', 'Enter');
+    await page.click('[data-action=categories]');
+    await page.click('[data-action=new-category]');
+    await page.fill('[data-field=category-name]', ' 研发 ');
+    await page.press('[data-field=category-name]', 'Enter');
+    await expect.poll(() => page.textContent('.sleek-toast')).toContain('分类创建成功');
+    await page.click('[data-section=execution] header');
+    expect(await page.isDisabled('[data-field=concurrency]')).toBe(true);
+    await page.check('input[value=parallel]');
+    expect(await page.isDisabled('[data-field=concurrency]')).toBe(false);
+    await page.selectOption('[data-field=concurrency]', '5');
+    await page.fill('[data-field=timeout]', '0');
+    await page.click('[data-cloud-sync]');
+    await expect.poll(() => page.textContent('.sleek-toast')).toContain('请先登录账号，再开启云端同步');
+    expect(await page.getAttribute('[data-cloud-sync]', 'data-on')).toBe('false');
+    await expect
+      .poll(async () => main.evaluate(async () => {
+        await window.__run.flows.loadFlows();
+        const f = window.__run.flows.flows.find((x) => x.id === 'flow-fe-1')!;
+        const c = f.flow_config as Record<string, unknown>;
+        return [f.name, f.category, c.executionOrder, c.maxConcurrency, c.globalTimeout, c.isCloudSync];
+      }), { timeout: 10_000 })
+      .toEqual(['周报汇总', '研发', 'parallel', 5, 0, false]);
+    await page.close();
   });
 });

@@ -215,17 +215,17 @@ describe('the workbench window', () => {
       return main.evaluate((k) => (window.__run.flows.flows.find((f: { id: string }) => f.id === 'flow-wb-1') as unknown as { flow_config: Record<string, unknown> }).flow_config[k], key);
     };
     await page.click('[data-rail=plans]');
-    await page.click('[data-plan-type=weekly]');
+    await page.click('[data-plan-panel] [data-type=weekly]');
     expect(await page.getAttribute('[data-weekday="1"]', 'class')).toContain('active');
     await page.click('[data-action=add-plan]');
     await expect.poll(() => stored('executionPlanList'), { timeout: 10_000 }).toMatchObject([{ type: 'weekly', day: 1, time: '09:00' }]);
     await page.waitForSelector('[data-rail=plans] [data-dot]');
-    await page.click('[data-plan-type=manual]');
+    await page.click('[data-plan-panel] [data-type=manual]');
     await page.click('[data-modal=common] button:has-text("取消")');
     expect(await stored('executionPlanList')).toHaveLength(1);
-    await page.click('[data-plan-type=manual]');
+    await page.click('[data-plan-panel] [data-type=manual]');
     await page.click('[data-modal=common] button:has-text("清空")');
-    await page.waitForSelector('[data-plans-cleared]');
+    await page.waitForSelector('[data-plan-panel] [data-cleared]');
     await expect.poll(() => stored('executionPlanList'), { timeout: 10_000 }).toEqual([]);
 
     await page.click('[data-rail=reminders]');

@@ -82,3 +82,34 @@ export function createComposer(kind: ComposerKind, host: ScheduleHost, texts: { 
 }
 
 export type Composer = ReturnType<typeof createComposer>;
+
+type ListKey = 'executionPlanList' | 'reminderConfigList';
+
+// A composer over one of the flow's lists in the workflow store.
+export function storeComposer<K extends ListKey>(
+  kind: ComposerKind,
+  store: () => { [k in K]: ComposedEntry[] } & { saveFlowToDb(): Promise<void> },
+  key: K,
+  parts: { toast(message: string): void; confirmClear(count: number): Promise<boolean>; added: string },
+) {
+  return createComposer(
+    kind,
+    {
+      list: () => store()[key] ?? [],
+      setList: (l) => ((store() as Record<K, ComposedEntry[]>)[key] = l),
+      save: () => store().saveFlowToDb(),
+      toast: (m) => parts.toast(m),
+      confirmClear: parts.confirmClear,
+    },
+    { added: parts.added },
+  );
+}
+
+// A click on an empty part of a panel (not on a control) closes the resource panel.
+export function closesResources(store: () => { showResourceRepo: boolean }, controls = 'input, button, textarea, select, a, label, [role="button"]') {
+  return (e: MouseEvent) => {
+    const t = e.target as HTMLElement | null;
+    if (t?.closest(controls)) return;
+    if (store().showResourceRepo) store().showResourceRepo = false;
+  };
+}
