@@ -207,4 +207,15 @@ describe('the flow editor window', () => {
       .toEqual(['周报汇总', '研发', 'parallel', 5, 0, false]);
     await page.close();
   });
+
+  it('the resource panel\'s buttons open the run schedules and the reminders in the middle', { timeout: 60_000 }, async () => {
+    const page = await openEditor('flow-editor-flow-fe-', { flowId: 'flow-fe-1' });
+    await page.click('[data-action=resources]');
+    await page.click('[data-resource-panel] [data-action=plans]');
+    await page.waitForSelector('[data-plan-panel]');
+    await page.click('[data-resource-panel] [data-action=reminders]');
+    await page.waitForSelector('[data-reminder-panel]');
+    expect(await page.$('[data-plan-panel]')).toBeNull();
+    await page.close();
+  });
 });
