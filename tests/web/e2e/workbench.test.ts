@@ -61,6 +61,11 @@ beforeAll(async () => {
         { id: 's2', title: '图片', config: { actionType: 'semantic', prompt: '配图' } },
       ];
       await r.flows.upsertFlow({ id: 'flow-wb-4', name: '展示', canvas_data: JSON.stringify({ nodes: shown }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB3456' }) });
+      // Conditions and a post action put on in the flow editor.
+      const item = (id: string, type: string, label: string) => ({ id, originalId: 'asset-' + id, type, label, icon: '', iconColor: '', metadata: {} });
+      const checked = [{ id: 'k1', title: '核对', config: { actionType: 'semantic', prompt: '核对', preCheckItems: [item('p1', 'logic', '库存充足'), item('p2', 'logic', '已登录')], postActionItems: [item('q1', 'failure', '通知管理员')] } }];
+      await r.flows.upsertFlow({ id: 'flow-wb-5', name: '核对', canvas_data: JSON.stringify({ nodes: checked }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB7890' }) });
+      for (const [id, name] of [['p1', '库存充足'], ['p2', '已登录'], ['q1', '通知管理员']]) await r.flows.saveAsset({ id: 'asset-' + id, flow_id: 'flow-wb-5', type: 'logic', name, path: '', metadata: { subType: '逻辑判断' } });
       await r.flows.upsertFlow({ id: 'flow-wb-2', name: '问答', canvas_data: JSON.stringify({ nodes: asked }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB5678' }) });
     },
     { url: await gatewayOf(env.ob), root, user, base: env.fake.base() },
@@ -233,5 +238,29 @@ describe('the workbench window', () => {
     await page.click('[data-action=add-reminder]');
     await expect.poll(() => page.textContent('[data-reminder-list]'), { timeout: 10_000 }).toContain('每天 12:01 提醒');
     await expect.poll(() => stored('reminderConfigList'), { timeout: 10_000 }).toMatchObject([{ type: 'daily', time: '12:01', day: 0, emailNotification: false }]);
+  });
+
+  it('the inspector switches a node\'s condition logic and post-action branch and takes items off', { timeout: 60_000 }, async () => {
+    for (const p of context.pages()) if (p.url().includes('workbench.html')) await p.close();
+    const page = await openWorkbench('flow-wb-5');
+    await page.click('[data-node=k1]');
+    await page.waitForSelector('[data-inspector]');
+    expect(await page.textContent('[data-pre-items]')).toContain('库存充足');
+    await page.click('[data-pre-logic] button:has-text("OR")');
+    await expect.poll(() => page.textContent('[data-inspector]')).toContain('满足以下任意一个条件节点就开始执行');
+    await page.click('[data-pre-items] [data-item=p1] button');
+    await expect.poll(() => page.textContent('[data-pre-items]')).not.toContain('库存充足');
+    expect(await page.textContent('[data-pre-items]')).toContain('已登录');
+    expect(await page.textContent('[data-post-items]')).not.toContain('通知管理员');
+    await page.click('[data-post-branch] button:has-text("Failure")');
+    await page.click('[data-post-items] [data-item=q1] button');
+    await expect.poll(() => page.textContent('[data-post-items]')).toContain('暂无后续动作');
+    // The flow was saved so: a new window shows the same.
+    await page.close();
+    const again = await openWorkbench('flow-wb-5');
+    await again.click('[data-node=k1]');
+    await again.waitForSelector('[data-inspector]');
+    await expect.poll(() => again.textContent('[data-inspector]')).toContain('满足以下任意一个条件节点就开始执行');
+    expect(await again.textContent('[data-pre-items]')).not.toContain('库存充足');
   });
 });
