@@ -3,13 +3,11 @@
 // removes the run folder its nodes wrote to; questions of a run (a yes or no, a chat with the
 // model) show over the window and the run goes on with the answers; the rail's schedule and reminder
 // panels add to the flow's lists, and emptying a list asks first.
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
-import { gatewayOf } from './harness';
-import { useFakeProviderProgram } from './provider_env';
-import { useProbe } from './probe/serve';
+import type { Page } from 'playwright-core';
+import { useFakeProviderProgram, useUserWindows } from './provider_env';
 import { sseAnswer, streamed } from '../support/fake_provider';
 import type { OrchestratorProbe } from './probe/orchestrator';
 
@@ -20,32 +18,13 @@ declare global {
 }
 
 const env = useFakeProviderProgram();
-const probe = useProbe(env, 'orchestrator.ts', false);
-let context: BrowserContext;
-let root: string;
-let main: Page;
-const logs: string[] = [];
+const user = useUserWindows(env, 'wb-root');
+const logs = user.logs;
 
 beforeAll(async () => {
-  context = await env.browser.newContext();
-  await probe.serve(context);
-  main = await context.newPage();
-  await main.goto(env.ob.page('probe.html', 'main'));
-  await main.waitForFunction(() => '__run' in window);
-  root = join(env.ob.home, 'wb-root');
-  const user = join(root, 'profiles', 'u1');
-  mkdirSync(user, { recursive: true });
-  writeFileSync(join(root, 'profiles.json'), JSON.stringify({ lastActiveUserId: 'u1', profiles: [{ userId: 'u1', nickname: 'Ann' }] }));
-  await main.evaluate(
-    async ({ url, root, user, base }) => {
+  await user.main().evaluate(
+    async () => {
       const r = window.__run;
-      r.setGatewayBase(url);
-      await r.started;
-      await r.settings.setDataRootPath(root).catch(() => {});
-      await r.db.initForUser(user);
-      await r.models.addProvider('custom_1', { name: 'Fake', apiKey: 'sk-chat', baseUrl: base, defaultModel: 'fake-chat', supportedModels: ['fake-chat'] });
-      r.models.activeProviderId = 'custom_1';
-      await r.models.publishProviderSnapshot({ persist: false });
       const nodes = [{ id: 'n1', title: '提纲', config: { actionType: 'semantic', prompt: '写提纲' } }];
       await r.flows.upsertFlow({ id: 'flow-wb-1', name: '周报', canvas_data: JSON.stringify({ nodes }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB1234' }) });
       // A question before the model's node.
@@ -68,20 +47,10 @@ beforeAll(async () => {
       for (const [id, name] of [['p1', '库存充足'], ['p2', '已登录'], ['q1', '通知管理员']]) await r.flows.saveAsset({ id: 'asset-' + id, flow_id: 'flow-wb-5', type: 'logic', name, path: '', metadata: { subType: '逻辑判断' } });
       await r.flows.upsertFlow({ id: 'flow-wb-2', name: '问答', canvas_data: JSON.stringify({ nodes: asked }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB5678' }) });
     },
-    { url: await gatewayOf(env.ob), root, user, base: env.fake.base() },
   );
 });
 
-async function openWorkbench(flowId = 'flow-wb-1'): Promise<Page> {
-  const page = await context.newPage();
-  page.on('console', (m) => logs.push(m.text()));
-  page.on('pageerror', (e) => logs.push(String(e)));
-  await page.goto(env.ob.page('workbench.html', 'workbench-' + flowId.slice(0, 8), { flowId }));
-  await page.waitForSelector('[data-workbench]', { timeout: 20_000 }).catch(async (e) => {
-    throw new Error(e + '\n' + logs.join('\n') + '\nHTML ' + (await page.evaluate(() => document.body.innerHTML.slice(0, 600))));
-  });
-  return page;
-}
+const openWorkbench = (flowId = 'flow-wb-1'): Promise<Page> => user.open('workbench.html', 'workbench-' + flowId.slice(0, 8), { flowId }, '[data-workbench]');
 
 describe('the workbench window', () => {
   it('runs its flow, streams the log, shows the output, and deletes a run with its folder', { timeout: 90_000 }, async () => {
@@ -97,7 +66,7 @@ describe('the workbench window', () => {
     expect(await page.textContent('[data-log]')).toContain('节点 提纲 执行成功');
     await expect.poll(() => page.textContent('[data-action=run]'), { timeout: 10_000 }).toBe('开始执行');
 
-    const flowDir = join(root, 'profiles', 'u1', 'flows', 'flow_WB1234');
+    const flowDir = join(user.root(), 'profiles', 'u1', 'flows', 'flow_WB1234');
     const runs = () => readdirSync(flowDir).filter((n) => n.startsWith('artifacts_'));
     expect(runs()).toHaveLength(1);
     expect(runs()[0]).toMatch(/^artifacts_\d{4}_\d{6}$/);
@@ -114,7 +83,7 @@ describe('the workbench window', () => {
   it('asks the run\'s question over the window and goes on with the answer', { timeout: 90_000 }, async () => {
     env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['正文']) }]));
     // Both flows' windows would have one label.
-    for (const p of context.pages()) if (p.url().includes('workbench.html')) await p.close();
+    for (const p of user.context().pages()) if (p.url().includes('workbench.html')) await p.close();
     const page = await openWorkbench('flow-wb-2');
     await expect.poll(() => page.textContent('[data-guide-header]'), { timeout: 10_000 }).toContain('WB5678');
     await page.click('[data-action=run]');
@@ -127,7 +96,7 @@ describe('the workbench window', () => {
 
   it('a chat question streams the model\'s answer into the panel, and finishing it ends the node', { timeout: 90_000 }, async () => {
     env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['先写', '进展']) }]));
-    for (const p of context.pages()) if (p.url().includes('workbench.html')) await p.close();
+    for (const p of user.context().pages()) if (p.url().includes('workbench.html')) await p.close();
     const page = await openWorkbench('flow-wb-3');
     await expect.poll(() => page.textContent('[data-guide-header]'), { timeout: 10_000 }).toContain('WB9012');
     await page.click('[data-action=run]');
@@ -145,7 +114,7 @@ describe('the workbench window', () => {
     const chart = ['结果如下 ' + evil, '```json', JSON.stringify({ type: 'bar', chartTitle: evil, chartData: [{ name: evil, value: 3 }, { name: 'B', value: 5 }] }), '```', ''].join('\n');
     const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
     env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer([chart]) }]), streamed([{ send: sseAnswer([`![](${png}) ![封面](${png}#2)`]) }]));
-    for (const p of context.pages()) if (p.url().includes('workbench.html')) await p.close();
+    for (const p of user.context().pages()) if (p.url().includes('workbench.html')) await p.close();
     const page = await openWorkbench('flow-wb-4');
     await expect.poll(() => page.textContent('[data-guide-header]'), { timeout: 10_000 }).toContain('WB3456');
     await page.click('[data-action=run]');
@@ -212,12 +181,12 @@ describe('the workbench window', () => {
   });
 
   it('the rail\'s schedule and reminder panels save their entries; emptying a list asks first', { timeout: 90_000 }, async () => {
-    for (const p of context.pages()) if (p.url().includes('workbench.html')) await p.close();
+    for (const p of user.context().pages()) if (p.url().includes('workbench.html')) await p.close();
     const page = await openWorkbench('flow-wb-1');
     await expect.poll(() => page.textContent('[data-guide-header]'), { timeout: 10_000 }).toContain('WB1234');
     const stored = async (key: string) => {
-      await main.evaluate(() => window.__run.flows.loadFlows());
-      return main.evaluate((k) => (window.__run.flows.flows.find((f: { id: string }) => f.id === 'flow-wb-1') as unknown as { flow_config: Record<string, unknown> }).flow_config[k], key);
+      await user.main().evaluate(() => window.__run.flows.loadFlows());
+      return user.main().evaluate((k) => (window.__run.flows.flows.find((f: { id: string }) => f.id === 'flow-wb-1') as unknown as { flow_config: Record<string, unknown> }).flow_config[k], key);
     };
     await page.click('[data-rail=plans]');
     await page.click('[data-plan-panel] [data-type=weekly]');
@@ -241,7 +210,7 @@ describe('the workbench window', () => {
   });
 
   it('the inspector switches a node\'s condition logic and post-action branch and takes items off', { timeout: 60_000 }, async () => {
-    for (const p of context.pages()) if (p.url().includes('workbench.html')) await p.close();
+    for (const p of user.context().pages()) if (p.url().includes('workbench.html')) await p.close();
     const page = await openWorkbench('flow-wb-5');
     await page.click('[data-node=k1]');
     await page.waitForSelector('[data-inspector]');
