@@ -18,3 +18,9 @@ declare module 'virtual:orbitane-icons/fills' {
   // The fill weight's drawing of a few icons, by kebab-case name.
   export const BUILTIN_FILLS: Readonly<Record<string, { viewBox: string; inner: string }>>;
 }
+
+declare module 'virtual:orbitane-sdk' {
+  // The mini-app SDK's two classic scripts, as served under /sdk/.
+  export const app: string;
+  export const components: string;
+}

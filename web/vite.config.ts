@@ -3,6 +3,7 @@ import vue from '@vitejs/plugin-vue';
 import { defineConfig } from 'vite';
 import { bootHtml } from './build/boot_html.mjs';
 import { iconSet } from './build/icon_set.mjs';
+import { miniAppSdk } from './build/mini_app_sdk.mjs';
 import { PAGE_FILES } from './build/pages.mjs';
 
 const root = import.meta.dirname;
@@ -11,7 +12,7 @@ export default defineConfig({
   root,
   base: '/',
   publicDir: 'public',
-  plugins: [vue(), ...bootHtml(), iconSet(root)],
+  plugins: [vue(), ...bootHtml(), iconSet(root), miniAppSdk(root)],
   build: {
     outDir: process.env.ORBITANE_WEB_OUT ?? resolve(root, 'dist'),
     emptyOutDir: true,

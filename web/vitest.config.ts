@@ -3,12 +3,13 @@ import { resolve } from 'node:path';
 import vue from '@vitejs/plugin-vue';
 import { defineConfig } from 'vitest/config';
 import { iconSet } from './build/icon_set.mjs';
+import { miniAppSdk } from './build/mini_app_sdk.mjs';
 
 const root = import.meta.dirname;
 
 export default defineConfig({
   root,
-  plugins: [vue(), iconSet(root)],
+  plugins: [vue(), iconSet(root), miniAppSdk(root)],
   // Tests outside the project folder find the project's packages (in page-like environments too).
   resolve: { dedupe: ['pinia', 'sql.js', 'jszip'] },
   // The tests live beside the other subsystems' tests, outside the project folder.

@@ -34,6 +34,8 @@ import type { FlowResources } from '../skills/families/parse';
 import { settingsHosts } from '../storage/settings/hosts';
 import { gatewayAddress } from '../storage/settings/gateway';
 import { shellFiles } from '../storage/profiles/files';
+import { sdkTexts } from '../shell/applet/sdk_texts';
+import type { MiniAppSdk } from '../flow/ai_node/types';
 
 // The manager of the windows as this page sees them.
 export function pageWindowManager(): WindowManager {
@@ -112,7 +114,7 @@ export function pageSkillServices(model: ChatModel = serviceModel, stores?: Retu
     uuid: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
   };
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(AIService), files: documentFiles, flowAssets, content: skillContent(), documents: { exportHost: pageExportHost() }, resources });
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(AIService), files: documentFiles, flowAssets, content: skillContent(), documents: { exportHost: pageExportHost(), sdk: miniAppSdk }, resources });
 }
 
 // What the AI skills reach: the AI service, the global knowledge base and, only when the user
@@ -159,9 +161,11 @@ const flowFiles = {
   copyFile: (a: string, b: string) => shellFs().copyFile(a, b),
 };
 
+// The mini-app SDK's scripts, written into the pages a flow generates.
+const miniAppSdk: MiniAppSdk = { appSdk: () => sdkTexts.app, components: () => sdkTexts.components };
+
 // The AI node handler of this page over its model store, AI service, the global knowledge base and
-// the shell's files, with the skills' planner and executor when the page has them. The mini-app
-// SDK texts are handed in when they land.
+// the shell's files, with the skills' planner and executor when the page has them.
 export function pageAiHandler(intent: IntentEngine | null = null): AiHandler {
   return new AiHandler({
     store: () => useModelStore(),
@@ -171,6 +175,7 @@ export function pageAiHandler(intent: IntentEngine | null = null): AiHandler {
     gatewayBase: gatewayAddress,
     log: Logger,
     intent,
+    sdk: miniAppSdk,
   });
 }
 
@@ -218,6 +223,7 @@ export function flowRunServices(useFlowStore: ReturnType<typeof flowStores>['use
     flow: (id) => useFlowStore().flows.find((f) => f.id === id),
     fetchFlowAssets: (id) => useFlowStore().fetchFlowAssets(id),
     saveAsset: (a) => useFlowStore().saveAsset(a),
+    sdkScripts: async () => sdkTexts,
   });
   const useExecutionStore = createExecutionStore({ db: () => useDBStore().db });
   return { persistence, useExecutionStore };

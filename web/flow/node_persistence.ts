@@ -32,7 +32,7 @@ export interface PersistenceDeps {
   flow(flowId: string): FlowEntry | undefined;
   fetchFlowAssets(flowId: string): Promise<AssetEntry[]>;
   saveAsset(asset: AssetEntry): Promise<void>;
-  // The two mini-app SDK scripts, once the mini-app runtime provides them.
+  // The two mini-app SDK scripts, inlined into HTML outputs that refer to them.
   sdkScripts?(): Promise<{ app: string; components: string } | null>;
   now?(): Date;
 }

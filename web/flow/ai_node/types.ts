@@ -199,7 +199,7 @@ export interface IntentEngine {
   execute(plan: SkillPlan, context: { assets: NodeAsset[]; flowId?: string | null; nodeDir?: string; model: string }): Promise<PlanExecutionResult>;
 }
 
-// The two script texts of the mini-app SDK; absent until they land, and the tags stay.
+// The two script texts of the mini-app SDK; without them the script tags stay.
 export interface MiniAppSdk {
   appSdk(): string | null;
   components(): string | null;

@@ -5,6 +5,7 @@ import { join, resolve } from 'node:path';
 import vue from '@vitejs/plugin-vue';
 import { build } from 'vite';
 import { iconSet } from '../../../../web/build/icon_set.mjs';
+import { miniAppSdk } from '../../../../web/build/mini_app_sdk.mjs';
 
 const web = resolve(import.meta.dirname, '../../../../web');
 
@@ -20,7 +21,7 @@ export async function buildProbe(entry = 'probe.ts') {
     // Where the test's context serves the folder: what the script names by address (a worker) is found there.
     base: '/__probe/',
     logLevel: 'warn',
-    plugins: [vue(), iconSet(web)],
+    plugins: [vue(), iconSet(web), miniAppSdk(web)],
     resolve: { alias: { vue: resolve(web, 'node_modules/vue'), pinia: resolve(web, 'node_modules/pinia') } },
     build: {
       outDir: out,
