@@ -24,3 +24,8 @@ declare module 'virtual:orbitane-sdk' {
   export const app: string;
   export const components: string;
 }
+
+declare module 'virtual:orbitane-sdk/epub-reader' {
+  // The built-in e-book reader page of generated mini-apps, its script inline.
+  export const page: string;
+}

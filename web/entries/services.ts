@@ -35,6 +35,7 @@ import { settingsHosts } from '../storage/settings/hosts';
 import { gatewayAddress } from '../storage/settings/gateway';
 import { shellFiles } from '../storage/profiles/files';
 import { sdkTexts } from '../shell/applet/sdk_texts';
+import { miniAppTemplate } from '../shell/applet/templates';
 import type { MiniAppSdk } from '../flow/ai_node/types';
 
 // The manager of the windows as this page sees them.
@@ -114,7 +115,7 @@ export function pageSkillServices(model: ChatModel = serviceModel, stores?: Retu
     uuid: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
   };
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(AIService), files: documentFiles, flowAssets, content: skillContent(), documents: { exportHost: pageExportHost(), sdk: miniAppSdk }, resources });
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(AIService), files: documentFiles, flowAssets, content: skillContent(), documents: { exportHost: pageExportHost(), template: miniAppTemplate, sdk: miniAppSdk }, resources });
 }
 
 // What the AI skills reach: the AI service, the global knowledge base and, only when the user

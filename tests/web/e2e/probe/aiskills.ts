@@ -5,7 +5,7 @@ import { pageSkillServices } from '../../../../web/entries/services';
 const services = pageSkillServices();
 services.initSkills();
 const api = {
-  skill: (actionId: string, payload: Record<string, unknown>) => services.gateway.invoke({ actionId, payload }),
+  skill: (actionId: string, payload: Record<string, unknown>, context?: Record<string, unknown>) => services.gateway.invoke({ actionId, payload, context }),
 };
 export type AiSkillsProbe = typeof api;
 (window as unknown as { __aiskills: AiSkillsProbe }).__aiskills = api;
