@@ -1,13 +1,13 @@
 // The signed-in user's settings mirrored to the account service: the payload, its pull (applied
 // with the same rules as a load from the user database) and its push with retries. The account
 // service's settings record is reached through `AccountSettingsApi`, which the page's entry hands
-// in from the account client.
+// in from the account client, with the page's user settings.
 import { emit, currentLabel } from '../pages/runtime/bridge';
 import { debounce } from '../pages/runtime/debounce';
 import { Logger } from '../pages/runtime/logger';
-import { OFFICIAL_PREFIX, ownProviders, settingsHosts, type ProviderMap } from '../storage/settings/hosts';
-import { useSettingsStore } from '../storage/settings/settings_store';
-import { applyPreferences, preferencesPayload, saveUserSettings } from '../storage/settings/user_settings_local';
+import { OFFICIAL_PREFIX, ownProviders, type ProviderMap } from '../storage/settings/hosts';
+import type { UserPreferences } from '../storage/settings/settings_store';
+import { applyPreferences, type UserSettings } from '../storage/settings/user_settings_local';
 
 const TAG = 'UserSettingsSync';
 
@@ -28,6 +28,7 @@ function ownsGateway(): boolean {
 export interface UserSettingsSyncDeps {
   // None until the account client is there: pulls and pushes then fail as signed out.
   account: AccountSettingsApi | null;
+  settings: UserSettings;
   // The wait between push attempts; a test's own one records them.
   sleep?: (ms: number) => Promise<void>;
   // The quiet time a debounced push waits for.
@@ -57,41 +58,41 @@ function withoutKeys(providers: ProviderMap): ProviderMap {
   return out;
 }
 
-type CloudPreferences = Omit<ReturnType<typeof preferencesPayload>, 'proxyApiKey'>;
+type CloudPreferences = Omit<UserPreferences, 'proxyApiKey'>;
 
-function withoutProxyKey(prefs: ReturnType<typeof preferencesPayload>): CloudPreferences {
+function withoutProxyKey(prefs: UserPreferences): CloudPreferences {
   const { proxyApiKey: _key, ...rest } = prefs;
   return rest;
 }
 
-export function buildPayload(): CloudPayload {
-  const models = settingsHosts.models();
+export function buildPayload(settings: UserSettings): CloudPayload {
+  const { models } = settings;
   return {
     version: 1,
-    notifications: settingsHosts.notifications().list(),
+    notifications: settings.notifications.list(),
     modelProviders: { activeProviderId: models.activeProviderId(), providers: withoutKeys(ownProviders(models.providers())) },
-    preferences: withoutProxyKey(preferencesPayload()),
+    preferences: withoutProxyKey(settings.preferencesPayload()),
   };
 }
 
 // Applies a pulled payload. A notification list replaces the local one only when it holds
 // notifications, as a load does: an empty list from the account service never wipes them.
-export async function applyPayload(payload: unknown): Promise<boolean> {
+export async function applyPayload(settings: UserSettings, payload: unknown): Promise<boolean> {
   const p = payload as Partial<CloudPayload> | null;
   if (!p || typeof p !== 'object' || p.version !== 1) {
     Logger.warn(TAG, 'Payload 版本不兼容或为空，跳过应用');
     return false;
   }
-  if (Array.isArray(p.notifications) && p.notifications.length > 0) settingsHosts.notifications().replace(p.notifications);
+  if (Array.isArray(p.notifications) && p.notifications.length > 0) settings.notifications.replace(p.notifications);
   const mp = p.modelProviders;
   if (mp && mp.providers && typeof mp.providers === 'object') {
-    const models = settingsHosts.models();
+    const { models } = settings;
     await models.ready();
     const own = ownProviders(mp.providers);
     models.merge(own);
     Logger.info(TAG, `已合并 ${Object.keys(own).length} 个模型 Provider`);
     if (mp.activeProviderId) models.setActive(mp.activeProviderId);
-    await saveUserSettings();
+    await settings.saveUserSettings();
     try {
       const payload = { providers: models.providers(), activeProviderId: models.activeProviderId(), sourceLabel: currentLabel() };
       emit('model-providers-changed', payload).catch((e) => Logger.warn(TAG, 'model-providers-changed 发送失败:', e));
@@ -100,13 +101,13 @@ export async function applyPayload(payload: unknown): Promise<boolean> {
     }
   }
   if (p.preferences) {
-    const store = useSettingsStore();
+    const store = settings.store();
     const before = store.proxyApiKey;
-    const prefs = preferencesPayload();
+    const prefs = settings.preferencesPayload();
     applyPreferences(prefs, p.preferences);
     Object.assign(store, prefs);
     if (store.proxyApiKey !== before) {
-      await saveUserSettings();
+      await settings.saveUserSettings();
       if (ownsGateway()) await store.syncProxyConfigToServer();
     }
   }
@@ -125,7 +126,7 @@ export function createUserSettingsSync(deps: UserSettingsSyncDeps): UserSettings
       const record = await api().download();
       const text = record?.settings;
       if (text && text !== '{}') {
-        await applyPayload(JSON.parse(text));
+        await applyPayload(deps.settings, JSON.parse(text));
         Logger.info(TAG, '✅ 用户设置已从云端同步');
       } else {
         Logger.info(TAG, '云端无已保存的设置（首次登录）');
@@ -140,7 +141,7 @@ export function createUserSettingsSync(deps: UserSettingsSyncDeps): UserSettings
     const base = options.baseDelayMs ?? 2000;
     for (let attempt = 1; attempt <= attempts; attempt++) {
       try {
-        await api().upload(JSON.stringify(buildPayload()));
+        await api().upload(JSON.stringify(buildPayload(deps.settings)));
         Logger.info(TAG, '✅ 用户设置已上传到云端');
         return true;
       } catch (e) {

@@ -1,20 +1,12 @@
 // The signed-in user's data space in this page: opened after a sign-in or at start, closed at
 // sign-out, and the per-user state cleared whenever the user changes. The page's entry hands in
-// the account client (tokens, session restore), the flow list, the model store and the settings
-// sync; a part not handed in does nothing. Stores holding per-user state register their resets.
+// the user settings, the account client (tokens, session restore), the flow list, the model store
+// and the settings sync; another part not handed in does nothing. Stores holding per-user state
+// register their resets.
 import { Logger } from '../pages/runtime/logger';
 import { useDBStore } from '../storage/db';
 import { profileService } from '../storage/profiles/profile_service';
-import { settingsHosts } from '../storage/settings/hosts';
-import { useSettingsStore } from '../storage/settings/settings_store';
-import {
-  clearSaveDebounceTimer,
-  forgetSettingsUser,
-  hasLocalModelProviderSettings,
-  loadUserSettings,
-  resetUserSettingsLoadedFlag,
-  saveUserSettings,
-} from '../storage/settings/user_settings_local';
+import type { UserSettings } from '../storage/settings/user_settings_local';
 import type { UserSettingsSync } from './user_settings_sync';
 
 const TAG = 'UserStore';
@@ -47,6 +39,7 @@ export interface ProviderHooks {
 }
 
 export interface UserSpaceDeps {
+  settings: UserSettings;
   account?: AccountHooks;
   flows?: FlowListHooks;
   providers?: ProviderHooks;
@@ -54,6 +47,7 @@ export interface UserSpaceDeps {
 }
 
 export interface UserSpace {
+  readonly settings: UserSettings;
   readonly account: AccountHooks;
   readonly providers: ProviderHooks;
   // A reset of per-user state held by another store (the assistant's chats, the workflow store,
@@ -75,7 +69,9 @@ async function step(what: string, run: () => unknown): Promise<void> {
   }
 }
 
-export function createUserSpace(deps: UserSpaceDeps = {}): UserSpace {
+export function createUserSpace(deps: UserSpaceDeps): UserSpace {
+  const { settings: user } = deps;
+  const useSettingsStore = user.store;
   const account = deps.account ?? noAccount;
   const flows = deps.flows ?? noFlows;
   const providers = deps.providers ?? noProviders;
@@ -84,16 +80,16 @@ export function createUserSpace(deps: UserSpaceDeps = {}): UserSpace {
 
   async function cleanupUserScopedState(): Promise<void> {
     await step('settings timers', () => {
-      clearSaveDebounceTimer();
+      user.clearSaveDebounceTimer();
       sync.cancelDebouncedPush();
-      resetUserSettingsLoadedFlag();
+      user.resetUserSettingsLoadedFlag();
     });
-    await step('notifications', () => settingsHosts.notifications().clear());
+    await step('notifications', () => user.notifications.clear());
     await step('flow-workflow-store', () => globalThis.localStorage?.removeItem('flow-workflow-store'));
     for (const r of resets) await step(r.name, r.run);
     await step('settings', () => {
       useSettingsStore().resetUserScoped();
-      forgetSettingsUser();
+      user.forgetSettingsUser();
     });
     Logger.info(TAG, '用户级别作用域状态已清理');
   }
@@ -113,7 +109,7 @@ export function createUserSpace(deps: UserSpaceDeps = {}): UserSpace {
       await flows.load();
       await settings.syncRootToServer();
       try {
-        await loadUserSettings(userId);
+        await user.loadUserSettings(userId);
       } catch (e) {
         Logger.warn(TAG, '本地设置加载失败（不影响登录）:', e);
       }
@@ -127,7 +123,7 @@ export function createUserSpace(deps: UserSpaceDeps = {}): UserSpace {
   }
 
   async function teardownUserDataSpace(): Promise<void> {
-    const saved = await saveUserSettings().catch(() => false);
+    const saved = await user.saveUserSettings().catch(() => false);
     if (!saved) Logger.warn(TAG, '退登前保存设置到 SQLite 失败:', 'see the warnings above');
     await cleanupUserScopedState();
     try {
@@ -166,8 +162,8 @@ export function createUserSpace(deps: UserSpaceDeps = {}): UserSpace {
       const db = useDBStore();
       await db.initForUser(folder);
       await flows.load();
-      await loadUserSettings(userId);
-      const hadProviders = await hasLocalModelProviderSettings();
+      await user.loadUserSettings(userId);
+      const hadProviders = await user.hasLocalModelProviderSettings();
       await settings.syncRootToServer();
       if (await account.restoreSession(userId, { skipCloudSync: hadProviders })) return true;
       Logger.info('App', 'Token 验证失败，关闭数据空间');
@@ -182,6 +178,7 @@ export function createUserSpace(deps: UserSpaceDeps = {}): UserSpace {
   }
 
   return {
+    settings: user,
     account,
     providers,
     registerUserScopedReset: (name, run) => void resets.push({ name, run }),

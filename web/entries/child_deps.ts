@@ -4,16 +4,14 @@
 import type { ChildDeps } from '../pages/runtime/child_deps';
 import { useDBStore } from '../storage/db';
 import { profileService } from '../storage/profiles/profile_service';
-import { useSettingsStore } from '../storage/settings/settings_store';
-import { loadUserSettings } from '../storage/settings/user_settings_local';
 import type { UserSpace } from '../cloud/user_space';
 
-export function userChildDeps(space: Pick<UserSpace, 'account' | 'providers'>): ChildDeps {
+export function userChildDeps(space: Pick<UserSpace, 'settings' | 'account' | 'providers'>): ChildDeps {
   let root: string | null = null;
   let user: string | null = null;
   return {
     async ensureDataRoot() {
-      const settings = useSettingsStore();
+      const settings = space.settings.store();
       await settings.ensureDataRootPath({ skipSync: true });
       root = settings.dataRootPath;
       return root;
@@ -33,7 +31,7 @@ export function userChildDeps(space: Pick<UserSpace, 'account' | 'providers'>): 
       await space.account.restoreSession(userId, { skipCloudSync: true });
     },
     async loadLocalSettings() {
-      if (user) await loadUserSettings(user, { ownsGateway: false });
+      if (user) await space.settings.loadUserSettings(user, { ownsGateway: false });
     },
     // The notification list is one of the user's settings rows, loaded with them.
     async loadNotifications() {},

@@ -8,18 +8,18 @@ import { createPageApp } from '../pages/runtime/app';
 import { currentLabel } from '../pages/runtime/bridge';
 import { clearEditingCache, closeCurrentWindow, suppressContextMenu } from '../pages/runtime/window';
 import { useSleekToast } from '../pages/widgets/toast';
-import { useSettingsStore } from '../storage/settings/settings_store';
 import FlowEditorApp from '../windows/flow-editor/FlowEditorApp.vue';
 import { FLOW_EDITOR_SERVICES, type FlowEditorServices } from '../windows/flow-editor/context';
 import { RESOURCE_PANEL_SERVICES } from '../windows/flow-editor/resources/context';
-import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices, pageWindowManager, resourcePanelServices, taskPageHooks, userServices } from './services';
+import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, pageWindowManager, resourcePanelServices, taskPageHooks, userServices } from './services';
 
 suppressContextMenu();
 clearEditingCache();
-const { space } = userServices();
-const stores = flowStores();
+const settings = pageSettings();
+const { space } = userServices({ settings });
+const stores = flowStores(settings);
 const { useFlowStore, useWorkflowStore } = stores;
-const { persistence, useExecutionStore } = flowRunServices(useFlowStore);
+const { persistence, useExecutionStore } = flowRunServices(settings, useFlowStore);
 const windows = pageWindowManager();
 let skills: ReturnType<typeof pageSkillServices> | null = null;
 
@@ -33,7 +33,7 @@ const services: FlowEditorServices = {
   workflow: () => useWorkflowStore(),
   flows: () => useFlowStore(),
   models: () => useModelStore(),
-  userDataPath: () => useSettingsStore().userDataPath,
+  userDataPath: () => settings.useSettingsStore().userDataPath,
   uuid: () => crypto.randomUUID(),
   openWorkbench: (flowId) => windows.open('workbench', { id: flowId, autoRun: false, showHistory: false }),
   async handOver(target) {
@@ -43,7 +43,7 @@ const services: FlowEditorServices = {
   closeWindow: () => closeCurrentWindow(),
   toast: (m, kind, ms) => (kind === 'error' ? useSleekToast().error(m, ms) : useSleekToast().success(m, ms)),
   runNode(node, flowId) {
-    const engine = pageFlowEngine({ records: useExecutionStore(), persistence, flows: useFlowStore(), workflow: useWorkflowStore(), skills: (skills ??= pageSkillServices(undefined, { useFlowStore, useWorkflowStore })) });
+    const engine = pageFlowEngine({ settings, records: useExecutionStore(), persistence, flows: useFlowStore(), workflow: useWorkflowStore(), skills: (skills ??= pageSkillServices(settings, undefined, { useFlowStore, useWorkflowStore })) });
     return engine.executeSingleNode(node, flowId);
   },
   streamChat: (prompt, onChunk) => AIService.chatCompletionStream({ messages: [{ role: 'user', content: prompt }] }, onChunk),
@@ -64,5 +64,5 @@ const app = createPageApp(FlowEditorApp, {}, {
   hooks: taskPageHooks('flow-editor.html', space),
 });
 app.provide(FLOW_EDITOR_SERVICES, services);
-app.provide(RESOURCE_PANEL_SERVICES, resourcePanelServices(stores));
+app.provide(RESOURCE_PANEL_SERVICES, resourcePanelServices(settings, stores));
 app.mount('#app');

@@ -8,7 +8,7 @@ import { createInteractionBroker } from '../workbench/interaction/broker';
 import HmiPopupApp from '../windows/hmi-popup/HmiPopupApp.vue';
 import { userChildDeps } from './child_deps';
 import { pageInteractionServices } from './interaction';
-import { userServices } from './services';
+import { pageSettings, userServices } from './services';
 
 const label = currentLabel();
 const broker = createInteractionBroker({
@@ -22,7 +22,7 @@ const broker = createInteractionBroker({
 // The user's data (providers for the chat panel's model), read when a chat first needs it.
 let data: Promise<unknown> | null = null;
 const userData = () =>
-  (data ??= initChildDeps(userChildDeps(userServices().space)).catch((e) => {
+  (data ??= initChildDeps(userChildDeps(userServices({ settings: pageSettings() }).space)).catch((e) => {
     Logger.warn('HmiPopupApp', 'user data failed:', e);
   }));
 

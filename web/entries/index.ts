@@ -13,13 +13,14 @@ import { lateAccountHooks, pageAccount, type PageAccount } from './account';
 import { createNotificationCentre } from '../windows/main/notifications';
 import { mainBackground } from './main_background';
 import { mainStartupDeps } from './main_deps';
-import { flowStores, pageWindowManager, userServices } from './services';
+import { flowStores, pageSettings, pageWindowManager, userServices } from './services';
 
 if (window.location.pathname === '/' || window.location.pathname === '/index.html') {
   const wm = pageWindowManager();
   let account: PageAccount | null = null;
-  const { sync, space } = userServices({ account: lateAccountHooks(() => account!) });
-  const { useFlowStore } = flowStores();
+  const settings = pageSettings();
+  const { sync, space } = userServices({ settings, account: lateAccountHooks(() => account!) });
+  const { useFlowStore } = flowStores(settings);
   const notifications = createNotificationCentre();
   // One background run per mount of the layout.
   const background = () => mainBackground({ wm, flows: () => useFlowStore(), notifications, signedIn: () => account?.store.isLoggedIn === true });

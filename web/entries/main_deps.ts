@@ -4,7 +4,6 @@
 // and do nothing. Each is replaced where its own module lands.
 import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
-import { useSettingsStore } from '../storage/settings/settings_store';
 import { isManagedLocalGgufProvider, useModelStore } from '../ai';
 import type { KbStatus, MainStartupDeps } from '../shell/startup';
 import { realClock, shellPageEvents, type WindowManager } from '../shell/windows';
@@ -27,10 +26,11 @@ function standIn<T>(what: string, value: T): () => Promise<T> {
   };
 }
 
-// `wm` and `space`: the page's window manager and user data space; `over`: what a test puts in
-// place (the clock, the events).
-export function mainStartupDeps(page: MainPageHooks, wm: WindowManager, space: Pick<UserSpace, 'restoreUserDataSpace'>, over: Partial<MainStartupDeps> = {}): MainStartupDeps {
+// `wm` and `space`: the page's window manager and user data space (with its settings); `over`:
+// what a test puts in place (the clock, the events).
+export function mainStartupDeps(page: MainPageHooks, wm: WindowManager, space: Pick<UserSpace, 'restoreUserDataSpace' | 'settings'>, over: Partial<MainStartupDeps> = {}): MainStartupDeps {
   let kb: KbStatus = 'not_initialized';
+  const useSettingsStore = space.settings.store;
   return {
     clock: realClock,
     events: shellPageEvents(),

@@ -1,5 +1,6 @@
 // The services of a page, made once by its entry over the program's shell and handed to what uses
-// them: the window manager, the user's data space with its settings sync and the model store.
+// them: the window manager, the settings, the user's data space with its settings sync and the
+// model store.
 import { AIService, modelProviderHost, modelStoreDeps, useModelStore } from '../ai';
 import { getModelType } from '../ai/service/ai_service';
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
@@ -22,7 +23,6 @@ import { announcePrewarmReady, queryParams, showCurrentWindow, signalAppReady, t
 import { userChildDeps } from './child_deps';
 import { useSleekToast } from '../pages/widgets/toast';
 import { useDBStore } from '../storage/db/connection';
-import { useSettingsStore } from '../storage/settings/settings_store';
 import { Logger } from '../pages/runtime/logger';
 import { realClock, shellPageEvents, shellWindowHost, WindowManager } from '../shell/windows';
 import { createSkillServices, type SkillServices } from '../skills';
@@ -31,8 +31,10 @@ import type { AiSkillDeps } from '../skills/families/ai';
 import { pageExportHost } from '../flow/export';
 import { plannerModel } from '../skills/planner';
 import type { FlowResources } from '../skills/families/parse';
-import { settingsHosts } from '../storage/settings/hosts';
-import { gatewayAddress } from '../storage/settings/gateway';
+import { createGateway, type Gateway } from '../storage/settings/gateway';
+import { memoryNotificationHost } from '../storage/settings/hosts';
+import { createSettings, type Settings } from '../storage/settings/settings';
+import { shellSecrets } from '../storage/credentials';
 import { shellFiles } from '../storage/profiles/files';
 import { sdkTexts } from '../shell/applet/sdk_texts';
 import { miniAppTemplate } from '../shell/applet/templates';
@@ -50,20 +52,41 @@ export function pageWindowManager(): WindowManager {
   });
 }
 
+// The settings of this page over the program's files, credential store and local storage, and
+// its gateway (`gateway`: a test's own). The providers they load and save are the model store's
+// (the store is the page's, so it is looked up when used); the notification list is held in
+// memory. The model store saves and pushes to the gateway through them.
+export function pageSettings(parts: { gateway?: Gateway } = {}): Settings {
+  const gateway = parts.gateway ?? createGateway();
+  const settings = createSettings({
+    files: shellFiles,
+    secrets: shellSecrets,
+    storage: () => (typeof localStorage === 'undefined' ? null : localStorage),
+    gateway,
+    models: modelProviderHost(() => useModelStore()),
+    notifications: memoryNotificationHost(),
+  });
+  Object.assign(modelStoreDeps, {
+    postGateway: gateway.post,
+    saveNow: () => settings.user.saveUserSettings(),
+    saveLater: () => settings.user.debouncedSaveUserSettings(),
+    dataRoot: () => settings.useSettingsStore().dataRootPath,
+  });
+  return settings;
+}
+
 export interface UserServices {
   sync: UserSettingsSync;
   space: UserSpace;
 }
 
 // The account client and the flow list hand in their parts as they land.
-export function userServices(parts: Omit<UserSpaceDeps, 'sync'> & { accountSettings?: AccountSettingsApi | null } = {}): UserServices {
-  const { accountSettings, ...rest } = parts;
-  const sync = createUserSettingsSync({ account: accountSettings ?? null });
-  // The providers the settings load and save are the model store's; its cloud pushes are the sync's.
-  // The store is the page's, so it is looked up when used.
+export function userServices(parts: Omit<UserSpaceDeps, 'sync' | 'settings'> & { settings: Settings; accountSettings?: AccountSettingsApi | null }): UserServices {
+  const { accountSettings, settings, ...rest } = parts;
+  const sync = createUserSettingsSync({ account: accountSettings ?? null, settings: settings.user });
+  // The model store's cloud pushes are the sync's.
   Object.assign(modelStoreDeps, { pushCloud: () => sync.push({ maxRetries: 2 }), pushCloudLater: () => sync.debouncedPush() });
-  settingsHosts.setModels(modelProviderHost(() => useModelStore()));
-  const space = createUserSpace({ providers: { sync: () => useModelStore().syncProviders() }, ...rest, sync });
+  const space = createUserSpace({ providers: { sync: () => useModelStore().syncProviders() }, ...rest, settings: settings.user, sync });
   space.registerUserScopedReset('model-store', () => useModelStore().resetForUserSwitch());
   return { sync, space };
 }
@@ -94,7 +117,7 @@ const serviceModel: ChatModel = { chat: (messages) => AIService.chat(messages) }
 // The skills of this page: its registry, gateway, approvals through the system dialog, and the
 // interop services over the program's commands.
 // Captures made for a flow become its resources through `stores` when given.
-export function pageSkillServices(model: ChatModel = serviceModel, stores?: ReturnType<typeof flowStores>): SkillServices {
+export function pageSkillServices(settings: Settings, model: ChatModel = serviceModel, stores?: ReturnType<typeof flowStores>): SkillServices {
   const flowAssets = stores && {
     flows: () => stores.useFlowStore().flows,
     saveAsset: (a: Parameters<ReturnType<typeof stores.useFlowStore>['saveAsset']>[0]) => stores.useFlowStore().saveAsset(a),
@@ -115,17 +138,17 @@ export function pageSkillServices(model: ChatModel = serviceModel, stores?: Retu
     uuid: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
   };
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(AIService), files: documentFiles, flowAssets, content: skillContent(), documents: { exportHost: pageExportHost(), template: miniAppTemplate, sdk: miniAppSdk }, resources });
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(AIService), files: documentFiles, flowAssets, content: skillContent(settings), documents: { exportHost: pageExportHost(), template: miniAppTemplate, sdk: miniAppSdk }, resources });
 }
 
 // What the AI skills reach: the AI service, the global knowledge base and, only when the user
 // turned it on, the public text-to-image service.
-function skillContent(): AiSkillDeps {
+function skillContent(settings: Settings): AiSkillDeps {
   return {
     ai: { chat: (messages, model) => AIService.chat(messages, model || undefined), generateImage: (prompt, o) => AIService.generateImage(prompt, { model: o?.model || undefined }) },
     knowledge: globalKnowledge(),
     publicImage: () => {
-      const s = useSettingsStore();
+      const s = settings.useSettingsStore();
       return s.publicImageFallback && s.publicImageBaseUrl ? { baseUrl: s.publicImageBaseUrl, model: s.publicImageModel } : null;
     },
   };
@@ -167,13 +190,13 @@ const miniAppSdk: MiniAppSdk = { appSdk: () => sdkTexts.app, components: () => s
 
 // The AI node handler of this page over its model store, AI service, the global knowledge base and
 // the shell's files, with the skills' planner and executor when the page has them.
-export function pageAiHandler(intent: IntentEngine | null = null): AiHandler {
+export function pageAiHandler(settings: Settings, intent: IntentEngine | null = null): AiHandler {
   return new AiHandler({
     store: () => useModelStore(),
     ai: AIService,
     knowledge: globalKnowledge(),
     files: nodeFiles(shellFs),
-    gatewayBase: gatewayAddress,
+    gatewayBase: settings.gateway.address,
     log: Logger,
     intent,
     sdk: miniAppSdk,
@@ -188,20 +211,21 @@ export function aiRunner(handler: AiHandler): HandlerRunners['ai'] {
 
 // The flow list and the workflow store of this page over the shell's database, events, files
 // and dialogs. The account's cloud switch is handed in when it lands.
-export function flowStores(parts: { cloud?: CloudSwitch | null } = {}) {
+export function flowStores(settings: Settings, parts: { cloud?: CloudSwitch | null } = {}) {
+  const userDataPath = () => settings.useSettingsStore().userDataPath;
   const useFlowStore = createFlowListStore({
     db: () => useDBStore().db,
     label: currentLabel,
     emit,
     listen: (event, handler) => listen(event, handler),
     invoke,
-    userDataPath: () => useSettingsStore().userDataPath,
+    userDataPath,
   });
   const toast = useSleekToast();
   const useWorkflowStore = createWorkflowStore({
     flows: () => useFlowStore(),
     dbOpen: () => useDBStore().db !== null,
-    userDataPath: () => useSettingsStore().userDataPath,
+    userDataPath,
     files: flowFiles,
     async pickImage(title, extensions) {
       const picked = await orbitane().dialog?.open({ title, multiple: false, filters: [{ name: 'Image', extensions: [...extensions] }] });
@@ -216,9 +240,9 @@ export function flowStores(parts: { cloud?: CloudSwitch | null } = {}) {
 }
 
 // What a run of this page keeps: node outputs as files of the run folder and the run record.
-export function flowRunServices(useFlowStore: ReturnType<typeof flowStores>['useFlowStore']) {
+export function flowRunServices(settings: Settings, useFlowStore: ReturnType<typeof flowStores>['useFlowStore']) {
   const persistence = new NodePersistence({
-    userDataPath: () => useSettingsStore().userDataPath,
+    userDataPath: () => settings.useSettingsStore().userDataPath,
     files: flowFiles,
     download: async (url, targetPath, id) => void (await invoke('fs_download_file', { id, url, targetPath, mediaOnly: true })),
     flow: (id) => useFlowStore().flows.find((f) => f.id === id),
@@ -248,6 +272,7 @@ function storedApprovals() {
 }
 
 export interface FlowEngineParts {
+  settings: Settings;
   records: RunRecords;
   flows: FlowSource;
   workflow?: { flushPendingSave(flowId: string): Promise<boolean> };
@@ -297,7 +322,7 @@ export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
     workflow: parts.workflow,
     db: () => useDBStore().db,
     handlers: standardHandlers({
-      ai: parts.ai ?? aiRunner(pageAiHandler(skills.intent)),
+      ai: parts.ai ?? aiRunner(pageAiHandler(parts.settings, skills.intent)),
       script,
       browser: (input) => skills.handlers.browser.execute(input as Parameters<typeof skills.handlers.browser.execute>[0]),
       localApp: (input) => skills.handlers.app.execute(input as Parameters<typeof skills.handlers.app.execute>[0]),
@@ -307,7 +332,7 @@ export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
     persistence: parts.persistence,
     assetLoader: parts.assetLoader ?? pageAssetLoader(parts.records, parts.knowledge ?? null),
     notify: parts.notify,
-    userDataPath: () => useSettingsStore().userDataPath,
+    userDataPath: () => parts.settings.useSettingsStore().userDataPath,
     waitModelReady: () => useModelStore().waitForProviderReady(),
     launcher: {
       open: async (path, args) => String(await invoke('open_local_application', { path, args })),
@@ -338,11 +363,11 @@ const resourceFs: ResourceFs = {
 };
 
 // The resource panel of this page over its flow stores, the shell's files and dialogs.
-export function resourcePanelServices(stores: ReturnType<typeof flowStores>, parts: Partial<Pick<ResourcePanelServices, 'knowledge' | 'scriptDesigner' | 'interactionDesigner'>> = {}): ResourcePanelServices {
+export function resourcePanelServices(settings: Settings, stores: ReturnType<typeof flowStores>, parts: Partial<Pick<ResourcePanelServices, 'knowledge' | 'scriptDesigner' | 'interactionDesigner'>> = {}): ResourcePanelServices {
   const { useFlowStore, useWorkflowStore } = stores;
   const toast = useSleekToast();
   const dialog = () => orbitane().dialog;
-  const userDataPath = () => useSettingsStore().userDataPath;
+  const userDataPath = () => settings.useSettingsStore().userDataPath;
   const repository = new ResourceRepository({
     store: () => useFlowStore(),
     flow: () => {

@@ -6,18 +6,18 @@ import { currentLabel, invoke } from '../pages/runtime/bridge';
 import { clearEditingCache, closeCurrentWindow, suppressContextMenu } from '../pages/runtime/window';
 import { useSleekToast } from '../pages/widgets/toast';
 import { useDBStore } from '../storage/db/connection';
-import { useSettingsStore } from '../storage/settings/settings_store';
 import WorkbenchApp from '../windows/workbench/WorkbenchApp.vue';
 import { WORKBENCH_SERVICES, type WorkbenchServices } from '../windows/workbench/context';
 import { forwardingInteractionBroker, pageInteractionServices } from './interaction';
-import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices, pageWindowManager, taskPageHooks, userServices } from './services';
+import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, pageWindowManager, taskPageHooks, userServices } from './services';
 
 suppressContextMenu();
 clearEditingCache();
-const { space } = userServices();
-const stores = flowStores();
+const settings = pageSettings();
+const { space } = userServices({ settings });
+const stores = flowStores(settings);
 const { useFlowStore, useWorkflowStore } = stores;
-const { persistence, useExecutionStore } = flowRunServices(useFlowStore);
+const { persistence, useExecutionStore } = flowRunServices(settings, useFlowStore);
 const windows = pageWindowManager();
 let skills: ReturnType<typeof pageSkillServices> | null = null;
 // The run's questions show over this window; the engine and the host share the broker.
@@ -35,14 +35,15 @@ const services: WorkbenchServices = {
   records: () => useExecutionStore(),
   newEngine: () =>
     pageFlowEngine({
+      settings,
       records: useExecutionStore(),
       persistence,
       flows: useFlowStore(),
       workflow: useWorkflowStore(),
-      skills: (skills ??= pageSkillServices(undefined, stores)),
+      skills: (skills ??= pageSkillServices(settings, undefined, stores)),
       broker: useBroker(),
     }),
-  userDataPath: () => useSettingsStore().userDataPath,
+  userDataPath: () => settings.useSettingsStore().userDataPath,
   invoke: (cmd, args) => invoke(cmd as never, args as never),
   async nodeRows(sessionId) {
     const db = useDBStore().db;

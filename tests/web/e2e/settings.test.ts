@@ -14,15 +14,18 @@ import { useProgramAndBrowser } from './harness';
 import { useProbe } from './probe/serve';
 import type { UserSpace } from '../../../web/cloud/user_space';
 import type { ChildDeps, initChildDeps } from '../../../web/pages/runtime/child_deps';
-import type * as Settings from '../../../web/storage/settings';
+import type { SettingsStore } from '../../../web/storage/settings';
 import type { ProfileService } from '../../../web/storage/profiles';
 import type { useDBStore } from '../../../web/storage/db';
 
-type Probe = UserSpace &
-  typeof Settings & {
-    initChildDeps: typeof initChildDeps;
-    userChildDeps: () => ChildDeps;
-    profileService: ProfileService; store: Settings.SettingsStore; db: ReturnType<typeof useDBStore> };
+type Probe = UserSpace & {
+  setGatewayBase(url: string): void;
+  initChildDeps: typeof initChildDeps;
+  userChildDeps: () => ChildDeps;
+  profileService: ProfileService;
+  store: SettingsStore;
+  db: ReturnType<typeof useDBStore>;
+};
 declare global {
   interface Window {
     __space: Probe;

@@ -3,11 +3,11 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { markRaw } from 'vue';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { applyPayload, buildPayload, createUserSettingsSync } from '../../../web/cloud/user_settings_sync';
-import { memorySecrets } from '../../../web/storage/credentials';
+import { applyPayload as applyTo, buildPayload as buildOf, createUserSettingsSync, type UserSettingsSyncDeps } from '../../../web/cloud/user_settings_sync';
 import { useDBStore } from '../../../web/storage/db';
 import type { SqlDatabase } from '../../../web/storage/db/database';
-import { memoryModelHost, memoryNotificationHost, settingsDeps, settingsHosts, useSettingsStore } from '../../../web/storage/settings';
+import type { Settings } from '../../../web/storage/settings';
+import { testSettings } from './support/settings';
 
 const noDb: SqlDatabase = {
   path: 'sqlite:none',
@@ -16,20 +16,26 @@ const noDb: SqlDatabase = {
   close: async () => true,
 };
 
+let settings: Settings;
 beforeEach(() => {
   setActivePinia(createPinia());
-  settingsDeps.storage = () => null;
-  settingsDeps.secrets = memorySecrets();
-  settingsHosts.setModels(memoryModelHost());
-  settingsHosts.setNotifications(memoryNotificationHost());
+  settings = testSettings();
   useDBStore().db = markRaw(noDb);
 });
 
+// This page's settings: their hosts, store, payload and sync.
+const models = () => settings.user.models;
+const notifications = () => settings.user.notifications;
+const useSettingsStore = () => settings.useSettingsStore();
+const buildPayload = () => buildOf(settings.user);
+const applyPayload = (payload: unknown) => applyTo(settings.user, payload);
+const sync = (deps: Omit<UserSettingsSyncDeps, 'settings'>) => createUserSettingsSync({ ...deps, settings: settings.user });
+
 describe('cloud payload', () => {
   it('carries version 1, the user providers without official ones, notifications and preferences', () => {
-    settingsHosts.models().merge({ p1: { name: 'Mine' }, 'official-gpt': { name: 'Official' } });
-    settingsHosts.models().setActive('p1');
-    settingsHosts.notifications().replace([{ id: 'n1' }]);
+    models().merge({ p1: { name: 'Mine' }, 'official-gpt': { name: 'Official' } });
+    models().setActive('p1');
+    notifications().replace([{ id: 'n1' }]);
     useSettingsStore().notifyChannel = 'feishu';
     const p = buildPayload();
     expect(p.version).toBe(1);
@@ -42,7 +48,7 @@ describe('cloud payload', () => {
   });
 
   it('never carries a key: neither a provider key nor the gateway key', () => {
-    settingsHosts.models().merge({ p1: { name: 'Mine', apiKey: 'sk-provider-secret', baseUrl: 'https://x.test/v1' } });
+    models().merge({ p1: { name: 'Mine', apiKey: 'sk-provider-secret', baseUrl: 'https://x.test/v1' } });
     useSettingsStore().proxyApiKey = 'ob-sk-AAAAAAAAAAAAAAAAAAAAAAAA';
     const text = JSON.stringify(buildPayload());
     expect(text).not.toContain('sk-provider-secret');
@@ -51,20 +57,20 @@ describe('cloud payload', () => {
   });
 
   it('of another version, or none, changes nothing', async () => {
-    settingsHosts.notifications().replace([{ id: 'keep' }]);
+    notifications().replace([{ id: 'keep' }]);
     for (const p of [null, {}, { version: 2, notifications: [], preferences: { notifyChannel: 'dingtalk' } }]) {
       expect(await applyPayload(p)).toBe(false);
     }
-    expect(settingsHosts.notifications().list()).toEqual([{ id: 'keep' }]);
+    expect(notifications().list()).toEqual([{ id: 'keep' }]);
     expect(useSettingsStore().notifyChannel).toBe('wecom');
   });
 
   it('keeps the local notifications when it brings an empty list, as a load does', async () => {
-    settingsHosts.notifications().replace([{ id: 'local' }]);
+    notifications().replace([{ id: 'local' }]);
     expect(await applyPayload({ version: 1, notifications: [] })).toBe(true);
-    expect(settingsHosts.notifications().list()).toEqual([{ id: 'local' }]);
+    expect(notifications().list()).toEqual([{ id: 'local' }]);
     await applyPayload({ version: 1, notifications: [{ id: 'cloud' }] });
-    expect(settingsHosts.notifications().list()).toEqual([{ id: 'cloud' }]);
+    expect(notifications().list()).toEqual([{ id: 'cloud' }]);
   });
 
   it('copies preferences by type and merges providers without official ones', async () => {
@@ -75,27 +81,27 @@ describe('cloud payload', () => {
     });
     const s = useSettingsStore();
     expect([s.notifySuccess, s.notifyFailure, s.notifyChannel, s.notifyWecom]).toEqual([true, false, 'dingtalk', '']);
-    expect(Object.keys(settingsHosts.models().providers())).toEqual(['p2']);
-    expect(settingsHosts.models().activeProviderId()).toBe('p2');
+    expect(Object.keys(models().providers())).toEqual(['p2']);
+    expect(models().activeProviderId()).toBe('p2');
   });
 });
 
 describe('pull and push', () => {
   it('a pull of "{}" or of nothing applies nothing; a failing one is only warned', async () => {
-    settingsHosts.notifications().replace([{ id: 'keep' }]);
+    notifications().replace([{ id: 'keep' }]);
     for (const record of [{ settings: '{}' }, { settings: null }, null]) {
-      await createUserSettingsSync({ account: { download: async () => record, upload: async () => {} } }).pull();
+      await sync({ account: { download: async () => record, upload: async () => {} } }).pull();
     }
-    await createUserSettingsSync({ account: { download: async () => ({ settings: '{broken' }), upload: async () => {} } }).pull();
-    await createUserSettingsSync({ account: null }).pull();
-    expect(settingsHosts.notifications().list()).toEqual([{ id: 'keep' }]);
+    await sync({ account: { download: async () => ({ settings: '{broken' }), upload: async () => {} } }).pull();
+    await sync({ account: null }).pull();
+    expect(notifications().list()).toEqual([{ id: 'keep' }]);
   });
 
   it('a push to an unreachable service tries three times, 2 s and 4 s apart, then stops without an error', async () => {
     const waits: number[] = [];
     let attempts = 0;
     const sleep = async (ms: number) => void waits.push(ms);
-    const failing = createUserSettingsSync({
+    const failing = sync({
       sleep,
       account: {
         download: async () => null,
@@ -108,7 +114,7 @@ describe('pull and push', () => {
     expect(await failing.push()).toBe(false);
     expect([attempts, waits]).toEqual([3, [2000, 4000]]);
     let sent = '';
-    const working = createUserSettingsSync({ sleep, account: { download: async () => null, upload: async (t) => void (sent = t) } });
+    const working = sync({ sleep, account: { download: async () => null, upload: async (t) => void (sent = t) } });
     expect(await working.push({ maxRetries: 0 })).toBe(true);
     expect(JSON.parse(sent).version).toBe(1);
   });

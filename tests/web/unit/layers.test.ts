@@ -4,7 +4,8 @@
 // folder imports another's: windows talk through events and the window manager. Views (.vue) live
 // only in windows/, pages/widgets/ and, shown by several windows, the interaction panels of
 // workbench/interaction/ and the schedule panels of workbench/panels/. Only entries/ chooses
-// implementations: no other module keeps a service of its own making or a setter that swaps one in.
+// implementations: no other module keeps a service of its own making or a setter that swaps one in;
+// in the folders the entries assemble from parts, no module keeps state or exports what can change.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -68,9 +69,20 @@ const CHOOSING: [RegExp, string][] = [
   [/^export\s+function\s+set[A-Z]\w*\s*\([^)]*\)[^{]*\{\s*\w+\s*=[^;]*;?\s*\}/m, 'exports a setter of a module binding'],
   [/\?\?=\s*new\s+[A-Z]/, 'keeps a service made on first use'],
 ];
-// The settings store's parts (its files, secrets and hosts, the gateway's address) are still set
-// from outside; they take the same form when the store is made by the entries.
-const STILL_SET_FROM_OUTSIDE = ['storage/settings/gateway.ts'];
+// Folders whose services are made from the parts the entries give: each module's state lives in
+// what its factory makes, so nothing is left at module level for another module to set.
+const ASSEMBLED = ['storage/settings'];
+
+// What a module keeps or exports that someone could change: a binding at module level, an
+// exported object that is not frozen (a pattern aside: it is only read).
+function changeable(text: string, exports: Record<string, unknown>): string[] {
+  const out: string[] = [];
+  if (/^(?:export\s+)?(?:let|var)\s/m.test(text)) out.push('keeps state at module level');
+  for (const [name, value] of Object.entries(exports)) {
+    if (value !== null && typeof value === 'object' && !(value instanceof RegExp) && !Object.isFrozen(value)) out.push(`exports ${name}, which can be changed`);
+  }
+  return out;
+}
 
 describe('layers', () => {
   it('finds the imports of each form', () => {
@@ -84,6 +96,15 @@ describe('layers', () => {
     expect(chosen('let api = null;\nexport function setApi(a: Api | null): void {\n  api = a;\n}')).toEqual(['exports a setter of a module binding']);
     expect(chosen('export function windowManager() {\n  instance ??= new WindowManager(deps);\n}')).toEqual(['keeps a service made on first use']);
     expect(chosen('export function setTheme(t: Theme) {\n  apply(t);\n  save(t);\n}\nconst names = new Set();')).toEqual([]);
+  });
+
+  it('finds what a module keeps that can be changed', () => {
+    const cases: [string, Record<string, unknown>, string[]][] = [
+      ['let loaded = false;\nexport function load() {\n  let inner = 1;\n}', {}, ['keeps state at module level']],
+      ['export const deps = { files: null };', { deps: { files: null } }, ['exports deps, which can be changed']],
+      ['export const FIELDS = Object.freeze([]);', { FIELDS: Object.freeze(['a']), KEY: 'ob-sk-', FORM: /^ob-sk-/, make: () => ({}) }, []],
+    ];
+    for (const [text, exports, want] of cases) expect(changeable(text, exports)).toEqual(want);
   });
 
   it('no folder imports from a folder after it', () => {
@@ -126,8 +147,17 @@ describe('layers', () => {
   it('only entries/ chooses implementations', () => {
     const faults: string[] = [];
     for (const s of layered()) {
-      if (LAYERS[s.layer] === 'entries' || STILL_SET_FROM_OUTSIDE.includes(s.rel)) continue;
+      if (LAYERS[s.layer] === 'entries') continue;
       for (const [re, what] of CHOOSING) if (re.test(s.text)) faults.push(`${s.rel} ${what}`);
+    }
+    expect(faults).toEqual([]);
+  });
+
+  it('the assembled folders keep no state at module level and export nothing that can change', async () => {
+    const faults: string[] = [];
+    for (const s of layered()) {
+      if (!ASSEMBLED.some((dir) => s.rel.startsWith(dir + '/'))) continue;
+      for (const what of changeable(s.text, await import(s.file))) faults.push(`${s.rel} ${what}`);
     }
     expect(faults).toEqual([]);
   });

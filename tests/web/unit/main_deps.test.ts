@@ -2,7 +2,7 @@
 // manager on the in-memory desktop: first start on an empty machine.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
@@ -12,37 +12,35 @@ import { startMainWindow } from '../../../web/shell/startup';
 import { WindowManager } from '../../../web/shell/windows/manager';
 import { createUserSpace } from '../../../web/cloud/user_space';
 import { profileService } from '../../../web/storage/profiles/profile_service';
-import { setGatewayBase, settingsDeps, useSettingsStore } from '../../../web/storage/settings';
+import { createGateway, type Settings } from '../../../web/storage/settings';
 import { ManualClock, MemoryDesktop, RecordingLog } from './support/memory_desktop';
+import { diskFiles, testSettings } from './support/settings';
 
 // A gateway that accepts the data root push, so nothing reaches a real one.
 let server: Server;
+let gatewayBase = '';
 beforeAll(async () => {
   server = createServer((req, res) => {
     req.resume();
     req.on('end', () => res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"status":"ok"}'));
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  setGatewayBase(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
+  gatewayBase = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
 });
 afterAll(() => new Promise<void>((r) => server.close(() => r())));
 
 let root = '';
 const store = new Map<string, string>();
+let settings: Settings;
 beforeEach(() => {
   root = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-main-'));
   store.clear();
   setActivePinia(createPinia());
-  settingsDeps.storage = () =>
-    ({ getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v), removeItem: (k: string) => void store.delete(k) }) as Storage;
-  settingsDeps.files = {
-    exists: async (p) => existsSync(p),
-    mkdir: async (p) => void mkdirSync(p, { recursive: true }),
-    readTextFile: async () => '',
-    writeTextFile: async () => {},
-    copyFile: async () => {},
-    appDataDir: async () => join(root, 'app'),
-  };
+  settings = testSettings({
+    storage: () => ({ getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v), removeItem: (k: string) => void store.delete(k) }) as Storage,
+    files: diskFiles(join(root, 'app')),
+    gateway: createGateway({ base: () => gatewayBase }),
+  });
   profileService.activeUserDataPath.value = null;
 });
 afterEach(() => {
@@ -74,14 +72,14 @@ describe('main window start-up on an empty machine', () => {
         signalReady: () => steps.push('ready'),
       },
       wm,
-      createUserSpace(),
+      createUserSpace({ settings: settings.user }),
       { clock, events: desk.eventsFor('main'), log },
     );
     const started = startMainWindow(deps);
     await until(clock, () => desk.windows.has('onboarding'));
     // The onboarding page never reports ready: start-up goes on at 15 s without marking it done.
     await clock.advance(15_000);
-    expect(useSettingsStore().onboardingCompleted).toBe(false);
+    expect(settings.useSettingsStore().onboardingCompleted).toBe(false);
     await until(clock, () => desk.windows.has('login'));
     expect(steps).toEqual([]);
     expect(JSON.parse(store.get('settings')!).dataRootPath).toBe(join(root, 'app', 'orbitane').replaceAll('\\', '/'));

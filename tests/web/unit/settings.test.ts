@@ -14,25 +14,15 @@ import { memorySecrets, secretNames } from '../../../web/storage/credentials';
 import type { SqlDatabase } from '../../../web/storage/db/database';
 import { useDBStore } from '../../../web/storage/db';
 import { profileService } from '../../../web/storage/profiles/profile_service';
-import {
-  KEY_FORM,
-  LOCAL_FIELDS,
-  forgetAcceptedProxyBody,
-  loadUserSettings,
-  resetUserSettingsLoadedFlag,
-  saveUserSettings,
-  setGatewayBase,
-  settingsDeps,
-  settingsHosts,
-  memoryModelHost,
-  memoryNotificationHost,
-  useSettingsStore,
-} from '../../../web/storage/settings';
+import { KEY_FORM, LOCAL_FIELDS, createGateway, memoryModelHost, type ModelProviderHost, type Settings } from '../../../web/storage/settings';
+import { diskFiles, testSettings } from './support/settings';
 
 // The gateway: records each request; answers with the status a test sets.
 let server: Server;
 let requests: { path: string; body: unknown }[] = [];
 let status = 200;
+let gatewayBase = '';
+const gateway = createGateway({ base: () => gatewayBase });
 beforeAll(async () => {
   server = createServer((req, res) => {
     let body = '';
@@ -44,7 +34,7 @@ beforeAll(async () => {
     });
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  setGatewayBase(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
+  gatewayBase = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
 });
 afterAll(() => new Promise<void>((r) => server.close(() => r())));
 
@@ -85,13 +75,16 @@ let root = '';
 let storage: Storage;
 let secrets: ReturnType<typeof memorySecrets>;
 let rows: Map<string, string>;
+let models: ModelProviderHost;
+// The settings of the page last opened.
+let settings: Settings;
 
+// A new page of the same origin and user database.
 function page() {
   setActivePinia(createPinia());
-  resetUserSettingsLoadedFlag();
-  forgetAcceptedProxyBody();
   useDBStore().db = markRaw(rowsDb(rows));
-  return useSettingsStore();
+  settings = testSettings({ files: diskFiles(join(root, 'com.korv.orbitane')), secrets, storage: () => storage, gateway, models });
+  return settings.useSettingsStore();
 }
 
 beforeEach(() => {
@@ -101,18 +94,7 @@ beforeEach(() => {
   rows = new Map();
   requests = [];
   status = 200;
-  settingsDeps.storage = () => storage;
-  settingsDeps.secrets = secrets;
-  settingsDeps.files = {
-    exists: async (p) => existsSync(p),
-    mkdir: async (p) => void (await import('node:fs')).mkdirSync(p, { recursive: true }),
-    readTextFile: async () => '',
-    writeTextFile: async () => {},
-    copyFile: async () => {},
-    appDataDir: async () => join(root, 'com.korv.orbitane'),
-  };
-  settingsHosts.setModels(memoryModelHost());
-  settingsHosts.setNotifications(memoryNotificationHost());
+  models = memoryModelHost();
   profileService.activeUserDataPath.value = null;
 });
 afterEach(() => rmSync(root, { recursive: true, force: true }));
@@ -184,13 +166,14 @@ describe('data root and gateway pushes', () => {
 
   it('answers a gateway that is not running with a warning only', async () => {
     const s = page();
-    setGatewayBase('http://127.0.0.1:1');
+    const running = gatewayBase;
+    gatewayBase = 'http://127.0.0.1:1';
     try {
       await s.syncRootToServer();
       s.proxyApiKey = 'ob-sk-BBBBBBBBBBBBBBBBBBBBBBBB';
       await s.syncProxyConfigToServer();
     } finally {
-      setGatewayBase(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
+      gatewayBase = running;
     }
     await s.syncProxyConfigToServer();
     expect(pushes('/api/config/set_proxy_config')).toHaveLength(1);
@@ -200,24 +183,24 @@ describe('data root and gateway pushes', () => {
 describe('the user gateway key', () => {
   it('is made once per user by the main window, kept out of the rows, and only read by other windows', async () => {
     const main = page();
-    await loadUserSettings('u1', { ownsGateway: true });
+    await settings.user.loadUserSettings('u1', { ownsGateway: true });
     const key = main.proxyApiKey;
     expect(key).toMatch(KEY_FORM);
     expect(await secrets.get(secretNames.proxyApiKey('u1'))).toBe(key);
     expect(pushes('/api/config/set_proxy_config')).toEqual([{ enabled: true, api_key: key }]);
     main.notifyFeishu = 'https://open.feishu.cn/hook';
-    expect(await saveUserSettings()).toBe(true);
+    expect(await settings.user.saveUserSettings()).toBe(true);
     expect(rows.get('preferences')).not.toContain(key);
     expect(JSON.parse(rows.get('preferences')!).notifyFeishu).toBe('https://open.feishu.cn/hook');
 
     // A child window: the same key, nothing generated, nothing pushed.
     const child = page();
-    await loadUserSettings('u1', { ownsGateway: false });
+    await settings.user.loadUserSettings('u1', { ownsGateway: false });
     expect(child.proxyApiKey).toBe(key);
     expect(child.notifyFeishu).toBe('https://open.feishu.cn/hook');
     // The main window again (a restart): the stored key, pushed once more.
     const restarted = page();
-    await loadUserSettings('u1', { ownsGateway: true });
+    await settings.user.loadUserSettings('u1', { ownsGateway: true });
     expect(restarted.proxyApiKey).toBe(key);
     expect(pushes('/api/config/set_proxy_config')).toEqual([
       { enabled: true, api_key: key },
@@ -225,7 +208,7 @@ describe('the user gateway key', () => {
     ]);
     // A child window of a user without a key makes none.
     const other = page();
-    await loadUserSettings('u2', { ownsGateway: false });
+    await settings.user.loadUserSettings('u2', { ownsGateway: false });
     expect(other.proxyApiKey).toBe('');
     expect(secrets.entries.has(secretNames.proxyApiKey('u2'))).toBe(false);
   });
@@ -234,10 +217,8 @@ describe('the user gateway key', () => {
     const old = 'ob-sk-OLDOLDOLDOLDOLDOLDOLDOLD';
     rows.set('preferences', JSON.stringify({ notifyChannel: 'feishu', proxyApiKey: old, proxyEnabled: false }));
     rows.set('model_providers', JSON.stringify({ activeProviderId: 'p1', providers: { p1: { name: 'Mine', apiKey: 'sk-provider' }, 'official-x': { apiKey: 'sk-o' } } }));
-    const models = memoryModelHost();
-    settingsHosts.setModels(models);
     const s = page();
-    await loadUserSettings('u1', { ownsGateway: true });
+    await settings.user.loadUserSettings('u1', { ownsGateway: true });
     expect([s.proxyApiKey, s.notifyChannel, s.proxyEnabled]).toEqual([old, 'feishu', false]);
     expect(await secrets.get(secretNames.proxyApiKey('u1'))).toBe(old);
     expect(await secrets.get(secretNames.providerApiKey('u1', 'p1'))).toBe('sk-provider');
@@ -248,7 +229,7 @@ describe('the user gateway key', () => {
     expect(models.activeProviderId()).toBe('p1');
     expect(pushes('/api/config/set_proxy_config')).toEqual([{ enabled: false, api_key: old }]);
     // Saving keeps them out too.
-    expect(await saveUserSettings()).toBe(true);
+    expect(await settings.user.saveUserSettings()).toBe(true);
     expect(rows.get('model_providers')).not.toContain('sk-');
     expect(rows.get('preferences')).not.toContain(old);
   });
@@ -260,7 +241,7 @@ describe('the user gateway key', () => {
       throw new Error('locked');
     };
     const s = page();
-    await loadUserSettings('u1', { ownsGateway: true });
+    await settings.user.loadUserSettings('u1', { ownsGateway: true });
     expect(JSON.parse(rows.get('preferences')!).proxyApiKey).toBe(old);
     expect(s.proxyApiKey).toBe(old);
     // A key that cannot be read is never replaced by a new one.
@@ -269,7 +250,7 @@ describe('the user gateway key', () => {
     };
     rows.delete('preferences');
     const again = page();
-    await loadUserSettings('u1', { ownsGateway: true });
+    await settings.user.loadUserSettings('u1', { ownsGateway: true });
     expect(again.proxyApiKey).toBe('');
     expect(pushes('/api/config/set_proxy_config').map((b) => (b as { api_key: string }).api_key)).toEqual([old]);
   });
@@ -278,14 +259,14 @@ describe('the user gateway key', () => {
     rows.set('preferences', JSON.stringify({ notifyChannel: 'dingtalk' }));
     rows.set('notifications', JSON.stringify([{ id: 1 }]));
     page();
-    expect(await saveUserSettings()).toBe(true);
+    expect(await settings.user.saveUserSettings()).toBe(true);
     expect(JSON.parse(rows.get('preferences')!)).toEqual({ notifyChannel: 'dingtalk' });
     expect(JSON.parse(rows.get('notifications')!)).toEqual([{ id: 1 }]);
-    await loadUserSettings('u1', { ownsGateway: false });
+    await settings.user.loadUserSettings('u1', { ownsGateway: false });
     const db = useDBStore().db!;
     db.execute = async () => {
       throw new Error('disk I/O error');
     };
-    expect(await saveUserSettings()).toBe(false);
+    expect(await settings.user.saveUserSettings()).toBe(false);
   });
 });

@@ -1,12 +1,10 @@
 // What the model store reaches outside this page, and its waits. The page's entry fills in the
-// parts that come from higher layers (the settings saves and cloud push, the account's token, the
-// account service's requests); tests put their own in.
+// parts it assembles (the gateway, the settings saves and data root, the cloud push, the account's
+// token, the account service's requests); tests put their own in.
 import { currentLabel, invoke, listen } from '../../pages/runtime/bridge';
 import type { UnlistenFn } from '../../pages/runtime/bridge';
 import { useSleekToast } from '../../pages/widgets/toast';
-import { postGateway, type GatewayAnswer } from '../../storage/settings/gateway';
-import { debouncedSaveUserSettings, saveUserSettings } from '../../storage/settings/user_settings_local';
-import { useSettingsStore } from '../../storage/settings/settings_store';
+import type { GatewayAnswer } from '../../storage/settings/gateway';
 
 export type NativeCall = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -45,10 +43,12 @@ export const modelStoreDeps: ModelStoreDeps = {
   call: (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
   listen: (event, handler) => listen(event, (e) => handler((e as { payload?: unknown }).payload)),
   label: () => currentLabel(),
-  postGateway,
+  postGateway: async () => {
+    throw new Error('本地网关不可用');
+  },
   toast: { success: (t) => useSleekToast().success(t), error: (t) => useSleekToast().error(t) },
-  saveNow: () => saveUserSettings(),
-  saveLater: () => debouncedSaveUserSettings(),
+  saveNow: async () => false,
+  saveLater: () => {},
   pushCloud: async () => true,
   pushCloudLater: () => {},
   accessToken: async () => null,
@@ -56,7 +56,7 @@ export const modelStoreDeps: ModelStoreDeps = {
   cloudPost: noCloud,
   relayBase: () => 'https://api.orbitane.invalid/api/ai-proxy',
   refreshUser: async () => {},
-  dataRoot: () => useSettingsStore().dataRootPath,
+  dataRoot: () => null,
   shared: () => (typeof localStorage === 'undefined' ? null : localStorage),
   now: () => Date.now(),
 };

@@ -6,33 +6,6 @@ import { hasShell, invoke } from '../../pages/runtime/bridge';
 // The usual port, for a page outside the program (unit tests give their own address).
 export const DEFAULT_GATEWAY = 'http://127.0.0.1:9507';
 
-let fixed: string | null = null;
-let asked: Promise<string> | null = null;
-
-// The address of this program's gateway ("http://127.0.0.1:<port>"). Rejects while the gateway
-// does not serve (the next call asks again).
-export function gatewayAddress(): Promise<string> {
-  if (fixed) return Promise.resolve(fixed);
-  if (!hasShell()) return Promise.resolve(DEFAULT_GATEWAY);
-  asked ??= invoke('plugin:app|gateway_address').then(
-    (address) => {
-      if (!address) throw new Error('本地网关未启动');
-      return address;
-    },
-  );
-  const mine = asked;
-  mine.catch(() => {
-    if (asked === mine) asked = null;
-  });
-  return mine;
-}
-
-// Points this page at another gateway (a test's recording one); null asks the program again.
-export function setGatewayBase(url: string | null): void {
-  fixed = url ? url.replace(/\/+$/, '') : null;
-  asked = null;
-}
-
 export interface GatewayAnswer {
   ok: boolean;
   status: number;
@@ -49,14 +22,50 @@ function gatewayFetch(): Fetch {
   return typeof http?.fetch === 'function' ? http.fetch : (url, init) => fetch(url, init);
 }
 
-// Rejects only when the request itself fails (no gateway, nothing listening, connection dropped).
-export async function postGateway(path: string, body: string): Promise<GatewayAnswer> {
-  const res = await gatewayFetch()((await gatewayAddress()) + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
-  let parsed: unknown = null;
-  try {
-    parsed = await res.json();
-  } catch {
-    // An error text, or nothing.
+export interface Gateway {
+  // The address of this program's gateway ("http://127.0.0.1:<port>"). Rejects while the gateway
+  // does not serve (the next call asks again).
+  address(): Promise<string>;
+  // Rejects only when the request itself fails (no gateway, nothing listening, connection dropped).
+  post(path: string, body: string): Promise<GatewayAnswer>;
+}
+
+export interface GatewayParts {
+  // Another gateway's address (a test's recording one), read at each call; while it gives none,
+  // the address is asked of the program.
+  base?: () => string | null;
+}
+
+export function createGateway(parts: GatewayParts = {}): Gateway {
+  let asked: Promise<string> | null = null;
+
+  function address(): Promise<string> {
+    const fixed = parts.base?.()?.replace(/\/+$/, '');
+    if (fixed) return Promise.resolve(fixed);
+    if (!hasShell()) return Promise.resolve(DEFAULT_GATEWAY);
+    asked ??= invoke('plugin:app|gateway_address').then(
+      (address) => {
+        if (!address) throw new Error('本地网关未启动');
+        return address;
+      },
+    );
+    const mine = asked;
+    mine.catch(() => {
+      if (asked === mine) asked = null;
+    });
+    return mine;
   }
-  return { ok: res.ok, status: res.status, body: parsed };
+
+  async function post(path: string, body: string): Promise<GatewayAnswer> {
+    const res = await gatewayFetch()((await address()) + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    let parsed: unknown = null;
+    try {
+      parsed = await res.json();
+    } catch {
+      // An error text, or nothing.
+    }
+    return { ok: res.ok, status: res.status, body: parsed };
+  }
+
+  return { address, post };
 }

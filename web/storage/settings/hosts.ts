@@ -1,6 +1,6 @@
 // What the per-user settings read and write in stores that live elsewhere: the model store's
-// providers and the local notification list. Those stores register themselves here; until they
-// do, the values are held in memory, so a load and a save keep them whole.
+// providers and the local notification list, handed to the user settings by the page's entry.
+// The memory ones hold the values where no such store is, so a load and a save keep them whole.
 export interface ProviderRecord {
   apiKey?: string;
   [field: string]: unknown;
@@ -50,20 +50,6 @@ export function memoryNotificationHost(): NotificationHost {
     clear: () => void (list = []),
   };
 }
-
-let models = memoryModelHost();
-let notifications = memoryNotificationHost();
-
-export const settingsHosts = {
-  models: () => models,
-  notifications: () => notifications,
-  setModels(host: ModelProviderHost) {
-    models = host;
-  },
-  setNotifications(host: NotificationHost) {
-    notifications = host;
-  },
-};
 
 export const OFFICIAL_PREFIX = 'official-';
 

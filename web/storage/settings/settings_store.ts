@@ -5,10 +5,10 @@ import { defineStore } from 'pinia';
 import { computed, reactive, toRefs, watch } from 'vue';
 import { invoke } from '../../pages/runtime/bridge';
 import { Logger } from '../../pages/runtime/logger';
-import { secretNames, shellSecrets, type SecretStore } from '../credentials';
-import { joinPath, shellFiles, type ShellFiles } from '../profiles/files';
+import { secretNames, type SecretStore } from '../credentials';
+import { joinPath, type ShellFiles } from '../profiles/files';
 import { profileService } from '../profiles/profile_service';
-import { postGateway } from './gateway';
+import type { Gateway } from './gateway';
 import { generateKey } from './proxy_key';
 
 const TAG = 'Settings';
@@ -72,15 +72,16 @@ export const preferenceDefaults = (): UserPreferences => ({
   proxyApiKey: '',
 });
 
-export const LOCAL_FIELDS = Object.keys(localDefaults()) as (keyof LocalSettings)[];
-export const PREFERENCE_FIELDS = Object.keys(preferenceDefaults()) as (keyof UserPreferences)[];
+export const LOCAL_FIELDS: readonly (keyof LocalSettings)[] = Object.freeze(Object.keys(localDefaults()) as (keyof LocalSettings)[]);
+export const PREFERENCE_FIELDS: readonly (keyof UserPreferences)[] = Object.freeze(Object.keys(preferenceDefaults()) as (keyof UserPreferences)[]);
 
-// The services the store reaches; tests put their own in.
-export const settingsDeps: { files: ShellFiles; secrets: SecretStore; storage: () => Storage | null } = {
-  files: shellFiles,
-  secrets: shellSecrets,
-  storage: () => (typeof localStorage === 'undefined' ? null : localStorage),
-};
+// What the store reaches: the page's entry hands in the program's, a test its own.
+export interface SettingsStoreParts {
+  files: ShellFiles;
+  secrets: SecretStore;
+  storage: () => Storage | null;
+  gateway: Pick<Gateway, 'post'>;
+}
 
 // The stored machine settings, each field taken only when of its type.
 export function readLocalSettings(text: string | null): LocalSettings {
@@ -103,15 +104,17 @@ export function readLocalSettings(text: string | null): LocalSettings {
   return out;
 }
 
-// The last proxy body the gateway accepted, in this page.
-let acceptedProxyBody: string | null = null;
-
-export function forgetAcceptedProxyBody(): void {
-  acceptedProxyBody = null;
+// The store of a page over its parts; made once by the page's entry.
+export function defineSettingsStore(parts: SettingsStoreParts) {
+  return defineStore('settings', () => settingsSetup(parts));
 }
 
-export const useSettingsStore = defineStore('settings', () => {
-  const storage = settingsDeps.storage();
+export type UseSettingsStore = ReturnType<typeof defineSettingsStore>;
+export type SettingsStore = ReturnType<UseSettingsStore>;
+
+function settingsSetup(parts: SettingsStoreParts) {
+  const { files, secrets, gateway } = parts;
+  const storage = parts.storage();
   const local = reactive(readLocalSettings(storage?.getItem(LOCAL_KEY) ?? null));
   const prefs = reactive(preferenceDefaults());
 
@@ -121,7 +124,7 @@ export const useSettingsStore = defineStore('settings', () => {
       const out: Record<string, unknown> = {};
       for (const k of LOCAL_FIELDS) out[k] = local[k];
       try {
-        settingsDeps.storage()?.setItem(LOCAL_KEY, JSON.stringify(out));
+        parts.storage()?.setItem(LOCAL_KEY, JSON.stringify(out));
       } catch (e) {
         Logger.warn(TAG, '本地设置保存失败:', e);
       }
@@ -129,12 +132,15 @@ export const useSettingsStore = defineStore('settings', () => {
     { deep: true, flush: 'sync' },
   );
 
+  // The last proxy body the gateway accepted, in this page.
+  let acceptedProxyBody: string | null = null;
+
   const userDataPath = computed(() => profileService.activeUserDataPath.value ?? local.dataRootPath);
 
   async function syncRootToServer(): Promise<void> {
     const body = JSON.stringify({ custom_root: userDataPath.value ?? local.dataRootPath ?? null });
     try {
-      const r = await postGateway('/api/config/set_root', body);
+      const r = await gateway.post('/api/config/set_root', body);
       if (r.ok) Logger.info(TAG, '✅ 数据根目录已同步到 chat_server:', (r.body as { root_dir?: string } | null)?.root_dir);
       else Logger.warn(TAG, 'chat_server 同步失败:', r.status);
     } catch (e) {
@@ -147,7 +153,7 @@ export const useSettingsStore = defineStore('settings', () => {
     const body = JSON.stringify({ enabled: prefs.proxyEnabled, api_key: prefs.proxyApiKey });
     if (body === acceptedProxyBody) return;
     try {
-      const r = await postGateway('/api/config/set_proxy_config', body);
+      const r = await gateway.post('/api/config/set_proxy_config', body);
       if (!r.ok) throw new Error(`HTTP ${r.status}`);
       acceptedProxyBody = body;
       Logger.info(TAG, '✅ 代理配置已同步到 chat_server');
@@ -171,7 +177,6 @@ export const useSettingsStore = defineStore('settings', () => {
       return;
     }
     try {
-      const { files } = settingsDeps;
       const root = joinPath(await files.appDataDir(), DATA_ROOT_FOLDER);
       if (!(await files.exists(root))) await files.mkdir(root);
       Logger.info(TAG, '降级使用备选目录:', root);
@@ -194,7 +199,7 @@ export const useSettingsStore = defineStore('settings', () => {
   // A new key for the open user, kept in the credential store, then pushed.
   async function generateProxyApiKey(userId: string | null): Promise<string> {
     const key = generateKey();
-    if (userId) await settingsDeps.secrets.set(secretNames.proxyApiKey(userId), key);
+    if (userId) await secrets.set(secretNames.proxyApiKey(userId), key);
     prefs.proxyApiKey = key;
     await syncProxyConfigToServer();
     return key;
@@ -242,6 +247,4 @@ export const useSettingsStore = defineStore('settings', () => {
     checkAutoStart,
     resetUserScoped,
   };
-});
-
-export type SettingsStore = ReturnType<typeof useSettingsStore>;
+}

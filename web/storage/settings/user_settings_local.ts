@@ -7,32 +7,19 @@
 import { Logger } from '../../pages/runtime/logger';
 import { debounce } from '../../pages/runtime/debounce';
 import { currentLabel } from '../../pages/runtime/bridge';
-import { secretNames } from '../credentials';
+import { secretNames, type SecretStore } from '../credentials';
 import { getDB, UserSettingsRepository } from '../db';
-import { OFFICIAL_PREFIX, ownProviders, settingsHosts, type ProviderMap } from './hosts';
+import { OFFICIAL_PREFIX, ownProviders, type ModelProviderHost, type NotificationHost, type ProviderMap } from './hosts';
 import { generateKey } from './proxy_key';
-import { PREFERENCE_FIELDS, settingsDeps, useSettingsStore, type UserPreferences } from './settings_store';
+import { PREFERENCE_FIELDS, type SettingsStore, type UserPreferences } from './settings_store';
 
 const TAG = 'UserSettingsLocal';
 
-export const ROW = { providers: 'model_providers', notifications: 'notifications', preferences: 'preferences' } as const;
+export const ROW = Object.freeze({ providers: 'model_providers', notifications: 'notifications', preferences: 'preferences' } as const);
 
 export interface StoredProviders {
   activeProviderId?: string | null;
   providers?: ProviderMap;
-}
-
-export const userSettingsTimers = { saveDelayMs: 2000 };
-
-let loaded = false;
-let userId: string | null = null;
-
-export function settingsUser(): string | null {
-  return userId;
-}
-
-export function isUserSettingsLoaded(): boolean {
-  return loaded;
 }
 
 function asProviders(v: unknown): StoredProviders | null {
@@ -64,29 +51,16 @@ async function zeroFreedSpace(): Promise<void> {
   await (await getDB()).execute('PRAGMA secure_delete = ON');
 }
 
-// Moves provider keys still held in the row into the credential store; true when any moved.
-async function moveProviderKeys(user: string, providers: ProviderMap): Promise<boolean> {
-  let moved = false;
-  for (const [id, p] of Object.entries(providers)) {
-    if (typeof p.apiKey === 'string' && p.apiKey !== '') {
-      await settingsDeps.secrets.set(secretNames.providerApiKey(user, id), p.apiKey);
-      moved = true;
-    }
-  }
-  return moved;
-}
-
-async function fillProviderKeys(user: string, providers: ProviderMap): Promise<void> {
-  for (const [id, p] of Object.entries(providers)) {
-    const key = await settingsDeps.secrets.get(secretNames.providerApiKey(user, id));
-    if (key !== null) p.apiKey = key;
-  }
-}
-
 function stripKeys(providers: ProviderMap): ProviderMap {
   const out: ProviderMap = {};
   for (const [id, p] of Object.entries(providers)) out[id] = withoutKey(p);
   return out;
+}
+
+function currentPreferences(store: SettingsStore): UserPreferences {
+  const out = {} as Record<string, unknown>;
+  for (const k of PREFERENCE_FIELDS) out[k] = store[k];
+  return out as unknown as UserPreferences;
 }
 
 export interface LoadOptions {
@@ -95,179 +69,225 @@ export interface LoadOptions {
   ownsGateway?: boolean;
 }
 
-export async function loadUserSettings(user: string, options: LoadOptions = {}): Promise<void> {
-  const ownsGateway = options.ownsGateway ?? currentLabel() === 'main';
-  userId = user;
-  const store = useSettingsStore();
-  const models = settingsHosts.models();
-  Logger.info(TAG, '开始从 SQLite 加载用户设置...');
+// What the user settings read and write besides the user database: the page's settings store, the
+// credential store, the model store's providers and the notification list.
+export interface UserSettingsParts {
+  store: () => SettingsStore;
+  secrets: SecretStore;
+  models: ModelProviderHost;
+  notifications: NotificationHost;
+  // The quiet time a debounced save waits for.
+  saveDelayMs?: number;
+}
 
-  try {
-    const stored = asProviders(await UserSettingsRepository.get(ROW.providers));
-    if (stored && (stored.activeProviderId || providerCount(stored) > 0)) {
-      await models.ready();
-      const own = ownProviders(structuredClone(stored.providers ?? {}));
-      if (await moveProviderKeys(user, own)) {
-        await zeroFreedSpace();
-        await UserSettingsRepository.set(ROW.providers, { activeProviderId: stored.activeProviderId ?? null, providers: stripKeys(own) });
+export interface UserSettings {
+  // The parts, for the settings' other users (the account service's mirror, the data space).
+  readonly store: () => SettingsStore;
+  readonly models: ModelProviderHost;
+  readonly notifications: NotificationHost;
+  // The user whose rows were last loaded; null after a sign-out.
+  settingsUser(): string | null;
+  isUserSettingsLoaded(): boolean;
+  loadUserSettings(user: string, options?: LoadOptions): Promise<void>;
+  // Writes the three rows; each group's failure is warned alone. Resolves true only when every
+  // group was written, and only then logs the save.
+  saveUserSettings(): Promise<boolean>;
+  debouncedSaveUserSettings(): void;
+  clearSaveDebounceTimer(): void;
+  resetUserSettingsLoadedFlag(): void;
+  // Forgets the user (a sign-out or a user switch).
+  forgetSettingsUser(): void;
+  preferencesPayload(): UserPreferences;
+  hasLocalModelProviderSettings(): Promise<boolean>;
+}
+
+export function createUserSettings(parts: UserSettingsParts): UserSettings {
+  const { secrets, models, notifications } = parts;
+  let loaded = false;
+  let userId: string | null = null;
+
+  // Moves provider keys still held in the row into the credential store; true when any moved.
+  async function moveProviderKeys(user: string, providers: ProviderMap): Promise<boolean> {
+    let moved = false;
+    for (const [id, p] of Object.entries(providers)) {
+      if (typeof p.apiKey === 'string' && p.apiKey !== '') {
+        await secrets.set(secretNames.providerApiKey(user, id), p.apiKey);
+        moved = true;
       }
-      await fillProviderKeys(user, own);
-      models.merge(own);
-      if (stored.activeProviderId) models.setActive(stored.activeProviderId);
-      Logger.info(TAG, '✅ 已恢复模型 Providers 配置');
-      models.publish();
-    } else {
-      Logger.info(TAG, 'SQLite 中无模型配置（首次登录，使用默认值）');
     }
-  } catch (e) {
-    Logger.warn(TAG, '模型配置加载失败:', e);
+    return moved;
   }
 
-  try {
-    const list = await UserSettingsRepository.get(ROW.notifications);
-    if (Array.isArray(list) && list.length > 0) {
-      settingsHosts.notifications().replace(list);
-      Logger.info(TAG, '✅ 已恢复 ' + list.length + ' 条通知');
+  async function fillProviderKeys(user: string, providers: ProviderMap): Promise<void> {
+    for (const [id, p] of Object.entries(providers)) {
+      const key = await secrets.get(secretNames.providerApiKey(user, id));
+      if (key !== null) p.apiKey = key;
     }
-  } catch (e) {
-    Logger.warn(TAG, '通知加载失败:', e);
   }
 
-  // Set when the user's key could not be read: a new one would replace a key clients use.
-  let keyUnknown = false;
-  try {
-    const row = await UserSettingsRepository.get<Record<string, unknown>>(ROW.preferences);
-    const prefs = { ...currentPreferences(store) };
-    applyPreferences(prefs, row);
-    const name = secretNames.proxyApiKey(user);
-    let key: string | null = null;
-    if (row && typeof row.proxyApiKey === 'string' && row.proxyApiKey !== '') {
-      key = row.proxyApiKey;
+  async function loadUserSettings(user: string, options: LoadOptions = {}): Promise<void> {
+    const ownsGateway = options.ownsGateway ?? currentLabel() === 'main';
+    userId = user;
+    const store = parts.store();
+    Logger.info(TAG, '开始从 SQLite 加载用户设置...');
+
+    try {
+      const stored = asProviders(await UserSettingsRepository.get(ROW.providers));
+      if (stored && (stored.activeProviderId || providerCount(stored) > 0)) {
+        await models.ready();
+        const own = ownProviders(structuredClone(stored.providers ?? {}));
+        if (await moveProviderKeys(user, own)) {
+          await zeroFreedSpace();
+          await UserSettingsRepository.set(ROW.providers, { activeProviderId: stored.activeProviderId ?? null, providers: stripKeys(own) });
+        }
+        await fillProviderKeys(user, own);
+        models.merge(own);
+        if (stored.activeProviderId) models.setActive(stored.activeProviderId);
+        Logger.info(TAG, '✅ 已恢复模型 Providers 配置');
+        models.publish();
+      } else {
+        Logger.info(TAG, 'SQLite 中无模型配置（首次登录，使用默认值）');
+      }
+    } catch (e) {
+      Logger.warn(TAG, '模型配置加载失败:', e);
+    }
+
+    try {
+      const list = await UserSettingsRepository.get(ROW.notifications);
+      if (Array.isArray(list) && list.length > 0) {
+        notifications.replace(list);
+        Logger.info(TAG, '✅ 已恢复 ' + list.length + ' 条通知');
+      }
+    } catch (e) {
+      Logger.warn(TAG, '通知加载失败:', e);
+    }
+
+    // Set when the user's key could not be read: a new one would replace a key clients use.
+    let keyUnknown = false;
+    try {
+      const row = await UserSettingsRepository.get<Record<string, unknown>>(ROW.preferences);
+      const prefs = { ...currentPreferences(store) };
+      applyPreferences(prefs, row);
+      const name = secretNames.proxyApiKey(user);
+      let key: string | null = null;
+      if (row && typeof row.proxyApiKey === 'string' && row.proxyApiKey !== '') {
+        key = row.proxyApiKey;
+        try {
+          await secrets.set(name, key);
+          const { proxyApiKey: _moved, ...rest } = row;
+          await zeroFreedSpace();
+          await UserSettingsRepository.set(ROW.preferences, rest);
+        } catch (e) {
+          Logger.warn(TAG, '网关密钥迁移到凭据存储失败（保留原行）:', e);
+        }
+      } else {
+        try {
+          key = await secrets.get(name);
+        } catch (e) {
+          keyUnknown = true;
+          Logger.warn(TAG, '网关密钥读取失败:', e);
+        }
+      }
+      prefs.proxyApiKey = key ?? '';
+      Object.assign(store, prefs);
+      Logger.info(TAG, '✅ 已恢复通知偏好设置及本地代理设置');
+    } catch (e) {
+      keyUnknown = true;
+      Logger.warn(TAG, '偏好设置加载失败:', e);
+    }
+
+    // One key per user: made only when the user has none, and only by the window that owns the
+    // gateway, so the key the settings show is the key the gateway holds.
+    if (ownsGateway && !store.proxyApiKey && !keyUnknown) {
+      const key = generateKey();
       try {
-        await settingsDeps.secrets.set(name, key);
-        const { proxyApiKey: _moved, ...rest } = row;
-        await zeroFreedSpace();
+        await secrets.set(secretNames.proxyApiKey(user), key);
+        store.proxyApiKey = key;
+      } catch (e) {
+        Logger.warn(TAG, '网关密钥无法保存到凭据存储:', e);
+      }
+    }
+
+    loaded = true;
+    Logger.info(TAG, '设置加载完成');
+    if (ownsGateway && store.proxyApiKey) await store.syncProxyConfigToServer();
+  }
+
+  function preferencesPayload(): UserPreferences {
+    return currentPreferences(parts.store());
+  }
+
+  async function saveUserSettings(): Promise<boolean> {
+    const store = parts.store();
+    const user = userId;
+    let ok = true;
+
+    try {
+      let providers = ownProviders(models.providers());
+      let active = models.activeProviderId();
+      if (!loaded || !active) {
+        const stored = asProviders(await UserSettingsRepository.get(ROW.providers));
+        if (!loaded) providers = { ...ownProviders(stored?.providers ?? {}), ...providers };
+        if (!active && stored?.activeProviderId) {
+          active = stored.activeProviderId;
+          Logger.info(TAG, '避免被空值覆盖，保持主力模型为 DB 中的:', active);
+        }
+      }
+      if (user) await moveProviderKeys(user, providers);
+      await UserSettingsRepository.set(ROW.providers, { activeProviderId: active ?? null, providers: stripKeys(providers) });
+    } catch (e) {
+      ok = false;
+      Logger.warn(TAG, '模型配置保存失败:', e);
+    }
+
+    // Before the rows were loaded these hold defaults, not the user's values: nothing is written.
+    if (loaded) {
+      try {
+        await UserSettingsRepository.set(ROW.notifications, notifications.list());
+      } catch (e) {
+        ok = false;
+        Logger.warn(TAG, '通知保存失败:', e);
+      }
+      try {
+        const { proxyApiKey, ...rest } = currentPreferences(store);
+        if (user && proxyApiKey) await secrets.set(secretNames.proxyApiKey(user), proxyApiKey);
         await UserSettingsRepository.set(ROW.preferences, rest);
       } catch (e) {
-        Logger.warn(TAG, '网关密钥迁移到凭据存储失败（保留原行）:', e);
-      }
-    } else {
-      try {
-        key = await settingsDeps.secrets.get(name);
-      } catch (e) {
-        keyUnknown = true;
-        Logger.warn(TAG, '网关密钥读取失败:', e);
+        ok = false;
+        Logger.warn(TAG, '偏好设置保存失败:', e);
       }
     }
-    prefs.proxyApiKey = key ?? '';
-    Object.assign(store, prefs);
-    Logger.info(TAG, '✅ 已恢复通知偏好设置及本地代理设置');
-  } catch (e) {
-    keyUnknown = true;
-    Logger.warn(TAG, '偏好设置加载失败:', e);
+
+    if (ok) Logger.info(TAG, '✅ 用户设置已保存到 SQLite');
+    return ok;
   }
 
-  // One key per user: made only when the user has none, and only by the window that owns the
-  // gateway, so the key the settings show is the key the gateway holds.
-  if (ownsGateway && !store.proxyApiKey && !keyUnknown) {
-    const key = generateKey();
+  const laterSave = debounce(() => void saveUserSettings(), parts.saveDelayMs ?? 2000);
+
+  async function hasLocalModelProviderSettings(): Promise<boolean> {
     try {
-      await settingsDeps.secrets.set(secretNames.proxyApiKey(user), key);
-      store.proxyApiKey = key;
-    } catch (e) {
-      Logger.warn(TAG, '网关密钥无法保存到凭据存储:', e);
-    }
-  }
-
-  loaded = true;
-  Logger.info(TAG, '设置加载完成');
-  if (ownsGateway && store.proxyApiKey) await store.syncProxyConfigToServer();
-}
-
-function currentPreferences(store: ReturnType<typeof useSettingsStore>): UserPreferences {
-  const out = {} as Record<string, unknown>;
-  for (const k of PREFERENCE_FIELDS) out[k] = store[k];
-  return out as unknown as UserPreferences;
-}
-
-export function preferencesPayload(): UserPreferences {
-  return currentPreferences(useSettingsStore());
-}
-
-// Writes the three rows; each group's failure is warned alone. Resolves true only when every
-// group was written, and only then logs the save.
-export async function saveUserSettings(): Promise<boolean> {
-  const store = useSettingsStore();
-  const models = settingsHosts.models();
-  const user = userId;
-  let ok = true;
-
-  try {
-    let providers = ownProviders(models.providers());
-    let active = models.activeProviderId();
-    if (!loaded || !active) {
       const stored = asProviders(await UserSettingsRepository.get(ROW.providers));
-      if (!loaded) providers = { ...ownProviders(stored?.providers ?? {}), ...providers };
-      if (!active && stored?.activeProviderId) {
-        active = stored.activeProviderId;
-        Logger.info(TAG, '避免被空值覆盖，保持主力模型为 DB 中的:', active);
-      }
-    }
-    if (user) await moveProviderKeys(user, providers);
-    await UserSettingsRepository.set(ROW.providers, { activeProviderId: active ?? null, providers: stripKeys(providers) });
-  } catch (e) {
-    ok = false;
-    Logger.warn(TAG, '模型配置保存失败:', e);
-  }
-
-  // Before the rows were loaded these hold defaults, not the user's values: nothing is written.
-  if (loaded) {
-    try {
-      await UserSettingsRepository.set(ROW.notifications, settingsHosts.notifications().list());
-    } catch (e) {
-      ok = false;
-      Logger.warn(TAG, '通知保存失败:', e);
-    }
-    try {
-      const { proxyApiKey, ...rest } = currentPreferences(store);
-      if (user && proxyApiKey) await settingsDeps.secrets.set(secretNames.proxyApiKey(user), proxyApiKey);
-      await UserSettingsRepository.set(ROW.preferences, rest);
-    } catch (e) {
-      ok = false;
-      Logger.warn(TAG, '偏好设置保存失败:', e);
+      return Boolean(stored?.activeProviderId) || providerCount(stored) > 0;
+    } catch {
+      return false;
     }
   }
 
-  if (ok) Logger.info(TAG, '✅ 用户设置已保存到 SQLite');
-  return ok;
-}
-
-const laterSave = debounce(() => void saveUserSettings(), () => userSettingsTimers.saveDelayMs);
-
-export function debouncedSaveUserSettings(): void {
-  laterSave.call();
-}
-
-export function clearSaveDebounceTimer(): void {
-  laterSave.cancel();
-}
-
-export function resetUserSettingsLoadedFlag(): void {
-  loaded = false;
-}
-
-// Forgets the user (a sign-out or a user switch).
-export function forgetSettingsUser(): void {
-  userId = null;
-}
-
-export async function hasLocalModelProviderSettings(): Promise<boolean> {
-  try {
-    const stored = asProviders(await UserSettingsRepository.get(ROW.providers));
-    return Boolean(stored?.activeProviderId) || providerCount(stored) > 0;
-  } catch {
-    return false;
-  }
+  return {
+    store: parts.store,
+    models,
+    notifications,
+    settingsUser: () => userId,
+    isUserSettingsLoaded: () => loaded,
+    loadUserSettings,
+    saveUserSettings,
+    debouncedSaveUserSettings: () => laterSave.call(),
+    clearSaveDebounceTimer: () => laterSave.cancel(),
+    resetUserSettingsLoadedFlag: () => void (loaded = false),
+    forgetSettingsUser: () => void (userId = null),
+    preferencesPayload,
+    hasLocalModelProviderSettings,
+  };
 }
 
 export { OFFICIAL_PREFIX };

@@ -3,8 +3,9 @@
 // the test's hand.
 import { createPinia, setActivePinia } from 'pinia';
 import * as ai from '../../../../web/ai';
-import { setGatewayBase } from '../../../../web/storage/settings/gateway';
-import { useSettingsStore, type SettingsStore } from '../../../../web/storage/settings/settings_store';
+import { pageSettings } from '../../../../web/entries/services';
+import { createGateway } from '../../../../web/storage/settings/gateway';
+import type { SettingsStore } from '../../../../web/storage/settings/settings_store';
 
 export interface AiProbe {
   ai: typeof ai;
@@ -15,6 +16,9 @@ export interface AiProbe {
 }
 
 setActivePinia(createPinia());
+let gatewayBase: string | null = null;
+// The page's settings, shared by the probes built on this one.
+export const settings = pageSettings({ gateway: createGateway({ base: () => gatewayBase }) });
 const models = ai.useModelStore();
-const api: AiProbe = { ai, models, settings: useSettingsStore(), setGatewayBase, started: models.start() };
+const api: AiProbe = { ai, models, settings: settings.useSettingsStore(), setGatewayBase: (url) => void (gatewayBase = url), started: models.start() };
 (window as unknown as { __ai: AiProbe }).__ai = api;

@@ -1,6 +1,6 @@
 // The AI probe page (model store, AI service, gateway address) with the AI node handler and the
 // global knowledge base as a window makes them.
-import './ai';
+import { settings } from './ai';
 import { pageAiHandler } from '../../../../web/entries/services';
 import { KnowledgeBaseService } from '../../../../web/flow/ai_node';
 import { invoke } from '../../../../web/pages/runtime/bridge';
@@ -8,7 +8,7 @@ import { shellFiles } from '../../../../web/storage/profiles/files';
 import { Logger } from '../../../../web/pages/runtime/logger';
 
 const api = {
-  handler: pageAiHandler(),
+  handler: pageAiHandler(settings),
   kb: new KnowledgeBaseService({ invoke: (cmd, args) => invoke(cmd as never, args as never), appDataDir: () => shellFiles.appDataDir(), log: Logger }),
   invoke: (cmd: string, args: Record<string, unknown>) => invoke(cmd as never, args as never),
 };

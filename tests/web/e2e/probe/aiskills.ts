@@ -1,8 +1,8 @@
 // The AI probe page (model store, AI service, gateway address) with the page's skill services.
-import './ai';
+import { settings } from './ai';
 import { pageSkillServices } from '../../../../web/entries/services';
 
-const services = pageSkillServices();
+const services = pageSkillServices(settings);
 services.initSkills();
 const api = {
   skill: (actionId: string, payload: Record<string, unknown>, context?: Record<string, unknown>) => services.gateway.invoke({ actionId, payload, context }),

@@ -3,24 +3,27 @@
 // nodes answer through the AI service.
 import { createPinia, setActivePinia } from 'pinia';
 import * as ai from '../../../../web/ai';
-import { flowRunServices, flowStores, pageFlowEngine, pageSkillServices } from '../../../../web/entries/services';
+import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices } from '../../../../web/entries/services';
 import { useDBStore } from '../../../../web/storage/db';
-import { setGatewayBase } from '../../../../web/storage/settings/gateway';
-import { useSettingsStore, type SettingsStore } from '../../../../web/storage/settings/settings_store';
+import { createGateway } from '../../../../web/storage/settings/gateway';
+import type { SettingsStore } from '../../../../web/storage/settings/settings_store';
 
 setActivePinia(createPinia());
+let gatewayBase: string | null = null;
+const settings = pageSettings({ gateway: createGateway({ base: () => gatewayBase }) });
 const models = ai.useModelStore();
-const { useFlowStore, useWorkflowStore } = flowStores();
+const { useFlowStore, useWorkflowStore } = flowStores(settings);
 const flows = useFlowStore();
 
-const { persistence, useExecutionStore } = flowRunServices(useFlowStore);
+const { persistence, useExecutionStore } = flowRunServices(settings, useFlowStore);
 const records = useExecutionStore();
 const engine = pageFlowEngine({
+  settings,
   records,
   persistence,
   flows,
   workflow: useWorkflowStore(),
-  skills: pageSkillServices(),
+  skills: pageSkillServices(settings),
   ai: async (_node, input, run) => {
     let text = '';
     await ai.AIService.chatCompletionStream({ messages: [{ role: 'user', content: String(input.prompt ?? '') }], signal: run.signal }, (t) => {
@@ -49,8 +52,8 @@ const api: OrchestratorProbe = {
   flows,
   engine,
   records,
-  settings: useSettingsStore(),
-  setGatewayBase,
+  settings: settings.useSettingsStore(),
+  setGatewayBase: (url) => void (gatewayBase = url),
   started: models.start(),
   run: (flowId: string) => engine.start(flowId).then(() => 'done', (e: Error) => 'failed: ' + e.message),
 };

@@ -3,12 +3,12 @@
 // what fired recorded at the page's time.
 import { createPinia, setActivePinia } from 'pinia';
 import { mainBackground } from '../../../../web/entries/main_background';
-import { flowStores, pageWindowManager } from '../../../../web/entries/services';
+import { flowStores, pageSettings, pageWindowManager } from '../../../../web/entries/services';
 import { useDBStore } from '../../../../web/storage/db';
 import { createNotificationCentre } from '../../../../web/windows/main/notifications';
 
 setActivePinia(createPinia());
-const { useFlowStore } = flowStores();
+const { useFlowStore } = flowStores(pageSettings());
 const wm = pageWindowManager();
 const notifications = createNotificationCentre();
 const toasts: { text: string; at: number }[] = [];

@@ -1,10 +1,10 @@
 // A page with the skill services as a window makes them (the gateway, the system dialog, the
 // script sandbox, the node handlers), at the test's hand.
-import { pageSkillServices } from '../../../../web/entries/services';
+import { pageSettings, pageSkillServices } from '../../../../web/entries/services';
 import { realClock } from '../../../../web/shell/windows/host';
 import { runInSandbox } from '../../../../web/skills/handlers/sandbox';
 
-const services = pageSkillServices();
+const services = pageSkillServices(pageSettings());
 services.initSkills();
 const api = {
   services,

@@ -3,18 +3,18 @@
 // "gateway" names the program's gateway. A stored sign-in counts as valid (the account client is
 // not part of this build).
 import { mainStartupDeps } from '../../../../web/entries/main_deps';
-import { pageWindowManager, userServices } from '../../../../web/entries/services';
+import { pageSettings, pageWindowManager, userServices } from '../../../../web/entries/services';
 import PageSkeleton from '../../../../web/pages/widgets/PageSkeleton.vue';
 import { mountMainPage } from '../../../../web/windows/main/page';
 import { startMainWindow } from '../../../../web/shell/startup';
-import { setGatewayBase, useSettingsStore } from '../../../../web/storage/settings';
+import { createGateway } from '../../../../web/storage/settings';
 
-const { space } = userServices({ account: { bindTokens: async () => {}, hasStoredTokens: async () => true, restoreSession: async () => true } });
 const query = new URLSearchParams(location.search);
-if (query.get('gateway')) setGatewayBase(query.get('gateway')!);
+const settings = pageSettings({ gateway: createGateway({ base: () => query.get('gateway') }) });
+const { space } = userServices({ settings, account: { bindTokens: async () => {}, hasStoredTokens: async () => true, restoreSession: async () => true } });
 const page = mountMainPage(PageSkeleton);
 const w = window as unknown as { __startup: unknown; __shownAt?: number };
-w.__startup = { initUserDataSpace: space.initUserDataSpace, settings: useSettingsStore() };
+w.__startup = { initUserDataSpace: space.initUserDataSpace, settings: settings.useSettingsStore() };
 if (query.get('start') === '1') {
   void startMainWindow(
     mainStartupDeps(
