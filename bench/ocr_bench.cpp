@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -113,8 +115,31 @@ void BM_SystemOcrAgainstCli(benchmark::State& st) {
 }
 BENCHMARK(BM_SystemOcrAgainstCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Round trips through the manager to a helper that echoes each line (cat), against the same line
-// written to cat and read back with blocking calls, in alternating blocks of 500.
+// Exchanges the way the commands make them: the lock taken without a thread, the reply handed to a
+// callback on the runtime, the next exchange started from there. Answers the exchanges per second.
+double chained_exchanges(desktop::ProcessManager& manager, const Json& request, int count) {
+  std::promise<bool> all;
+  std::atomic<int> left{count};
+  std::function<void()> next = [&] {
+    manager.mutex().async_lock([&](desktop::AsyncMutex::Lock l) {
+      auto lock = std::make_shared<desktop::AsyncMutex::Lock>(std::move(l));
+      manager.send_request(*lock, request, [&, lock](desktop::ProcessManager::Reply r) {
+        lock->release();
+        if (!r) return all.set_value(false);
+        if (--left == 0) return all.set_value(true);
+        next();
+      });
+    });
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  next();
+  if (!all.get_future().get()) return 0;
+  return count / seconds_since(t0);
+}
+
+// Round trips through the manager to a helper that echoes each line (cat) — a blocked caller's
+// and the commands' chained form — against the same line written to cat and read back with
+// blocking calls, in alternating blocks of 500.
 void BM_HelperRoundTripAgainstPipe(benchmark::State& st) {
   Runtime runtime{Runtime::Options{.workers = 2, .blocking = 2}};
   desktop::ProcessManager manager(runtime.io(), platform::make_linux_processes(), "/bin/cat");
@@ -123,7 +148,7 @@ void BM_HelperRoundTripAgainstPipe(benchmark::State& st) {
   const Json request = {{"image_path", "/tmp/screen.png"}};
   const std::string line = to_compact(request) + "\n";
   std::string buf(4096, '\0');
-  std::vector<double> ours, raw;
+  std::vector<double> ours, chained, raw;
   constexpr int kBlock = 500;
   for (auto _ : st) {
     for (int round = 0; round < 9; ++round) {
@@ -134,6 +159,8 @@ void BM_HelperRoundTripAgainstPipe(benchmark::State& st) {
         if (!r) return st.SkipWithError(r.error().c_str());
       }
       ours.push_back(kBlock / seconds_since(t0));
+      chained.push_back(chained_exchanges(manager, request, kBlock));
+      if (chained.back() == 0) return st.SkipWithError("a chained exchange failed");
       t0 = std::chrono::steady_clock::now();
       for (int i = 0; i < kBlock; ++i) {
         if (::write((*c)->stdin_fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
@@ -152,8 +179,10 @@ void BM_HelperRoundTripAgainstPipe(benchmark::State& st) {
   (*c)->close_stdin();
   (void)(*c)->wait();
   st.counters["helper_per_s"] = median(ours);
+  st.counters["chained_per_s"] = median(chained);
   st.counters["pipe_per_s"] = median(raw);
   st.counters["ratio"] = median(raw) / median(ours);
+  st.counters["chained_ratio"] = median(raw) / median(chained);
 }
 BENCHMARK(BM_HelperRoundTripAgainstPipe)->UseRealTime()->Iterations(1);
 

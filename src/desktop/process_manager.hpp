@@ -4,8 +4,9 @@
 // restarted after it ended or was discarded; its standard error goes to the log.
 //
 // The shared application state. Requests are serialised by `mutex()`: the caller holds the lock
-// for a whole exchange. All pipe work runs asynchronously on the runtime's executor; no thread is
-// held while a reply is awaited.
+// for a whole exchange. The sender writes its line itself (a full pipe is waited on without a
+// thread); the reply is read by the runtime thread it wakes and handed to the callback there, or
+// by a blocked caller itself (see the future form).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,15 +46,18 @@ class ProcessManager {
   // The lock a request holds from before its start until its reply has been interpreted.
   AsyncMutex& mutex();
 
-  // Writes `params` as one compact JSON line and calls `done` with the helper's next reply, parsed,
-  // on the runtime's executor. Starts the helper when none runs (or the last one has ended). The
-  // caller holds `lock` of mutex() until `done` has run. Errors:
+  // Writes `params` as one compact JSON line and calls `done` once with the helper's next reply,
+  // parsed, on the runtime thread that read it; a request that fails before its line is written
+  // whole may be answered on the calling thread, before this returns. Starts the helper when none
+  // runs (or the last one has ended). The caller holds `lock` of mutex() until `done` has run. Errors:
   //   "Failed to spawn process: <reason>"              the helper cannot be started
   //   "Failed to write to stdin: <reason>"             the helper is discarded
   //   "Channel closed (process likely crashed)"        its output ended before the reply
   //   "Request timed out"                              no reply in time: the helper is ended
   void send_request(const AsyncMutex::Lock& lock, const Json& params, ReplyFn done);
-  // The same for a caller that may block.
+  // The same for a caller that may block. The line is written before this returns; the future is
+  // deferred: its get() waits on the calling thread, which reads the helper's output itself unless
+  // another caller already does (wait_for and wait_until answer `deferred`).
   std::future<Reply> send_request(const AsyncMutex::Lock& lock, const Json& params);
 
   const std::filesystem::path& plugin_path() const;

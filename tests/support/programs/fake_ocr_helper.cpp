@@ -5,7 +5,8 @@
 //   "stderr":  lines printed on standard error at start-up
 //   "mode":    "reply" (default), "late" (reply after "delay_ms"), "crlf" (reply ended by CR LF),
 //              "invalid_utf8" (bytes that are not UTF-8), "exit" (end without a reply),
-//              "blank_first" (a line of spaces, then the reply)
+//              "blank_first" (a line of spaces, then the reply), "echo" (a reply whose one box
+//              reads the request's image path, after "delay_ms" when given)
 //   "reply":   the reply line, printed as written (default {"code":100,"data":[]})
 // Each start appends its pid to "starts.log"; each request line is appended to "requests.log".
 #include <chrono>
@@ -54,6 +55,14 @@ int main() {
     const std::string reply = c.value("reply", R"({"code":100,"data":[]})");
     if (mode == "exit") return 0;
     if (mode == "late") std::this_thread::sleep_for(std::chrono::milliseconds(c.value("delay_ms", 1000)));
+    if (mode == "echo") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.value("delay_ms", 0)));
+      auto request = nlohmann::json::parse(line, nullptr, false);
+      const std::string path = request.is_object() ? request.value("image_path", "") : "";
+      nlohmann::json box = nlohmann::json::array({{0, 0}, {10, 0}, {10, 5}, {0, 5}});
+      out(nlohmann::json{{"code", 100}, {"data", {{{"box", box}, {"score", 1.0}, {"text", path}}}}}.dump() + "\n");
+      continue;
+    }
     if (mode == "invalid_utf8") {
       out("\xff\xfe{}\n");
     } else if (mode == "crlf") {
