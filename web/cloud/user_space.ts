@@ -164,8 +164,11 @@ export function createUserSpace(deps: UserSpaceDeps): UserSpace {
       await flows.load();
       await user.loadUserSettings(userId);
       const hadProviders = await user.hasLocalModelProviderSettings();
-      await settings.syncRootToServer();
-      if (await account.restoreSession(userId, { skipCloudSync: hadProviders })) return true;
+      // The gateway learns the user folder while the account service checks the session.
+      const rootPushed = settings.syncRootToServer();
+      const restored = await account.restoreSession(userId, { skipCloudSync: hadProviders });
+      await rootPushed;
+      if (restored) return true;
       Logger.info('App', 'Token 验证失败，关闭数据空间');
       await db.close();
       flows.clear();

@@ -36,9 +36,11 @@ export function mainStartupDeps(page: MainPageHooks, wm: WindowManager, space: P
     events: shellPageEvents(),
     log: Logger,
     ...page,
+    // The pushes to the gateway go on while the user's data space opens; the space's own push of
+    // the user folder queues behind them and is waited for.
     async ensureDataRootPath() {
       const settings = useSettingsStore();
-      await settings.ensureDataRootPath();
+      await settings.ensureDataRootPath({ awaitSync: false });
       return settings.dataRootPath;
     },
     onboardingCompleted: () => useSettingsStore().onboardingCompleted,

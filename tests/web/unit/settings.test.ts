@@ -17,10 +17,12 @@ import { profileService } from '../../../web/storage/profiles/profile_service';
 import { KEY_FORM, LOCAL_FIELDS, createGateway, memoryModelHost, type ModelProviderHost, type Settings } from '../../../web/storage/settings';
 import { diskFiles, testSettings } from './support/settings';
 
-// The gateway: records each request; answers with the status a test sets.
+// The gateway: records each request as it answers it, after the delay a test sets for its body;
+// answers with the status a test sets.
 let server: Server;
 let requests: { path: string; body: unknown }[] = [];
 let status = 200;
+let delayOf: (body: unknown) => number = () => 0;
 let gatewayBase = '';
 const gateway = createGateway({ base: () => gatewayBase });
 beforeAll(async () => {
@@ -28,9 +30,12 @@ beforeAll(async () => {
     let body = '';
     req.on('data', (c) => (body += c));
     req.on('end', () => {
-      requests.push({ path: req.url ?? '', body: JSON.parse(body || 'null') });
-      res.writeHead(status, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ status: 'ok', root_dir: 'recorded' }));
+      const parsed: unknown = JSON.parse(body || 'null');
+      setTimeout(() => {
+        requests.push({ path: req.url ?? '', body: parsed });
+        res.writeHead(status, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ status: 'ok', root_dir: 'recorded' }));
+      }, delayOf(parsed));
     });
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
@@ -94,6 +99,7 @@ beforeEach(() => {
   rows = new Map();
   requests = [];
   status = 200;
+  delayOf = () => 0;
   models = memoryModelHost();
   profileService.activeUserDataPath.value = null;
 });
@@ -141,6 +147,23 @@ describe('data root and gateway pushes', () => {
     await s.ensureDataRootPath({ skipSync: true });
     await s.syncRootToServer();
     expect(pushes('/api/config/set_root')[1]).toEqual({ custom_root: join(want, 'profiles', 'u1') });
+  });
+
+  it('pushes left on their way reach the gateway in the order they were made', async () => {
+    const s = page();
+    const want = join(root, 'com.korv.orbitane', 'orbitane');
+    delayOf = (b) => ((b as { custom_root?: string } | null)?.custom_root === want ? 80 : 0);
+    await s.ensureDataRootPath({ awaitSync: false });
+    expect(s.dataRootPath).toBe(want);
+    expect(requests).toEqual([]);
+    profileService.setActiveUserDataPath(want, 'u1');
+    s.proxyApiKey = 'ob-sk-CCCCCCCCCCCCCCCCCCCCCCCC';
+    await Promise.all([s.syncRootToServer(), s.syncProxyConfigToServer()]);
+    expect(requests).toEqual([
+      { path: '/api/config/set_root', body: { custom_root: want } },
+      { path: '/api/config/set_root', body: { custom_root: join(want, 'profiles', 'u1') } },
+      { path: '/api/config/set_proxy_config', body: { enabled: true, api_key: 'ob-sk-CCCCCCCCCCCCCCCCCCCCCCCC' } },
+    ]);
   });
 
   it('sends unchanged proxy settings once, again after a refusal, and each change', async () => {

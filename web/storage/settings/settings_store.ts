@@ -137,29 +137,43 @@ function settingsSetup(parts: SettingsStoreParts) {
 
   const userDataPath = computed(() => profileService.activeUserDataPath.value ?? local.dataRootPath);
 
-  async function syncRootToServer(): Promise<void> {
+  // The pushes reach the gateway one at a time, in the order they were made, whether their
+  // callers wait for them or not: a later root never lands before an earlier one.
+  let pushed: Promise<unknown> = Promise.resolve();
+  function inOrder(run: () => Promise<void>): Promise<void> {
+    const next = pushed.catch(() => undefined).then(run);
+    pushed = next;
+    return next;
+  }
+
+  // Never rejects. The body is taken when called.
+  function syncRootToServer(): Promise<void> {
     const body = JSON.stringify({ custom_root: userDataPath.value ?? local.dataRootPath ?? null });
-    try {
-      const r = await gateway.post('/api/config/set_root', body);
-      if (r.ok) Logger.info(TAG, '✅ 数据根目录已同步到 chat_server:', (r.body as { root_dir?: string } | null)?.root_dir);
-      else Logger.warn(TAG, 'chat_server 同步失败:', r.status);
-    } catch (e) {
-      Logger.warn(TAG, 'chat_server 同步失败（服务可能尚未启动）:', e);
-    }
+    return inOrder(async () => {
+      try {
+        const r = await gateway.post('/api/config/set_root', body);
+        if (r.ok) Logger.info(TAG, '✅ 数据根目录已同步到 chat_server:', (r.body as { root_dir?: string } | null)?.root_dir);
+        else Logger.warn(TAG, 'chat_server 同步失败:', r.status);
+      } catch (e) {
+        Logger.warn(TAG, 'chat_server 同步失败（服务可能尚未启动）:', e);
+      }
+    });
   }
 
   // Sends the proxy switch and key unless the gateway already accepted this very body.
-  async function syncProxyConfigToServer(): Promise<void> {
+  function syncProxyConfigToServer(): Promise<void> {
     const body = JSON.stringify({ enabled: prefs.proxyEnabled, api_key: prefs.proxyApiKey });
-    if (body === acceptedProxyBody) return;
-    try {
-      const r = await gateway.post('/api/config/set_proxy_config', body);
-      if (!r.ok) throw new Error(`HTTP ${r.status}`);
-      acceptedProxyBody = body;
-      Logger.info(TAG, '✅ 代理配置已同步到 chat_server');
-    } catch (e) {
-      Logger.warn(TAG, '同步代理配置失败:', e);
-    }
+    return inOrder(async () => {
+      if (body === acceptedProxyBody) return;
+      try {
+        const r = await gateway.post('/api/config/set_proxy_config', body);
+        if (!r.ok) throw new Error(`HTTP ${r.status}`);
+        acceptedProxyBody = body;
+        Logger.info(TAG, '✅ 代理配置已同步到 chat_server');
+      } catch (e) {
+        Logger.warn(TAG, '同步代理配置失败:', e);
+      }
+    });
   }
 
   // The proxy settings reach the gateway once the user's key is known; an empty key admits no
@@ -168,12 +182,16 @@ function settingsSetup(parts: SettingsStoreParts) {
     if (prefs.proxyApiKey) await syncProxyConfigToServer();
   }
 
-  async function ensureDataRootPath(options: { skipSync?: boolean } = {}): Promise<void> {
+  // Makes sure the data root is known, then pushes it and the proxy settings. `awaitSync: false`
+  // returns once the root is known and leaves the pushes on their way (later pushes queue behind).
+  async function ensureDataRootPath(options: { skipSync?: boolean; awaitSync?: boolean } = {}): Promise<void> {
+    const sync = async () => {
+      if (options.skipSync) return;
+      const pushes = Promise.all([syncRootToServer(), pushProxyIfKeyed()]);
+      if (options.awaitSync !== false) await pushes;
+    };
     if (local.dataRootPath) {
-      if (!options.skipSync) {
-        await syncRootToServer();
-        await pushProxyIfKeyed();
-      }
+      await sync();
       return;
     }
     try {
@@ -185,10 +203,7 @@ function settingsSetup(parts: SettingsStoreParts) {
       Logger.warn(TAG, '数据根目录初始化失败:', e);
       return;
     }
-    if (!options.skipSync) {
-      await syncRootToServer();
-      await pushProxyIfKeyed();
-    }
+    await sync();
   }
 
   async function setDataRootPath(path: string | null): Promise<void> {
