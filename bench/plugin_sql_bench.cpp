@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/plugins/sql_plugin.hpp"
 #include "app/run.hpp"
 #include "core/sqlite.hpp"
 #include "platform/platform.hpp"
@@ -105,6 +106,70 @@ void BM_SelectInProcess(benchmark::State& state) {
   state.counters["p99_us"] = percentile(us, 0.99);
 }
 BENCHMARK(BM_SelectInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The plug-in's own select in the process: the statement and the answer's JSON text, no bridge.
+void BM_SelectTextInProcess(benchmark::State& state) {
+  Running r;
+  plugins::SqlDatabases d(r.data.path());
+  (void)d.load("main", "sqlite:" + r.db);
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto text = d.select("main", "sqlite:" + r.db, kQuery, Json::array());
+    benchmark::DoNotOptimize(text);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (!text) state.SkipWithError("the select failed");
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_SelectTextInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One upsert per call through the bridge, as the pages' flow store writes: the floor of a call
+// plus the statement on the blocking pool.
+void BM_UpsertThroughBridge(benchmark::State& state) {
+  Running r;
+  auto c = r.run->client(false);
+  c->set_keep_alive(true);
+  c->set_tcp_nodelay(true);
+  const std::string pragmas = Json{{"db", "sqlite:" + r.db}, {"query", "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"}}.dump();
+  c->Post("/ipc/plugin:sql|execute", {{"Authorization", "Bearer " + r.token}}, pragmas, "application/json");
+  std::vector<double> us;
+  int i = 0;
+  for (auto _ : state) {
+    const std::string body =
+        Json{{"db", "sqlite:" + r.db},
+             {"query", "INSERT INTO flows (id, name, version, score, canvas_data) VALUES ($1, $2, $3, $4, $5) ON CONFLICT(id) DO UPDATE SET "
+                       "name = excluded.name, version = excluded.version, score = excluded.score, canvas_data = excluded.canvas_data"},
+             {"values", Json::array({"up-" + std::to_string(i % 1000), "flow", i, 0.5, R"({"nodes":[],"edges":[]})"})}}
+            .dump();
+    ++i;
+    auto t0 = std::chrono::steady_clock::now();
+    auto res = c->Post("/ipc/plugin:sql|execute", {{"Authorization", "Bearer " + r.token}}, body, "application/json");
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (!res || res->status != 200) state.SkipWithError("the upsert failed");
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_UpsertThroughBridge)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_UpsertInProcess(benchmark::State& state) {
+  Running r;
+  plugins::SqlDatabases d(r.data.path());
+  const std::string db = "sqlite:" + r.db;
+  (void)d.load("main", db);
+  (void)d.execute("main", db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", Json::array());
+  int i = 0;
+  for (auto _ : state) {
+    auto res = d.execute("main", db, "INSERT INTO flows (id, name, version, score, canvas_data) VALUES ($1, $2, $3, $4, $5) ON CONFLICT(id) DO UPDATE SET "
+                       "name = excluded.name, version = excluded.version, score = excluded.score, canvas_data = excluded.canvas_data",
+                       Json::array({"up-" + std::to_string(i % 1000), "flow", i, 0.5, R"({"nodes":[],"edges":[]})"}));
+    ++i;
+    if (!res) state.SkipWithError(res.error().c_str());
+  }
+}
+BENCHMARK(BM_UpsertInProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_GreetThroughBridge(benchmark::State& state) {
   Running r;

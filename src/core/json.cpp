@@ -2,9 +2,11 @@
 #include "core/json_text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/utf8.hpp"
 
@@ -18,35 +20,87 @@ std::string to_compact(const OrderedJson& j) {
   return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// The bytes of `w` that a JSON string escapes (below 0x20, '"', '\\'), as their high bits. Borrows
+// may mark bytes above a marked one too, never below it: the lowest mark is always a true one.
+inline std::uint64_t escapes_in(std::uint64_t w) {
+  auto zero_in = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return ((w - kOnes * 0x20) & ~w & kHighs) | zero_in(w ^ (kOnes * '"')) | zero_in(w ^ (kOnes * '\\'));
+}
+
+// Writes the escaped bytes of [p, end) at w, valid UTF-8 taken as it is; returns the end written.
+// At most six bytes are written for each byte read.
+char* write_escaped(const unsigned char* p, const unsigned char* end, char* w) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  while (p < end) {
+    // Eight bytes at a time: copied whole, kept up to the first that needs an escape.
+    while (std::endian::native == std::endian::little && end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      std::memcpy(w, p, 8);
+      const std::uint64_t marks = escapes_in(word);
+      if (marks == 0) {
+        p += 8;
+        w += 8;
+        continue;
+      }
+      const auto plain = static_cast<std::size_t>(std::countr_zero(marks) / 8);
+      p += plain;
+      w += plain;
+      break;
+    }
+    if (p >= end) break;
+    const unsigned char c = *p++;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *w++ = static_cast<char>(c);
+      continue;
+    }
+    *w++ = '\\';
+    switch (c) {
+      case '"': *w++ = '"'; break;
+      case '\\': *w++ = '\\'; break;
+      case '\b': *w++ = 'b'; break;
+      case '\t': *w++ = 't'; break;
+      case '\n': *w++ = 'n'; break;
+      case '\f': *w++ = 'f'; break;
+      case '\r': *w++ = 'r'; break;
+      default:
+        std::memcpy(w, "u00", 3);
+        w[3] = kHex[c >> 4];
+        w[4] = kHex[c & 15];
+        w += 5;
+    }
+  }
+  return w;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   std::string replaced;
   if (!utf8::is_valid(text)) {
     replaced = utf8::lossy(text);
     text = replaced;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  // Pieces of a bounded size, each given room for its worst case (every byte six) without
+  // reserving six times a long text at once.
+  constexpr std::size_t kPiece = 4096;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
   out += '"';
-  std::size_t plain = 0;  // the start of the run of bytes that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
+  while (p < end) {
+    const auto* stop = p + std::min<std::size_t>(kPiece, static_cast<std::size_t>(end - p));
+    const std::size_t at = out.size();
+    // Room for the piece's worst case plus the eight bytes the copy may write past what it keeps.
+    out.resize_and_overwrite(at + 6 * static_cast<std::size_t>(stop - p) + 8, [&](char* buf, std::size_t) {
+      return static_cast<std::size_t>(write_escaped(p, stop, buf + at) - buf);
+    });
+    p = stop;
   }
-  out.append(text, plain, text.size() - plain);
   out += '"';
 }
 

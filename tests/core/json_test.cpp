@@ -1,9 +1,13 @@
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "core/json_text.hpp"
+#include "core/utf8.hpp"
 
 namespace orbitane {
 namespace {
@@ -23,6 +27,43 @@ TEST(Json, OrderedOutputKeepsDeclaredOrder) {
 TEST(Json, InvalidUtf8IsReplacedNotThrown) {
   Json j = std::string("a\xff" "b");
   EXPECT_EQ(to_compact(j), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+// The direct writer gives the library's bytes wherever an escape falls: at every offset of an
+// eight-byte word, in runs, next to multi-byte characters and across the writer's 4096-byte pieces.
+TEST(Json, DirectStringTextMatchesTheLibrary) {
+  std::vector<std::string> texts = {"", "plain", "流程 1", "😀", R"({"nodes":[],"edges":[]})", "tab\tnew\nline\r\f\b", "\x7f"};
+  std::string every;
+  for (int c = 1; c < 0x80; ++c) every += static_cast<char>(c);
+  texts.push_back(every);
+  texts.push_back(std::string("nul\0inside", 11));
+  for (std::string special : {"\"", "\\", "\x01", "\x1f", "\n", "é", "流"}) {
+    for (std::size_t len = 1; len <= 24; ++len) {
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string t(len, 'a');
+        t.replace(at, 1, special);
+        texts.push_back(t);
+      }
+    }
+    texts.push_back(std::string(17, special[0] == '\\' ? '\\' : '"'));
+  }
+  for (std::size_t cut : {4094u, 4095u, 4096u, 4097u, 8191u}) {
+    std::string t(9000, 'x');
+    t[cut] = '"';
+    t.replace(cut + 2, 3, "流");
+    texts.push_back(t);
+  }
+  for (const auto& t : texts) {
+    std::string out = "[";
+    append_json_string(out, t);
+    EXPECT_EQ(out, "[" + to_compact(Json(t))) << Json(t).dump();
+  }
+  // Bytes that are not UTF-8 become U+FFFD, the rest escaped as ever.
+  for (std::string t : {std::string("a\xff\"b"), std::string("\xc3"), std::string(30, '\x80') + "\n"}) {
+    std::string out;
+    append_json_string(out, t);
+    EXPECT_EQ(out, to_compact(Json(utf8::lossy(t))));
+  }
 }
 
 TEST(Json, ParseErrorIsAValue) {

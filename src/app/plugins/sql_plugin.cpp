@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -78,8 +79,10 @@ void append_column(std::string& out, const sqlite::Statement& st, int i) {
     case sqlite::Type::integer: {
       const std::int64_t n = st.column_int(i);
       const bool exact = n <= kExact && n >= -kExact;
+      char digits[24];
+      char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
       if (!exact) out += '"';
-      fmt::format_to(std::back_inserter(out), "{}", n);
+      out.append(digits, static_cast<std::size_t>(end - digits));
       if (!exact) out += '"';
       return;
     }
@@ -165,8 +168,13 @@ int authorize(void* data, int action, const char* a1, const char* a2, const char
 
 }  // namespace
 
+// Bytes first reserved for a select's answer: the least, and the most the last answer's size asks.
+constexpr std::size_t kLeastAnswer = 16 * 1024;
+constexpr std::size_t kMostAnswerHint = 64 * 1024 * 1024;
+
 struct SqlDatabases::Connection {
   std::mutex mu;  // one statement at a time
+  std::size_t last_answer = 0;  // the size of the last select's answer, under mu
   sqlite::Database db;
   AttachRoots roots;
   Connection(sqlite::Database d, AttachRoots r) : db(std::move(d)), roots(std::move(r)) {}
@@ -312,11 +320,15 @@ Result<JsonText> SqlDatabases::select(std::string_view window, const std::string
                                       const Json& values) {
   auto conn = find(window, db);
   if (!conn) return std::unexpected(conn.error());
-  JsonText rows{"["};
-  rows.text.reserve(16 * 1024);
+  JsonText rows;
   std::lock_guard lk((*conn)->mu);
+  // Room for as much as the connection's last answer held: a page asks the same queries again,
+  // and a buffer grown while writing costs a copy and fresh pages at every doubling.
+  rows.text.reserve(std::clamp((*conn)->last_answer, kLeastAnswer, kMostAnswerHint));
+  rows.text += '[';
   if (auto st = (*conn)->run(query, values, &rows.text); !st) return fail("error returned from database: {}", st.error());
   rows.text += ']';
+  (*conn)->last_answer = rows.text.size();
   return rows;
 }
 
