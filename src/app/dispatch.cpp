@@ -13,17 +13,9 @@ void run_and_answer(const CommandSpec& spec, shell::App& app, shell::Invoke& inv
   spec.run(spec, ctx, [responder = inv.responder](Result<Answer> r) { responder.answer(std::move(r)); });
 }
 
-}  // namespace
-
-bool dispatch(const CommandIndex& index, shell::App& app, shell::Invoke& inv) {
-  const CommandSpec* spec = index.find(inv.command);
-  if (!spec) return false;
-  if (spec->runs == Runs::on_loop) {
-    run_and_answer(*spec, app, inv);
-    return true;
-  }
-  // Nobody awaits the task. If the runtime is already down (or no thread can be had for a long
-  // job) the work is dropped, and the responder's last copy answers the call.
+// Nobody awaits the task. If the runtime is already down (or no thread can be had for a long
+// job) the work is dropped, and the responder's last copy answers the call.
+void spawn_task(const CommandSpec* spec, shell::App& app, shell::Invoke& inv) {
   auto work = [spec, &app, inv = std::move(inv)]() mutable { run_and_answer(*spec, app, inv); };
   switch (spec->pool) {
     case Pool::tasks:
@@ -36,6 +28,30 @@ bool dispatch(const CommandIndex& index, shell::App& app, shell::Invoke& inv) {
       app.runtime().spawn_blocking(std::move(work));
       break;
   }
+}
+
+// The row of a call's command, from the plug-ins' table for "plugin:" names.
+const CommandSpec* row_of(const shell::Invoke& inv) {
+  return inv.command.starts_with("plugin:") ? plugin_index().find(inv.command) : catalogue_index().find(inv.command);
+}
+
+}  // namespace
+
+bool dispatch(const CommandIndex& index, shell::App& app, shell::Invoke& inv) {
+  const CommandSpec* spec = index.find(inv.command);
+  if (!spec) return false;
+  if (spec->runs == Runs::on_loop) {
+    run_and_answer(*spec, app, inv);
+    return true;
+  }
+  spawn_task(spec, app, inv);
+  return true;
+}
+
+bool invoke_dispatch_off_loop(shell::App& app, shell::Invoke& inv) {
+  const CommandSpec* spec = row_of(inv);
+  if (!spec || spec->runs != Runs::task) return false;
+  spawn_task(spec, app, inv);
   return true;
 }
 

@@ -15,4 +15,8 @@ bool dispatch(const CommandIndex& index, shell::App& app, shell::Invoke& inv);
 // `dispatch` over the command catalogue; the handler installed when the application is assembled.
 bool invoke_dispatch(shell::App& app, shell::Invoke& inv);
 
+// The same for task rows alone, from any thread: their bodies go to the runtime without waiting
+// for the loop. False, leaving `inv` alone, for every other call (the loop then takes it).
+bool invoke_dispatch_off_loop(shell::App& app, shell::Invoke& inv);
+
 }  // namespace orbitane::app

@@ -247,6 +247,7 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   for (auto& p : plugin_registrations()) builder.plugin(std::move(p));
   builder.setup(on_setup);
   builder.invoke_handler(invoke_dispatch);
+  builder.off_loop_handler(invoke_dispatch_off_loop);
   builder.quit_deadline(options.quit_deadline);
   auto applets = std::make_shared<kite::AppletWindows>();
   auto ctx = produce_context(context::embedded_assets());

@@ -98,10 +98,15 @@ void App::invoke(Invoke inv) {
       return;
     }
   }
+  // Once the loop serves calls and until the application ends; a call waiting for the loop keeps
+  // every later call behind it.
+  if (off_loop_ && ready_ && !exiting_ && loop_calls_.load() == 0 && off_loop_(*this, inv)) return;
+  ++loop_calls_;
   backend_->post([this, inv = std::move(inv)]() mutable {
     Responder responder = inv.responder;
     std::string name = inv.command;
     bool taken = handler_ && handler_(*this, inv);
+    --loop_calls_;
     if (!taken) responder.answer(fail("Command {} not found", name));
   });
 }
@@ -188,6 +193,10 @@ AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
   handler_ = std::move(handler);
   return *this;
 }
+AppBuilder& AppBuilder::off_loop_handler(OffLoopHandler handler) {
+  off_loop_ = std::move(handler);
+  return *this;
+}
 AppBuilder& AppBuilder::access_check(AccessCheck check) {
   access_ = std::move(check);
   return *this;
@@ -214,6 +223,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppConfig config) {
   app->plugins_ = std::move(plugins_);
   app->setup_ = std::move(setup_);
   app->handler_ = std::move(handler_);
+  app->off_loop_ = std::move(off_loop_);
   app->access_ = std::move(access_);
   app->backend_ = backend_ ? std::move(backend_) : std::make_unique<HeadlessBackend>();
   app->runtime_ = std::make_unique<Runtime>(runtime_options_);

@@ -33,6 +33,10 @@ using SetupHook = std::function<Status(App&)>;
 // Takes the call when the name is its own (and then answers through inv.responder exactly once);
 // returns false to leave it, and the shell answers "Command <name> not found".
 using InvokeHandler = std::function<bool(App&, Invoke&)>;
+// Tried on the calling thread before a call goes to the loop: takes (as an InvokeHandler does) a
+// call whose command never runs on the loop thread, only sends it on to where it runs; false
+// leaves the call, untouched, to the loop.
+using OffLoopHandler = std::function<bool(App&, Invoke&)>;
 // Returns the refusal text, or nothing to let the call through (and may then note on the call
 // what its grants carry, Invoke::scopes).
 using AccessCheck = std::function<std::optional<std::string>(Invoke&)>;
@@ -102,6 +106,8 @@ class App final : public EventEmitter {
   bool on_main_thread() const { return backend_->on_loop_thread(); }
 
   // A call from a page: the access check, then the command handler on the event-loop thread.
+  // A call the off-loop handler takes skips the loop, but only while no call is waiting for the
+  // loop: a call never starts ahead of one made before it.
   void invoke(Invoke inv);
 
   // Asks the application to end with `code`: the Exit run event reaches the handler on the loop
@@ -127,9 +133,11 @@ class App final : public EventEmitter {
   std::vector<PluginSpec> plugins_;
   SetupHook setup_;
   InvokeHandler handler_;
+  OffLoopHandler off_loop_;
   AccessCheck access_;
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<Runtime> runtime_;
+  std::atomic<std::size_t> loop_calls_{0};  // calls posted to the loop and not yet handled there
   StateRegistry states_;
   mutable std::shared_mutex windows_mu_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
@@ -149,6 +157,7 @@ class AppBuilder {
   AppBuilder& plugin(PluginSpec spec);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& invoke_handler(InvokeHandler handler);
+  AppBuilder& off_loop_handler(OffLoopHandler handler);
   AppBuilder& access_check(AccessCheck check);
   AppBuilder& backend(std::unique_ptr<Backend> backend);
   AppBuilder& runtime_options(Runtime::Options options);
@@ -163,6 +172,7 @@ class AppBuilder {
   std::vector<PluginSpec> plugins_;
   SetupHook setup_;
   InvokeHandler handler_;
+  OffLoopHandler off_loop_;
   AccessCheck access_;
   std::unique_ptr<Backend> backend_;
   Runtime::Options runtime_options_;

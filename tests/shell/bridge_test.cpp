@@ -164,6 +164,51 @@ TEST(Bridge, TaskCommandsRunConcurrently) {
   EXPECT_EQ(slow.get(), "\"slow\"");
 }
 
+// A call the off-loop handler takes goes past a busy loop, but never past a call made before it
+// that still waits for the loop; answers from the pools, large ones too, reach plain HTTP callers.
+TEST(Bridge, CallsForThePoolsGoPastABusyLoopButNotPastAnEarlierCall) {
+  Commands cmds;
+  std::atomic<int> quick_checked{0};
+  AppBuilder b;
+  b.invoke_handler(cmds.handler());
+  b.off_loop_handler([](App& app, Invoke& inv) {
+    if (inv.command != "quick" && inv.command != "big") return false;
+    app.runtime().spawn([r = inv.responder, big = inv.command == "big"] {
+      r.answer(Json(big ? std::string(3 << 20, 'x') : "past the loop"));
+    });
+    return true;
+  });
+  b.access_check([&](const Invoke& inv) -> std::optional<std::string> {
+    if (inv.command == "quick") ++quick_checked;
+    return std::nullopt;
+  });
+  test::RunningApp run(std::move(b), small_config());
+  const std::string big = run.call("big")->body;
+  EXPECT_EQ(big.size(), (3u << 20) + 2);
+  EXPECT_EQ(run.call("quick")->body, "\"past the loop\"");
+
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::promise<void> held;
+  run.app().run_on_main([&held, gate] {
+    held.set_value();
+    gate.wait();
+  });
+  held.get_future().wait();
+  test::RawConnection ws(run.backend().port());
+  ASSERT_TRUE(ws.send(test::upgrade_request("/ws?token=" + run.window_token("tray"), {{"Origin", run.backend().own_origin()}})));
+  ASSERT_EQ(ws.read_reply().status, 101);
+  ASSERT_TRUE(ws.read_text_with("{\"stream\":"));
+  ASSERT_TRUE(ws.send(test::client_frame(0x81, R"({"call":"b1","cmd":"quick"})")));
+  EXPECT_EQ(ws.read_text_with(R"("call":"b1")"), R"({"call":"b1","result":"past the loop"})");
+  // Behind a call that waits for the loop (the same socket keeps their order), the next waits too.
+  ASSERT_TRUE(ws.send(test::client_frame(0x81, R"({"call":"b2","cmd":"echo"})") +
+                      test::client_frame(0x81, R"({"call":"b3","cmd":"quick"})")));
+  while (quick_checked < 3) std::this_thread::yield();
+  release.set_value();
+  EXPECT_EQ(ws.read_text_with(R"("call":"b3")"), R"({"call":"b3","result":"quick"})");
+}
+
 TEST(Bridge, AccessCheckRefusesBeforeTheHandler) {
   Commands cmds;
   std::atomic<int> reached{0};

@@ -139,7 +139,12 @@ Responder::Sink answer_on(std::weak_ptr<HeadlessBackend::Stream> stream, std::st
     std::string error;
     if (r) {
       if (auto text = answer_text(std::move(*r)); text) {
-        // The text is copied once, into the message.
+        // A socket's message goes out in its pieces, the answer's text as it was written.
+        if (s->socket) {
+          s->socket->push_joined({start + ",\"result\":", std::move(*text), "}"});
+          return;
+        }
+        // The text is copied once, into the event.
         std::string message;
         message.reserve(start.size() + text->size() + 11);
         message.append(start).append(",\"result\":").append(*text).append("}");

@@ -309,6 +309,19 @@ std::optional<std::string> percent_decoded(std::string_view p) {
 
 class Connection;
 
+// The pieces of bytes one write sends in order, none copied into another (empty ones are none).
+constexpr std::size_t kParts = 4;
+using Parts = std::array<std::string, kParts>;
+
+// Cuts the first `n` bytes off `parts`.
+void drop_sent(Parts& parts, std::size_t n) {
+  for (auto& p : parts) {
+    const std::size_t cut = std::min(n, p.size());
+    p.erase(0, cut);
+    n -= cut;
+  }
+}
+
 // One event loop per server thread, each connection on one of them for its whole life: nothing a
 // connection does is shared with another thread's loop, so no strand and no hand-off between
 // threads. The loops and the acceptor (on the first loop) are taken down by stop(); the
@@ -377,7 +390,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // An answer given on the connection's own loop (while its request is dispatched) goes out
     // without a hop.
     if (loop_.running_in_this_thread()) return write_response(std::move(r));
-    asio::post(loop_, [self = shared_from_this(), r = std::move(r)]() mutable { self->write_response(std::move(r)); });
+    // One given on another thread goes from there as far as the socket takes it at once, so the
+    // client hears back without waiting for the loop; the loop writes the rest and reads on. The
+    // loop does nothing else with the connection while its request waits for the answer.
+    Parts parts;
+    bool close_after = false;
+    bool direct = false;
+    {
+      std::lock_guard lk(stream_mu_);
+      if (live_ && !writing_ && frames_.empty()) {
+        direct = true;
+        close_after = r.close || !keep_alive_;
+        parts[0] = response_text(r, close_after, true);
+        parts[1] = std::move(r.body);
+        // A failed socket: what is left fails on the loop too, which then ends the connection.
+        if (auto sent = send_now(parts)) drop_sent(parts, *sent);
+      }
+    }
+    if (!direct) {
+      asio::post(loop_, [self = shared_from_this(), r = std::move(r)]() mutable { self->write_response(std::move(r)); });
+      return;
+    }
+    asio::post(loop_, [self = shared_from_this(), head = std::move(parts[0]), body = std::move(parts[1]), close_after]() mutable {
+      if (self->closed_ || self->responding_) return;
+      self->responding_ = true;
+      self->write_out(std::move(head), std::move(body), close_after);
+    });
   }
   std::shared_ptr<EventSink> begin_stream(std::function<void()> on_end);
   std::shared_ptr<MessageSink> begin_socket(std::function<void(Message)> on_message, std::function<void()> on_end,
@@ -387,9 +425,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The stream side, guarded by stream_mu_.
   bool push(std::string frame, bool binary = false);
+  bool push_joined(std::array<std::string, 3> pieces);
   bool push_chunk(std::string bytes);
   // Queues a frame's parts (empty ones are none) or writes them at once when nothing is ahead.
-  bool enqueue(std::array<std::string, 3> parts);
+  bool enqueue(Parts parts);
   void end_stream();
   void finish_body();
   std::size_t backlog() const {
@@ -518,9 +557,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_ || responding_) return;
     responding_ = true;
     const bool close_after = r.close || !keep_alive_;
-    out_ = response_text(r, close_after, true);
+    std::string head = response_text(r, close_after, true);
+    write_out(std::move(head), std::move(r.body), close_after);
+  }
+
+  // Writes what is left of a response (with responding_ set), then ends the connection or reads
+  // the next request.
+  void write_out(std::string head, std::string body, bool close_after) {
+    if (head.empty() && body.empty()) {
+      responding_ = false;
+      if (close_after) return close();
+      return read_head();
+    }
+    out_ = std::move(head);
     // Head and body in one gather write: the body is never copied behind the head.
-    out_body_ = std::move(r.body);
+    out_body_ = std::move(body);
     const std::array<asio::const_buffer, 2> bufs{asio::buffer(out_), asio::buffer(out_body_)};
     asio::async_write(socket_, bufs, [self = shared_from_this(), close_after](const error_code& ec, std::size_t) {
       self->out_.clear();
@@ -568,8 +619,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends what the socket takes at once, without waiting, from the calling thread (with
   // stream_mu_ held, so the socket cannot be closed meanwhile): the bytes sent, none when the
   // socket failed.
-  std::optional<std::size_t> send_now(const std::array<std::string, 3>& parts) {
-    std::array<iovec, 3> iov{};
+  std::optional<std::size_t> send_now(const Parts& parts) {
+    std::array<iovec, kParts> iov{};
     std::size_t n = 0;
     for (const auto& p : parts) {
       if (p.empty()) continue;
@@ -876,6 +927,13 @@ class StreamSink final : public MessageSink {
   StreamSink(const std::shared_ptr<Connection>& c) : conn_(c), gate_(c->gate()) {}
   bool push(std::string data) override { return send(std::move(data), false); }
   bool push_binary(std::string data) override { return send(std::move(data), true); }
+  bool push_joined(std::array<std::string, 3> pieces) override {
+    bool ok = false;
+    gate_->run([&] {
+      if (auto c = conn_.lock()) ok = c->push_joined(std::move(pieces));
+    });
+    return ok;
+  }
   bool send(std::string data, bool binary) {
     bool ok = false;
     gate_->run([&] {
@@ -958,10 +1016,10 @@ std::shared_ptr<BodySink> Connection::begin_body(Response head, std::function<vo
 
 bool Connection::push_chunk(std::string bytes) {
   if (bytes.empty()) return !stream_closed();
-  return enqueue({fmt::format("{:x}\r\n", bytes.size()), std::move(bytes), "\r\n"});
+  return enqueue({fmt::format("{:x}\r\n", bytes.size()), std::move(bytes), "\r\n", {}});
 }
 
-bool Connection::enqueue(std::array<std::string, 3> parts) {
+bool Connection::enqueue(Parts parts) {
   bool wake = false;
   bool ok = false;
   {
@@ -975,11 +1033,7 @@ bool Connection::enqueue(std::array<std::string, 3> parts) {
       if (auto sent = send_now(parts)) {
         if (*sent == size) return true;
         size -= *sent;
-        for (std::size_t left = *sent; auto& p : parts) {
-          const std::size_t cut = std::min(left, p.size());
-          p.erase(0, cut);
-          left -= cut;
-        }
+        drop_sent(parts, *sent);
       } else {
         // The socket failed: the loop ends the connection.
         stream_closed_ = true;
@@ -1070,7 +1124,7 @@ std::shared_ptr<MessageSink> Connection::begin_socket(std::function<void(Message
 
 bool Connection::push(std::string data, bool binary) {
   // A message goes behind its frame's head as it is, never copied into the frame.
-  if (ws_) return enqueue({ws_frame_head(binary ? 0x2 : 0x1, data.size()), std::move(data), {}});
+  if (ws_) return enqueue({ws_frame_head(binary ? 0x2 : 0x1, data.size()), std::move(data), {}, {}});
   std::string frame;
   frame.reserve(data.size() + 8);
   frame += "data: ";
@@ -1079,7 +1133,13 @@ bool Connection::push(std::string data, bool binary) {
     if (c == '\n') frame += "data: ";
   }
   frame += "\n\n";
-  return enqueue({std::move(frame), {}, {}});
+  return enqueue({std::move(frame), {}, {}, {}});
+}
+
+bool Connection::push_joined(std::array<std::string, 3> pieces) {
+  if (!ws_) return push(pieces[0] + pieces[1] + pieces[2]);
+  const std::size_t size = pieces[0].size() + pieces[1].size() + pieces[2].size();
+  return enqueue({ws_frame_head(0x1, size), std::move(pieces[0]), std::move(pieces[1]), std::move(pieces[2])});
 }
 
 void Connection::end_stream() {

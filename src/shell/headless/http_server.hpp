@@ -6,6 +6,7 @@
 // that does not finish its head in time is disconnected.
 //
 // Thread-safe where said; the handlers run on the server's threads and must not block.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -77,6 +78,8 @@ class EventSink {
 class MessageSink : public EventSink {
  public:
   virtual bool push_binary(std::string data) = 0;
+  // Sends one text message made of the pieces in order, without joining them into one text.
+  virtual bool push_joined(std::array<std::string, 3> pieces) = 0;
 };
 
 // One whole message from a WebSocket's client.
