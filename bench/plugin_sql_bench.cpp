@@ -1,6 +1,8 @@
 // The SQL plug-in as the pages use it: a select of 10,000 rows through the page bridge (decoding,
 // the statement, the rows as JSON, the HTTP answer) against the same query in the process with the
-// SQLite wrapper; and a `greet` round trip through the bridge as the floor any call pays.
+// SQLite wrapper, and with the plug-in's own writer of the answer's text; one upsert per call
+// against the same statement in the process; a `greet` round trip through the bridge as the floor
+// any call pays; the select and `greet` again over a page's WebSocket.
 // Counters: *_us are microseconds; p50/p99 the percentiles over the run's samples.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include "app/run.hpp"
 #include "core/sqlite.hpp"
 #include "platform/platform.hpp"
+#include "support/bridge_client.hpp"
 #include "support/headless_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -187,6 +190,55 @@ void BM_GreetThroughBridge(benchmark::State& state) {
   state.counters["p99_us"] = percentile(us, 0.99);
 }
 BENCHMARK(BM_GreetThroughBridge)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same calls over a page's WebSocket (as the pages make them): one socket, answers by call id.
+struct Socket {
+  test::RawConnection ws;
+  explicit Socket(Running& r) : ws(r.run->backend().port()) {
+    (void)ws.send(test::upgrade_request("/ws?token=" + r.token, {{"Origin", r.run->backend().own_origin()}}));
+    (void)ws.read_reply();
+    (void)ws.read_text_with("{\"stream\":");
+  }
+  // Sends one call and waits for its answer's text.
+  std::optional<std::string> call(const std::string& id, const std::string& cmd, const Json& payload) {
+    if (!ws.send(test::client_frame(0x81, Json{{"call", id}, {"cmd", cmd}, {"payload", payload}}.dump()))) return std::nullopt;
+    return ws.read_text_with("{\"call\":\"" + id + "\"");
+  }
+};
+
+void BM_SelectOverSocket(benchmark::State& state) {
+  Running r;
+  Socket s(r);
+  const Json payload{{"db", "sqlite:" + r.db}, {"query", kQuery}, {"values", Json::array()}};
+  std::vector<double> us;
+  int n = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto answer = s.call("s" + std::to_string(n++), "plugin:sql|select", payload);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (!answer || answer->find("\"result\":[") == std::string::npos) state.SkipWithError("the select failed");
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_SelectOverSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_GreetOverSocket(benchmark::State& state) {
+  Running r;
+  Socket s(r);
+  const Json payload{{"name", "bench"}};
+  std::vector<double> us;
+  int n = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto answer = s.call("g" + std::to_string(n++), "greet", payload);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (!answer) state.SkipWithError("greet failed");
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_GreetOverSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace orbitane::app
