@@ -1,7 +1,7 @@
 #include "core/sqlite.hpp"
 
 #include <algorithm>
-
+#include <thread>
 #include <utility>
 
 #include <sqlite3.h>
@@ -35,6 +35,23 @@ std::string message_of(sqlite3* db, int rc) {
   return sqlite3_errstr(rc);
 }
 
+// Connections turning a new file to WAL at the same time each hold a read lock while they wait for
+// the others' to go; rather than let them wait on each other, SQLite refuses one at once without
+// calling the busy handler. The refused one holds no lock afterwards and tries again, within the
+// busy time-out like any other wait for a lock.
+Status switch_to_wal(sqlite3* db, std::chrono::milliseconds busy_timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + busy_timeout;
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return {};
+    if ((rc & 0xFF) != SQLITE_BUSY || Clock::now() >= deadline) return fail_text(message_of(db, rc));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 Result<Database> Database::open(const fs::path& file, const Options& options) {
@@ -56,9 +73,8 @@ Result<Database> Database::open(const fs::path& file, const Options& options) {
   sqlite3_busy_timeout(raw, static_cast<int>(options.busy_timeout.count()));
   // A read-only connection cannot change the journal mode; it reads whatever mode the file has.
   if (options.wal && options.access != Access::read_only) {
-    if (auto s = db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !s) {
-      return std::unexpected(s.error());
-    }
+    if (auto s = switch_to_wal(raw, options.busy_timeout); !s) return std::unexpected(s.error());
+    if (auto s = db.exec("PRAGMA synchronous = NORMAL;"); !s) return std::unexpected(s.error());
   }
   if (options.foreign_keys) {
     if (auto s = db.exec("PRAGMA foreign_keys = ON;"); !s) return std::unexpected(s.error());

@@ -1,5 +1,8 @@
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,29 @@ TEST(Sqlite, OpenAppliesSettings) {
   EXPECT_EQ(pragma_text(*plain, "PRAGMA journal_mode"), "delete");
   EXPECT_EQ(pragma_text(*plain, "PRAGMA foreign_keys"), "0");
   EXPECT_EQ(pragma_text(*plain, "PRAGMA busy_timeout"), "7");
+}
+
+// Windows opening a new user's database at the same time: none of them is told it is locked.
+TEST(Sqlite, ConnectionsOpeningANewFileAtOnceAllGetIt) {
+  test::TempDir dir;
+  constexpr int kConnections = 8;
+  for (int round = 0; round < 40; ++round) {
+    const fs::path file = dir / ("r" + std::to_string(round) + ".db");
+    std::atomic<int> ready{0};
+    std::vector<std::string> errors(kConnections);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kConnections; ++i) {
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kConnections) std::this_thread::yield();
+        auto db = Database::open(file);
+        if (!db) errors[i] = db.error();
+        else if (std::string mode = pragma_text(*db, "PRAGMA journal_mode"); mode != "wal") errors[i] = mode;
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& e : errors) ASSERT_EQ(e, "") << "round " << round;
+  }
 }
 
 TEST(Sqlite, OpenWithoutCreatingLeavesAMissingPathAlone) {

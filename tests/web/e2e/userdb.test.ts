@@ -215,7 +215,8 @@ describe('concurrency and failures', () => {
         async ({ d, prefix }) => {
           const u = window.__userdb;
           await u.store.initForUser(d);
-          const db = u.store.db!;
+          const db = u.store.db;
+          if (!db) return [`open: ${u.store.errorMessage}`];
           const jobs = [];
           for (let i = 0; i < 100; i++) jobs.push(u.upsertFlow(db, { id: `${prefix}${i}`, name: `${prefix}${i}`, canvas_data: '{}' }));
           const settled = await Promise.allSettled(jobs);
