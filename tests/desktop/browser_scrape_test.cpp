@@ -19,6 +19,7 @@
 #include "platform/linux/system_ocr.hpp"
 #include "platform/sim/system_ocr.hpp"
 #include "support/fault_server.hpp"
+#include "support/proc_files.hpp"
 #include "support/silent_listener.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -34,13 +35,8 @@ using namespace std::chrono_literals;
 // its profile folder).
 std::vector<pid_t> processes_naming(const std::string& text) {
   std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-    if (cmdline.find(text) != std::string::npos) out.push_back(std::stoi(name));
+  for (pid_t pid : test::listed_pids()) {
+    if (test::proc_file(pid, "cmdline").find(text) != std::string::npos) out.push_back(pid);
   }
   return out;
 }

@@ -1,13 +1,13 @@
 // The test desktop leaves nothing behind: not when it ends, not when its test program is killed.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <regex>
 #include <thread>
 
 #include "support/child_output.hpp"
 #include "support/desktop_session.hpp"
+#include "support/proc_files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/session_processes.hpp"
 #include "support/spawn.hpp"
@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string cmdline(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string s((std::istreambuf_iterator<char>(in)), {});
+  std::string s = proc_file(pid, "cmdline");
   std::replace(s.begin(), s.end(), '\0', ' ');
   return s;
 }
