@@ -1,6 +1,6 @@
 // The flow editor page: the user's data space, the flow stores, the hooks of a task window and
 // the hand-over of the flow to the workbench.
-import { AIService, useModelStore } from '../ai';
+import { AIService } from '../ai';
 import { orbitane } from '../api/global';
 import { invoke } from '../pages/runtime/bridge';
 import { convertFileSrc } from '../storage/profiles/display_path';
@@ -11,7 +11,7 @@ import { useSleekToast } from '../pages/widgets/toast';
 import FlowEditorApp from '../windows/flow-editor/FlowEditorApp.vue';
 import { FLOW_EDITOR_SERVICES, type FlowEditorServices } from '../windows/flow-editor/context';
 import { RESOURCE_PANEL_SERVICES } from '../windows/flow-editor/resources/context';
-import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, pageWindowManager, resourcePanelServices, taskPageHooks, userServices } from './services';
+import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, pageWindowManager, resourcePanelServices, taskPageHooks, useModelStore, userServices } from './services';
 
 suppressContextMenu();
 clearEditingCache();

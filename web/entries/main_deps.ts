@@ -4,10 +4,11 @@
 // and do nothing. Each is replaced where its own module lands.
 import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
-import { isManagedLocalGgufProvider, useModelStore } from '../ai';
+import { isManagedLocalGgufProvider } from '../ai';
 import type { KbStatus, MainStartupDeps } from '../shell/startup';
 import { realClock, shellPageEvents, type WindowManager } from '../shell/windows';
 import type { UserSpace } from '../cloud/user_space';
+import { useModelStore } from './services';
 
 // What only the page itself can do: its layout, its window, its ready mark.
 export interface MainPageHooks {

@@ -1,7 +1,7 @@
 // The services of a page, made once by its entry over the program's shell and handed to what uses
 // them: the window manager, the settings, the user's data space with its settings sync and the
 // model store.
-import { AIService, modelProviderHost, modelStoreDeps, useModelStore } from '../ai';
+import { AIService, aiServiceDeps, defaultModelStoreDeps, defineModelStore, modelProviderHost } from '../ai';
 import { getModelType } from '../ai/service/ai_service';
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
@@ -52,6 +52,22 @@ export function pageWindowManager(): WindowManager {
   });
 }
 
+// The model store of this page. Its gateway, saves and data root are those of the page's settings
+// and its cloud pushes those of the settings sync, once the page has made them (`pageSettings`,
+// `userServices`); before, there is no gateway and nothing is saved or pushed. The page's AI
+// service reads the providers from it.
+const linked: { settings?: Settings; sync?: UserSettingsSync } = {};
+const unlinked = defaultModelStoreDeps();
+export const useModelStore = defineModelStore({
+  postGateway: (path, body) => (linked.settings ? linked.settings.gateway.post(path, body) : unlinked.postGateway(path, body)),
+  saveNow: () => (linked.settings ? linked.settings.user.saveUserSettings() : unlinked.saveNow()),
+  saveLater: () => (linked.settings ? linked.settings.user.debouncedSaveUserSettings() : unlinked.saveLater()),
+  dataRoot: () => (linked.settings ? linked.settings.useSettingsStore().dataRootPath : unlinked.dataRoot()),
+  pushCloud: () => (linked.sync ? linked.sync.push({ maxRetries: 2 }) : unlinked.pushCloud()),
+  pushCloudLater: () => (linked.sync ? linked.sync.debouncedPush() : unlinked.pushCloudLater()),
+});
+aiServiceDeps.store = () => useModelStore();
+
 // The settings of this page over the program's files, credential store and local storage, and
 // its gateway (`gateway`: a test's own). The providers they load and save are the model store's
 // (the store is the page's, so it is looked up when used); the notification list is held in
@@ -66,12 +82,7 @@ export function pageSettings(parts: { gateway?: Gateway } = {}): Settings {
     models: modelProviderHost(() => useModelStore()),
     notifications: memoryNotificationHost(),
   });
-  Object.assign(modelStoreDeps, {
-    postGateway: gateway.post,
-    saveNow: () => settings.user.saveUserSettings(),
-    saveLater: () => settings.user.debouncedSaveUserSettings(),
-    dataRoot: () => settings.useSettingsStore().dataRootPath,
-  });
+  linked.settings = settings;
   return settings;
 }
 
@@ -84,8 +95,7 @@ export interface UserServices {
 export function userServices(parts: Omit<UserSpaceDeps, 'sync' | 'settings'> & { settings: Settings; accountSettings?: AccountSettingsApi | null }): UserServices {
   const { accountSettings, settings, ...rest } = parts;
   const sync = createUserSettingsSync({ account: accountSettings ?? null, settings: settings.user });
-  // The model store's cloud pushes are the sync's.
-  Object.assign(modelStoreDeps, { pushCloud: () => sync.push({ maxRetries: 2 }), pushCloudLater: () => sync.debouncedPush() });
+  linked.sync = sync;
   const space = createUserSpace({ providers: { sync: () => useModelStore().syncProviders() }, ...rest, settings: settings.user, sync });
   space.registerUserScopedReset('model-store', () => useModelStore().resetForUserSwitch());
   return { sync, space };

@@ -9,7 +9,7 @@ import { useDBStore } from '../storage/db/connection';
 import WorkbenchApp from '../windows/workbench/WorkbenchApp.vue';
 import { WORKBENCH_SERVICES, type WorkbenchServices } from '../windows/workbench/context';
 import { forwardingInteractionBroker, pageInteractionServices } from './interaction';
-import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, pageWindowManager, taskPageHooks, userServices } from './services';
+import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, pageWindowManager, taskPageHooks, useModelStore, userServices } from './services';
 
 suppressContextMenu();
 clearEditingCache();
@@ -33,6 +33,7 @@ const services: WorkbenchServices = {
   workflow: () => useWorkflowStore(),
   flows: () => useFlowStore(),
   records: () => useExecutionStore(),
+  models: () => useModelStore(),
   newEngine: () =>
     pageFlowEngine({
       settings,

@@ -1,14 +1,13 @@
 // The model store over a scripted backend: snapshots and publishing, activation with its probes,
 // official models, editing, and the local engine's start, switch and idle stop.
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
+  defineModelStore,
   ENGINE_USE_KEY,
   modelProviderHost,
-  modelStoreDeps,
-  modelStoreTimings,
-  useModelStore,
   type ModelStoreDeps,
+  type ModelStoreTimings,
   type ProviderRecord,
 } from '../../../web/ai';
 
@@ -30,6 +29,12 @@ function fakeWorld(label = 'main') {
   const saves = { now: 0, later: 0, cloud: 0 };
   const shared = new MemoryStorage();
   let now = 1_000_000;
+  // The account service's answers; a test swaps them.
+  const cloud = {
+    get: async (_path: string): Promise<unknown> => {
+      throw new Error('offline');
+    },
+  };
   const engine = { running: false, model: null as string | null, installed: true, exe: 5_000_000 as number | undefined, healthyAfter: 0, probes: 0, starts: 0 };
   const handlers: Record<string, Handler> = {
     plugin_model_get_providers: () => ({ providers: {}, activeProviderId: '' }),
@@ -76,9 +81,7 @@ function fakeWorld(label = 'main') {
     pushCloud: async () => (saves.cloud++, true),
     pushCloudLater: () => {},
     accessToken: async () => 'account-token',
-    cloudGet: async () => {
-      throw new Error('offline');
-    },
+    cloudGet: (path) => cloud.get(path),
     relayBase: () => 'https://cloud.test/api/ai-proxy',
     dataRoot: () => '/data',
     shared: () => shared as unknown as Storage,
@@ -94,29 +97,21 @@ function fakeWorld(label = 'main') {
     engine,
     handlers,
     deps,
+    cloud,
     advance: (ms: number) => void (now += ms),
     named: (cmd: string) => calls.filter((c) => c.cmd === cmd),
   };
 }
 
-const original = { ...modelStoreDeps };
-const originalTimings = { ...modelStoreTimings };
+const shortWaits: Partial<ModelStoreTimings> = { probeGapMs: 1, settleMs: 1, statusClearMs: 5, engineProbeGapMs: 1, engineStatusRecheckMs: 1, idleStopMs: 60_000 };
 
-function storeIn(world: ReturnType<typeof fakeWorld>) {
-  Object.assign(modelStoreDeps, original, world.deps);
+function storeIn(world: ReturnType<typeof fakeWorld>, timings: Partial<ModelStoreTimings> = {}) {
   setActivePinia(createPinia());
-  return useModelStore();
+  return defineModelStore(world.deps, { ...shortWaits, ...timings })();
 }
 
 const remote = (over: Partial<ProviderRecord> = {}): ProviderRecord => ({ name: 'Remote', apiKey: 'sk-test', baseUrl: 'https://llm.example.test/v1', defaultModel: 'gpt-4o', ...over });
 
-beforeEach(() => {
-  Object.assign(modelStoreTimings, { probeGapMs: 1, settleMs: 1, statusClearMs: 5, engineProbeGapMs: 1, engineStatusRecheckMs: 1, idleStopMs: 60_000 });
-});
-afterEach(() => {
-  Object.assign(modelStoreDeps, original);
-  Object.assign(modelStoreTimings, originalTimings);
-});
 
 describe('snapshots', () => {
   it('load the native state, follow broadcasts, ignore identical ones and never send them back', async () => {
@@ -227,7 +222,7 @@ describe('activation', () => {
     w.engine.running = true;
     w.engine.model = 'other';
     w.engine.healthyAfter = 3;
-    const s = storeIn(w);
+    const s = storeIn(w, { engineProbes: 4 });
     s.providers = { gguf: { name: 'G', apiKey: 'local-engine', baseUrl: 'http://127.0.0.1:8081/v1', defaultModel: 'qwen' }, nomodel: { name: 'N', apiKey: 'local-engine', baseUrl: 'http://127.0.0.1:8081/v1', defaultModel: '' } };
     expect(await s.setActiveProvider('gguf')).toBe(true);
     expect(w.calls.map((c) => c.cmd).filter((c) => c !== 'get_engine_status')).toEqual(
@@ -241,7 +236,6 @@ describe('activation', () => {
 
     w.engine.running = false;
     w.engine.healthyAfter = 1000;
-    modelStoreTimings.engineProbes = 4;
     s.activeProviderId = '';
     expect(await s.setActiveProvider('gguf')).toBe(false);
     expect(s.lastActivationError).toBe('本地引擎模型加载超时，请检查模型文件和引擎状态');
@@ -283,9 +277,8 @@ describe('editing and official models', () => {
     expect(s.providers['official-c'].name).toBe('[官方] c');
 
     let cloud = 0;
-    w.deps.cloudGet = async () => (cloud++, { data: [{ modelId: 'n1', name: 'N1' }] });
+    w.cloud.get = async () => (cloud++, { data: [{ modelId: 'n1', name: 'N1' }] });
     w.handlers.plugin_model_get_cached_official = () => [{ modelId: 'c1', name: 'C1' }];
-    Object.assign(modelStoreDeps, w.deps);
     await s.loadOfficialModels();
     expect([s.officialModelCount, cloud]).toEqual([1, 0]);
     expect(s.isOfficialModel('c1')).toBe(true);
@@ -296,10 +289,9 @@ describe('editing and official models', () => {
     await s.loadOfficialModels();
     expect([s.getOfficialModel('n1')?.name, cloud]).toEqual(['N1', 1]);
     // A failed load keeps the list and allows a retry at once.
-    w.deps.cloudGet = async () => {
+    w.cloud.get = async () => {
       throw new Error('down');
     };
-    Object.assign(modelStoreDeps, w.deps);
     await s.loadOfficialModels(true);
     expect(s.officialModelCount).toBe(1);
   });
@@ -359,11 +351,10 @@ describe('local engine', () => {
   });
 
   it('the idle stop waits for the last use of any window', async () => {
-    modelStoreTimings.idleStopMs = 40;
     vi.useFakeTimers();
     try {
       const w = fakeWorld();
-      const s = storeIn(w);
+      const s = storeIn(w, { idleStopMs: 40 });
       w.engine.running = true;
       w.engine.model = 'a';
       s.resetIdleTimer();

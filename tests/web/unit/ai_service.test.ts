@@ -9,14 +9,13 @@ import {
   AIService,
   aiServiceDeps,
   aiTimings,
+  defineModelStore,
   ENGINE_USE_KEY,
   getModelType,
   injectTimeContext,
   injectTimeContextToPrompt,
-  modelStoreDeps,
   parseImageSizeFromPrompt,
   TIME_MARKER,
-  useModelStore,
   type AiServiceDeps,
   type ProviderRecord,
 } from '../../../web/ai';
@@ -30,7 +29,6 @@ afterAll(() => fake.stop());
 
 const originalDeps = { ...aiServiceDeps };
 const originalTimings = { ...aiTimings };
-const originalStoreDeps = { ...modelStoreDeps };
 const calls: { cmd: string; args: unknown }[] = [];
 let token: string | null = 'account-token';
 
@@ -60,6 +58,19 @@ class MemoryStorage {
 }
 let shared: MemoryStorage;
 
+// The model store of a window other than the main one, over a stand-in of the engine's commands.
+const useModelStore = defineModelStore({
+  call: async (cmd: string, args: unknown) => {
+    calls.push({ cmd, args });
+    if (cmd === 'get_engine_status') return { installed: true, running: true, loaded_model: 'gguf-a', port: 8081 };
+    if (cmd === 'probe_llama_health') return true;
+    return null;
+  },
+  listen: async () => () => {},
+  label: () => 'aichat',
+  shared: () => shared as unknown as Storage,
+});
+
 function setProviders(providers: Record<string, ProviderRecord>, active: string) {
   const s = useModelStore();
   s.providers = Object.fromEntries(Object.entries(providers).map(([id, p]) => [id, s.normalizeProviderModelCapabilities(p)]));
@@ -74,18 +85,7 @@ beforeEach(() => {
   calls.length = 0;
   token = 'account-token';
   shared = new MemoryStorage();
-  Object.assign(aiServiceDeps, originalDeps, testDeps);
-  Object.assign(modelStoreDeps, originalStoreDeps, {
-    call: async (cmd: string, args: unknown) => {
-      calls.push({ cmd, args });
-      if (cmd === 'get_engine_status') return { installed: true, running: true, loaded_model: 'gguf-a', port: 8081 };
-      if (cmd === 'probe_llama_health') return true;
-      return null;
-    },
-    listen: async () => () => {},
-    label: () => 'aichat',
-    shared: () => shared as unknown as Storage,
-  });
+  Object.assign(aiServiceDeps, originalDeps, testDeps, { store: () => useModelStore(), shared: () => shared as unknown as Storage });
   Object.assign(aiTimings, { imagePollMs: 5, imagePolls: 4, engineUseNoteMs: 0 });
   setActivePinia(createPinia());
   setProviders({ p: remote() }, 'p');
@@ -94,7 +94,6 @@ beforeEach(() => {
 afterEach(() => {
   Object.assign(aiServiceDeps, originalDeps);
   Object.assign(aiTimings, originalTimings);
-  Object.assign(modelStoreDeps, originalStoreDeps);
 });
 
 const chatBody = () => fake.seen('/chat/completions', 'POST').at(-1)!.json as Record<string, unknown>;

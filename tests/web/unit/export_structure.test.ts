@@ -2,7 +2,7 @@
 // the messages sent, streamed and plain answers, the local engine's warm-up, and the failures.
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { aiServiceDeps, modelStoreDeps, structureContentForExport, structureTimings, useModelStore, type ProviderRecord } from '../../../web/ai';
+import { aiServiceDeps, defineModelStore, structureContentForExport, structureTimings, type ProviderRecord } from '../../../web/ai';
 import { FakeProvider, sseAnswer, streamed } from '../support/fake_provider';
 
 let fake: FakeProvider;
@@ -12,8 +12,8 @@ beforeAll(async () => {
 afterAll(() => fake.stop());
 
 const originalDeps = { ...aiServiceDeps };
-const originalStoreDeps = { ...modelStoreDeps };
 const originalTimings = { ...structureTimings };
+const useModelStore = defineModelStore({ call: async () => null, listen: async () => () => {}, label: () => 'aichat' });
 
 function useProvider(record: ProviderRecord, id = 'p') {
   const s = useModelStore();
@@ -23,15 +23,13 @@ function useProvider(record: ProviderRecord, id = 'p') {
 
 beforeEach(() => {
   fake.reset();
-  Object.assign(aiServiceDeps, originalDeps, { fetch: (url: string, init: RequestInit) => fetch(url, init), accessToken: async () => 'account-token' });
-  Object.assign(modelStoreDeps, originalStoreDeps, { call: async () => null, listen: async () => () => {}, label: () => 'aichat' });
+  Object.assign(aiServiceDeps, originalDeps, { store: () => useModelStore(), fetch: (url: string, init: RequestInit) => fetch(url, init), accessToken: async () => 'account-token' });
   Object.assign(structureTimings, { retryMs: 5 });
   setActivePinia(createPinia());
   useProvider({ name: 'Fake', apiKey: 'sk-test', baseUrl: fake.url('/v1'), defaultModel: 'fake-chat' });
 });
 afterEach(() => {
   Object.assign(aiServiceDeps, originalDeps);
-  Object.assign(modelStoreDeps, originalStoreDeps);
   Object.assign(structureTimings, originalTimings);
 });
 

@@ -4,7 +4,6 @@
 import { Logger } from '../../pages/runtime/logger';
 import { buildProviderConfig, isManagedLocalGgufProvider, type ProviderConfig, type ProviderRecord } from '../providers/record';
 import { noteEngineUse } from '../store/snapshot';
-import { modelStoreDeps } from '../store/deps';
 import { DashScopeAdapter } from './dashscope_adapter';
 import { aiServiceDeps as deps, aiTimings as T } from './deps';
 import { UnsupportedCapabilityError } from './errors';
@@ -114,10 +113,10 @@ function noteUse(r: Resolved): () => void {
   if (!r.managed) return () => {};
   let last = 0;
   return () => {
-    const now = modelStoreDeps.now();
+    const now = deps.now();
     if (now - last < T.engineUseNoteMs) return;
     last = now;
-    noteEngineUse(modelStoreDeps.shared(), now);
+    noteEngineUse(deps.shared(), now);
   };
 }
 

@@ -1,9 +1,8 @@
-// What the AI service reaches: the model store, chat requests through the shell's HTTP plug-in
-// (the page's own fetch outside the shell), media requests through the native proxy commands,
-// and its time limits.
+// What the AI service reaches: the page's model store (its entry gives it), chat requests through
+// the shell's HTTP plug-in (the page's own fetch outside the shell), media requests through the
+// native proxy commands, and its time limits.
 import { invoke } from '../../pages/runtime/bridge';
-import { modelStoreDeps } from '../store/deps';
-import { useModelStore, type ModelStore } from '../store/model_store';
+import type { ModelStore } from '../store/model_store';
 
 export type FetchLike = (url: string, init: { method: string; headers: Record<string, string>; body?: string; signal?: AbortSignal }) => Promise<Response>;
 
@@ -15,6 +14,9 @@ export interface AiServiceDeps {
   proxyMultipart(url: string, headers: Record<string, string>, fields: [string, string][]): Promise<string>;
   // The signed-in account's access token for official models; null when signed out.
   accessToken(): Promise<string | null>;
+  now(): number;
+  // Storage every window of the application shares (the managed engine's last use).
+  shared(): Storage | null;
 }
 
 function shellFetch(): FetchLike {
@@ -23,12 +25,16 @@ function shellFetch(): FetchLike {
 }
 
 export const aiServiceDeps: AiServiceDeps = {
-  store: () => useModelStore(),
+  store: () => {
+    throw new Error('no model store in this page');
+  },
   fetch: (url, init) => shellFetch()(url, init),
   proxyPost: (url, headers, body) => invoke('proxy_http_post', { url, headers, body }) as Promise<string>,
   proxyGet: (url, headers) => invoke('proxy_http_get', { url, headers }) as Promise<string>,
   proxyMultipart: (url, headers, fields) => invoke('proxy_http_post_multipart', { url, headers, fields }) as Promise<string>,
-  accessToken: () => modelStoreDeps.accessToken(),
+  accessToken: async () => null,
+  now: () => Date.now(),
+  shared: () => (typeof localStorage === 'undefined' ? null : localStorage),
 };
 
 // Time limits and polling of the service; tests shorten them.

@@ -1,6 +1,6 @@
-// What the model store reaches outside this page, and its waits. The page's entry fills in the
-// parts it assembles (the gateway, the settings saves and data root, the cloud push, the account's
-// token, the account service's requests); tests put their own in.
+// What the model store reaches outside this page, and its waits. The page's entry gives the parts
+// it assembles (the gateway, the settings saves and data root, the cloud push, the account's
+// token, the account service's requests); the others are the program's own. Tests give their own.
 import { currentLabel, invoke, listen } from '../../pages/runtime/bridge';
 import type { UnlistenFn } from '../../pages/runtime/bridge';
 import { useSleekToast } from '../../pages/widgets/toast';
@@ -39,7 +39,9 @@ const noCloud = async (): Promise<never> => {
   throw new Error('账户服务不可用');
 };
 
-export const modelStoreDeps: ModelStoreDeps = {
+// The parts a page without an assembly of its own has: the program's commands, events and toasts,
+// no gateway, no saves, no account.
+export const defaultModelStoreDeps = (): ModelStoreDeps => ({
   call: (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
   listen: (event, handler) => listen(event, (e) => handler((e as { payload?: unknown }).payload)),
   label: () => currentLabel(),
@@ -59,10 +61,23 @@ export const modelStoreDeps: ModelStoreDeps = {
   dataRoot: () => null,
   shared: () => (typeof localStorage === 'undefined' ? null : localStorage),
   now: () => Date.now(),
-};
+});
 
-// Waits and counts of the store; tests shorten them.
-export const modelStoreTimings = {
+export interface ModelStoreTimings {
+  probeAttempts: number;
+  probeGapMs: number;
+  settleMs: number;
+  statusClearMs: number;
+  engineProbes: number;
+  engineProbeGapMs: number;
+  engineStatusRecheckMs: number;
+  idleStopMs: number;
+  syncMinGapMs: number;
+  officialMaxAgeMs: number;
+}
+
+// Waits and counts of the store; tests give shorter ones.
+export const MODEL_STORE_TIMINGS: Readonly<ModelStoreTimings> = Object.freeze({
   probeAttempts: 3,
   probeGapMs: 800,
   settleMs: 300,
@@ -73,4 +88,4 @@ export const modelStoreTimings = {
   idleStopMs: 600_000,
   syncMinGapMs: 5000,
   officialMaxAgeMs: 1_800_000,
-};
+});

@@ -24,7 +24,7 @@ import {
   type ProviderRecord,
 } from '../providers/record';
 import type { CatalogueEntry } from '../model_selection';
-import { modelStoreDeps as deps, modelStoreTimings as T } from './deps';
+import { defaultModelStoreDeps, MODEL_STORE_TIMINGS, type ModelStoreDeps, type ModelStoreTimings } from './deps';
 import { ENGINE_USE_KEY, noteEngineUse, sameSnapshot } from './snapshot';
 
 const TAG = 'ModelStore';
@@ -54,7 +54,15 @@ const plainCopy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
-export const useModelStore = defineStore('model-store', () => {
+// The store's hook over the parts the page gives (the defaults for the rest). Parts are called
+// when needed, so a page's parts may reach what it makes after the hook.
+export function defineModelStore(parts: Partial<ModelStoreDeps> = {}, timings: Partial<ModelStoreTimings> = {}) {
+  const deps: ModelStoreDeps = { ...defaultModelStoreDeps(), ...parts };
+  const T: ModelStoreTimings = { ...MODEL_STORE_TIMINGS, ...timings };
+  return defineStore('model-store', () => modelStoreSetup(deps, T));
+}
+
+function modelStoreSetup(deps: ModelStoreDeps, T: ModelStoreTimings) {
   // ---- provider side
   const activeProviderId = ref('');
   const providers = ref<ProviderMap>({});
@@ -733,6 +741,7 @@ export const useModelStore = defineStore('model-store', () => {
     checkProvidersAgainstFiles,
     providerConfig,
   };
-});
+}
 
-export type ModelStore = ReturnType<typeof useModelStore>;
+export type UseModelStore = ReturnType<typeof defineModelStore>;
+export type ModelStore = ReturnType<UseModelStore>;

@@ -1,7 +1,7 @@
 // What the flow editor window is handed by its entry: its stores and the actions that reach the
 // program (windows, the workbench hand-over, toasts).
 import type { InjectionKey } from 'vue';
-import type { useModelStore } from '../../ai';
+import type { ModelStore } from '../../ai';
 import type { FlowListStore } from '../../flow/list_store';
 import type { FlowNode } from '../../flow/record';
 import type { WorkflowStore } from '../../flow/workflow_store';
@@ -9,7 +9,7 @@ import type { WorkflowStore } from '../../flow/workflow_store';
 export interface FlowEditorServices {
   workflow(): WorkflowStore;
   flows(): FlowListStore;
-  models(): ReturnType<typeof useModelStore>;
+  models(): ModelStore;
   userDataPath(): string | null;
   uuid(): string;
   // Opens the workbench for the flow; its window label, or null when it did not open.

@@ -1,6 +1,7 @@
 // What the workbench window is handed by its entry: its stores and the actions that reach the
 // program (the engine of one run, commands, files, windows).
 import type { InjectionKey } from 'vue';
+import type { ModelStore } from '../../ai';
 import type { ExecutionStore } from '../../flow/execution_store';
 import type { FlowNode } from '../../flow/record';
 import type { FlowListStore } from '../../flow/list_store';
@@ -28,6 +29,7 @@ export interface WorkbenchServices {
   workflow(): WorkflowStore;
   flows(): FlowListStore;
   records(): ExecutionStore;
+  models(): ModelStore;
   newEngine(): RunEngine;
   userDataPath(): string | null;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;

@@ -3,7 +3,7 @@
 // the test's hand.
 import { createPinia, setActivePinia } from 'pinia';
 import * as ai from '../../../../web/ai';
-import { pageSettings } from '../../../../web/entries/services';
+import { pageSettings, useModelStore } from '../../../../web/entries/services';
 import { createGateway } from '../../../../web/storage/settings/gateway';
 import type { SettingsStore } from '../../../../web/storage/settings/settings_store';
 
@@ -19,6 +19,6 @@ setActivePinia(createPinia());
 let gatewayBase: string | null = null;
 // The page's settings, shared by the probes built on this one.
 export const settings = pageSettings({ gateway: createGateway({ base: () => gatewayBase }) });
-const models = ai.useModelStore();
+const models = useModelStore();
 const api: AiProbe = { ai, models, settings: settings.useSettingsStore(), setGatewayBase: (url) => void (gatewayBase = url), started: models.start() };
 (window as unknown as { __ai: AiProbe }).__ai = api;

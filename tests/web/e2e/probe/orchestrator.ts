@@ -3,7 +3,7 @@
 // nodes answer through the AI service.
 import { createPinia, setActivePinia } from 'pinia';
 import * as ai from '../../../../web/ai';
-import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices } from '../../../../web/entries/services';
+import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, useModelStore } from '../../../../web/entries/services';
 import { useDBStore } from '../../../../web/storage/db';
 import { createGateway } from '../../../../web/storage/settings/gateway';
 import type { SettingsStore } from '../../../../web/storage/settings/settings_store';
@@ -11,7 +11,7 @@ import type { SettingsStore } from '../../../../web/storage/settings/settings_st
 setActivePinia(createPinia());
 let gatewayBase: string | null = null;
 const settings = pageSettings({ gateway: createGateway({ base: () => gatewayBase }) });
-const models = ai.useModelStore();
+const models = useModelStore();
 const { useFlowStore, useWorkflowStore } = flowStores(settings);
 const flows = useFlowStore();
 
