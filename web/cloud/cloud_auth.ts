@@ -80,14 +80,6 @@ export interface CloudAuth {
   handleLinks(payload: unknown): Promise<void>;
 }
 
-let current: CloudAuth | null = null;
-
-// The account module of this page (made by its entry with createCloudAuth).
-export function useCloudAuth(): CloudAuth {
-  if (!current) throw new Error('the account module was not set up in this page');
-  return current;
-}
-
 export function createCloudAuth(deps: CloudAuthDeps): CloudAuth {
   const { log } = deps;
   let unlisten: (() => void) | null = null;
@@ -188,7 +180,7 @@ export function createCloudAuth(deps: CloudAuthDeps): CloudAuth {
     return listening;
   }
 
-  current = {
+  return {
     get user() {
       return deps.store().user;
     },
@@ -225,5 +217,4 @@ export function createCloudAuth(deps: CloudAuthDeps): CloudAuth {
     },
     handleLinks: enqueue,
   };
-  return current;
 }

@@ -37,18 +37,6 @@ export interface CloudUserDeps {
   log: AuthLog & { error?(tag: string, ...v: unknown[]): void };
 }
 
-let deps: CloudUserDeps | null = null;
-
-// The page's entry hands the store its services before the store is first used.
-export function configureCloudUser(d: CloudUserDeps): void {
-  deps = d;
-}
-
-function need(): CloudUserDeps {
-  if (!deps) throw new Error('the account store was not configured');
-  return deps;
-}
-
 function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === 'string' ? e : '';
 }
@@ -59,7 +47,12 @@ function asUser(v: unknown): UserRecord | null {
   return typeof u.id === 'string' || typeof u.id === 'number' ? ({ ...u, id: String(u.id) } as UserRecord) : null;
 }
 
-export const useCloudUserStore = defineStore('cloud-user', () => {
+// The store's hook over the services the page's entry gives.
+export function defineCloudUserStore(deps: CloudUserDeps) {
+  return defineStore('cloud-user', () => cloudUserSetup(deps));
+}
+
+function cloudUserSetup(deps: CloudUserDeps) {
   const user = ref<UserRecord | null>(null);
   const authStatus = ref<AuthStatus>('idle');
   const authError = ref<string | null>(null);
@@ -73,141 +66,136 @@ export const useCloudUserStore = defineStore('cloud-user', () => {
 
   async function pushToBackend(u: UserRecord, failure: string): Promise<void> {
     try {
-      await need().updateBackendUser(u);
+      await deps.updateBackendUser(u);
     } catch (e) {
-      need().log.warn(TAG, failure, e);
+      deps.log.warn(TAG, failure, e);
     }
   }
 
   // Up to six attempts; an attempt that succeeds with no models ends the tries.
   async function loadOfficialModelsWithRetry(): Promise<void> {
-    const d = need();
-    const load = d.loadOfficialModels;
+    const load = deps.loadOfficialModels;
     if (!load) return;
     for (let attempt = 1; attempt <= OFFICIAL_MODEL_WAITS.length + 1; attempt++) {
       try {
         const n = await load();
-        if (n > 0) d.log.info(TAG, `官方模型加载成功（第 ${attempt} 次尝试）`);
-        else d.log.info(TAG, '官方模型列表为空（Server 无模型，不再重试）');
+        if (n > 0) deps.log.info(TAG, `官方模型加载成功（第 ${attempt} 次尝试）`);
+        else deps.log.info(TAG, '官方模型列表为空（Server 无模型，不再重试）');
         return;
       } catch (e) {
         if (attempt > OFFICIAL_MODEL_WAITS.length) {
-          d.log.warn(TAG, '官方模型加载失败，可在模型管理中手动同步:', e);
+          deps.log.warn(TAG, '官方模型加载失败，可在模型管理中手动同步:', e);
           return;
         }
-        await d.sleep(OFFICIAL_MODEL_WAITS[attempt - 1]);
+        await deps.sleep(OFFICIAL_MODEL_WAITS[attempt - 1]);
       }
     }
   }
 
   async function handleDeepLinkAuth(url: string): Promise<boolean> {
-    const d = need();
     authStatus.value = 'logging_in';
     authError.value = null;
     try {
-      const tokens = parseDeepLinkTokens(url, d.log);
+      const tokens = parseDeepLinkTokens(url, deps.log);
       if (!tokens) throw new Error('Deep Link URL 中缺少有效的 Token 参数');
-      await d.auth.storePendingTokens(tokens.access, tokens.refresh);
-      const u = await d.auth.fetchCurrentUser();
-      await d.initUserDataSpace(u.id, u.nickname);
-      await d.closeAllChildWindowsSilently();
+      await deps.auth.storePendingTokens(tokens.access, tokens.refresh);
+      const u = await deps.auth.fetchCurrentUser();
+      await deps.initUserDataSpace(u.id, u.nickname);
+      await deps.closeAllChildWindowsSilently();
       user.value = u;
       authStatus.value = 'logged_in';
       await pushToBackend(u, '同步登录态到后端失败:');
-      d.log.info(TAG, 'Deep Link 登录成功:', u.nickname);
+      deps.log.info(TAG, 'Deep Link 登录成功:', u.nickname);
       void loadOfficialModelsWithRetry();
-      void d.connectRemoteExecution().catch((e) => d.log.warn(TAG, '远程执行连接失败:', e));
+      void deps.connectRemoteExecution().catch((e) => deps.log.warn(TAG, '远程执行连接失败:', e));
       return true;
     } catch (e) {
       authStatus.value = 'error';
       authError.value = messageOf(e) || '登录失败';
-      await d.auth.clearTokens();
+      await deps.auth.clearTokens();
       return false;
     }
   }
 
   async function restoreAuth(userId?: string | null, options: { skipCloudSync?: boolean } = {}): Promise<boolean> {
-    const d = need();
-    if (userId) d.auth.activateUserTokens(userId);
-    if (!(await d.auth.hasStoredTokens(userId ?? null))) {
+    if (userId) deps.auth.activateUserTokens(userId);
+    if (!(await deps.auth.hasStoredTokens(userId ?? null))) {
       authStatus.value = 'idle';
       return false;
     }
     authStatus.value = 'logging_in';
     try {
-      const u = await d.auth.fetchCurrentUser();
+      const u = await deps.auth.fetchCurrentUser();
       user.value = u;
       authStatus.value = 'logged_in';
-      d.log.info(TAG, '登录态恢复成功:', u.nickname);
+      deps.log.info(TAG, '登录态恢复成功:', u.nickname);
       await pushToBackend(u, '同步登录态到后端失败:');
       void loadOfficialModelsWithRetry();
-      if (!options.skipCloudSync) void d.pullSettings();
+      if (!options.skipCloudSync) void deps.pullSettings();
       return true;
     } catch (e) {
       const text = messageOf(e);
       if (e instanceof DeviceKickedError || text.includes('认证已过期')) {
         authError.value = e instanceof DeviceKickedError ? AUTH_MESSAGES.kicked : AUTH_MESSAGES.expired;
-        await d.auth.clearTokens();
+        await deps.auth.clearTokens();
         user.value = null;
         authStatus.value = 'idle';
         return false;
       }
       if (userId) {
-        d.log.warn(TAG, '登录态恢复异常（断网或官网下线），进入离线模式', e);
+        deps.log.warn(TAG, '登录态恢复异常（断网或官网下线），进入离线模式', e);
         user.value = { id: userId, nickname: '离线模式', avatar: '', phone: '', email: '', balance: 0, tkPoints: 0, createdAt: new Date().toISOString() };
         authStatus.value = 'logged_in';
         return true;
       }
-      d.log.warn(TAG, '登录态恢复失败:', e);
+      deps.log.warn(TAG, '登录态恢复失败:', e);
       authStatus.value = 'idle';
       return false;
     }
   }
 
   async function logout(): Promise<void> {
-    const d = need();
     if (signingOut.value) return;
     signingOut.value = true;
     authStatus.value = 'logging_out';
     try {
       try {
-        if (!(await d.pushSettings())) throw new Error('upload failed');
+        if (!(await deps.pushSettings())) throw new Error('upload failed');
       } catch (e) {
-        d.log.warn(TAG, '退登前上传设置失败（不影响退登）:', e);
+        deps.log.warn(TAG, '退登前上传设置失败（不影响退登）:', e);
       }
-      await d.auth.logoutServer();
+      await deps.auth.logoutServer();
       user.value = null;
-      await d.auth.clearTokens();
+      await deps.auth.clearTokens();
       // The notice of a session ended by the service stays until it is read.
       if (!authError.value?.includes('其他设备') && !authError.value?.includes('认证已过期')) authError.value = null;
       const steps: [string, () => unknown][] = [
-        ['data space', () => d.teardownUserDataSpace()],
-        ['prewarm health check', () => d.stopPreWarmHealthCheck()],
-        ['child windows', () => d.closeAllChildWindowsOnLogout()],
-        ['backend user state', () => d.clearBackendUser()],
-        ['remote execution', () => d.disconnectRemoteExecution()],
+        ['data space', () => deps.teardownUserDataSpace()],
+        ['prewarm health check', () => deps.stopPreWarmHealthCheck()],
+        ['child windows', () => deps.closeAllChildWindowsOnLogout()],
+        ['backend user state', () => deps.clearBackendUser()],
+        ['remote execution', () => deps.disconnectRemoteExecution()],
       ];
       for (const [what, run] of steps) {
         try {
           await run();
         } catch (e) {
-          d.log.warn(TAG, `退登清理失败 (${what}):`, e);
+          deps.log.warn(TAG, `退登清理失败 (${what}):`, e);
         }
       }
       authStatus.value = 'idle';
-      d.log.info(TAG, '已退出登录，回到登录页');
+      deps.log.info(TAG, '已退出登录，回到登录页');
     } finally {
       signingOut.value = false;
     }
   }
 
   async function refreshUser(): Promise<void> {
-    const d = need();
     if (signingOut.value || refreshing.value || !user.value) return;
     refreshing.value = true;
     try {
-      if (!(await d.auth.getAccessToken())) return;
-      const u = await d.auth.fetchCurrentUser();
+      if (!(await deps.auth.getAccessToken())) return;
+      const u = await deps.auth.fetchCurrentUser();
       if (signingOut.value) return;
       user.value = u;
       await pushToBackend(u, '同步最新状态到后端失败:');
@@ -218,7 +206,7 @@ export const useCloudUserStore = defineStore('cloud-user', () => {
         refreshing.value = false;
         await logout();
       } else {
-        d.log.warn(TAG, '刷新用户信息失败:', e);
+        deps.log.warn(TAG, '刷新用户信息失败:', e);
       }
     } finally {
       refreshing.value = false;
@@ -227,10 +215,9 @@ export const useCloudUserStore = defineStore('cloud-user', () => {
 
   // The service ended the session (cloudHttpClient's handler).
   async function sessionEnded(reason: KickReason): Promise<void> {
-    const d = need();
     if (reason === 'device_replaced') {
       authError.value = AUTH_MESSAGES.kickedOffline;
-      d.log.warn(TAG, '检测到设备互踢，开始执行完整退登流程...');
+      deps.log.warn(TAG, '检测到设备互踢，开始执行完整退登流程...');
     } else {
       authError.value = AUTH_MESSAGES.expired;
     }
@@ -243,27 +230,26 @@ export const useCloudUserStore = defineStore('cloud-user', () => {
 
   // Takes over the backend's user and follows its events; resolves once both are in place.
   async function followBackend(): Promise<void> {
-    const d = need();
     try {
-      const stored = asUser(await d.getBackendUser());
+      const stored = asUser(await deps.getBackendUser());
       if (stored && !user.value) {
         user.value = stored;
         authStatus.value = 'logged_in';
       }
     } catch (e) {
-      d.log.warn(TAG, '读取后端登录态失败:', e);
+      deps.log.warn(TAG, '读取后端登录态失败:', e);
     }
-    await d.listen('user-data-refreshed', (payload) => {
+    await deps.listen('user-data-refreshed', (payload) => {
       if (signingOut.value) return;
       const u = asUser(payload);
       if (!u) return;
       user.value = u;
       authStatus.value = 'logged_in';
     });
-    await d.listen('user-logged-out', () => {
+    await deps.listen('user-logged-out', () => {
       user.value = null;
       authStatus.value = 'idle';
-      void d.auth.clearTokens();
+      void deps.auth.clearTokens();
     });
   }
 
@@ -285,6 +271,6 @@ export const useCloudUserStore = defineStore('cloud-user', () => {
     clearAuthError,
     followBackend,
   };
-});
+}
 
-export type CloudUserStore = ReturnType<typeof useCloudUserStore>;
+export type CloudUserStore = ReturnType<ReturnType<typeof defineCloudUserStore>>;

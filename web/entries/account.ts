@@ -7,7 +7,7 @@ import type { WindowManager } from '../shell/windows';
 import type { AccountHooks, UserSpace } from '../cloud/user_space';
 import type { UserSettingsSync } from '../cloud/user_settings_sync';
 import { accountServiceBase, shellAccount, type AccountClient } from '../cloud/account';
-import { configureCloudUser, useCloudUserStore, type CloudUserStore } from '../cloud/cloud_user';
+import { defineCloudUserStore, type CloudUserStore } from '../cloud/cloud_user';
 import { createCloudAuth, type CloudAuth } from '../cloud/cloud_auth';
 import type { UserRecord } from '../cloud/auth_service';
 
@@ -41,7 +41,7 @@ const windowCall = (step: 'show' | 'unminimize' | 'set_focus') => invoke(`plugin
 export function pageAccount(parts: PageAccountParts): PageAccount {
   const client = shellAccount();
   const { auth } = client;
-  configureCloudUser({
+  const useCloudUserStore = defineCloudUserStore({
     auth,
     initUserDataSpace: async (id, nick) => {
       const space = parts.space();

@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startFakeAccount, type FakeAccount } from '../../support/fake_account.mjs';
 import { AUTH_TIMINGS, createAuthService, localLock, parseDeepLinkTokens, TOKEN_NAMES, type AuthService, type UserRecord } from '../../../web/cloud/auth_service';
 import { createCloudHttpClient, type KickReason } from '../../../web/cloud/cloud_http_client';
-import { configureCloudUser, useCloudUserStore, type CloudUserDeps } from '../../../web/cloud/cloud_user';
+import { defineCloudUserStore, type CloudUserDeps } from '../../../web/cloud/cloud_user';
 import { createCloudAuth, LOGIN_REQUESTED_KEY, linkKind, type CloudAuthDeps } from '../../../web/cloud/cloud_auth';
 import { memorySecrets } from '../../../web/storage/credentials';
 
@@ -174,8 +174,7 @@ function page(options: { confirm?: boolean; requested?: number | null } = {}) {
     sleep: async () => {},
     log,
   };
-  configureCloudUser(userDeps);
-  const store = useCloudUserStore();
+  const store = defineCloudUserStore(userDeps)();
   const authDeps: CloudAuthDeps = {
     auth: w.auth,
     store: () => store,
@@ -287,10 +286,11 @@ describe('the user store', () => {
     });
 
     it('with no service at all goes offline too', async () => {
-      setActivePinia(createPinia());
       const p = page();
       const down = windowAuth(p.secrets, 'http://127.0.0.1:1');
-      configureCloudUser({ ...({} as CloudUserDeps), ...baseDeps(p), auth: down.auth });
+      // A store of its own over the service that is down, in place of the page's.
+      setActivePinia(createPinia());
+      const useCloudUserStore = defineCloudUserStore({ ...({} as CloudUserDeps), ...baseDeps(p), auth: down.auth });
       await p.secrets.set(TOKEN_NAMES.access('u2'), 'a');
       await p.secrets.set(TOKEN_NAMES.refresh('u2'), 'r');
       const store = useCloudUserStore();
