@@ -1,4 +1,8 @@
-// The script /sdk/orbitane-app-sdk.js: publishes the SDK class on the page.
+// The script /sdk/orbitane-app-sdk.js: publishes the SDK class on the page and starts the page's
+// visual editor (once, should the script be on the page twice).
 import { OrbitaneApp } from './orbitane_app';
+import { OrbitaneVisualEditor } from './visual_editor';
 
-(globalThis as unknown as { OrbitaneApp: typeof OrbitaneApp }).OrbitaneApp = OrbitaneApp;
+const g = globalThis as unknown as { OrbitaneApp: typeof OrbitaneApp; OrbitaneVisualEditor?: OrbitaneVisualEditor };
+g.OrbitaneApp = OrbitaneApp;
+if (typeof window !== 'undefined' && window.document && !g.OrbitaneVisualEditor) g.OrbitaneVisualEditor = new OrbitaneVisualEditor(window);
