@@ -168,7 +168,7 @@ constexpr CommandSpec kDesktopRows[] = {
     ORBITANE_TRAY_ROW("plugin:tray|set_visible", (rid, boolean("visible")), (std::uint32_t r, bool v), tp::set(call, r, "visible", v)),
     cmd("plugin:webview|create_webview_window", Runs::on_loop, 9)
         .args(app, any_json("options"))
-        .body([](Ctx&, shell::App& a, Json options) { return wp::create_webview_window(a, std::move(options)); }),
+        .body([](Ctx& c, shell::App& a, Json options) { return wp::create_webview_window(a, c.window_label, std::move(options)); }),
     cmd("plugin:webview|get_all_webviews", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) {
       Json out = Json::array();
       for (const auto& l : a.window_labels()) out.push_back({{"label", l}, {"windowLabel", l}});

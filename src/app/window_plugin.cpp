@@ -1,6 +1,9 @@
 #include "app/window_plugin.hpp"
 
 #include <cmath>
+#include <filesystem>
+
+#include "shell/headless/http_server.hpp"
 
 namespace orbitane::app::window_plugin {
 namespace {
@@ -118,11 +121,48 @@ Result<shell::WindowConfig> window_config_of(const Json& options) {
   return c;
 }
 
-Result<Json> create_webview_window(shell::App& app, Json options) {
+std::optional<kite::AppletScope> applet_scope_of(std::string_view url) {
+  std::string_view rest;
+  for (std::string_view base : {"asset://localhost/", "http://asset.localhost/"}) {
+    if (url.starts_with(base)) rest = url.substr(base.size());
+  }
+  if (rest.empty()) return std::nullopt;
+  rest = rest.substr(0, rest.find('#'));
+  const auto q = rest.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  auto page = shell::http::percent_decoded(rest.substr(0, q));
+  std::optional<std::string> source;
+  for (std::string_view query = rest.substr(q + 1); !query.empty();) {
+    std::string_view part = query.substr(0, query.find('&'));
+    if (part.starts_with("kite_path=")) source = shell::http::percent_decoded(part.substr(10));
+    query.remove_prefix(std::min(query.size(), part.size() + 1));
+  }
+  if (!page || !source) return std::nullopt;
+  const std::filesystem::path p = std::filesystem::path(*page).lexically_normal();
+  const std::filesystem::path s = std::filesystem::path(*source).lexically_normal();
+  if (!p.is_absolute() || !s.is_absolute() || !p.has_filename() || !p.has_parent_path() || p.parent_path() == p.root_path())
+    return std::nullopt;
+  return kite::AppletScope{s, p.parent_path()};
+}
+
+Result<Json> create_webview_window(shell::App& app, std::string_view caller, Json options) {
   auto c = window_config_of(options);
   if (!c) return fail_text(c.error());
+  // Recorded before the window exists: its page may be asked for as soon as it does. A mini-app
+  // window cannot widen what another one may touch, and a taken label keeps its window's scope.
+  std::shared_ptr<kite::AppletWindows> applets;
+  if (kite::is_applet_window(c->label) && !app.window(c->label)) {
+    app.manage(std::make_shared<kite::AppletWindows>());  // keeps the one the shell serves assets by
+    applets = app.state<kite::AppletWindows>();
+    auto scope = kite::is_applet_window(caller) ? std::nullopt : applet_scope_of(c->url);
+    if (scope) applets->opened(c->label, std::move(*scope));
+    else applets->closed(c->label);
+  }
   auto w = app.create_window(*c);
-  if (!w) return fail_text(w.error());
+  if (!w) {
+    if (applets) applets->closed(c->label);
+    return fail_text(w.error());
+  }
   auto x = number(options, "x"), y = number(options, "y");
   if (x && y) {
     double s = (*w)->scale_factor().value_or(1.0);

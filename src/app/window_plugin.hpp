@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "kite/applet_windows.hpp"
 #include "shell/app.hpp"
 
 namespace orbitane::app::window_plugin {
@@ -33,7 +34,14 @@ Result<std::pair<double, double>> logical_size_of(const Json& value, double scal
 inline constexpr std::size_t kMaxLabelLength = 128;
 Result<shell::WindowConfig> window_config_of(const Json& options);
 
-// Creates it, then places it (x, y) and applies its theme.
-Result<Json> create_webview_window(shell::App& app, Json options);
+// The scope of a mini-app window from its page address: "asset://localhost/" (or
+// "http://asset.localhost/") + the percent-encoded absolute path of its page + "?kite_path=" + the
+// percent-encoded absolute path of the package or plain page it runs. The page is served from its
+// own folder. None for any other address.
+std::optional<kite::AppletScope> applet_scope_of(std::string_view url);
+
+// Creates it, then places it (x, y) and applies its theme. A mini-app window ("applet-…") opened by
+// a window of the application gets the scope its address names; any other gets none.
+Result<Json> create_webview_window(shell::App& app, std::string_view caller, Json options);
 
 }  // namespace orbitane::app::window_plugin

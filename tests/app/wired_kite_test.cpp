@@ -1,5 +1,6 @@
 // The package and shortcut commands reached through the real bridge of the assembled application:
 // from the main window, and from a mini-app window that may touch only its own app.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "assembled_app.hpp"
 #include "core/json.hpp"
 #include "core/shell_link.hpp"
+#include "app/window_plugin.hpp"
 #include "kite/applet_windows.hpp"
 #include "kite/places.hpp"
 #include "platform/platform.hpp"
@@ -121,6 +123,60 @@ TEST_F(WiredKite, AMiniAppWindowWritesOnlyInsideItsOwnApp) {
   EXPECT_TRUE(call_from("applet-2", "write_applet_html", inside_args).get<std::string>().starts_with("error: 拒绝访问"));
   // The application's own window is not confined.
   EXPECT_EQ(call_from("main", "write_applet_html", outside_args), "写入成功");
+}
+
+
+// The address form the interface opens a mini-app window with.
+std::string pct(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : s) {
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') out += static_cast<char>(ch);
+    else out += {'%', hex[ch >> 4], hex[ch & 15]};
+  }
+  return out;
+}
+
+TEST(AppletScope, ComesFromTheWindowsPageAddress) {
+  using window_plugin::applet_scope_of;
+  auto scope = applet_scope_of("asset://localhost/" + pct("/srv/a b/index.html") + "?kite_path=" + pct("/home/u/Demo.kite") + "#top");
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(scope->folder, fs::path("/srv/a b"));
+  EXPECT_EQ(scope->source, fs::path("/home/u/Demo.kite"));
+  auto http = applet_scope_of("http://asset.localhost/%2Fsrv%2Fx%2F..%2Fp.html?a=1&kite_path=%2Fsrv%2Fp.html");
+  ASSERT_TRUE(http);
+  EXPECT_EQ(http->folder, fs::path("/srv"));
+  for (const std::string bad : {"index.html?kite_path=%2Fa.kite", "asset://localhost/%2Fsrv%2Fp.html",
+                                "asset://localhost/p.html?kite_path=%2Fa.kite", "asset://localhost/%2Fp.html?kite_path=%2Fa.kite",
+                                "asset://localhost/%2Fsrv%2Fp.html?kite_path=a.kite", "asset://localhost/%2Fsrv%2Fp.html?kite_path=%zz",
+                                "https://asset.localhost.evil.test/%2Fsrv%2Fp.html?kite_path=%2Fa.kite"}) {
+    EXPECT_FALSE(applet_scope_of(bad)) << bad;
+  }
+}
+
+TEST_F(WiredKite, AMiniAppWindowOpenedByTheApplicationMayTouchWhatItsAddressNames) {
+  const fs::path folder = root_ / "apps" / "demo";
+  fs::create_directories(folder);
+  const fs::path page = folder / "index.html";
+  const fs::path source = root_ / "Desktop" / "Demo.kite";
+  const std::string url = "asset://localhost/" + pct(page.string()) + "?kite_path=" + pct(source.string());
+  auto write = [&](const std::string& window, const fs::path& path) {
+    return call_from(window, "write_applet_html", {{"path", path.string()}, {"content", "edited"}, {"newAssets", Json::array()}});
+  };
+  auto open = [&](const std::string& from, const std::string& label, const std::string& address) {
+    return call_from(from, "plugin:webview|create_webview_window", {{"options", {{"label", label}, {"url", address}, {"visible", false}}}});
+  };
+  EXPECT_EQ(open("main", "applet-100", url), (Json{{"label", "applet-100"}}));
+  EXPECT_EQ(write("applet-100", page), "写入成功");
+  EXPECT_TRUE(write("applet-100", root_ / "outside.html").get<std::string>().starts_with("error: 拒绝访问"));
+  // A taken label keeps its window's scope.
+  EXPECT_TRUE(open("main", "applet-100", "asset://localhost/" + pct((root_ / "x.html").string()) + "?kite_path=%2Fx").is_string());
+  EXPECT_EQ(write("applet-100", page), "写入成功");
+  // Opened by a mini-app window, or with another address: no scope.
+  open("applet-100", "applet-101", "asset://localhost/" + pct((root_ / "x.html").string()) + "?kite_path=" + pct((root_ / "x.html").string()));
+  EXPECT_TRUE(write("applet-101", root_ / "x.html").get<std::string>().starts_with("error: 拒绝访问"));
+  EXPECT_EQ(open("main", "applet-102", "index.html"), (Json{{"label", "applet-102"}}));
+  EXPECT_TRUE(write("applet-102", page).get<std::string>().starts_with("error: 拒绝访问"));
 }
 
 }  // namespace

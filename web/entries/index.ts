@@ -23,7 +23,7 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
   const { useFlowStore } = flowStores(settings);
   const notifications = createNotificationCentre();
   // One background run per mount of the layout.
-  const background = () => mainBackground({ wm, flows: () => useFlowStore(), notifications, signedIn: () => account?.store.isLoggedIn === true });
+  const background = () => mainBackground({ wm, flows: () => useFlowStore(), notifications, signedIn: () => account?.store.isLoggedIn === true, settings });
   const page = mountMainPage(MainLayout, {
     layoutProps: () => ({ user: account?.store.user ?? null, displayName: account?.store.displayName ?? '未登录', background, notifications }),
     overlay: () => h(MainOverlays, { authError: account?.store.authError ?? null, onDismissKicked: () => account?.store.clearAuthError() }),

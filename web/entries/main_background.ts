@@ -1,7 +1,7 @@
 // What the main window's background work runs on: the flows of the open user (read when the user
 // database opens), the two schedulers over them, the toast, the system notification, the
-// notification centre and the window manager. Parts still to come (pre-creation rounds, quick
-// runs, mini-apps, the side panel, cloud uploads) stand in and say so in the log.
+// notification centre, the window manager and the mini-app windows. Parts still to come
+// (pre-creation rounds, quick runs, the side panel, cloud uploads) stand in and say so in the log.
 import { watch } from 'vue';
 import { orbitane } from '../api/global';
 import { Logger } from '../pages/runtime/logger';
@@ -11,6 +11,8 @@ import { realClock, shellPageEvents, type WindowManager } from '../shell/windows
 import { useExecutionScheduler, useReminderScheduler, type Scheduler } from '../flow/scheduler';
 import type { FlowEntry } from '../flow/record';
 import type { FlowListStore } from '../flow/list_store';
+import { pageAppletOpener } from './services';
+import type { Settings } from '../storage/settings/settings';
 import { MainLayoutRuntime, type BackgroundDeps, type FlowRef, type TriggerEntry } from '../windows/main/background';
 import type { NotificationCentre } from '../windows/main/notifications';
 
@@ -30,11 +32,13 @@ export interface MainBackgroundParts {
   flows(): FlowListStore;
   notifications: NotificationCentre;
   signedIn(): boolean;
+  settings: Settings;
 }
 
 export function mainBackground(parts: MainBackgroundParts, over: Partial<BackgroundDeps> = {}): MainLayoutRuntime {
   const { wm, flows, notifications } = parts;
   const toast = useSleekToast();
+  const applets = pageAppletOpener(parts.settings, () => parts.signedIn());
   let schedulers: Scheduler[] = [];
   let stopWatching: (() => void) | null = null;
   const deps: BackgroundDeps = {
@@ -72,7 +76,7 @@ export function mainBackground(parts: MainBackgroundParts, over: Partial<Backgro
       return f ? refOf(f) : null;
     },
     startQuickRun: notAvailable('quick run'),
-    openAppletWindow: notAvailable('mini-app window'),
+    openAppletWindow: (path, title) => applets.openAppletWindow(path, title),
     openWorkbenchWindow: (flowId, autoRun) => wm.open('workbench', { id: flowId, autoRun }),
     openSidePanel: (view) => Logger.info(TAG, `side panel ${view}: not available in this build`),
     goHome: () => {},

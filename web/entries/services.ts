@@ -38,6 +38,8 @@ import { shellSecrets } from '../storage/credentials';
 import { shellFiles } from '../storage/profiles/files';
 import { sdkTexts } from '../shell/applet/sdk_texts';
 import { miniAppTemplate } from '../shell/applet/templates';
+import { AppletOpener } from '../shell/applet/open';
+import { convertFileSrc } from '../storage/profiles/display_path';
 import type { MiniAppSdk } from '../flow/ai_node/types';
 
 // The manager of the windows as this page sees them.
@@ -194,6 +196,39 @@ const flowFiles = {
   writeTextFile: (p: string, t: string) => shellFs().writeTextFile(p, t),
   copyFile: (a: string, b: string) => shellFs().copyFile(a, b),
 };
+
+// Opens mini-apps in windows of their own over the shell's files, the package commands and the
+// settings' data folder; `signedIn` says whether a user is signed in (null: unknown).
+export function pageAppletOpener(settings: Settings, signedIn: () => boolean | null): AppletOpener {
+  const toast = useSleekToast();
+  return new AppletOpener({
+    files: {
+      readTextFile: (p) => shellFs().readTextFile(p),
+      writeTextFile: (p, t) => shellFs().writeTextFile(p, t),
+      exists: (p) => shellFs().exists(p),
+      remove: (p) => shellFs().remove(p),
+      mkdir: (p) => shellFs().mkdir(p, { recursive: true }),
+    },
+    unpack: async (path, customRoot) => String(await invoke('unpack_kite_app', { path, customRoot })),
+    tempDir: async () => String(await invoke('plugin:path|resolve_directory', { directory: 12 })),
+    dataRoot: () => settings.useSettingsStore().userDataPath ?? null,
+    signedIn,
+    toastError: (text, ms) => toast.error(text, ms),
+    createWindow: async (label, spec) => void (await invoke('plugin:webview|create_webview_window', { options: { label, ...spec } })),
+    onDestroyed: (label, then) => {
+      const stop = shellWindowHost().onDestroyed((gone) => {
+        if (gone !== label) return;
+        then();
+        void stop.then((f) => f());
+      });
+    },
+    assetUrl: convertFileSrc,
+    sdk: sdkTexts,
+    template: miniAppTemplate,
+    now: () => Date.now(),
+    log: Logger,
+  });
+}
 
 // The mini-app SDK's scripts, written into the pages a flow generates.
 const miniAppSdk: MiniAppSdk = { appSdk: () => sdkTexts.app, components: () => sdkTexts.components };

@@ -8,13 +8,14 @@ import { useDBStore } from '../../../../web/storage/db';
 import { createNotificationCentre } from '../../../../web/windows/main/notifications';
 
 setActivePinia(createPinia());
-const { useFlowStore } = flowStores(pageSettings());
+const settings = pageSettings();
+const { useFlowStore } = flowStores(settings);
 const wm = pageWindowManager();
 const notifications = createNotificationCentre();
 const toasts: { text: string; at: number }[] = [];
 const workbenches: { flowId: string; autoRun: boolean; at: number }[] = [];
 const background = mainBackground(
-  { wm, flows: () => useFlowStore(), notifications, signedIn: () => false },
+  { wm, flows: () => useFlowStore(), notifications, signedIn: () => false, settings },
   {
     toast: (text) => void toasts.push({ text, at: Date.now() }),
     openWorkbenchWindow: async (flowId, autoRun) => {
