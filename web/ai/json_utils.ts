@@ -61,4 +61,4 @@ export function parse<T = unknown>(text: string | null | undefined, fallback?: T
   return fallback;
 }
 
-export const jsonUtils = { clean, parse, repair };
+export const jsonUtils = Object.freeze({ clean, parse, repair });

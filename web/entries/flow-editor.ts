@@ -1,6 +1,5 @@
 // The flow editor page: the user's data space, the flow stores, the hooks of a task window and
 // the hand-over of the flow to the workbench.
-import { AIService } from '../ai';
 import { orbitane } from '../api/global';
 import { invoke } from '../pages/runtime/bridge';
 import { convertFileSrc } from '../storage/profiles/display_path';
@@ -11,7 +10,7 @@ import { useSleekToast } from '../pages/widgets/toast';
 import FlowEditorApp from '../windows/flow-editor/FlowEditorApp.vue';
 import { FLOW_EDITOR_SERVICES, type FlowEditorServices } from '../windows/flow-editor/context';
 import { RESOURCE_PANEL_SERVICES } from '../windows/flow-editor/resources/context';
-import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, pageWindowManager, resourcePanelServices, taskPageHooks, useModelStore, userServices } from './services';
+import { aiService, flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, pageWindowManager, resourcePanelServices, taskPageHooks, useModelStore, userServices } from './services';
 
 suppressContextMenu();
 clearEditingCache();
@@ -46,7 +45,7 @@ const services: FlowEditorServices = {
     const engine = pageFlowEngine({ settings, records: useExecutionStore(), persistence, flows: useFlowStore(), workflow: useWorkflowStore(), skills: (skills ??= pageSkillServices(settings, undefined, { useFlowStore, useWorkflowStore })) });
     return engine.executeSingleNode(node, flowId);
   },
-  streamChat: (prompt, onChunk) => AIService.chatCompletionStream({ messages: [{ role: 'user', content: prompt }] }, onChunk),
+  streamChat: (prompt, onChunk) => aiService.chatCompletionStream({ messages: [{ role: 'user', content: prompt }] }, onChunk),
   confirm: (message, title, ok, cancel) => plugin('dialog').ask(message, { title, kind: 'warning', okLabel: ok, cancelLabel: cancel }),
   message: (text, title) => plugin('dialog').message(text, { title }),
   openPath: (path) => plugin('opener').openPath(path),

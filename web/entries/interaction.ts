@@ -1,7 +1,7 @@
 // The interaction broker of a window that forwards questions to the popup window in popup mode:
 // the popup made through the window manager and awaited until it listens, and its end noticed.
-import { AIService } from '../ai';
 import { invoke, listen, emit } from '../pages/runtime/bridge';
+import { aiService } from './services';
 import { Logger } from '../pages/runtime/logger';
 import { realClock, shellWindowHost, type WindowManager } from '../shell/windows';
 import { createInteractionBroker } from '../workbench/interaction/broker';
@@ -15,7 +15,7 @@ export function pageInteractionServices(beforeChat: () => Promise<unknown> = asy
   return {
     chatStream: async (messages, temperature, onChunk) => {
       await beforeChat();
-      await AIService.chatCompletionStream({ messages, temperature }, onChunk);
+      await aiService.chatCompletionStream({ messages, temperature }, onChunk);
     },
     pickFiles: (options) => invoke('plugin:dialog|open', { options }) as Promise<string | string[] | null>,
     evaluateRule: sandboxedRules({ clock: realClock, Worker: globalThis.Worker }),

@@ -1,7 +1,7 @@
 // The services of a page, made once by its entry over the program's shell and handed to what uses
 // them: the window manager, the settings, the user's data space with its settings sync and the
 // model store.
-import { AIService, aiServiceDeps, defaultModelStoreDeps, defineModelStore, modelProviderHost } from '../ai';
+import { createAIService, defaultAiServiceDeps, defaultModelStoreDeps, defineModelStore, modelProviderHost } from '../ai';
 import { getModelType } from '../ai/service/ai_service';
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
@@ -68,7 +68,8 @@ export const useModelStore = defineModelStore({
   pushCloud: () => (linked.sync ? linked.sync.push({ maxRetries: 2 }) : unlinked.pushCloud()),
   pushCloudLater: () => (linked.sync ? linked.sync.debouncedPush() : unlinked.pushCloudLater()),
 });
-aiServiceDeps.store = () => useModelStore();
+// The AI service of this page, over its model store.
+export const aiService = createAIService({ ...defaultAiServiceDeps(), store: () => useModelStore() });
 
 // The settings of this page over the program's files, credential store and local storage, and
 // its gateway (`gateway`: a test's own). The providers they load and save are the model store's
@@ -124,7 +125,7 @@ export function taskPageHooks(file: string, space: UserSpace): PageHooks {
 }
 
 // The model that writes browser scripts: the page's AI service.
-const serviceModel: ChatModel = { chat: (messages) => AIService.chat(messages) };
+const serviceModel: ChatModel = { chat: (messages) => aiService.chat(messages) };
 
 // The skills of this page: its registry, gateway, approvals through the system dialog, and the
 // interop services over the program's commands.
@@ -150,14 +151,14 @@ export function pageSkillServices(settings: Settings, model: ChatModel = service
     uuid: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
   };
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(AIService), files: documentFiles, flowAssets, content: skillContent(settings), documents: { exportHost: pageExportHost(), template: miniAppTemplate, sdk: miniAppSdk }, resources });
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(aiService), files: documentFiles, flowAssets, content: skillContent(settings), documents: { exportHost: pageExportHost(), template: miniAppTemplate, sdk: miniAppSdk }, resources });
 }
 
 // What the AI skills reach: the AI service, the global knowledge base and, only when the user
 // turned it on, the public text-to-image service.
 function skillContent(settings: Settings): AiSkillDeps {
   return {
-    ai: { chat: (messages, model) => AIService.chat(messages, model || undefined), generateImage: (prompt, o) => AIService.generateImage(prompt, { model: o?.model || undefined }) },
+    ai: { chat: (messages, model) => aiService.chat(messages, model || undefined), generateImage: (prompt, o) => aiService.generateImage(prompt, { model: o?.model || undefined }) },
     knowledge: globalKnowledge(),
     publicImage: () => {
       const s = settings.useSettingsStore();
@@ -238,7 +239,7 @@ const miniAppSdk: MiniAppSdk = { appSdk: () => sdkTexts.app, components: () => s
 export function pageAiHandler(settings: Settings, intent: IntentEngine | null = null): AiHandler {
   return new AiHandler({
     store: () => useModelStore(),
-    ai: AIService,
+    ai: aiService,
     knowledge: globalKnowledge(),
     files: nodeFiles(shellFs),
     gatewayBase: settings.gateway.address,

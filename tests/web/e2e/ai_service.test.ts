@@ -48,7 +48,7 @@ describe('the AI service in a window', () => {
     env.fake.script('POST', '/v1/chat/completions', streamed(cutAt(body, Array.from({ length: len - 1 }, (_, i) => i + 1)).flatMap((s) => [s, { pause: 1 }])));
     const got = await chat.evaluate(async () => {
       const parts: string[] = [];
-      await window.__ai.ai.AIService.chatCompletionStream({ messages: [{ role: 'user', content: 'hi' }] }, (t) => parts.push(t));
+      await window.__ai.service.chatCompletionStream({ messages: [{ role: 'user', content: 'hi' }] }, (t) => parts.push(t));
       return parts.join('');
     });
     expect(got).toBe('流式回答 ✓ done');
@@ -62,7 +62,7 @@ describe('the AI service in a window', () => {
     const r = await chat.evaluate(async () => {
       const ctl = new AbortController();
       try {
-        await window.__ai.ai.AIService.chatCompletionStream({ providerId: 'anthropic_1', messages: [{ role: 'user', content: 'hi' }], signal: ctl.signal }, () => void ctl.abort());
+        await window.__ai.service.chatCompletionStream({ providerId: 'anthropic_1', messages: [{ role: 'user', content: 'hi' }], signal: ctl.signal }, () => void ctl.abort());
         return 'finished';
       } catch (e) {
         return `${(e as Error).name}: ${(e as Error).message}`;
@@ -76,14 +76,14 @@ describe('the AI service in a window', () => {
   it('a provider that never answers fails with the first-data text', async () => {
     env.fake.script('POST', '/v1/chat/completions', { steps: [{ stall: true }] });
     const r = await chat.evaluate(async () => {
-      window.__ai.ai.aiTimings.firstDataMs = 300;
+      window.__ai.timings.firstDataMs = 300;
       try {
-        await window.__ai.ai.AIService.chatCompletionStream({ messages: [{ role: 'user', content: 'hi' }] }, () => {});
+        await window.__ai.service.chatCompletionStream({ messages: [{ role: 'user', content: 'hi' }] }, () => {});
         return 'finished';
       } catch (e) {
         return (e as Error).message;
       } finally {
-        window.__ai.ai.aiTimings.firstDataMs = 30_000;
+        window.__ai.timings.firstDataMs = 30_000;
       }
     });
     expect(r).toBe('AI 模型无响应（0.3s 内未返回任何数据），当前模型可能不可用，请检查模型配置');
@@ -93,8 +93,8 @@ describe('the AI service in a window', () => {
     env.fake.script('POST', '/v1/images/generations', { body: { task_id: 'img-1', status: 'submitted' } });
     env.fake.script('GET', '/v1/images/tasks/img-1', { body: { status: 'processing' } }, { body: { status: 'succeeded', data: [{ url: 'https://img.example.test/1.png' }] } });
     const urls = await chat.evaluate(async () => {
-      window.__ai.ai.aiTimings.imagePollMs = 20;
-      return window.__ai.ai.AIService.generateImages('a red cat', { model: 'dall-e-3', size: '1024x1024' });
+      window.__ai.timings.imagePollMs = 20;
+      return window.__ai.service.generateImages('a red cat', { model: 'dall-e-3', size: '1024x1024' });
     });
     expect(urls).toEqual(['https://img.example.test/1.png']);
     expect(env.fake.seen('/v1/images/tasks/img-1')).toHaveLength(2);
@@ -104,7 +104,7 @@ describe('the AI service in a window', () => {
 
   it('a video on the relay goes as multipart fields', async () => {
     env.fake.script('POST', '/v1/videos', { body: { id: 'veo-task' } });
-    const r = await chat.evaluate(() => window.__ai.ai.AIService.generateVideo('waves', { providerId: 'veo_1', referenceImageUrls: ['https://r.example.test/1.png', 'https://r.example.test/2.png'] }));
+    const r = await chat.evaluate(() => window.__ai.service.generateVideo('waves', { providerId: 'veo_1', referenceImageUrls: ['https://r.example.test/1.png', 'https://r.example.test/2.png'] }));
     expect(r).toMatchObject({ status: 'submitted', taskId: 'veo-task' });
     const req = env.fake.seen('/v1/videos', 'POST').at(-1)!;
     expect(req.headers.host).toBe(`${RELAY}:${env.fake.port}`);

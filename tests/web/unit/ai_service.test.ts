@@ -3,12 +3,11 @@
 // adapters with their task polling. Media requests go through a stand-in of the native proxy
 // commands that behaves as they do (the body as text; a failed status as "HTTP <status>: <body>").
 import { createPinia, setActivePinia } from 'pinia';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import {
-  AdapterFactory,
-  AIService,
-  aiServiceDeps,
-  aiTimings,
+  AI_TIMINGS,
+  createAIService,
+  defaultAiServiceDeps,
   defineModelStore,
   ENGINE_USE_KEY,
   getModelType,
@@ -16,7 +15,9 @@ import {
   injectTimeContextToPrompt,
   parseImageSizeFromPrompt,
   TIME_MARKER,
+  type AiService,
   type AiServiceDeps,
+  type AiTimings,
   type ProviderRecord,
 } from '../../../web/ai';
 import { cutAt, FakeProvider, sseAnswer, sseDelta, streamed } from '../support/fake_provider';
@@ -27,8 +28,10 @@ beforeAll(async () => {
 });
 afterAll(() => fake.stop());
 
-const originalDeps = { ...aiServiceDeps };
-const originalTimings = { ...aiTimings };
+// Each test's own service, its parts and limits, which a test may change.
+let deps: AiServiceDeps;
+let timings: AiTimings;
+let AIService: AiService;
 const calls: { cmd: string; args: unknown }[] = [];
 let token: string | null = 'account-token';
 
@@ -85,15 +88,11 @@ beforeEach(() => {
   calls.length = 0;
   token = 'account-token';
   shared = new MemoryStorage();
-  Object.assign(aiServiceDeps, originalDeps, testDeps, { store: () => useModelStore(), shared: () => shared as unknown as Storage });
-  Object.assign(aiTimings, { imagePollMs: 5, imagePolls: 4, engineUseNoteMs: 0 });
+  deps = { ...defaultAiServiceDeps(), ...testDeps, store: () => useModelStore(), shared: () => shared as unknown as Storage };
+  timings = { ...AI_TIMINGS, imagePollMs: 5, imagePolls: 4, engineUseNoteMs: 0 };
+  AIService = createAIService(deps, { ai: timings });
   setActivePinia(createPinia());
   setProviders({ p: remote() }, 'p');
-  AdapterFactory.clearCache();
-});
-afterEach(() => {
-  Object.assign(aiServiceDeps, originalDeps);
-  Object.assign(aiTimings, originalTimings);
 });
 
 const chatBody = () => fake.seen('/chat/completions', 'POST').at(-1)!.json as Record<string, unknown>;
@@ -165,7 +164,7 @@ describe('chat', () => {
       fake.script('POST', '/chat/completions', answer);
       await expect(AIService.chat([{ role: 'user', content: 'hi' }])).rejects.toThrow(text);
     }
-    aiTimings.chatTimeoutMs = 60;
+    timings.chatTimeoutMs = 60;
     fake.script('POST', '/chat/completions', { steps: [{ stall: true }] });
     await expect(AIService.chat([{ role: 'user', content: 'hi' }])).rejects.toThrow(/^AI 请求超时 \(0\.06s\)$/);
   });
@@ -220,7 +219,7 @@ describe('streamed chat', () => {
   });
 
   it('times out waiting for the first data, and after a silence', async () => {
-    Object.assign(aiTimings, { firstDataMs: 150, silenceMs: 400 });
+    Object.assign(timings, { firstDataMs: 150, silenceMs: 400 });
     fake.script('POST', '/chat/completions', streamed([{ pause: 1000 }, { send: sseAnswer(['late']) }]));
     await expect(collect()).rejects.toThrow('AI 模型无响应（0.15s 内未返回任何数据），当前模型可能不可用，请检查模型配置');
     fake.script('POST', '/chat/completions', { steps: [{ stall: true }] });
@@ -327,12 +326,12 @@ describe('images', () => {
   it('on the MiniMax host and on DashScope take their own forms', async () => {
     setProviders({ m: remote({ baseUrl: 'https://api.minimax.chat/v1', defaultModel: 'image-01' }) }, 'm');
     const seen: string[] = [];
-    aiServiceDeps.proxyPost = async (url, _h, body) => (seen.push(url + ' ' + body), JSON.stringify({ data: { image_urls: [] }, url: 'https://img/m.png' }));
+    deps.proxyPost = async (url, _h, body) => (seen.push(url + ' ' + body), JSON.stringify({ data: { image_urls: [] }, url: 'https://img/m.png' }));
     expect(await image({ referenceImageUrl: 'https://ref/a.png' })).toEqual(['https://img/m.png']);
     expect(seen[0]).toMatch(/^https:\/\/api\.minimax\.chat\/v1\/image_generation /);
     expect(JSON.parse(seen[0].split(' ').slice(1).join(' '))).toMatchObject({ model: 'image-01', response_format: 'url', subject_reference: [{ type: 'image_url', image_url: { url: 'https://ref/a.png' } }] });
 
-    Object.assign(aiServiceDeps, testDeps);
+    Object.assign(deps, testDeps);
     setProviders({ d: remote({ baseUrl: fake.url('/dashscope/api/v1'), defaultModel: 'wan2.1-t2i-plus' }) }, 'd');
     fake.script('POST', '/api/v1/services/aigc/multimodal-generation/generation', { body: { output: { results: [{ url: 'https://img/d.png' }] } } }, { body: { output: { task_id: 'dt' } } });
     expect(await image({ size: '1280x720' })).toEqual(['https://img/d.png']);
@@ -364,7 +363,7 @@ describe('videos and speech', () => {
 
     setProviders({ ark: remote({ baseUrl: fake.url('/api/v3'), defaultModel: 'doubao-seedance-1-0' }) }, 'ark');
     const { VolcengineAdapter } = await import('../../../web/ai/service/volcengine_adapter');
-    const ark = new VolcengineAdapter();
+    const ark = new VolcengineAdapter({ deps, timings });
     const cfg = useModelStore().providerConfig('ark')!;
     fake.script('POST', '/api/v3/contents/generations/tasks', { body: { id: 'a1' } });
     expect(await ark.generateVideo(cfg, 'go', { referenceImageUrl: 'https://r/1.png', videoEndFrameUrl: 'https://r/2.png' })).toMatchObject({ status: 'submitted', taskId: 'a1' });
@@ -378,7 +377,7 @@ describe('videos and speech', () => {
 
     setProviders({ d: remote({ baseUrl: fake.url('/api/v1'), defaultModel: 'wan2.1-t2v-plus' }) }, 'd');
     const { DashScopeAdapter } = await import('../../../web/ai/service/dashscope_adapter');
-    const ds = new DashScopeAdapter();
+    const ds = new DashScopeAdapter({ deps, timings });
     const dcfg = useModelStore().providerConfig('d')!;
     fake.script('POST', '/api/v1/services/aigc/video-generation/video-synthesis', { body: { output: { task_id: 'd1' } } });
     expect(await ds.generateVideo(dcfg, 'go', { referenceImageUrl: 'https://r/1.png' })).toMatchObject({ status: 'submitted', taskId: 'd1' });
@@ -390,13 +389,13 @@ describe('videos and speech', () => {
   it('the video relay takes multipart fields; speech answers a URL', async () => {
     setProviders({ veo: remote({ baseUrl: 'https://video-relay.orbitane.invalid/v1', defaultModel: 'veo_3_1-fast-fl' }) }, 'veo');
     let sent: { url: string; headers: Record<string, string>; fields: [string, string][] } | null = null;
-    aiServiceDeps.proxyMultipart = async (url, headers, fields) => ((sent = { url, headers, fields }), JSON.stringify({ id: 'veo-1' }));
+    deps.proxyMultipart = async (url, headers, fields) => ((sent = { url, headers, fields }), JSON.stringify({ id: 'veo-1' }));
     expect(await AIService.generateVideo('go', { referenceImageUrls: ['https://r/1.png', 'https://r/2.png'] })).toMatchObject({ status: 'submitted', taskId: 'veo-1' });
     expect(sent!.url).toBe('https://video-relay.orbitane.invalid/v1/videos');
     expect(sent!.headers).toEqual({ Authorization: 'Bearer sk-test' });
     expect(sent!.fields.map(([k]) => k)).toEqual(['model', 'prompt', 'size', 'input_reference[]', 'input_reference[]']);
 
-    Object.assign(aiServiceDeps, testDeps);
+    Object.assign(deps, testDeps);
     setProviders({ p: remote({ defaultModel: 'tts-1' }) }, 'p');
     fake.script('POST', '/audio/speech', { body: { data: [{ url: 'https://a/1.mp3' }] } }, { body: {} });
     expect(await AIService.generateAudio('hello', { voice: 'nova' })).toEqual({ url: 'https://a/1.mp3' });

@@ -1,8 +1,8 @@
 // Rewriting a transcript into Markdown through the active provider, against the loopback fake:
 // the messages sent, streamed and plain answers, the local engine's warm-up, and the failures.
 import { createPinia, setActivePinia } from 'pinia';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { aiServiceDeps, defineModelStore, structureContentForExport, structureTimings, type ProviderRecord } from '../../../web/ai';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { createAIService, defaultAiServiceDeps, defineModelStore, STRUCTURE_TIMINGS, type ProviderRecord } from '../../../web/ai';
 import { FakeProvider, sseAnswer, streamed } from '../support/fake_provider';
 
 let fake: FakeProvider;
@@ -11,9 +11,13 @@ beforeAll(async () => {
 });
 afterAll(() => fake.stop());
 
-const originalDeps = { ...aiServiceDeps };
-const originalTimings = { ...structureTimings };
 const useModelStore = defineModelStore({ call: async () => null, listen: async () => () => {}, label: () => 'aichat' });
+
+const service = createAIService(
+  { ...defaultAiServiceDeps(), store: () => useModelStore(), fetch: (url: string, init: RequestInit) => fetch(url, init), accessToken: async () => 'account-token' },
+  { structure: { ...STRUCTURE_TIMINGS, retryMs: 5 } },
+);
+const structureContentForExport = (text: string, options?: { signal?: AbortSignal }) => service.structureContentForExport(text, options);
 
 function useProvider(record: ProviderRecord, id = 'p') {
   const s = useModelStore();
@@ -23,14 +27,8 @@ function useProvider(record: ProviderRecord, id = 'p') {
 
 beforeEach(() => {
   fake.reset();
-  Object.assign(aiServiceDeps, originalDeps, { store: () => useModelStore(), fetch: (url: string, init: RequestInit) => fetch(url, init), accessToken: async () => 'account-token' });
-  Object.assign(structureTimings, { retryMs: 5 });
   setActivePinia(createPinia());
   useProvider({ name: 'Fake', apiKey: 'sk-test', baseUrl: fake.url('/v1'), defaultModel: 'fake-chat' });
-});
-afterEach(() => {
-  Object.assign(aiServiceDeps, originalDeps);
-  Object.assign(structureTimings, originalTimings);
 });
 
 describe('structureContentForExport', () => {

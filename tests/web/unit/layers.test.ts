@@ -71,7 +71,7 @@ const CHOOSING: [RegExp, string][] = [
 ];
 // Folders whose services are made from the parts the entries give: each module's state lives in
 // what its factory makes, so nothing is left at module level for another module to set.
-const ASSEMBLED = ['storage/settings', 'ai/store'];
+const ASSEMBLED = ['storage/settings', 'ai'];
 
 // What a module keeps or exports that someone could change: a binding at module level, an
 // exported object that is not frozen (a pattern aside: it is only read).

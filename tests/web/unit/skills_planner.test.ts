@@ -3,7 +3,7 @@
 // a stream), the retry after prose, failures, and the judge's completion of the chosen skills.
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { AIService, aiServiceDeps, defineModelStore } from '../../../web/ai';
+import { createAIService, defaultAiServiceDeps, defineModelStore } from '../../../web/ai';
 import { builtinPlaybooks } from '../../../web/skills/planner/builtin_playbooks';
 import { CategoryResolver } from '../../../web/skills/planner/categories';
 import { IntentParser } from '../../../web/skills/planner/intent_parser';
@@ -22,13 +22,10 @@ let fake: FakeProvider;
 beforeAll(async () => {
   fake = await FakeProvider.start();
 });
-const original = { ...aiServiceDeps };
 // No native side here: the store reads no provider state and hears no events.
 const useModelStore = defineModelStore({ call: async () => null, listen: async () => () => {} });
-afterAll(async () => {
-  Object.assign(aiServiceDeps, original);
-  await fake.stop();
-});
+const AIService = createAIService({ ...defaultAiServiceDeps(), fetch: (url: string, init: RequestInit) => fetch(url, init), store: () => useModelStore() });
+afterAll(() => fake.stop());
 
 const reply = (content: string) => ({ body: { choices: [{ message: { role: 'assistant', content } }] } });
 const CHAT = '/chat/completions';
@@ -60,7 +57,6 @@ function setup() {
 
 beforeEach(() => {
   fake.reset();
-  Object.assign(aiServiceDeps, { fetch: (url: string, init: RequestInit) => fetch(url, init), store: () => useModelStore() });
   setActivePinia(createPinia());
   const s = useModelStore();
   s.providers = { p: s.normalizeProviderModelCapabilities({ name: 'Fake', apiKey: 'sk-test', baseUrl: fake.url('/v1'), defaultModel: 'fake-chat' }) };

@@ -1,6 +1,6 @@
 // The remote hosts the providers' rules look for. The presets' API hosts are the same table as the
 // native side's admitted provider addresses (src/context/provider_urls.cpp): change both together.
-export const PRESET_BASE_URLS = {
+export const PRESET_BASE_URLS = Object.freeze({
   deepseek: 'https://api.deepseek.com/v1',
   aliyun: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
   'aliyun-native': 'https://dashscope.aliyuncs.com/api/v1',
@@ -16,12 +16,12 @@ export const PRESET_BASE_URLS = {
   openrouter: 'https://openrouter.ai/api/v1',
   'local-engine': 'http://127.0.0.1:8081/v1',
   lmstudio: 'http://localhost:1234/v1',
-} as const;
+} as const);
 
 export type PresetKey = keyof typeof PRESET_BASE_URLS;
 
 // Domains (a host equal to one or below it) that pick an adapter or a request form.
-export const PROVIDER_DOMAINS = {
+export const PROVIDER_DOMAINS = Object.freeze({
   volcengine: ['volces.com', 'volcengineapi.com'],
   gemini: ['generativelanguage.googleapis.com'],
   minimax: ['minimax.chat', 'minimaxi.com'],
@@ -29,7 +29,7 @@ export const PROVIDER_DOMAINS = {
   dashscope: ['dashscope.aliyuncs.com'],
   qiniu: ['qnaigc.com'],
   videoRelay: ['video-relay.orbitane.invalid'],
-};
+});
 
 // The account service's relay of official models.
 export const CLOUD_RELAY_PATH = '/api/ai-proxy';

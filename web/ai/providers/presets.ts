@@ -95,7 +95,7 @@ const ROWS: Row[] = [
     defaultModels: [], recommendedModel: '', features: f(false, true, 4096) },
 ];
 
-export const PROVIDER_PRESETS: readonly ProviderPreset[] = ROWS.map((r) => ({ ...r, baseUrl: PRESET_BASE_URLS[r.key], docUrl: site(r.key) }));
+export const PROVIDER_PRESETS: readonly ProviderPreset[] = Object.freeze(ROWS.map((r) => ({ ...r, baseUrl: PRESET_BASE_URLS[r.key], docUrl: site(r.key) })));
 
 export function presetByKey(key: string | null | undefined): ProviderPreset | undefined {
   return key ? PROVIDER_PRESETS.find((p) => p.key === key) : undefined;

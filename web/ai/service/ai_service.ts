@@ -1,17 +1,19 @@
 // The one road from every window to language, image, video and speech models: the provider is
 // picked from the model store, the managed engine started when needed, the time put in front of
-// the prompt, and the call handed to the adapter of the provider's protocol.
+// the prompt, and the call handed to the adapter of the provider's protocol. A page's entry makes
+// it from its parts (`createAIService`).
 import { Logger } from '../../pages/runtime/logger';
 import { buildProviderConfig, isManagedLocalGgufProvider, type ProviderConfig, type ProviderRecord } from '../providers/record';
 import { noteEngineUse } from '../store/snapshot';
 import { DashScopeAdapter } from './dashscope_adapter';
-import { aiServiceDeps as deps, aiTimings as T } from './deps';
+import { AI_TIMINGS, type AdapterParts, type AiServiceDeps, type AiTimings } from './deps';
 import { UnsupportedCapabilityError } from './errors';
 import { LocalEngineAdapter } from './local_engine_adapter';
 import { OpenAICompatibleAdapter, type AudioOptions, type ChatResult, type ImageOptions, type VideoOptions, type VideoResult, type VideoTaskState } from './openai_adapter';
 import { injectTimeContext, injectTimeContextToPrompt, type ChatMessage } from './time_context';
 import { VolcengineAdapter } from './volcengine_adapter';
 import { OPTIMIZER_INSTRUCTIONS } from './instructions';
+import { STRUCTURE_TIMINGS, structureContent, type StructureTimings } from './structure';
 
 const TAG = 'AIService';
 
@@ -26,34 +28,36 @@ export interface ChatRequest {
 
 type Operation = 'image' | 'video' | 'audio' | 'videoTask';
 
+export type AdapterFactory = ReturnType<typeof createAdapterFactory>;
+
 // One adapter per protocol, made on first use and kept.
-export const AdapterFactory = {
-  cache: new Map<string, OpenAICompatibleAdapter>(),
-  getAdapter(config: Pick<ProviderConfig, 'protocol'>): OpenAICompatibleAdapter {
-    let protocol: string = config.protocol;
-    if (!['openai-compatible', 'gemini', 'custom', 'local-engine', 'dashscope-native', 'volcengine'].includes(protocol)) {
-      Logger.warn(TAG, `未知协议: ${protocol}，回退到 OpenAI 兼容模式`);
-      protocol = 'openai-compatible';
-    }
-    const key = protocol === 'gemini' || protocol === 'custom' ? 'openai-compatible' : protocol;
-    let a = this.cache.get(key);
-    if (!a) {
-      a = key === 'local-engine' ? new LocalEngineAdapter() : key === 'dashscope-native' ? new DashScopeAdapter() : key === 'volcengine' ? new VolcengineAdapter() : new OpenAICompatibleAdapter();
-      this.cache.set(key, a);
-    }
-    return a;
-  },
-  assertCapability(config: ProviderConfig, capability: string): void {
-    const ops: Record<string, Operation> = { image: 'image', video: 'video', audio: 'audio' };
-    const op = ops[capability];
-    if (!config.capabilities.includes(capability) || (op && !this.getAdapter(config).operations.has(op))) {
-      throw new UnsupportedCapabilityError(config.name, capability);
-    }
-  },
-  clearCache(): void {
-    this.cache.clear();
-  },
-};
+function createAdapterFactory(parts: AdapterParts) {
+  const cache = new Map<string, OpenAICompatibleAdapter>();
+  const factory = {
+    getAdapter(config: Pick<ProviderConfig, 'protocol'>): OpenAICompatibleAdapter {
+      let protocol: string = config.protocol;
+      if (!['openai-compatible', 'gemini', 'custom', 'local-engine', 'dashscope-native', 'volcengine'].includes(protocol)) {
+        Logger.warn(TAG, `未知协议: ${protocol}，回退到 OpenAI 兼容模式`);
+        protocol = 'openai-compatible';
+      }
+      const key = protocol === 'gemini' || protocol === 'custom' ? 'openai-compatible' : protocol;
+      let a = cache.get(key);
+      if (!a) {
+        a = key === 'local-engine' ? new LocalEngineAdapter(parts) : key === 'dashscope-native' ? new DashScopeAdapter(parts) : key === 'volcengine' ? new VolcengineAdapter(parts) : new OpenAICompatibleAdapter(parts);
+        cache.set(key, a);
+      }
+      return a;
+    },
+    assertCapability(config: ProviderConfig, capability: string): void {
+      const ops: Record<string, Operation> = { image: 'image', video: 'video', audio: 'audio' };
+      const op = ops[capability];
+      if (!config.capabilities.includes(capability) || (op && !factory.getAdapter(config).operations.has(op))) {
+        throw new UnsupportedCapabilityError(config.name, capability);
+      }
+    },
+  };
+  return factory;
+}
 
 const UNSUPPORTED: Record<'image' | 'video' | 'audio', string> = {
   image: ' 不支持图片生成。请切换到支持绘图的服务商（如 MiniMax、阿里云百炼等）。',
@@ -73,29 +77,6 @@ export interface Resolved {
   managed: boolean;
 }
 
-// The provider and model of a call.
-export async function resolveProvider(model?: string, providerId?: string): Promise<Resolved> {
-  const store = deps.store();
-  await store.start();
-  await store.waitForProviderReady();
-  const map = store.providers;
-  let id = map[store.activeProviderId] ? store.activeProviderId : (Object.keys(map)[0] ?? '');
-  if (providerId && map[providerId] && (!model || offers(map[providerId], model))) id = providerId;
-  if (model && (!map[id] || !offers(map[id], model))) {
-    const hit = store.allModels.find((e) => e.id === model);
-    if (hit) {
-      id = hit.providerId;
-      Logger.info(TAG, `[AIService] 动态匹配到 Provider: ${hit.providerName} (model: ${model})`);
-    }
-  }
-  const record = map[id] ?? (store.activeProvider as ProviderRecord);
-  const chosen = model || record.defaultModel || '';
-  const config = buildProviderConfig(id, record);
-  const managed = isManagedLocalGgufProvider(id, record);
-  if (managed && !(await store.ensureLocalEngine(chosen))) Logger.warn(TAG, '本地引擎未能就绪，仍尝试请求:', chosen);
-  return { id, record, config, model: chosen, managed };
-}
-
 const temperatureOf = (t: unknown) => (typeof t === 'number' && Number.isFinite(t) ? t : typeof t === 'string' && t.trim() !== '' && Number.isFinite(Number(t)) ? Number(t) : 0.7);
 
 function chatCall(r: Resolved, req: ChatRequest) {
@@ -105,18 +86,6 @@ function chatCall(r: Resolved, req: ChatRequest) {
     temperature: temperatureOf(req.temperature),
     maxTokens: typeof req.maxTokens === 'number' ? req.maxTokens : (r.config.features.maxTokens ?? 4096),
     signal: req.signal,
-  };
-}
-
-// While a managed model streams, its use is noted for every window's idle stop.
-function noteUse(r: Resolved): () => void {
-  if (!r.managed) return () => {};
-  let last = 0;
-  return () => {
-    const now = deps.now();
-    if (now - last < T.engineUseNoteMs) return;
-    last = now;
-    noteEngineUse(deps.shared(), now);
   };
 }
 
@@ -179,103 +148,154 @@ export function parseImageSizeFromPrompt(prompt: string, baseWidth = 1024): stri
   return `${up8(width)}x${up8(height)}`;
 }
 
-function adapterFor(r: Resolved, op: 'image' | 'video' | 'audio'): OpenAICompatibleAdapter {
-  const a = AdapterFactory.getAdapter(r.config);
-  if (!a.operations.has(op)) throw new Error(`服务商 "${r.config.name}"${UNSUPPORTED[op]}`);
-  return a;
-}
+export type AiService = ReturnType<typeof createAIService>;
 
-export const AIService = {
-  async chatCompletion(req: ChatRequest): Promise<ChatResult> {
-    const r = await resolveProvider(req.model, req.providerId);
-    return AdapterFactory.getAdapter(r.config).chatCompletion(r.config, chatCall(r, req));
-  },
+// The service of a page over its parts; `timings` the limits of chat and media calls and of the
+// export's retries (a test's own).
+export function createAIService(deps: AiServiceDeps, timings: { ai?: Readonly<AiTimings>; structure?: Readonly<StructureTimings> } = {}) {
+  const ai = timings.ai ?? AI_TIMINGS;
+  const adapters = createAdapterFactory({ deps, timings: ai });
+  let cached: ModelTypeStore | null = null;
 
-  async chat(messages: ChatMessage[], model?: string): Promise<string> {
-    const res = await this.chatCompletion({ messages, model, temperature: 0.7 });
-    return res.choices?.[0]?.message?.content ?? '';
-  },
-
-  async chatCompletionStream(req: ChatRequest, onChunk: (text: string) => void): Promise<void> {
-    const r = await resolveProvider(req.model, req.providerId);
-    const note = noteUse(r);
-    note();
-    await AdapterFactory.getAdapter(r.config).chatCompletionStream(r.config, chatCall(r, req), (t) => {
-      note();
-      onChunk(t);
-    });
-  },
-
-  async checkHealth(): Promise<true> {
-    await this.chatCompletion({ messages: [{ role: 'user', content: 'hi' }], maxTokens: 5 });
-    return true;
-  },
-
-  getModelType(modelId: string, store?: ModelTypeStore | null, providerId?: string): ModelType {
-    return getModelType(modelId, store ?? cachedStore(), providerId);
-  },
-
-  isTextModel(modelId: string): boolean {
-    return this.getModelType(modelId) === 'text';
-  },
-
-  parseImageSizeFromPrompt,
-
-  async generateImages(prompt: string, opts: ImageOptions = {}): Promise<string[]> {
-    const r = await resolveProvider(opts.model, opts.providerId);
-    const adapter = adapterFor(r, 'image');
-    const modelEntry = r.config.models.find((m) => m.id === r.model);
-    const def = modelEntry?.defaultImageSize;
-    const baseWidth = Number(/^(\d+)x/.exec(def ?? '')?.[1]) || 1024;
-    const size = opts.size || parseImageSizeFromPrompt(prompt, baseWidth) || def || '1024x1024';
-    return adapter.generateImages(r.config, injectTimeContextToPrompt(prompt), { ...opts, model: r.model, size });
-  },
-
-  async generateImage(prompt: string, opts: ImageOptions = {}): Promise<string> {
-    return (await this.generateImages(prompt, opts))[0];
-  },
-
-  async generateVideo(prompt: string, opts: VideoOptions = {}): Promise<VideoResult> {
-    const r = await resolveProvider(opts.model, opts.providerId);
-    return adapterFor(r, 'video').generateVideo(r.config, injectTimeContextToPrompt(prompt), { ...opts, model: r.model });
-  },
-
-  async checkVideoTask(taskId: string, providerId?: string): Promise<VideoTaskState> {
-    const r = await resolveProvider(undefined, providerId);
-    const a = AdapterFactory.getAdapter(r.config);
-    if (!a.operations.has('videoTask')) return { status: 'failed', urls: [], error: '当前服务商不支持视频任务查询', progress: 0 };
-    return a.checkVideoTask(r.config, taskId);
-  },
-
-  async generateAudio(text: string, opts: AudioOptions & { providerId?: string } = {}): Promise<{ url: string }> {
-    const r = await resolveProvider(opts.model, opts.providerId);
-    return adapterFor(r, 'audio').generateAudio(r.config, text, { ...opts, model: r.model });
-  },
-
-  async optimizePrompt(prompt: string, onChunk: (text: string) => void = () => {}, resources?: string): Promise<string> {
-    const user = resources ? `【当前节点可用的资源】\n${resources}\n\n---\n【需要优化的提示词】\n${prompt}` : prompt;
-    let out = '';
-    await this.chatCompletionStream(
-      { messages: [{ role: 'system', content: OPTIMIZER_INSTRUCTIONS }, { role: 'user', content: user }], temperature: 0.5 },
-      (t) => {
-        out += t;
-        onChunk(t);
-      },
-    );
-    return out;
-  },
-
-  injectTimeContext,
-  injectTimeContextToPrompt,
-
-  // Loads the model store once, so that getModelType can read it without waiting.
-  async ensureModelStoreCache(): Promise<void> {
+  // The provider and model of a call.
+  async function resolveProvider(model?: string, providerId?: string): Promise<Resolved> {
     const store = deps.store();
     await store.start();
     await store.waitForProviderReady();
-    modelCache.store = store;
-  },
-};
+    const map = store.providers;
+    let id = map[store.activeProviderId] ? store.activeProviderId : (Object.keys(map)[0] ?? '');
+    if (providerId && map[providerId] && (!model || offers(map[providerId], model))) id = providerId;
+    if (model && (!map[id] || !offers(map[id], model))) {
+      const hit = store.allModels.find((e) => e.id === model);
+      if (hit) {
+        id = hit.providerId;
+        Logger.info(TAG, `[AIService] 动态匹配到 Provider: ${hit.providerName} (model: ${model})`);
+      }
+    }
+    const record = map[id] ?? (store.activeProvider as ProviderRecord);
+    const chosen = model || record.defaultModel || '';
+    const config = buildProviderConfig(id, record);
+    const managed = isManagedLocalGgufProvider(id, record);
+    if (managed && !(await store.ensureLocalEngine(chosen))) Logger.warn(TAG, '本地引擎未能就绪，仍尝试请求:', chosen);
+    return { id, record, config, model: chosen, managed };
+  }
 
-const modelCache: { store: ModelTypeStore | null } = { store: null };
-const cachedStore = () => modelCache.store;
+  // While a managed model streams, its use is noted for every window's idle stop.
+  function noteUse(r: Resolved): () => void {
+    if (!r.managed) return () => {};
+    let last = 0;
+    return () => {
+      const now = deps.now();
+      if (now - last < ai.engineUseNoteMs) return;
+      last = now;
+      noteEngineUse(deps.shared(), now);
+    };
+  }
+
+  function adapterFor(r: Resolved, op: 'image' | 'video' | 'audio'): OpenAICompatibleAdapter {
+    const a = adapters.getAdapter(r.config);
+    if (!a.operations.has(op)) throw new Error(`服务商 "${r.config.name}"${UNSUPPORTED[op]}`);
+    return a;
+  }
+
+  const service = {
+    async chatCompletion(req: ChatRequest): Promise<ChatResult> {
+      const r = await resolveProvider(req.model, req.providerId);
+      return adapters.getAdapter(r.config).chatCompletion(r.config, chatCall(r, req));
+    },
+
+    async chat(messages: ChatMessage[], model?: string): Promise<string> {
+      const res = await this.chatCompletion({ messages, model, temperature: 0.7 });
+      return res.choices?.[0]?.message?.content ?? '';
+    },
+
+    async chatCompletionStream(req: ChatRequest, onChunk: (text: string) => void): Promise<void> {
+      const r = await resolveProvider(req.model, req.providerId);
+      const note = noteUse(r);
+      note();
+      await adapters.getAdapter(r.config).chatCompletionStream(r.config, chatCall(r, req), (t) => {
+        note();
+        onChunk(t);
+      });
+    },
+
+    async checkHealth(): Promise<true> {
+      await this.chatCompletion({ messages: [{ role: 'user', content: 'hi' }], maxTokens: 5 });
+      return true;
+    },
+
+    getModelType(modelId: string, store?: ModelTypeStore | null, providerId?: string): ModelType {
+      return getModelType(modelId, store ?? cached, providerId);
+    },
+
+    isTextModel(modelId: string): boolean {
+      return this.getModelType(modelId) === 'text';
+    },
+
+    parseImageSizeFromPrompt,
+
+    async generateImages(prompt: string, opts: ImageOptions = {}): Promise<string[]> {
+      const r = await resolveProvider(opts.model, opts.providerId);
+      const adapter = adapterFor(r, 'image');
+      const modelEntry = r.config.models.find((m) => m.id === r.model);
+      const def = modelEntry?.defaultImageSize;
+      const baseWidth = Number(/^(\d+)x/.exec(def ?? '')?.[1]) || 1024;
+      const size = opts.size || parseImageSizeFromPrompt(prompt, baseWidth) || def || '1024x1024';
+      return adapter.generateImages(r.config, injectTimeContextToPrompt(prompt), { ...opts, model: r.model, size });
+    },
+
+    async generateImage(prompt: string, opts: ImageOptions = {}): Promise<string> {
+      return (await this.generateImages(prompt, opts))[0];
+    },
+
+    async generateVideo(prompt: string, opts: VideoOptions = {}): Promise<VideoResult> {
+      const r = await resolveProvider(opts.model, opts.providerId);
+      return adapterFor(r, 'video').generateVideo(r.config, injectTimeContextToPrompt(prompt), { ...opts, model: r.model });
+    },
+
+    async checkVideoTask(taskId: string, providerId?: string): Promise<VideoTaskState> {
+      const r = await resolveProvider(undefined, providerId);
+      const a = adapters.getAdapter(r.config);
+      if (!a.operations.has('videoTask')) return { status: 'failed', urls: [], error: '当前服务商不支持视频任务查询', progress: 0 };
+      return a.checkVideoTask(r.config, taskId);
+    },
+
+    async generateAudio(text: string, opts: AudioOptions & { providerId?: string } = {}): Promise<{ url: string }> {
+      const r = await resolveProvider(opts.model, opts.providerId);
+      return adapterFor(r, 'audio').generateAudio(r.config, text, { ...opts, model: r.model });
+    },
+
+    async optimizePrompt(prompt: string, onChunk: (text: string) => void = () => {}, resources?: string): Promise<string> {
+      const user = resources ? `【当前节点可用的资源】\n${resources}\n\n---\n【需要优化的提示词】\n${prompt}` : prompt;
+      let out = '';
+      await this.chatCompletionStream(
+        { messages: [{ role: 'system', content: OPTIMIZER_INSTRUCTIONS }, { role: 'user', content: user }], temperature: 0.5 },
+        (t) => {
+          out += t;
+          onChunk(t);
+        },
+      );
+      return out;
+    },
+
+    injectTimeContext,
+    injectTimeContextToPrompt,
+
+    // Loads the model store once, so that getModelType can read it without waiting.
+    async ensureModelStoreCache(): Promise<void> {
+      const store = deps.store();
+      await store.start();
+      await store.waitForProviderReady();
+      cached = store;
+    },
+
+    // A chat transcript rewritten by the active model into a clean Markdown document for export.
+    structureContentForExport(text: string, options: { signal?: AbortSignal } = {}): Promise<string> {
+      return structureContent({ deps, timings: timings.structure ?? STRUCTURE_TIMINGS, resolve: () => resolveProvider() }, text, options);
+    },
+
+    adapters,
+    resolveProvider,
+  };
+  return service;
+}

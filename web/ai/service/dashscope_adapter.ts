@@ -1,6 +1,6 @@
 // DashScope's own task protocol for images and videos (chat as OpenAI-compatible).
 import type { ProviderConfig } from '../providers/record';
-import { OpenAICompatibleAdapter, authHeaders, cutPrompt, references, type ImageOptions, type VideoOptions, type VideoResult, type VideoTaskState } from './openai_adapter';
+import { OpenAICompatibleAdapter, cutPrompt, references, type ImageOptions, type VideoOptions, type VideoResult, type VideoTaskState } from './openai_adapter';
 import { messageOf } from './errors';
 import { Logger } from '../../pages/runtime/logger';
 import { arr, obj, str, type Json } from './fields';
@@ -14,7 +14,7 @@ export class DashScopeAdapter extends OpenAICompatibleAdapter {
   }
 
   private async headers(config: ProviderConfig): Promise<Record<string, string>> {
-    return { ...(await authHeaders(config)), 'X-DashScope-Async': 'enable' };
+    return { ...(await this.authHeaders(config)), 'X-DashScope-Async': 'enable' };
   }
 
   override async generateImages(config: ProviderConfig, prompt: string, opts: ImageOptions & { size: string }): Promise<string[]> {

@@ -1,6 +1,5 @@
 // The managed local engine: chat and streaming only, on the engine's own port, after a health check.
 import type { ProviderConfig } from '../providers/record';
-import { aiServiceDeps as deps, aiTimings as T } from './deps';
 import { OpenAICompatibleAdapter, trimBase } from './openai_adapter';
 import type { ChatMessage } from './time_context';
 
@@ -25,11 +24,11 @@ export class LocalEngineAdapter extends OpenAICompatibleAdapter {
   protected override async beforeChat(config: ProviderConfig): Promise<void> {
     const url = trimBase(engineBase(config.baseUrl)).replace(/\/v1$/, '') + '/health';
     const ctl = new AbortController();
-    const timer = setTimeout(() => ctl.abort(), T.engineHealthMs);
+    const timer = setTimeout(() => ctl.abort(), this.parts.timings.engineHealthMs);
     let ok: boolean;
     try {
       const res = await Promise.race([
-        deps.fetch(url, { method: 'GET', headers: {}, signal: ctl.signal }),
+        this.parts.deps.fetch(url, { method: 'GET', headers: {}, signal: ctl.signal }),
         new Promise<never>((_, reject) => ctl.signal.addEventListener('abort', () => reject(new Error('timeout')), { once: true })),
       ]);
       ok = res.ok;

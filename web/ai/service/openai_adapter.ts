@@ -3,7 +3,7 @@
 import { Logger } from '../../pages/runtime/logger';
 import { onDomain, PROVIDER_DOMAINS } from '../providers/hosts';
 import { OFFICIAL_KEY, type ProviderConfig } from '../providers/record';
-import { aiServiceDeps as deps, aiTimings as T } from './deps';
+import type { AdapterParts } from './deps';
 import { httpErrorText, mediaError, messageOf, NO_TOKEN, userAborted } from './errors';
 import { deltaOf, SseLines } from './sse';
 import type { ChatMessage } from './time_context';
@@ -81,19 +81,19 @@ export interface AudioOptions {
 export const trimBase = (base: string) => base.replace(/\/$/, '');
 // The account service's relay of official models (its path ends in "/ai-proxy").
 export const isRelay = (base: string) => base.includes('/ai-proxy');
-export const STANDARD_SIZES = ['1024x1024', '1024x1792', '1792x1024'];
+export const STANDARD_SIZES: readonly string[] = Object.freeze(['1024x1024', '1024x1792', '1792x1024']);
 
 // The key the request carries: the account's token in place of the official marker.
-export async function keyOf(config: ProviderConfig): Promise<string> {
+export async function keyOf(config: ProviderConfig, accessToken: () => Promise<string | null>): Promise<string> {
   if (config.apiKey !== OFFICIAL_KEY) return config.apiKey;
-  const token = await deps.accessToken();
+  const token = await accessToken();
   if (!token) throw new Error(NO_TOKEN);
   return token;
 }
 
-export async function authHeaders(config: ProviderConfig, json = true): Promise<Record<string, string>> {
+export async function authHeaders(config: ProviderConfig, accessToken: () => Promise<string | null>, json = true): Promise<Record<string, string>> {
   const h: Record<string, string> = json ? { 'Content-Type': 'application/json' } : {};
-  const key = config.authType === 'none' ? '' : await keyOf(config);
+  const key = config.authType === 'none' ? '' : await keyOf(config, accessToken);
   if (config.authType === 'bearer') h.Authorization = 'Bearer ' + key;
   else if (config.authType === 'api-key-header') h['x-api-key'] = key;
   return h;
@@ -227,8 +227,14 @@ export async function pollEvery<T>(interval: number, count: number, poll: (n: nu
 }
 
 export class OpenAICompatibleAdapter {
+  constructor(protected readonly parts: AdapterParts) {}
+
   // Media operations this adapter has.
   readonly operations: ReadonlySet<'image' | 'video' | 'audio' | 'videoTask'> = new Set(['image', 'video', 'audio', 'videoTask'] as const);
+
+  protected authHeaders(config: ProviderConfig, json = true): Promise<Record<string, string>> {
+    return authHeaders(config, this.parts.deps.accessToken, json);
+  }
 
   protected chatUrl(config: ProviderConfig): string {
     return trimBase(config.baseUrl) + '/chat/completions';
@@ -250,18 +256,18 @@ export class OpenAICompatibleAdapter {
   }
 
   async chatCompletion(config: ProviderConfig, call: ChatCall): Promise<ChatResult> {
-    const headers = await authHeaders(config);
+    const headers = await this.authHeaders(config);
     await this.beforeChat(config);
     const ctl = new AbortController();
     let timedOut = false;
     const timer = setTimeout(() => {
       timedOut = true;
       ctl.abort();
-    }, T.chatTimeoutMs);
-    const aborted = new Promise<never>((_, reject) => ctl.signal.addEventListener('abort', () => reject(new Error(`AI 请求超时 (${T.chatTimeoutMs / 1000}s)`)), { once: true }));
+    }, this.parts.timings.chatTimeoutMs);
+    const aborted = new Promise<never>((_, reject) => ctl.signal.addEventListener('abort', () => reject(new Error(`AI 请求超时 (${this.parts.timings.chatTimeoutMs / 1000}s)`)), { once: true }));
     try {
       const exchange = (async () => {
-        const res = await deps.fetch(this.chatUrl(config), { method: 'POST', headers, body: JSON.stringify(this.body(config, call, false)), signal: ctl.signal });
+        const res = await this.parts.deps.fetch(this.chatUrl(config), { method: 'POST', headers, body: JSON.stringify(this.body(config, call, false)), signal: ctl.signal });
         const text = await res.text();
         return { res, text };
       })();
@@ -273,7 +279,7 @@ export class OpenAICompatibleAdapter {
       const content = str(obj(obj(arr(r.choices)[0]).message).content);
       return { ...r, choices: Array.isArray(r.choices) && r.choices.length ? r.choices : [{ message: { content } }], usage: r.usage };
     } catch (e) {
-      if (timedOut) throw new Error(`AI 请求超时 (${T.chatTimeoutMs / 1000}s)`);
+      if (timedOut) throw new Error(`AI 请求超时 (${this.parts.timings.chatTimeoutMs / 1000}s)`);
       throw e;
     } finally {
       clearTimeout(timer);
@@ -281,7 +287,7 @@ export class OpenAICompatibleAdapter {
   }
 
   async chatCompletionStream(config: ProviderConfig, call: ChatCall, onChunk: (text: string) => void): Promise<void> {
-    const headers = await authHeaders(config);
+    const headers = await this.authHeaders(config);
     await this.beforeChat(config);
     const ctl = new AbortController();
     let cause: 'user' | 'first' | 'silence' | null = null;
@@ -297,27 +303,27 @@ export class OpenAICompatibleAdapter {
     call.signal?.addEventListener('abort', onUser, { once: true });
     const first = setTimeout(() => {
       if (gotData) return;
-      Logger.warn(TAG, `流式调用等待首个响应超时（${T.firstDataMs / 1000}s 无响应），强制中止。模型可能不可用。`);
+      Logger.warn(TAG, `流式调用等待首个响应超时（${this.parts.timings.firstDataMs / 1000}s 无响应），强制中止。模型可能不可用。`);
       stop('first');
-    }, T.firstDataMs);
+    }, this.parts.timings.firstDataMs);
     const armSilence = () => {
       if (silence !== null) clearTimeout(silence);
       silence = setTimeout(() => {
-        Logger.warn(TAG, `流式数据中断超时（${T.silenceMs / 1000}s 无新数据），强制中止`);
+        Logger.warn(TAG, `流式数据中断超时（${this.parts.timings.silenceMs / 1000}s 无新数据），强制中止`);
         stop('silence');
-      }, T.silenceMs);
+      }, this.parts.timings.silenceMs);
     };
     const abortedError = () =>
       cause === 'user'
         ? userAborted()
         : cause === 'silence' || gotData
-          ? new Error(`AI 流式请求超时（${T.silenceMs / 1000}s 无响应），请检查网络连接或减少输入内容长度后重试`)
-          : new Error(`AI 模型无响应（${T.firstDataMs / 1000}s 内未返回任何数据），当前模型可能不可用，请检查模型配置`);
+          ? new Error(`AI 流式请求超时（${this.parts.timings.silenceMs / 1000}s 无响应），请检查网络连接或减少输入内容长度后重试`)
+          : new Error(`AI 模型无响应（${this.parts.timings.firstDataMs / 1000}s 内未返回任何数据），当前模型可能不可用，请检查模型配置`);
     const aborted = new Promise<never>((_, reject) => ctl.signal.addEventListener('abort', () => reject(abortedError()), { once: true }));
     aborted.catch(() => {});
     let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
     try {
-      const res = await Promise.race([deps.fetch(this.chatUrl(config), { method: 'POST', headers, body: JSON.stringify(this.body(config, call, true)), signal: ctl.signal }), aborted]);
+      const res = await Promise.race([this.parts.deps.fetch(this.chatUrl(config), { method: 'POST', headers, body: JSON.stringify(this.body(config, call, true)), signal: ctl.signal }), aborted]);
       if (!res.ok) {
         const text = await Promise.race([res.text(), aborted]);
         throw new Error(httpErrorText(res.status, text));
@@ -358,7 +364,7 @@ export class OpenAICompatibleAdapter {
   protected async post(url: string, headers: Record<string, string>, body: unknown): Promise<unknown> {
     let text: string;
     try {
-      text = await deps.proxyPost(url, headers, JSON.stringify(body));
+      text = await this.parts.deps.proxyPost(url, headers, JSON.stringify(body));
     } catch (e) {
       throw mediaError(e, url);
     }
@@ -366,7 +372,7 @@ export class OpenAICompatibleAdapter {
   }
 
   protected async get(url: string, headers: Record<string, string>): Promise<unknown> {
-    const text = await deps.proxyGet(url, headers);
+    const text = await this.parts.deps.proxyGet(url, headers);
     return parseJson(text) ?? text;
   }
 
@@ -374,7 +380,7 @@ export class OpenAICompatibleAdapter {
     const base = trimBase(config.baseUrl);
     const text = cutPrompt(prompt);
     const refs = references(opts.referenceImageUrl, opts.referenceImageUrls);
-    const headers = await authHeaders(config);
+    const headers = await this.authHeaders(config);
     const relay = isRelay(base);
     if (onDomain(base, PROVIDER_DOMAINS.minimax)) {
       const body: Json = { model: opts.model || 'image-01', prompt: text, response_format: 'url', size: opts.size || '1024x1024' };
@@ -419,7 +425,7 @@ export class OpenAICompatibleAdapter {
     if (!urls.length && task) {
       const base = trimBase(config.baseUrl);
       const pollUrl = isRelay(base) ? `${base}/images/status?id=${encodeURIComponent(task)}&model=${encodeURIComponent(model)}` : `${base}/images/tasks/${encodeURIComponent(task)}`;
-      const found = await pollEvery(T.imagePollMs, T.imagePolls, async () => {
+      const found = await pollEvery(this.parts.timings.imagePollMs, this.parts.timings.imagePolls, async () => {
         let state: unknown;
         try {
           state = await this.get(pollUrl, headers);
@@ -456,12 +462,12 @@ export class OpenAICompatibleAdapter {
       for (const f of frames.length ? frames : refs) fields.push(['input_reference[]', f]);
       const url = base + '/videos';
       try {
-        answer = parseJson(await deps.proxyMultipart(url, await authHeaders(config, false), fields));
+        answer = parseJson(await this.parts.deps.proxyMultipart(url, await this.authHeaders(config, false), fields));
       } catch (e) {
         throw mediaError(e, url);
       }
     } else {
-      const headers = await authHeaders(config);
+      const headers = await this.authHeaders(config);
       let url: string;
       let body: Json;
       if (onDomain(base, PROVIDER_DOMAINS.bigmodel)) {
@@ -502,7 +508,7 @@ export class OpenAICompatibleAdapter {
     else url = base + '/videos/' + taskId;
     let answer: unknown;
     try {
-      answer = await this.get(url, { Authorization: 'Bearer ' + (await keyOf(config)) });
+      answer = await this.get(url, { Authorization: 'Bearer ' + (await keyOf(config, this.parts.deps.accessToken)) });
     } catch (e) {
       Logger.warn(TAG, '视频任务查询失败，视为处理中:', messageOf(e));
       return { status: 'processing', urls: [], progress: 0 };
@@ -521,7 +527,7 @@ export class OpenAICompatibleAdapter {
 
   async generateAudio(config: ProviderConfig, text: string, opts: AudioOptions): Promise<{ url: string }> {
     const url = trimBase(config.baseUrl) + '/audio/speech';
-    const answer = obj(await this.post(url, await authHeaders(config), { model: opts.model || 'tts-1', input: text, voice: opts.voice || 'alloy', response_format: opts.format || 'mp3' }));
+    const answer = obj(await this.post(url, await this.authHeaders(config), { model: opts.model || 'tts-1', input: text, voice: opts.voice || 'alloy', response_format: opts.format || 'mp3' }));
     const found = str(answer.url) || str(obj(arr(answer.data)[0]).url);
     if (!found) throw new Error('音频接口未返回有效的播放地址');
     return { url: found };

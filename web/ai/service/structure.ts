@@ -1,8 +1,8 @@
 // A chat transcript rewritten by the active model into a clean Markdown document for export.
 import { Logger } from '../../pages/runtime/logger';
 import { isLocalApiEndpoint, OFFICIAL_KEY } from '../providers/record';
-import { resolveProvider } from './ai_service';
-import { aiServiceDeps as deps } from './deps';
+import type { Resolved } from './ai_service';
+import type { AiServiceDeps } from './deps';
 import { deltaOf, SseLines } from './sse';
 
 const TAG = 'AiMockService';
@@ -17,7 +17,20 @@ export const STRUCTURE_SYSTEM_PROMPT = [
   '6. 只输出 Markdown 文档本身，不要任何解释或前言。',
 ].join('\n');
 
-export const structureTimings = { retryMs: 1000, maxRetries: 30 };
+export interface StructureTimings {
+  retryMs: number;
+  maxRetries: number;
+}
+
+// While a local engine loads its model, the request is tried again this often.
+export const STRUCTURE_TIMINGS: Readonly<StructureTimings> = Object.freeze({ retryMs: 1000, maxRetries: 30 });
+
+export interface StructureParts {
+  deps: AiServiceDeps;
+  timings: Readonly<StructureTimings>;
+  // The active provider and model.
+  resolve(): Promise<Resolved>;
+}
 
 // The base URL a request goes to: the gateway's old relay address is the engine's own port now.
 function correctedBase(url: string): string {
@@ -65,8 +78,9 @@ async function readAnswer(res: Response): Promise<string> {
 
 const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
-export async function structureContentForExport(text: string, options: { signal?: AbortSignal } = {}): Promise<string> {
-  const { config, model, managed } = await resolveProvider();
+export async function structureContent(parts: StructureParts, text: string, options: { signal?: AbortSignal } = {}): Promise<string> {
+  const { deps, timings: structureTimings } = parts;
+  const { config, model, managed } = await parts.resolve();
   let key = config.apiKey;
   if (key === OFFICIAL_KEY) key = (await deps.accessToken()) ?? '';
   const base = correctedBase(config.baseUrl).replace(/\/+$/, '');

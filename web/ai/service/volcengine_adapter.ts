@@ -1,7 +1,7 @@
 // Volcengine Ark's content-generation tasks for videos (chat as OpenAI-compatible).
 import type { ProviderConfig } from '../providers/record';
 import { messageOf } from './errors';
-import { OpenAICompatibleAdapter, authHeaders, cutPrompt, references, type VideoOptions, type VideoResult, type VideoTaskState } from './openai_adapter';
+import { OpenAICompatibleAdapter, cutPrompt, references, type VideoOptions, type VideoResult, type VideoTaskState } from './openai_adapter';
 import { Logger } from '../../pages/runtime/logger';
 import { arr, obj, str, type Json } from './fields';
 
@@ -19,7 +19,7 @@ export class VolcengineAdapter extends OpenAICompatibleAdapter {
     const first = opts.videoStartFrameUrl || refs[0];
     if (first) content.push({ type: 'image_url', image_url: { url: first }, role: 'first_frame' });
     if (opts.videoEndFrameUrl) content.push({ type: 'image_url', image_url: { url: opts.videoEndFrameUrl }, role: 'last_frame' });
-    const answer = obj(await this.post(this.tasks(config), await authHeaders(config), { model: opts.model || config.defaultModel, content }));
+    const answer = obj(await this.post(this.tasks(config), await this.authHeaders(config), { model: opts.model || config.defaultModel, content }));
     const taskId = str(answer.id) || str(obj(answer.output).task_id) || str(obj(arr(answer.data)[0]).task_id);
     if (taskId) return { status: 'submitted', taskId, raw: answer, urls: [], providerId: config.id };
     const url = str(obj(arr(answer.data)[0]).url) || str(answer.video_url);
@@ -30,7 +30,7 @@ export class VolcengineAdapter extends OpenAICompatibleAdapter {
   override async checkVideoTask(config: ProviderConfig, taskId: string): Promise<VideoTaskState> {
     let answer: Json;
     try {
-      answer = obj(await this.get(this.tasks(config) + '/' + taskId, await authHeaders(config)));
+      answer = obj(await this.get(this.tasks(config) + '/' + taskId, await this.authHeaders(config)));
     } catch (e) {
       Logger.warn('VolcengineAdapter', '任务查询失败，视为处理中:', messageOf(e));
       return { status: 'processing', urls: [], progress: 0 };

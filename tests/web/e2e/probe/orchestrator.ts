@@ -3,7 +3,7 @@
 // nodes answer through the AI service.
 import { createPinia, setActivePinia } from 'pinia';
 import * as ai from '../../../../web/ai';
-import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, useModelStore } from '../../../../web/entries/services';
+import { aiService, flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, useModelStore } from '../../../../web/entries/services';
 import { useDBStore } from '../../../../web/storage/db';
 import { createGateway } from '../../../../web/storage/settings/gateway';
 import type { SettingsStore } from '../../../../web/storage/settings/settings_store';
@@ -26,7 +26,7 @@ const engine = pageFlowEngine({
   skills: pageSkillServices(settings),
   ai: async (_node, input, run) => {
     let text = '';
-    await ai.AIService.chatCompletionStream({ messages: [{ role: 'user', content: String(input.prompt ?? '') }], signal: run.signal }, (t) => {
+    await aiService.chatCompletionStream({ messages: [{ role: 'user', content: String(input.prompt ?? '') }], signal: run.signal }, (t) => {
       text += t;
       run.onStream(text);
     });
