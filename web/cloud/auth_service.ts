@@ -28,11 +28,13 @@ export const AUTH_MESSAGES = {
   timeout: '请求超时',
 } as const;
 
-export const AUTH_TIMINGS = {
+export interface AuthTimings {
   // A request to the account service that has not answered by then fails (a hang never blocks the
   // start-up).
-  requestLimitMs: 15_000,
-};
+  requestLimitMs: number;
+}
+
+export const AUTH_TIMINGS: Readonly<AuthTimings> = Object.freeze({ requestLimitMs: 15_000 });
 
 // The session was replaced by a sign-in on another device.
 export class DeviceKickedError extends Error {
@@ -74,6 +76,8 @@ export interface AuthDeps {
   // Runs `run` holding the exclusive lock `name`, shared by every window of the program.
   lock<T>(name: string, run: () => Promise<T>): Promise<T>;
   log: AuthLog;
+  // AUTH_TIMINGS when not given.
+  timings?: Readonly<AuthTimings>;
 }
 
 export interface AuthService {
@@ -91,7 +95,7 @@ export interface AuthService {
   refreshAccessToken(): Promise<string>;
   logoutServer(): Promise<void>;
   activeUserId(): string | null;
-  // A request with a time limit (AUTH_TIMINGS.requestLimitMs).
+  // A request with a time limit (`requestLimitMs`).
   send(path: string, init: { method: string; headers: Record<string, string>; body?: string | FormData }): Promise<Response>;
 }
 
@@ -163,6 +167,7 @@ function userRecord(v: unknown): UserRecord {
 
 export function createAuthService(deps: AuthDeps): AuthService {
   const { secrets, log } = deps;
+  const timings = deps.timings ?? AUTH_TIMINGS;
   let active: string | null = null;
   let searched = false;
   let inflight: Promise<string> | null = null;
@@ -174,7 +179,7 @@ export function createAuthService(deps: AuthDeps): AuthService {
       timer = setTimeout(() => {
         controller.abort();
         reject(new Error(AUTH_MESSAGES.timeout));
-      }, AUTH_TIMINGS.requestLimitMs);
+      }, timings.requestLimitMs);
     });
     try {
       return await Promise.race([deps.base().then((base) => deps.fetch(base + path, { ...init, signal: controller.signal })), limit]);

@@ -17,12 +17,14 @@ export const CLOUD_AUTH_EVENTS = {
   syncFlow: 'deep-link-sync-flow',
 } as const;
 
-export const CLOUD_AUTH_TIMINGS = {
-  importDelay: 1500,
-  syncDelay: 800,
+export interface CloudAuthTimings {
+  importDelay: number;
+  syncDelay: number;
   // How long after `openLogin` a sign-in link counts as asked for.
-  loginWindow: 10 * 60 * 1000,
-};
+  loginWindow: number;
+}
+
+export const CLOUD_AUTH_TIMINGS: Readonly<CloudAuthTimings> = Object.freeze({ importDelay: 1500, syncDelay: 800, loginWindow: 10 * 60 * 1000 });
 
 // Shared by the windows (one origin): when this program last opened the sign-in page.
 export const LOGIN_REQUESTED_KEY = 'orbitane_login_requested_at';
@@ -45,6 +47,8 @@ export interface CloudAuthDeps {
   now(): number;
   setTimeout(run: () => void, ms: number): unknown;
   log: AuthLog;
+  // CLOUD_AUTH_TIMINGS when not given.
+  timings?: Readonly<CloudAuthTimings>;
 }
 
 export type LinkKind = 'auth/callback' | 'import-flow' | 'sync-flow';
@@ -82,13 +86,14 @@ export interface CloudAuth {
 
 export function createCloudAuth(deps: CloudAuthDeps): CloudAuth {
   const { log } = deps;
+  const timings = deps.timings ?? CLOUD_AUTH_TIMINGS;
   let unlisten: (() => void) | null = null;
   let listening: Promise<void> | null = null;
   let startLinksRead = false;
 
   function loginAskedRecently(): boolean {
     const at = Number(deps.storage?.getItem(LOGIN_REQUESTED_KEY) ?? NaN);
-    return Number.isFinite(at) && deps.now() - at >= 0 && deps.now() - at <= CLOUD_AUTH_TIMINGS.loginWindow;
+    return Number.isFinite(at) && deps.now() - at >= 0 && deps.now() - at <= timings.loginWindow;
   }
 
   // The user's answer for a link that nobody asked for: the account it names, then a question.
@@ -131,14 +136,14 @@ export function createCloudAuth(deps: CloudAuthDeps): CloudAuth {
     }
     await deps.showWindow().catch(() => undefined);
     await deps.restoreAndFocus().catch(() => undefined);
-    if (shareKey) deps.setTimeout(() => void deps.emit(CLOUD_AUTH_EVENTS.importFlow, shareKey).catch(() => undefined), CLOUD_AUTH_TIMINGS.importDelay);
+    if (shareKey) deps.setTimeout(() => void deps.emit(CLOUD_AUTH_EVENTS.importFlow, shareKey).catch(() => undefined), timings.importDelay);
   }
 
   async function onSync(url: string): Promise<void> {
     const flowId = linkParam(url, 'flowId');
     await deps.showWindow().catch(() => undefined);
     await deps.restoreAndFocus().catch(() => undefined);
-    if (flowId) deps.setTimeout(() => void deps.emit(CLOUD_AUTH_EVENTS.syncFlow, flowId).catch(() => undefined), CLOUD_AUTH_TIMINGS.syncDelay);
+    if (flowId) deps.setTimeout(() => void deps.emit(CLOUD_AUTH_EVENTS.syncFlow, flowId).catch(() => undefined), timings.syncDelay);
   }
 
   async function handleLinks(payload: unknown): Promise<void> {

@@ -5,7 +5,7 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeAccount, type FakeAccount } from '../../support/fake_account.mjs';
-import { AUTH_TIMINGS, createAuthService, localLock, parseDeepLinkTokens, TOKEN_NAMES, type AuthService, type UserRecord } from '../../../web/cloud/auth_service';
+import { AUTH_TIMINGS, createAuthService, localLock, parseDeepLinkTokens, TOKEN_NAMES, type AuthService, type AuthTimings, type UserRecord } from '../../../web/cloud/auth_service';
 import { createCloudHttpClient, type KickReason } from '../../../web/cloud/cloud_http_client';
 import { defineCloudUserStore, type CloudUserDeps } from '../../../web/cloud/cloud_user';
 import { createCloudAuth, LOGIN_REQUESTED_KEY, linkKind, type CloudAuthDeps } from '../../../web/cloud/cloud_auth';
@@ -29,8 +29,11 @@ beforeEach(() => {
 });
 
 // A window's account client over a shared store of secrets.
+// The limits of the auth services the tests make; the restore cases shorten them.
+let authTimings: Readonly<AuthTimings> = AUTH_TIMINGS;
+
 function windowAuth(secrets = memorySecrets(), base = fake.base): { auth: AuthService; secrets: ReturnType<typeof memorySecrets> } {
-  const auth = createAuthService({ secrets, fetch: (url, init) => fetch(url, init), base: async () => base, lock: localLock, log });
+  const auth = createAuthService({ secrets, fetch: (url, init) => fetch(url, init), base: async () => base, lock: localLock, log, timings: authTimings });
   return { auth, secrets };
 }
 
@@ -266,9 +269,8 @@ describe('the user store', () => {
   });
 
   describe('restore', () => {
-    const limit = AUTH_TIMINGS.requestLimitMs;
-    beforeEach(() => void (AUTH_TIMINGS.requestLimitMs = 300));
-    afterEach(() => void (AUTH_TIMINGS.requestLimitMs = limit));
+    beforeEach(() => void (authTimings = { requestLimitMs: 300 }));
+    afterEach(() => void (authTimings = AUTH_TIMINGS));
 
     it.each([
       ['a 500', 'fail500'],
