@@ -112,7 +112,6 @@ beforeEach(() => {
   files = new Map();
   videoStates = [];
   passages = [];
-  Object.assign(mediaTimings, { videoPollMs: 10_000, videoPolls: 60 });
 });
 
 const userOf = (i = -1) => String(rec.chats.at(i)!.messages[1].content);
@@ -269,9 +268,8 @@ describe('media callers', () => {
   });
 
   it('a video task still running after the polls says so', async () => {
-    mediaTimings.videoPolls = 3;
     videoStates = Array.from({ length: 3 }, () => ({ status: 'processing', urls: [], progress: 1 }));
-    const r = await handler().execute({ prompt: 'waves', config: { model: 'seedance-1' } });
+    const r = await handler({ mediaTimings: { ...mediaTimings, videoPolls: 3 } }).execute({ prompt: 'waves', config: { model: 'seedance-1' } });
     expect(r.content).toBe('⏳ 视频生成任务已提交 (art: task-9)，但 10 分钟内未完成。\n请稍后在资源库查看结果，或手动检查任务状态。');
     expect(r.usage).toEqual({ total_tokens: 0 });
   });

@@ -9,7 +9,6 @@ import {
   createExporters,
   csvRows,
   exportFileName,
-  imageTimings,
   markdownToText,
   markdownToTree,
   renderChartBlocks,
@@ -179,22 +178,16 @@ describe('Word', () => {
   });
 
   it('places images and writes a warning line for a 404 or a stalled download', async () => {
-    const saved = imageTimings.timeoutMs;
     // Long enough for the served images on a busy machine; the stalled one never answers.
-    imageTimings.timeoutMs = 2000;
-    try {
-      const host = memoryHost();
-      const { word } = createExporters(host);
-      const md = `![ok](${images.base}/png)\n\n![](${images.base}/missing.png)\n\n![](${images.base}/stall)\n\n![inline](data:image/png;base64,${Buffer.from(TINY_PNG).toString('base64')})`;
-      const path = await word.exportFromMarkdown(md, 'img', undefined, undefined, '/o');
-      const zip = await unzip(host.files.get(path!)!);
-      const xml = await zip.file('word/document.xml')!.async('string');
-      expect(xml).toContain('⚠ 图片加载失败: ' + `${images.base}/missing.png`.slice(0, 50));
-      expect(xml).toContain('⚠ 图片加载超时 (2s)');
-      expect(xml.match(/<pic:pic\b/g)).toHaveLength(2);
-    } finally {
-      imageTimings.timeoutMs = saved;
-    }
+    const host = memoryHost({ imageTimeoutMs: 2000 });
+    const { word } = createExporters(host);
+    const md = `![ok](${images.base}/png)\n\n![](${images.base}/missing.png)\n\n![](${images.base}/stall)\n\n![inline](data:image/png;base64,${Buffer.from(TINY_PNG).toString('base64')})`;
+    const path = await word.exportFromMarkdown(md, 'img', undefined, undefined, '/o');
+    const zip = await unzip(host.files.get(path!)!);
+    const xml = await zip.file('word/document.xml')!.async('string');
+    expect(xml).toContain('⚠ 图片加载失败: ' + `${images.base}/missing.png`.slice(0, 50));
+    expect(xml).toContain('⚠ 图片加载超时 (2s)');
+    expect(xml.match(/<pic:pic\b/g)).toHaveLength(2);
   });
 });
 

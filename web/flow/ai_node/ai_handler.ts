@@ -173,7 +173,7 @@ export class AiHandler {
         signal?.throwIfAborted();
         await sleep(ms);
         signal?.throwIfAborted();
-      }, warn);
+      }, warn, deps.mediaTimings);
       return this.result(run, actionType, m.content, m.raw, noTokens);
     }
     if (run.executionModelType === 'audio') {

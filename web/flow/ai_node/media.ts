@@ -2,7 +2,13 @@
 // and the answer written as Markdown media lines.
 import type { AdvancedConfig, AiModels, AiNodeRun } from './types';
 
-export const mediaTimings = { videoPollMs: 10_000, videoPolls: 60 };
+export interface MediaTimings {
+  videoPollMs: number;
+  videoPolls: number;
+}
+
+// How often and how many times a submitted video task is asked after.
+export const mediaTimings: Readonly<MediaTimings> = Object.freeze({ videoPollMs: 10_000, videoPolls: 60 });
 
 const STYLES = ['realistic', 'anime', 'cyberpunk', '3d-render', 'oil-painting', 'ink-wash'];
 const IMAGE_SIZES: Record<string, [number, number]> = {
@@ -93,7 +99,7 @@ function seedanceFlags(run: AiNodeRun, providerName: string, d: { duration: numb
   return ` --duration ${d.duration} --fps ${d.fps} --motion ${d.motion} --ratio ${d.ratio}` + (d.resolution ? ` --resolution ${d.resolution}` : '') + ` --audio ${d.audio}`;
 }
 
-export async function callVideo(run: AiNodeRun, ai: AiModels, prompt: string, providerName: string, sleep: (ms: number) => Promise<void>, warn: (m: string) => void): Promise<MediaAnswer> {
+export async function callVideo(run: AiNodeRun, ai: AiModels, prompt: string, providerName: string, sleep: (ms: number) => Promise<void>, warn: (m: string) => void, timings: Readonly<MediaTimings> = mediaTimings): Promise<MediaAnswer> {
   const adv: AdvancedConfig = run.input.config?.advancedConfig ?? {};
   const ratio = String(adv.videoRatio ?? '16:9');
   const resolution = String(adv.videoResolution ?? 'auto').toLowerCase();
@@ -125,8 +131,8 @@ export async function callVideo(run: AiNodeRun, ai: AiModels, prompt: string, pr
   if (urls.length) return { content: mediaLines('video', urls, run.executionModel), raw: r };
   if (!r.taskId) throw new Error('视频生成 API 返回了意外格式，既无 URL 也无 taskId');
   const provider = r.providerId || run.executionProviderId || undefined;
-  for (let i = 0; i < mediaTimings.videoPolls; i++) {
-    await sleep(mediaTimings.videoPollMs);
+  for (let i = 0; i < timings.videoPolls; i++) {
+    await sleep(timings.videoPollMs);
     let state;
     try {
       state = await ai.checkVideoTask(r.taskId, provider);

@@ -6,10 +6,10 @@ export const RESOURCE_TEXT_LIMIT = 50_000;
 const CUT_MARK = '\n\n... (截断) ...';
 
 // The largest local file sent as a data URL; a larger one is skipped before it is read.
-export const aiNodeLimits = {
+export const aiNodeLimits = Object.freeze({
   imageReferenceBytes: 10 * 1024 * 1024,
   videoReferenceBytes: 50 * 1024 * 1024,
-};
+});
 
 const IMAGE_EXT = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 const MEDIA_EXT = [...IMAGE_EXT, 'mp4', 'webm', 'ogg', 'avi', 'mov', 'mkv'];

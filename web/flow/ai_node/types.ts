@@ -5,6 +5,7 @@ import type { ChatResult, AudioOptions, ImageOptions, VideoOptions, VideoResult,
 import type { ModelType } from '../../ai/service/ai_service';
 import type { CatalogueEntry } from '../../ai/model_selection';
 import type { ProviderRecord } from '../../ai/providers/record';
+import type { MediaTimings } from './media';
 
 export interface NodeAsset {
   id?: string;
@@ -218,4 +219,6 @@ export interface AiHandlerDeps {
   sdk?: MiniAppSdk | null;
   now?: () => Date;
   sleep?: (ms: number) => Promise<void>;
+  // The video task's polling (mediaTimings when not given).
+  mediaTimings?: Readonly<MediaTimings>;
 }

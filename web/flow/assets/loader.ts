@@ -12,13 +12,13 @@ import { HEAVY_EXTENSIONS } from './documents';
 import { inBatches, retrievalChunks, type RetrievalChunk } from './chunking';
 import { braceNames, displayName, extensionOf, fileNameOf, isAppOutput, isKnowledgeBase, isNodeOutput, isScriptOutput } from './names';
 
-export const assetLimits = {
+export const assetLimits = Object.freeze({
   kbChars: 50_000,
   uploadChars: 40_000,
   largeTextChars: 512_000,
   largeOtherChars: 5_242_880,
   pollMs: 500,
-};
+});
 
 const LARGE_TEXT_EXTENSIONS = ['txt', 'md', 'markdown', 'json'];
 const UPLOAD_EXTENSIONS = [

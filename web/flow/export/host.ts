@@ -23,6 +23,8 @@ export interface ExportHost {
   download(name: string, data: Uint8Array, mime: string): void;
   // Images and the fonts served by the interface.
   fetch(url: string, init?: { signal?: AbortSignal }): Promise<Response>;
+  // How long an image may take to load (imageTimings.timeoutMs when not given).
+  imageTimeoutMs?: number;
   // Tells the user how an export went.
   notify(message: string, kind: 'success' | 'info' | 'error'): void;
   log: ExportLog;

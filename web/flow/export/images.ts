@@ -2,7 +2,7 @@
 import type { ExportHost } from './host';
 
 // How long a download of an image may take; tests shorten it.
-export const imageTimings = { timeoutMs: 8000 };
+export const imageTimings = Object.freeze({ timeoutMs: 8000 });
 
 export type ImageKind = 'png' | 'jpg' | 'gif' | 'bmp';
 
@@ -80,7 +80,7 @@ async function download(url: string, host: Pick<ExportHost, 'fetch'>, timeoutMs:
 }
 
 // Loads an image; throws ImageTimeout or an Error saying why it could not be used.
-export async function loadImage(url: string, host: Pick<ExportHost, 'fetch'>, timeoutMs = imageTimings.timeoutMs): Promise<LoadedImage> {
+export async function loadImage(url: string, host: Pick<ExportHost, 'fetch' | 'imageTimeoutMs'>, timeoutMs = host.imageTimeoutMs ?? imageTimings.timeoutMs): Promise<LoadedImage> {
   const bytes = url.startsWith('data:') ? fromDataUrl(url) : await download(url, host, timeoutMs);
   if (!bytes) throw new Error('bad data URL');
   const kind = imageKind(bytes);
