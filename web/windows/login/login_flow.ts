@@ -4,7 +4,7 @@ import { ref } from 'vue';
 
 export type LoginState = 'idle' | 'waiting' | 'success';
 
-export const LOGIN_TIMINGS = { closeDelay: 1500 };
+export const LOGIN_TIMINGS = Object.freeze({ closeDelay: 1500 });
 
 export interface LoginFlowDeps {
   openLogin(): Promise<void>;

@@ -3,14 +3,14 @@
 import { Disposables } from '../../pages/runtime/disposables';
 import { sleep, type ManagerLog, type PageClock, type PageEvents, type TimerHandle, type Unlisten } from '../../shell/windows/host';
 
-export const BACKGROUND_TIMINGS = {
+export const BACKGROUND_TIMINGS = Object.freeze({
   startDelay: 500,
   schedulerDelay: 10_000,
   precreationDelay: 15_000,
   precreationGap: 2_000,
   workbenchAfterPlan: 1_000,
   importKeyDelay: 800,
-};
+});
 
 export interface FlowRef {
   id: string;

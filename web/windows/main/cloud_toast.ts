@@ -44,7 +44,7 @@ function isWebAddress(text: string): boolean {
   }
 }
 
-export const TOAST_TIMINGS = { poll: 15_000, shownFor: 15, actionDelay: 300, nextDelay: 500 };
+export const TOAST_TIMINGS = Object.freeze({ poll: 15_000, shownFor: 15, actionDelay: 300, nextDelay: 500 });
 
 export class CloudToast {
   current: CloudNotice | null = null;

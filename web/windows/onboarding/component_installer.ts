@@ -30,7 +30,7 @@ export interface CatalogueEntry {
 export const MIN_ENGINE_BYTES = 1_048_576;
 export const OCR_PLUGIN_ID = 'rapid-ocr-json';
 export const RAG_MODEL = 'BAAI/bge-m3';
-export const INSTALLER_TIMINGS = { simulatedStep: 200 };
+export const INSTALLER_TIMINGS = Object.freeze({ simulatedStep: 200 });
 
 // What the installer calls on: the backend's commands (a progress callback in place of the
 // channel), the catalogue, the knowledge client.
