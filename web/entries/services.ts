@@ -2,20 +2,10 @@
 // them: the window manager, the settings, the user's data space with its settings sync and the
 // model store.
 import { createAIService, defaultAiServiceDeps, defaultModelStoreDeps, defineModelStore, modelProviderHost } from '../ai';
-import { getModelType } from '../ai/service/ai_service';
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
 import { orbitane } from '../api/global';
-import { AssetLoader as FlowAssetLoader, documentText, latestFlowKbId, type FlowKnowledge, type StoredAsset } from '../flow/assets';
-import { createExecutionStore } from '../flow/execution_store';
-import { AiHandler, KnowledgeBaseService, nodeFiles, type AiNodeInput, type IntentEngine } from '../flow/ai_node';
-import { FlowOrchestrator, standardHandlers, type AssetLoader, type FlowNotice, type FlowSource, type HandlerRunners, type InteractionBroker, type NodePersister, type RunRecords } from '../flow/engine';
 import { createFlowListStore } from '../flow/list_store';
-import { parseMeta } from '../flow/record';
-import { importSkillFile, ResourceRepository, type ResourceFs } from '../flow/resources';
-import type { DropEvent, ResourcePanelServices } from '../windows/flow-editor/resources/context';
-import { getFlowAssets, getNodeAssets } from '../storage/db/repositories';
-import { NodePersistence } from '../flow/node_persistence';
 import { createWorkflowStore, type CloudSwitch } from '../flow/workflow_store';
 import { currentLabel, emit, invoke, listen } from '../pages/runtime/bridge';
 import { initChildDeps } from '../pages/runtime/child_deps';
@@ -25,12 +15,6 @@ import { useSleekToast } from '../pages/widgets/toast';
 import { useDBStore } from '../storage/db/connection';
 import { Logger } from '../pages/runtime/logger';
 import { realClock, shellPageEvents, shellWindowHost, WindowManager } from '../shell/windows';
-import { createSkillServices, type SkillServices } from '../skills';
-import type { ChatModel } from '../skills/interop';
-import type { AiSkillDeps } from '../skills/families/ai';
-import { pageExportHost } from '../flow/export';
-import { plannerModel } from '../skills/planner';
-import type { FlowResources } from '../skills/families/parse';
 import { createGateway, type Gateway } from '../storage/settings/gateway';
 import { memoryNotificationHost } from '../storage/settings/hosts';
 import { createSettings, type Settings } from '../storage/settings/settings';
@@ -40,7 +24,6 @@ import { sdkTexts } from '../shell/applet/sdk_texts';
 import { miniAppTemplate } from '../shell/applet/templates';
 import { AppletOpener } from '../shell/applet/open';
 import { convertFileSrc } from '../storage/profiles/display_path';
-import type { MiniAppSdk } from '../flow/ai_node/types';
 
 // The manager of the windows as this page sees them.
 export function pageWindowManager(): WindowManager {
@@ -124,70 +107,14 @@ export function taskPageHooks(file: string, space: UserSpace): PageHooks {
   };
 }
 
-// The model that writes browser scripts: the page's AI service.
-const serviceModel: ChatModel = { chat: (messages) => aiService.chat(messages) };
-
-// The skills of this page: its registry, gateway, approvals through the system dialog, and the
-// interop services over the program's commands.
-// Captures made for a flow become its resources through `stores` when given.
-export function pageSkillServices(settings: Settings, model: ChatModel = serviceModel, stores?: ReturnType<typeof flowStores>): SkillServices {
-  const flowAssets = stores && {
-    flows: () => stores.useFlowStore().flows,
-    saveAsset: (a: Parameters<ReturnType<typeof stores.useFlowStore>['saveAsset']>[0]) => stores.useFlowStore().saveAsset(a),
-    resourcesImported: () => stores.useWorkflowStore().notifyResourceImport(),
-  };
-  const resources: FlowResources | undefined = stores && {
-    activeFlowId: () => stores.useWorkflowStore().activeFlowId,
-    currentNodeId: () => {
-      const w = stores.useWorkflowStore();
-      const id = w.currentStep > 0 ? w.nodes[w.currentStep - 1]?.id : undefined;
-      return id == null ? null : String(id);
-    },
-    assets: (flowId) => stores.useFlowStore().assets.filter((a) => a.flow_id === flowId),
-    saveAsset: (a) => stores.useFlowStore().saveAsset(a),
-    imported: () => stores.useWorkflowStore().notifyResourceImport('import'),
-    stat: async (p) => (await shellFs().stat(p)) as { isDirectory?: boolean; size?: number } | null,
-    readDir: async (p) => (await shellFs().readDir(p)) as { name: string; isDirectory?: boolean }[],
-    uuid: () => globalThis.crypto.randomUUID(),
-    now: () => new Date(),
-  };
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(aiService), files: documentFiles, flowAssets, content: skillContent(settings), documents: { exportHost: pageExportHost(), template: miniAppTemplate, sdk: miniAppSdk }, resources });
-}
-
-// What the AI skills reach: the AI service, the global knowledge base and, only when the user
-// turned it on, the public text-to-image service.
-function skillContent(settings: Settings): AiSkillDeps {
-  return {
-    ai: { chat: (messages, model) => aiService.chat(messages, model || undefined), generateImage: (prompt, o) => aiService.generateImage(prompt, { model: o?.model || undefined }) },
-    knowledge: globalKnowledge(),
-    publicImage: () => {
-      const s = settings.useSettingsStore();
-      return s.publicImageFallback && s.publicImageBaseUrl ? { baseUrl: s.publicImageBaseUrl, model: s.publicImageModel } : null;
-    },
-  };
-}
-
-const globalKnowledge = () => new KnowledgeBaseService({ invoke: (cmd, args) => invoke(cmd as never, args as never), appDataDir: () => shellFiles.appDataDir(), log: Logger });
-
-// The temporary folder's number in the path plug-in.
-const TEMP_DIR = 12;
-
-// What the document readers of the skills read and write through.
-export const documentFiles = {
-  readFile: (p: string) => shellFs().readFile(p),
-  writeFile: (p: string, d: Uint8Array) => shellFs().writeFile(p, d),
-  remove: (p: string) => shellFs().remove(p),
-  tempDir: () => invoke('plugin:path|resolve_directory', { directory: TEMP_DIR }),
-};
-
-function shellFs() {
+export function shellFs() {
   const p = orbitane().fs;
   if (!p) throw new Error('the file-system plug-in is not installed in this page');
   return p;
 }
 
 // The files the flow stores and a run's outputs are kept in.
-const flowFiles = {
+export const flowFiles = {
   exists: (p: string) => shellFs().exists(p),
   mkdir: (p: string) => shellFs().mkdir(p, { recursive: true }),
   remove: (p: string) => shellFs().remove(p),
@@ -231,30 +158,6 @@ export function pageAppletOpener(settings: Settings, signedIn: () => boolean | n
   });
 }
 
-// The mini-app SDK's scripts, written into the pages a flow generates.
-const miniAppSdk: MiniAppSdk = { appSdk: () => sdkTexts.app, components: () => sdkTexts.components };
-
-// The AI node handler of this page over its model store, AI service, the global knowledge base and
-// the shell's files, with the skills' planner and executor when the page has them.
-export function pageAiHandler(settings: Settings, intent: IntentEngine | null = null): AiHandler {
-  return new AiHandler({
-    store: () => useModelStore(),
-    ai: aiService,
-    knowledge: globalKnowledge(),
-    files: nodeFiles(shellFs),
-    gatewayBase: settings.gateway.address,
-    log: Logger,
-    intent,
-    sdk: miniAppSdk,
-  });
-}
-
-// The AI node handler as the flow engine runs it: the node's input, its streamed text, its stop
-// and its log.
-export function aiRunner(handler: AiHandler): HandlerRunners['ai'] {
-  return (_node, input, run) => handler.execute(input as AiNodeInput, run.onStream, { signal: run.signal, log: run.log });
-}
-
 // The flow list and the workflow store of this page over the shell's database, events, files
 // and dialogs. The account's cloud switch is handed in when it lands.
 export function flowStores(settings: Settings, parts: { cloud?: CloudSwitch | null } = {}) {
@@ -283,169 +186,4 @@ export function flowStores(settings: Settings, parts: { cloud?: CloudSwitch | nu
     cloud: parts.cloud ?? null,
   });
   return { useFlowStore, useWorkflowStore };
-}
-
-// What a run of this page keeps: node outputs as files of the run folder and the run record.
-export function flowRunServices(settings: Settings, useFlowStore: ReturnType<typeof flowStores>['useFlowStore']) {
-  const persistence = new NodePersistence({
-    userDataPath: () => settings.useSettingsStore().userDataPath,
-    files: flowFiles,
-    download: async (url, targetPath, id) => void (await invoke('fs_download_file', { id, url, targetPath, mediaOnly: true })),
-    flow: (id) => useFlowStore().flows.find((f) => f.id === id),
-    fetchFlowAssets: (id) => useFlowStore().fetchFlowAssets(id),
-    saveAsset: (a) => useFlowStore().saveAsset(a),
-    sdkScripts: async () => sdkTexts,
-  });
-  const useExecutionStore = createExecutionStore({ db: () => useDBStore().db });
-  return { persistence, useExecutionStore };
-}
-
-// Programs of imported flows the user agreed to start, kept for the next runs.
-const LAUNCH_APPROVALS_KEY = 'flow-launch-approvals';
-function storedApprovals() {
-  const read = (): string[] => {
-    try {
-      const v = JSON.parse(globalThis.localStorage?.getItem(LAUNCH_APPROVALS_KEY) ?? '[]');
-      return Array.isArray(v) ? v.filter((x) => typeof x === 'string') : [];
-    } catch {
-      return [];
-    }
-  };
-  return {
-    has: (key: string) => read().includes(key),
-    add: (key: string) => globalThis.localStorage?.setItem(LAUNCH_APPROVALS_KEY, JSON.stringify([...new Set([...read(), key])])),
-  };
-}
-
-export interface FlowEngineParts {
-  settings: Settings;
-  records: RunRecords;
-  flows: FlowSource;
-  workflow?: { flushPendingSave(flowId: string): Promise<boolean> };
-  skills: SkillServices;
-  // The AI node handler's work; by default this page's AI node handler.
-  ai?: HandlerRunners['ai'];
-  broker?: InteractionBroker;
-  persistence?: NodePersister;
-  assetLoader?: AssetLoader;
-  // The knowledge client's side of the asset loader, when it is there.
-  knowledge?: FlowKnowledge | null;
-  notify?(notice: FlowNotice): Promise<void> | void;
-}
-
-const assetRow = (r: Record<string, unknown>): StoredAsset => ({ ...(r as unknown as StoredAsset), metadata: parseMeta(r.metadata) });
-
-// The asset loader of this page over the user database, the document readers and the shell's files.
-export function pageAssetLoader(records: RunRecords, knowledge: FlowKnowledge | null = null): FlowAssetLoader {
-  const db = () => {
-    const d = useDBStore().db;
-    if (!d) throw new Error('数据库尚未初始化');
-    return d;
-  };
-  return new FlowAssetLoader({
-    fetchFlowAssets: async (flowId) => (await getFlowAssets(db(), flowId)).map((r) => assetRow(r as unknown as Record<string, unknown>)),
-    fetchNodeAssets: async (nodeId) => (await getNodeAssets(db(), nodeId)).map((r) => assetRow(r as unknown as Record<string, unknown>)),
-    latestFlowKbId: (flowId) => latestFlowKbId(db(), flowId),
-    parse: (path) => documentText(path, { invoke, files: documentFiles, readText: (p) => shellFs().readTextFile(p), warn: (l) => Logger.warn('AssetLoader', l) }),
-    readJson: async (path) => JSON.parse(await shellFs().readTextFile(path)),
-    saveKnowledgeBatch: async (projectId, chunks) => void (await invoke('plugin_kb_save_knowledge_batch', { projectId, chunks: chunks as unknown as Record<string, unknown>[], nodes: [], edges: [] })),
-    isMediaModel: (model) => ['image', 'video'].includes(getModelType(model, useModelStore())),
-    knowledge,
-    log(level, message, nodeId) {
-      Logger[level]('AssetLoader', message);
-      records.appendLog(level, message, nodeId ?? null);
-    },
-  });
-}
-
-// One run's engine over this page's stores, the skills' node handlers and the program's commands.
-export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
-  const { skills } = parts;
-  const script = (input: Record<string, unknown>, text?: string) => skills.handlers.script.execute(input, text);
-  return new FlowOrchestrator({
-    records: parts.records,
-    flows: parts.flows,
-    workflow: parts.workflow,
-    db: () => useDBStore().db,
-    handlers: standardHandlers({
-      ai: parts.ai ?? aiRunner(pageAiHandler(parts.settings, skills.intent)),
-      script,
-      browser: (input) => skills.handlers.browser.execute(input as Parameters<typeof skills.handlers.browser.execute>[0]),
-      localApp: (input) => skills.handlers.app.execute(input as Parameters<typeof skills.handlers.app.execute>[0]),
-      skill: skills.skillNode,
-    }),
-    broker: parts.broker,
-    persistence: parts.persistence,
-    assetLoader: parts.assetLoader ?? pageAssetLoader(parts.records, parts.knowledge ?? null),
-    notify: parts.notify,
-    userDataPath: () => parts.settings.useSettingsStore().userDataPath,
-    waitModelReady: () => useModelStore().waitForProviderReady(),
-    launcher: {
-      open: async (path, args) => String(await invoke('open_local_application', { path, args })),
-      confirm: (path, args, name) => skills.interop.dialog.showModal('启动程序确认', `导入的工作流要启动「${name}」:\n${[path, ...args].join(' ')}\n是否允许？`, 'warning'),
-      approvals: storedApprovals(),
-    },
-    readText: (path) => {
-      const fs = orbitane().fs;
-      if (!fs) return Promise.reject(new Error('the file-system plug-in is not installed in this page'));
-      return fs.readTextFile(path);
-    },
-    runScript: (text, input) => script({ ...input, actionType: 'script' }, text),
-    activeProvider: async () => useModelStore().activeProvider,
-  });
-}
-
-// Files, folders and drops are named by the desktop shell in this window event.
-export const DRAG_DROP_EVENT = 'orbitane://drag-drop';
-
-const resourceFs: ResourceFs = {
-  stat: async (p) => (await shellFs().stat(p)) as Awaited<ReturnType<ResourceFs['stat']>>,
-  readDir: async (p) => (await shellFs().readDir(p)) as Awaited<ReturnType<ResourceFs['readDir']>>,
-  readFile: (p) => shellFs().readFile(p),
-  readTextFile: (p) => shellFs().readTextFile(p),
-  writeFile: (p, d) => shellFs().writeFile(p, d),
-  mkdir: (p) => shellFs().mkdir(p, { recursive: true }),
-  removeTree: (p) => shellFs().remove(p, { recursive: true }),
-};
-
-// The resource panel of this page over its flow stores, the shell's files and dialogs.
-export function resourcePanelServices(settings: Settings, stores: ReturnType<typeof flowStores>, parts: Partial<Pick<ResourcePanelServices, 'knowledge' | 'scriptDesigner' | 'interactionDesigner'>> = {}): ResourcePanelServices {
-  const { useFlowStore, useWorkflowStore } = stores;
-  const toast = useSleekToast();
-  const dialog = () => orbitane().dialog;
-  const userDataPath = () => settings.useSettingsStore().userDataPath;
-  const repository = new ResourceRepository({
-    store: () => useFlowStore(),
-    flow: () => {
-      const wf = useWorkflowStore();
-      return {
-        activeFlowId: wf.activeFlowId,
-        name: wf.name,
-        isSaved: () => useFlowStore().flows.some((f) => f.id === wf.activeFlowId),
-        save: () => wf.saveFlowToDb({ strict: true }),
-        notifyResourceImport: (type, details) => wf.notifyResourceImport(type, details),
-      };
-    },
-    fs: resourceFs,
-    resolvePath: async (path) => String(await invoke('resolve_file_path', { path })),
-    ask: async (message, title, okLabel, cancelLabel) => !!(await dialog()?.ask(message, { title, okLabel, cancelLabel, kind: 'warning' })),
-    message: async (text, title) => void (await dialog()?.message(text, { title })),
-    toast: (m, kind) => (kind === 'error' ? toast.error(m) : toast.success(m)),
-    userDataPath,
-  });
-  return {
-    workflow: () => useWorkflowStore(),
-    flows: () => useFlowStore(),
-    repository,
-    importSkill: (flowId, path) => importSkillFile({ store: () => useFlowStore(), repository, fs: resourceFs, userDataPath }, flowId, path),
-    async pickFiles({ title, multiple, extensions }) {
-      const picked = await dialog()?.open({ title, multiple, filters: extensions ? [{ name: title, extensions }] : undefined });
-      return picked === null || picked === undefined ? [] : Array.isArray(picked) ? picked : [picked];
-    },
-    userDataPath,
-    toast: (m, kind, ms) => (kind === 'error' ? toast.error(m, ms) : toast.success(m, ms)),
-    confirm: async (message, title) => !!(await dialog()?.ask(message, { title, kind: 'warning' })),
-    onDragDrop: (handler) => listen<DropEvent>(DRAG_DROP_EVENT, (e) => handler(e.payload as DropEvent)),
-    ...parts,
-  };
 }

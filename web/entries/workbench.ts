@@ -9,7 +9,8 @@ import { useDBStore } from '../storage/db/connection';
 import WorkbenchApp from '../windows/workbench/WorkbenchApp.vue';
 import { WORKBENCH_SERVICES, type WorkbenchServices } from '../windows/workbench/context';
 import { forwardingInteractionBroker, pageInteractionServices } from './interaction';
-import { flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, pageWindowManager, taskPageHooks, useModelStore, userServices } from './services';
+import { flowStores, pageSettings, pageWindowManager, taskPageHooks, useModelStore, userServices } from './services';
+import { flowRunServices, pageFlowEngine, pageSkillServices } from './flow_services';
 
 suppressContextMenu();
 clearEditingCache();

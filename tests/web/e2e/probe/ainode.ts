@@ -1,7 +1,7 @@
 // The AI probe page (model store, AI service, gateway address) with the AI node handler and the
 // global knowledge base as a window makes them.
 import { settings } from './ai';
-import { pageAiHandler } from '../../../../web/entries/services';
+import { pageAiHandler } from '../../../../web/entries/flow_services';
 import { KnowledgeBaseService } from '../../../../web/flow/ai_node';
 import { invoke } from '../../../../web/pages/runtime/bridge';
 import { shellFiles } from '../../../../web/storage/profiles/files';

@@ -1,6 +1,6 @@
 // The AI probe page (model store, AI service, gateway address) with the page's skill services.
 import { settings } from './ai';
-import { pageSkillServices } from '../../../../web/entries/services';
+import { pageSkillServices } from '../../../../web/entries/flow_services';
 
 const services = pageSkillServices(settings);
 services.initSkills();

@@ -1,7 +1,8 @@
 // A page with the flow stores and run services of the program's entries over the user database,
 // for the end-to-end tests and benchmarks.
 import { createPinia, setActivePinia } from 'pinia';
-import { flowRunServices, flowStores, pageSettings } from '../../../../web/entries/services';
+import { flowStores, pageSettings } from '../../../../web/entries/services';
+import { flowRunServices } from '../../../../web/entries/flow_services';
 import { useDBStore } from '../../../../web/storage/db';
 
 setActivePinia(createPinia());

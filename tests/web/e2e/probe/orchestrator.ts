@@ -3,7 +3,8 @@
 // nodes answer through the AI service.
 import { createPinia, setActivePinia } from 'pinia';
 import * as ai from '../../../../web/ai';
-import { aiService, flowRunServices, flowStores, pageFlowEngine, pageSettings, pageSkillServices, useModelStore } from '../../../../web/entries/services';
+import { aiService, flowStores, pageSettings, useModelStore } from '../../../../web/entries/services';
+import { flowRunServices, pageFlowEngine, pageSkillServices } from '../../../../web/entries/flow_services';
 import { useDBStore } from '../../../../web/storage/db';
 import { createGateway } from '../../../../web/storage/settings/gateway';
 import type { SettingsStore } from '../../../../web/storage/settings/settings_store';

@@ -1,7 +1,7 @@
 // The document parsers at the test's hand, over the program's files and commands as a window
 // has them: the PDF reader in its worker, scanned pages drawn on a canvas and read by OCR.
 import { invoke } from '../../../../web/pages/runtime/bridge';
-import { documentFiles as files } from '../../../../web/entries/services';
+import { documentFiles as files } from '../../../../web/entries/flow_services';
 import { PdfParser, loadPdfJs } from '../../../../web/flow/parsers/pdf';
 import { applyRoundedCorners, compressImage } from '../../../../web/flow/parsers/images';
 

@@ -1,6 +1,7 @@
 // A page with the skill services as a window makes them (the gateway, the system dialog, the
 // script sandbox, the node handlers), at the test's hand.
-import { pageSettings, pageSkillServices } from '../../../../web/entries/services';
+import { pageSettings } from '../../../../web/entries/services';
+import { pageSkillServices } from '../../../../web/entries/flow_services';
 import { realClock } from '../../../../web/shell/windows/host';
 import { runInSandbox } from '../../../../web/skills/handlers/sandbox';
 
