@@ -162,3 +162,33 @@ describe('layers', () => {
     expect(faults).toEqual([]);
   });
 });
+
+// What a page's script loads before it runs: its entry and every module it imports, leaving out
+// imports of types (erased) and imports made when first used (`import(...)`).
+function loadedAtStart(entry: string): string[] {
+  const seen = new Set<string>();
+  const resolveFile = (base: string) => [base, `${base}.ts`, join(base, 'index.ts')].find((p) => statSync(p, { throwIfNoEntry: false })?.isFile());
+  const walk = (file: string) => {
+    if (seen.has(file)) return;
+    seen.add(file);
+    const text = readFileSync(file, 'utf8');
+    const specs = [...text.matchAll(/\bimport\s+(?!type\s)[^'"()]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*['"]([^'"]+)['"]|\bexport\s+(?!type\s)[^'"]*?\bfrom\s*['"]([^'"]+)['"]/g)].map((m) => m[1] ?? m[2] ?? m[3]);
+    for (const s of specs) {
+      if (!s.startsWith('.')) continue;
+      const target = resolveFile(resolve(dirname(file), s));
+      if (target) walk(target);
+    }
+  };
+  walk(join(WEB, 'entries', entry));
+  return [...seen].map((f) => relative(WEB, f));
+}
+
+describe('what a window loads at start', () => {
+  // The skills and the document readers are megabytes of script: a window that runs no flow must
+  // not pay for them before it shows.
+  it.each(['index.ts', 'login.ts', 'onboarding.ts'])('%s loads neither the skills nor the flow engine nor the document readers', (entry) => {
+    const loaded = loadedAtStart(entry);
+    expect(loaded).toContain(`entries/${entry}`);
+    expect(loaded.filter((r) => /^(skills|flow[\\/](engine|parsers|assets|export|ai_node))[\\/]/.test(r))).toEqual([]);
+  });
+});
