@@ -1,8 +1,8 @@
 // Every page from the embedded store in Chromium: no console error, its first screen (the name
 // and a bridge answer for a page still to be built), the dark splash on the first frame, the
 // splash gone at 8 s when the page's script fails. The main page's start is first_start.test.ts.
-import { describe, expect, it } from 'vitest';
-import type { ConsoleMessage, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, ConsoleMessage, Page } from 'playwright-core';
 import { PAGES } from '../../../web/pages/catalogue';
 import { firstPixel, raw, useProgramAndBrowser, watchCalls } from './harness';
 
@@ -20,56 +20,61 @@ function faultsOf(page: Page): string[] {
   return faults;
 }
 
-describe('pages', () => {
-  it('each of the pages loads with no console error and shows its first screen', async () => {
-    const context = await env.browser.newContext();
-    for (const entry of PAGES.filter((e) => e.page !== 'index')) {
-      const page = await context.newPage();
-      const faults = faultsOf(page);
-      const label = labelOf(entry.label);
-      await page.goto(env.ob.page(entry.file.slice(1), label));
-      if (entry.page === 'hmi-popup') {
-        // The interaction popup: only its host, listening for questions, nothing open.
-        await page.locator('[data-listening]').waitFor({ timeout: 10_000 });
-        expect(await page.locator('[data-panel]').count()).toBe(0);
-      } else if (entry.page === 'tray') {
-        // The tray menu: the version from the backend and its eight entries.
-        await page.locator('[data-version]', { hasText: '1.1.4' }).waitFor({ timeout: 10_000 });
-        expect(await page.locator('[data-entry]').count()).toBe(8);
-      } else if (entry.page === 'login') {
-        await page.locator('[data-login]', { hasText: '前往网页端授权' }).waitFor({ timeout: 10_000 });
-        expect(await page.getByText('在未来的不确定性中 · 寻找确定性').count()).toBe(1);
-      } else if (entry.page === 'onboarding') {
-        // The check ran against this machine: the button is free again.
-        await page.locator('[data-start]:not([disabled])').waitFor({ timeout: 10_000 });
-        expect(await page.locator('[data-component]').count()).toBe(3);
-        expect(await page.getByText('欢迎使用').count()).toBe(1);
-      } else if (entry.page === 'workbench') {
-        // Opened without a flow: the empty workbench.
-        await page.locator('[data-workbench]').waitFor({ timeout: 10_000 });
-        expect(await page.locator('[data-action=run]').textContent()).toBe('开始执行');
-      } else if (entry.page === 'flow-editor') {
-        // Opened without a flow: a new one.
-        await page.locator('[data-flow-header]', { hasText: '新的工作流' }).waitFor({ timeout: 10_000 });
-      } else {
-        await page.locator('[data-bridge="ok"]').waitFor({ timeout: 10_000 });
-        expect(await page.locator('[data-page-name]').textContent()).toBe(entry.page);
-        expect(await page.locator('[data-bridge]').textContent()).toContain(`Hello, ${entry.page}!`);
-        // The icon's own module comes from the store when the page first shows it.
-        await page.locator('svg[data-icon="ph:app-window"]').waitFor({ timeout: 5000 });
-      }
-      expect(await page.title()).toBe(entry.title);
-      expect(await page.getAttribute('#app', 'data-app-ready')).toBe('true');
-      await page.locator('#splash').waitFor({ state: 'detached', timeout: 2000 });
-      expect(await page.evaluate(() => window.__ORBITANE__?.window.label)).toBe(label);
-      // Let the start-up calls that answer later (showing the window, the log) come back.
-      await page.waitForTimeout(200);
-      expect(faults, entry.file).toEqual([]);
-      await page.close();
-    }
-    await context.close();
+describe('each page', () => {
+  let context: BrowserContext;
+  beforeAll(async () => {
+    context = await env.browser.newContext();
   });
+  afterAll(() => context?.close());
 
+  // One test per page, each with its own time limit.
+  it.each(PAGES.filter((e) => e.page !== 'index').map((e) => [e.page, e] as const))('%s loads with no console error and shows its first screen', async (_, entry) => {
+    const page = await context.newPage();
+    const faults = faultsOf(page);
+    const label = labelOf(entry.label);
+    await page.goto(env.ob.page(entry.file.slice(1), label));
+    if (entry.page === 'hmi-popup') {
+      // The interaction popup: only its host, listening for questions, nothing open.
+      await page.locator('[data-listening]').waitFor({ timeout: 10_000 });
+      expect(await page.locator('[data-panel]').count()).toBe(0);
+    } else if (entry.page === 'tray') {
+      // The tray menu: the version from the backend and its eight entries.
+      await page.locator('[data-version]', { hasText: '1.1.4' }).waitFor({ timeout: 10_000 });
+      expect(await page.locator('[data-entry]').count()).toBe(8);
+    } else if (entry.page === 'login') {
+      await page.locator('[data-login]', { hasText: '前往网页端授权' }).waitFor({ timeout: 10_000 });
+      expect(await page.getByText('在未来的不确定性中 · 寻找确定性').count()).toBe(1);
+    } else if (entry.page === 'onboarding') {
+      // The check ran against this machine: the button is free again.
+      await page.locator('[data-start]:not([disabled])').waitFor({ timeout: 10_000 });
+      expect(await page.locator('[data-component]').count()).toBe(3);
+      expect(await page.getByText('欢迎使用').count()).toBe(1);
+    } else if (entry.page === 'workbench') {
+      // Opened without a flow: the empty workbench.
+      await page.locator('[data-workbench]').waitFor({ timeout: 10_000 });
+      expect(await page.locator('[data-action=run]').textContent()).toBe('开始执行');
+    } else if (entry.page === 'flow-editor') {
+      // Opened without a flow: a new one.
+      await page.locator('[data-flow-header]', { hasText: '新的工作流' }).waitFor({ timeout: 10_000 });
+    } else {
+      await page.locator('[data-bridge="ok"]').waitFor({ timeout: 10_000 });
+      expect(await page.locator('[data-page-name]').textContent()).toBe(entry.page);
+      expect(await page.locator('[data-bridge]').textContent()).toContain(`Hello, ${entry.page}!`);
+      // The icon's own module comes from the store when the page first shows it.
+      await page.locator('svg[data-icon="ph:app-window"]').waitFor({ timeout: 5000 });
+    }
+    expect(await page.title()).toBe(entry.title);
+    expect(await page.getAttribute('#app', 'data-app-ready')).toBe('true');
+    await page.locator('#splash').waitFor({ state: 'detached', timeout: 2000 });
+    expect(await page.evaluate(() => window.__ORBITANE__?.window.label)).toBe(label);
+    // Let the start-up calls that answer later (showing the window, the log) come back.
+    await page.waitForTimeout(200);
+    expect(faults, entry.file).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('pages', () => {
   it('every page carries its script policy: markup put into a page runs no script', async () => {
     const context = await env.browser.newContext();
     const page = await context.newPage();

@@ -87,8 +87,8 @@ describe('schedules in a hidden main window', () => {
     await page.evaluate(() => window.__sched.background.start());
     // The schedulers start 10 s after the background work; the flows are read from the database.
     await runTo('2026-12-30T08:58:41');
-    await expect.poll(() => logs.some((l) => l.includes('⏱ 下次: "日报" 2026-12-30 09:00')), { timeout: 10_000 }).toBe(true);
-    expect(logs.some((l) => l.includes('🔔 下次提醒: "日报" 2026-12-30 09:00'))).toBe(true);
+    const armed = ['⏱ 下次: "日报" 2026-12-30 09:00', '🔔 下次提醒: "日报" 2026-12-30 09:00'];
+    await expect.poll(() => armed.filter((a) => logs.some((l) => l.includes(a))), { timeout: 10_000 }).toEqual(armed);
 
     await runTo('2026-12-30T08:59:59');
     expect((await fired()).toasts).toEqual([]);
@@ -98,7 +98,10 @@ describe('schedules in a hidden main window', () => {
     const first = await fired();
     expect(first.toasts.map((t) => t.text).sort()).toEqual(['⏰ 每日执行计划触发：周报', '⏰ 每日执行计划触发：日报', '🔔 每日提醒：日报'].sort());
     for (const t of first.toasts) expect(t.at - at9).toBeLessThan(1000);
-    // The workbench opens a second later, set to run at once; the reminder opens none.
+    // The workbench opens a second later, set to run at once; the reminder opens none. That second
+    // counts from the end of the announcement (the system notification is a call to the program):
+    // the clock moves on once every entry is in the centre, so the opening is set by then.
+    await expect.poll(async () => (await fired()).notes, { timeout: 10_000 }).toBe(3);
     await runTo('2026-12-30T09:00:02.500');
     await expect.poll(async () => (await fired()).workbenches.length, { timeout: 10_000 }).toBe(2);
     const benches = (await fired()).workbenches;
