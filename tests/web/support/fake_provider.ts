@@ -1,8 +1,8 @@
 // A model provider on loopback for the interface's tests: chat (JSON or server-sent events),
 // images, videos, speech, task polling, the local engine's health. Every request is recorded
 // (headers, body, multipart fields). Answers follow scripts per route: a status, headers and a
-// body written in pieces at chosen byte offsets, pauses between them, a dropped or stalled
-// connection. Without a script a route gives a plain default answer. A test reaches it by a
+// body written in pieces at chosen byte offsets, pauses between them (or waits for a promise the
+// test settles), a dropped or stalled connection. Without a script a route gives a plain default answer. A test reaches it by a
 // non-loopback name through the program's host map (`resolveArg`), so the HTTP scope is exercised.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo, Socket } from 'node:net';
@@ -18,7 +18,7 @@ export interface FakeRequest {
   at: number; // performance.now() at arrival
 }
 
-export type Step = { send: string | Uint8Array } | { pause: number } | { drop: true } | { stall: true };
+export type Step = { send: string | Uint8Array } | { pause: number } | { until: Promise<unknown> } | { drop: true } | { stall: true };
 
 export interface FakeAnswer {
   status?: number;
@@ -237,6 +237,8 @@ export class FakeProvider {
         await new Promise<void>((r) => res.write(step.send, () => r()));
       } else if ('pause' in step) {
         await new Promise((r) => setTimeout(r, step.pause));
+      } else if ('until' in step) {
+        await step.until;
       } else if ('drop' in step) {
         res.socket?.destroy();
         return;

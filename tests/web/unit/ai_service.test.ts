@@ -3,7 +3,7 @@
 // adapters with their task polling. Media requests go through a stand-in of the native proxy
 // commands that behaves as they do (the body as text; a failed status as "HTTP <status>: <body>").
 import { createPinia, setActivePinia } from 'pinia';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   AI_TIMINGS,
   createAIService,
@@ -218,19 +218,52 @@ describe('streamed chat', () => {
     await expect(collect()).rejects.toThrow('API Error: slow down');
   });
 
-  it('times out waiting for the first data, and after a silence', async () => {
+  it('times out waiting for the first data', async () => {
     Object.assign(timings, { firstDataMs: 150, silenceMs: 400 });
     fake.script('POST', '/chat/completions', streamed([{ pause: 1000 }, { send: sseAnswer(['late']) }]));
     await expect(collect()).rejects.toThrow('AI 模型无响应（0.15s 内未返回任何数据），当前模型可能不可用，请检查模型配置');
     fake.script('POST', '/chat/completions', { steps: [{ stall: true }] });
     await expect(collect()).rejects.toThrow('AI 模型无响应');
-    const got: string[] = [];
-    // Pieces 100 ms apart keep the stream alive past the first-data limit; then it goes silent.
-    fake.script('POST', '/chat/completions', streamed([{ send: sseDelta('a') }, { pause: 100 }, { send: sseDelta('b') }, { pause: 100 }, { send: sseDelta('c') }, { stall: true }]));
-    await expect(AIService.chatCompletionStream({ messages: [{ role: 'user', content: 'hi' }] }, (t) => got.push(t))).rejects.toThrow(
-      'AI 流式请求超时（0.4s 无响应），请检查网络连接或减少输入内容长度后重试',
-    );
-    expect(got).toEqual(['a', 'b', 'c']);
+  });
+
+  it('data keeps a stream past the first-data limit, each piece puts off the silence limit', async () => {
+    // The limits run on a clock the test moves, and each piece is sent once the one before has
+    // come: how busy the machine is changes nothing.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      Object.assign(timings, { firstDataMs: 150, silenceMs: 400 });
+      const got: string[] = [];
+      const arrivals: (() => void)[] = [];
+      const arrived = (n: number) => new Promise<void>((r) => (got.length >= n ? r() : arrivals.push(r)));
+      let sendB = () => {};
+      let sendC = () => {};
+      const b = new Promise<void>((r) => (sendB = r));
+      const c = new Promise<void>((r) => (sendC = r));
+      fake.script('POST', '/chat/completions', streamed([{ send: sseDelta('a') }, { until: b }, { send: sseDelta('b') }, { until: c }, { send: sseDelta('c') }, { stall: true }]));
+      let settled = false;
+      const run = AIService.chatCompletionStream({ messages: [{ role: 'user', content: 'hi' }] }, (t) => {
+        got.push(t);
+        arrivals.splice(0).forEach((r) => r());
+      });
+      run.catch(() => {}).finally(() => (settled = true));
+      // A piece, or the stream's end when it ends too soon.
+      const piece = (n: number) => Promise.race([arrived(n), run.then(() => Promise.reject(new Error('the stream ended')))]);
+      await piece(1);
+      vi.advanceTimersByTime(300);
+      sendB();
+      await piece(2);
+      vi.advanceTimersByTime(399);
+      sendC();
+      await piece(3);
+      vi.advanceTimersByTime(399);
+      await new Promise((r) => setImmediate(r));
+      expect(settled).toBe(false);
+      vi.advanceTimersByTime(1);
+      await expect(run).rejects.toThrow('AI 流式请求超时（0.4s 无响应），请检查网络连接或减少输入内容长度后重试');
+      expect(got).toEqual(['a', 'b', 'c']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("the caller's signal aborts at once with USER_ABORTED", async () => {

@@ -56,7 +56,9 @@ const pdftotext = (pdf: Uint8Array, tag: string, page: number) => {
   return execFileSync('pdftotext', ['-f', String(page), '-l', String(page), '-layout', file, '-'], { encoding: 'utf8' });
 };
 
-describe('PDF', () => {
+// Each export parses the 2.8 MB font and each picture is drawn by a program: seconds, not the
+// default limit, on a busy machine.
+describe('PDF', { timeout: 30_000 }, () => {
   it('draws Chinese glyphs with their shapes', async () => {
     const flat = rasterise(await exportPdf('一一一一一一一一\n'), 'flat');
     const tall = rasterise(await exportPdf('丨丨丨丨丨丨丨丨\n'), 'tall');

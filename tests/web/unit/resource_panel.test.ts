@@ -35,11 +35,12 @@ class MemoryFs implements ResourceFs {
     return { isFile: true, isDirectory: false, size: f.length, mode: this.modes.get(path) ?? 0o100644 };
   }
   async readDir(path: string) {
-    const out = new Map<string, { name: string; isDirectory: boolean; isFile: boolean }>();
+    const out: { name: string; isDirectory: boolean; isFile: boolean }[] = [];
     const prefix = path + '/';
-    for (const d of this.dirs) if (d.startsWith(prefix) && !d.slice(prefix.length).includes('/')) out.set(d, { name: d.slice(prefix.length), isDirectory: true, isFile: false });
-    for (const f of this.files.keys()) if (f.startsWith(prefix) && !f.slice(prefix.length).includes('/')) out.set(f, { name: f.slice(prefix.length), isDirectory: false, isFile: true });
-    return [...out.values()];
+    const child = (p: string) => p.startsWith(prefix) && p.indexOf('/', prefix.length) < 0;
+    for (const d of this.dirs) if (child(d)) out.push({ name: d.slice(prefix.length), isDirectory: true, isFile: false });
+    for (const f of this.files.keys()) if (child(f)) out.push({ name: f.slice(prefix.length), isDirectory: false, isFile: true });
+    return out;
   }
   async readFile(path: string) {
     const f = this.files.get(path);
@@ -203,7 +204,9 @@ describe('importing', () => {
     expect(win.calls.some((c) => c.cmd === 'delete_resource')).toBe(false);
   });
 
-  it('a dropped folder becomes a folder record with its files; a huge one is cut and the user told', async () => {
+  // A folder of 100,000 files is real work for the in-memory tree and the database: a busy machine
+  // needs more than the default limit.
+  it('a dropped folder becomes a folder record with its files; a huge one is cut and the user told', { timeout: 30_000 }, async () => {
     fs.add('/drop/docs/a.pdf');
     fs.add('/drop/docs/sub/b.png');
     fs.add('/drop/docs/.git/config');
@@ -219,7 +222,8 @@ describe('importing', () => {
     expect(all.find((a) => a.name === 'tool')).toMatchObject({ type: 'application', metadata: expect.objectContaining({ subType: '本地应用程序', original_path: '/drop/tool', real_path: '/drop/tool.target' }) });
     expect(toasts).toEqual(['已导入 4 个资源至当前节点']);
 
-    for (let i = 0; i < 100_000; i++) fs.files.set(`/big/f${i}.txt`, new Uint8Array(1));
+    const byte = new Uint8Array(1);
+    for (let i = 0; i < 100_000; i++) fs.files.set(`/big/f${i}.txt`, byte);
     fs.dirs.add('/big');
     const r2 = await repo().importDropped(['/big']);
     expect(r2).toMatchObject({ count: 501, capped: true });
