@@ -275,15 +275,14 @@ export function createAuthService(deps: AuthDeps): AuthService {
     storePendingTokens: (access, refresh) => storePair(TOKEN_NAMES.pendingAccess, TOKEN_NAMES.pendingRefresh, access, refresh),
 
     async migrateTokensToUser(userId) {
-      let access = await secrets.get(TOKEN_NAMES.pendingAccess);
-      let refresh = await secrets.get(TOKEN_NAMES.pendingRefresh);
+      // All four read at once: a start with nothing waiting then deletes nothing.
+      const names = [TOKEN_NAMES.pendingAccess, TOKEN_NAMES.pendingRefresh, TOKEN_NAMES.legacyAccess, TOKEN_NAMES.legacyRefresh];
+      const found = await Promise.all(names.map((n) => secrets.get(n)));
+      let [access, refresh] = found;
       // An older install's tokens move the same way when no new ones are waiting.
-      if (!access || !refresh) {
-        access = await secrets.get(TOKEN_NAMES.legacyAccess);
-        refresh = await secrets.get(TOKEN_NAMES.legacyRefresh);
-      }
+      if (!access || !refresh) [, , access, refresh] = found;
       if (access && refresh) await storePair(TOKEN_NAMES.access(userId), TOKEN_NAMES.refresh(userId), access, refresh);
-      await deleteAll([TOKEN_NAMES.pendingAccess, TOKEN_NAMES.pendingRefresh, TOKEN_NAMES.legacyAccess, TOKEN_NAMES.legacyRefresh]);
+      await deleteAll(names.filter((_, i) => found[i] !== null));
       active = userId;
       log.info(TAG, `Token 已迁移到用户 ${userId} 的专属 key`);
     },
@@ -303,7 +302,8 @@ export function createAuthService(deps: AuthDeps): AuthService {
 
     async hasStoredTokens(userId) {
       if (userId) {
-        return (await secrets.get(TOKEN_NAMES.access(userId))) !== null && (await secrets.get(TOKEN_NAMES.refresh(userId))) !== null;
+        const [access, refresh] = await Promise.all([secrets.get(TOKEN_NAMES.access(userId)), secrets.get(TOKEN_NAMES.refresh(userId))]);
+        return access !== null && refresh !== null;
       }
       return (await service.getAccessToken()) !== null && (await service.getRefreshToken()) !== null;
     },

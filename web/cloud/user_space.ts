@@ -156,14 +156,20 @@ export function createUserSpace(deps: UserSpaceDeps): UserSpace {
         return false;
       }
       Logger.info('App', '恢复用户: ', userId);
-      await account.bindTokens(userId);
-      await cleanupUserScopedState();
-      const folder = profileService.setActiveUserDataPath(root, userId);
+      // The tokens move in the credential store while the user's database opens; the flows and
+      // the settings, both read from that database, load together.
       const db = useDBStore();
-      await db.initForUser(folder);
-      await flows.load();
-      await user.loadUserSettings(userId);
-      const hadProviders = await user.hasLocalModelProviderSettings();
+      const tokens = account.bindTokens(userId);
+      const space = (async () => {
+        await cleanupUserScopedState();
+        await db.initForUser(profileService.setActiveUserDataPath(root, userId));
+        await Promise.all([flows.load(), user.loadUserSettings(userId)]);
+        return user.hasLocalModelProviderSettings();
+      })();
+      const [bound, opened] = await Promise.allSettled([tokens, space]);
+      if (bound.status === 'rejected') throw bound.reason;
+      if (opened.status === 'rejected') throw opened.reason;
+      const hadProviders = opened.value;
       // The gateway learns the user folder while the account service checks the session.
       const rootPushed = settings.syncRootToServer();
       const restored = await account.restoreSession(userId, { skipCloudSync: hadProviders });

@@ -121,6 +121,25 @@ describe('tokens and requests', () => {
   });
 });
 
+  // Each store call reaches the system keyring: a start with nothing waiting deletes nothing.
+  it.each([
+    ['nothing waiting', {}, null, []],
+    ['a pending pair', { pendingAccess: 'pa', pendingRefresh: 'pr', legacyAccess: 'la' }, ['pa', 'pr'], ['pendingAccess', 'pendingRefresh', 'legacyAccess']],
+    ['an older pair only', { legacyAccess: 'la', legacyRefresh: 'lr' }, ['la', 'lr'], ['legacyAccess', 'legacyRefresh']],
+    ['half a pending pair and an older pair', { pendingAccess: 'pa', legacyAccess: 'la', legacyRefresh: 'lr' }, ['la', 'lr'], ['pendingAccess', 'legacyAccess', 'legacyRefresh']],
+  ] as const)('binding tokens with %s', async (_, stored, moved, deleted) => {
+    const secrets = memorySecrets();
+    for (const [k, v] of Object.entries(stored)) await secrets.set(TOKEN_NAMES[k as keyof typeof stored], v);
+    const removed: string[] = [];
+    const counted = { ...secrets, delete: (n: string) => (removed.push(n), secrets.delete(n)) };
+    const { auth } = windowAuth(counted as typeof secrets);
+    await auth.migrateTokensToUser('u9');
+    expect(removed.sort()).toEqual(deleted.map((k) => TOKEN_NAMES[k]).sort());
+    expect([...secrets.entries.keys()].sort()).toEqual(moved ? [TOKEN_NAMES.access('u9'), TOKEN_NAMES.refresh('u9')] : []);
+    if (moved) expect([await secrets.get(TOKEN_NAMES.access('u9')), await secrets.get(TOKEN_NAMES.refresh('u9'))]).toEqual(moved);
+    expect(auth.activeUserId()).toBe('u9');
+  });
+
 describe('sign-in links', () => {
   it.each([
     ['one token only', 'orbitane://auth/callback?access_token=abc', null, 'Deep Link URL 缺少 Token 参数:'],

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mainStartupDeps } from '../../../web/entries/main_deps';
 import { startMainWindow } from '../../../web/shell/startup';
 import { WindowManager } from '../../../web/shell/windows/manager';
@@ -44,6 +44,7 @@ beforeEach(() => {
   profileService.activeUserDataPath.value = null;
 });
 afterEach(() => {
+  vi.restoreAllMocks();
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -87,5 +88,47 @@ describe('main window start-up on an empty machine', () => {
     await until(clock, () => steps.length === 3);
     expect((await started)?.userDataReady).toBe(true);
     expect(steps).toEqual(['render', 'show', 'ready']);
+  });
+});
+
+describe('restoring the last user', () => {
+  // The user's tokens move while the database opens; the session is checked only once both are done.
+  it.each([
+    ['a restored session opens the space', 'ok', true, 'u-1'],
+    ['a refused session closes it and forgets the user', 'refused', false, null],
+    ['tokens that cannot be bound leave it closed without asking the service', 'bind-fails', false, 'u-1'],
+  ] as const)('%s', async (_, session, ready, lastUser) => {
+    settings.useSettingsStore().dataRootPath = join(root, 'data');
+    // The registry as the last start left it.
+    vi.spyOn(profileService, 'readProfileRegistry').mockResolvedValue({ lastActiveUserId: 'u-1', profiles: [] } as never);
+    const forgot = vi.spyOn(profileService, 'clearLastActiveUser').mockResolvedValue();
+    const steps: string[] = [];
+    let bound!: () => void;
+    const space = createUserSpace({
+      settings: { ...settings.user, loadUserSettings: async () => void steps.push('settings'), hasLocalModelProviderSettings: async () => false },
+      account: {
+        hasStoredTokens: async () => true,
+        bindTokens: () =>
+          new Promise<void>((resolve, reject) => {
+            steps.push('bind');
+            bound = () => (session === 'bind-fails' ? reject(new Error('keyring locked')) : resolve());
+          }),
+        restoreSession: async () => {
+          steps.push('session');
+          return session === 'ok';
+        },
+      },
+      flows: {
+        load: async () => {
+          steps.push('flows');
+          bound();
+        },
+        clear: () => steps.push('clear'),
+      },
+    });
+    expect(await space.restoreUserDataSpace()).toBe(ready);
+    expect(steps.slice(0, 3)).toEqual(['bind', 'flows', 'settings']);
+    expect(steps.includes('session')).toBe(session !== 'bind-fails');
+    expect(forgot.mock.calls.length).toBe(lastUser === null ? 1 : 0);
   });
 });

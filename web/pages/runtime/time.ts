@@ -38,7 +38,28 @@ export function timeZoneInfo(now: Date = new Date(), name?: string): TimeZoneInf
   };
 }
 
-export const TIME_ZONE: TimeZoneInfo = timeZoneInfo();
+// The machine's zone, worked out on first use. The first use of Intl in a page loads its locale
+// data (some 25 ms of the page's thread at start), so the line logged at load takes the name from
+// a worker instead; the data it loads is the process's, so the page's own later use is quick.
+let machineZone: TimeZoneInfo | null = null;
+const zone = (name?: string) => (machineZone ??= timeZoneInfo(new Date(), name));
+export const TIME_ZONE: TimeZoneInfo = {
+  get offset() {
+    return zone().offset;
+  },
+  get offsetHours() {
+    return zone().offsetHours;
+  },
+  get name() {
+    return zone().name;
+  },
+  get label() {
+    return zone().label;
+  },
+  get isoOffsetStr() {
+    return zone().isoOffsetStr;
+  },
+};
 
 export function localDate(d: Date = new Date()): string {
   return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
@@ -126,4 +147,31 @@ export const TimeUtils = {
   nowMinutes,
 };
 
-Logger.info('TimeUtils', '时区已就绪:', TIME_ZONE.name, TIME_ZONE.label, TIME_ZONE.offset);
+function logZone(name?: string): void {
+  const z = zone(name);
+  Logger.info('TimeUtils', '时区已就绪:', z.name, z.label, z.offset);
+}
+
+// Where no worker starts (or it fails, or is slow), the page names the zone itself.
+function logZoneAtLoad(): void {
+  if (typeof Worker !== 'function') return logZone();
+  let done = false;
+  const once = (name?: string) => {
+    if (done) return;
+    done = true;
+    clearTimeout(timer);
+    worker?.terminate();
+    logZone(name);
+  };
+  const timer = setTimeout(() => once(), 1000);
+  let worker: Worker | null = null;
+  try {
+    worker = new Worker(new URL('./zone_worker.ts', import.meta.url), { type: 'module' });
+    worker.onmessage = (e: MessageEvent) => once(typeof e.data === 'string' ? e.data : undefined);
+    worker.onerror = () => once();
+  } catch {
+    once();
+  }
+}
+
+logZoneAtLoad();

@@ -34,28 +34,35 @@ export async function announcePrewarmReady(): Promise<void> {
 // the primary one). Failures are logged.
 export async function showCurrentWindow(): Promise<void> {
   const label = currentLabel();
+  let placed: Promise<unknown> = Promise.resolve();
   try {
     if (label === 'main') {
+      // Both asked at once; the size is only used with a monitor.
+      const size = invoke('plugin:window|outer_size', { label });
+      size.catch(() => {});
       const monitor =
         (await invoke('plugin:window|current_monitor', { label })) ??
         (await invoke('plugin:window|primary_monitor'));
       if (monitor) {
-        const outer = await invoke('plugin:window|outer_size', { label });
+        const outer = await size;
         const x = Math.round(monitor.position.x + (monitor.size.width - outer.width) / 2);
         const y = Math.round(monitor.position.y + (monitor.size.height - outer.height) / 2);
-        await invoke('plugin:window|set_position', { label, value: { Physical: { x, y } } });
+        placed = invoke('plugin:window|set_position', { label, value: { Physical: { x, y } } });
       }
     }
   } catch (e) {
     Logger.warn(TAG, 'centring the window failed:', e);
   }
-  for (const step of ['show', 'set_focus'] as const) {
-    try {
-      await invoke(`plugin:window|${step}`, { label });
-    } catch (e) {
-      Logger.warn(TAG, `${step} of the window failed:`, e);
-    }
-  }
+  // The program runs window calls in the order they arrive: the move, the show and the focus go
+  // out together and still happen in that order.
+  const steps = (['show', 'set_focus'] as const).map((step) =>
+    invoke(`plugin:window|${step}`, { label }).then(
+      () => undefined,
+      (e) => Logger.warn(TAG, `${step} of the window failed:`, e),
+    ),
+  );
+  await placed.catch((e) => Logger.warn(TAG, 'centring the window failed:', e));
+  await Promise.all(steps);
 }
 
 export async function closeCurrentWindow(): Promise<void> {
