@@ -2,9 +2,10 @@
 // - a bridge call's round trip from a page of the desktop shell (the WebKit message handler and its
 //   reply) against the same call through browser mode's bridge (HTTP on loopback, keep-alive), in
 //   the same run; the command is the cheapest there is (`plugin:app|version`, answered on the loop);
-// - process start to `main` painted: the program started on the desktop until the splash colour
-//   is on the screen where its page placed the window (reported, one start per iteration; measured
-//   first, while no other window is on the screen).
+// - process start to the first window painted, fresh home: the program started on the desktop
+//   until the screen changes where its page placed the window (one start per iteration; measured
+//   first, while no other window is on the screen). On a fresh home that window is the welcome
+//   window, centred where `main` goes: `main` stays hidden until onboarding and a sign-in are done.
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
@@ -35,18 +36,19 @@ app::RunOptions quiet(const std::filesystem::path& data) {
   return o;
 }
 
-// The splash colour at (x, y) of the screen.
-bool splash_at(xcb_connection_t* c, xcb_window_t root, int x, int y) {
+// The screen's pixels from (x, y) to (x + 3, y): a few, since the empty desktop's pattern may
+// match one colour of a page.
+std::string pixels_at(xcb_connection_t* c, xcb_window_t root, int x, int y) {
   auto* r = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x),
-                                                 static_cast<int16_t>(y), 1, 1, ~0u),
+                                                 static_cast<int16_t>(y), 4, 1, ~0u),
                                 nullptr);
-  std::uint32_t v = 0;
-  if (r && xcb_get_image_data_length(r) >= 4) v = *reinterpret_cast<std::uint32_t*>(xcb_get_image_data(r)) & 0xFFFFFF;
+  std::string v;
+  if (r) v.assign(reinterpret_cast<const char*>(xcb_get_image_data(r)), static_cast<std::size_t>(xcb_get_image_data_length(r)));
   std::free(r);
-  return v == 0xFAFCFD || v == 0x0F1117;
+  return v;
 }
 
-void BM_ProcessStartToMainPainted(benchmark::State& state) {
+void BM_ProcessStartToFirstWindowPainted(benchmark::State& state) {
   std::string why;
   auto* session = test::desktop_shell_session(&why);
   if (!session) {
@@ -55,14 +57,16 @@ void BM_ProcessStartToMainPainted(benchmark::State& state) {
   }
   xcb_connection_t* c = xcb_connect(session->display().c_str(), nullptr);
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  // The page centres `main` (760 x 549) on the primary monitor (the first, 1920 x 1080): a point
-  // inside it, off the logo in the splash's middle.
+  // The page centres its window (760 x 549) on the primary monitor (the first, 1920 x 1080): a
+  // point inside it, off the middle.
   const int x = (1920 - 760) / 2 + 30, y = (1080 - 549) / 2 + 30;
+  // What the empty desktop shows there.
+  const std::string empty = pixels_at(c, root, x, y);
   for (auto _ : state) {
-    // Nothing of the last start (or anything else) may show the colour there.
-    for (int i = 0; i < 200 && splash_at(c, root, x, y); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (splash_at(c, root, x, y)) {
-      state.SkipWithError("the screen already shows the splash colour");
+    // Nothing of the last start may be on the screen there.
+    for (int i = 0; i < 200 && pixels_at(c, root, x, y) != empty; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pixels_at(c, root, x, y) != empty) {
+      state.SkipWithError("the last start's window is still on the screen");
       break;
     }
     test::TempDir home;
@@ -77,23 +81,21 @@ void BM_ProcessStartToMainPainted(benchmark::State& state) {
     }
     bool painted = false;
     while (!painted && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-      painted = splash_at(c, root, x, y);
+      painted = pixels_at(c, root, x, y) != empty;
       if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     (void)(*child)->terminate();
     (void)(*child)->wait();
     if (!painted) {
-      state.SkipWithError("main was not painted within 30 s");
+      state.SkipWithError("no window was painted within 30 s");
       break;
     }
     state.SetIterationTime(ms / 1000.0);
-    // The next start must see the screen without the last one's window.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   xcb_disconnect(c);
 }
-BENCHMARK(BM_ProcessStartToMainPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ProcessStartToFirstWindowPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 test::RunningDesktopApp& desktop_app() {
   static test::TempDir data;
