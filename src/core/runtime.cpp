@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,15 +23,85 @@ namespace asio = boost::asio;
 namespace {
 unsigned pick(unsigned v, unsigned dflt) { return v ? v : dflt; }
 using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+// The blocking pool: queued work taken by a fixed set of threads, the next piece going to the
+// thread that went idle last. Woken in turn (as threads waiting on one queue are), each piece
+// would start on a thread and often a core whose caches have gone cold: a page's SQL calls, made
+// one after another, took about five times as long as on one warm thread.
+class WarmPool {
+ public:
+  void post(std::function<void()> f) {
+    std::lock_guard lk(mu_);
+    if (stopped_) return;
+    queue_.push_back(std::move(f));
+    wake_one();
+  }
+
+  // The body of each of the pool's threads; returns once the pool is stopped.
+  void run(const char* what) {
+    Idle self;
+    std::unique_lock lk(mu_);
+    while (!stopped_) {
+      if (queue_.empty()) {
+        self.woken = false;
+        idle_.push_back(&self);
+        self.cv.wait(lk, [&] { return self.woken; });
+        continue;
+      }
+      std::function<void()> f = std::move(queue_.front());
+      queue_.pop_front();
+      lk.unlock();
+      try {
+        f();
+      } catch (const std::exception& e) {
+        // Work that throws must not take the thread with it.
+        log::errf("[Runtime] {} failed: {}", what, e.what());
+      }
+      f = nullptr;  // what the work owned goes outside the lock
+      lk.lock();
+    }
+  }
+
+  // Threads end after the piece they run; queued work stays until release().
+  void stop() {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+    while (!idle_.empty()) wake_one();
+  }
+
+  // The work that was queued and never started.
+  std::deque<std::function<void()>> release() {
+    std::lock_guard lk(mu_);
+    return std::move(queue_);
+  }
+
+ private:
+  struct Idle {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  // Under mu_. Notified under the lock: a stopped thread's Idle ends with it.
+  void wake_one() {
+    if (idle_.empty()) return;
+    Idle* w = idle_.back();
+    idle_.pop_back();
+    w->woken = true;
+    w->cv.notify_one();
+  }
+
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<Idle*> idle_;  // the last went idle last
+  bool stopped_ = false;
+};
 }  // namespace
 
 // Every thread is detached and counted: shutdown waits on the count with a deadline, which a join
 // cannot do, and a thread abandoned at the deadline needs nothing from the runtime's owner.
 struct Runtime::Impl {
   std::unique_ptr<asio::io_context> tasks = std::make_unique<asio::io_context>();
-  std::unique_ptr<asio::io_context> blocking = std::make_unique<asio::io_context>();
+  WarmPool blocking;
   std::optional<Guard> tasks_guard{tasks->get_executor()};
-  std::optional<Guard> blocking_guard{blocking->get_executor()};
   CancelToken cancel;
 
   // Held shared while queueing, exclusively to mark the end: nothing is queued into a stopped pool.
@@ -91,7 +163,8 @@ struct Runtime::Impl {
 
 Runtime::Runtime(Options o) : impl_(std::make_shared<Impl>()) {
   impl_->start_pool(*impl_->tasks, pick(o.workers, std::max(2u, std::thread::hardware_concurrency())), "task");
-  impl_->start_pool(*impl_->blocking, pick(o.blocking, 32), "blocking task");
+  for (unsigned i = 0, n = pick(o.blocking, 32); i < n; ++i)
+    impl_->start_thread([impl = impl_.get()] { impl->blocking.run("blocking task"); }, false);
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -103,7 +176,7 @@ void Runtime::spawn(std::function<void()> f) {
 
 void Runtime::spawn_blocking(std::function<void()> f) {
   std::shared_lock lk(impl_->queue_mu);
-  if (impl_->accepting) asio::post(*impl_->blocking, std::move(f));
+  if (impl_->accepting) impl_->blocking.post(std::move(f));
 }
 
 bool Runtime::spawn_long(std::function<void()> f) {
@@ -149,9 +222,8 @@ bool Runtime::shutdown(std::chrono::steady_clock::duration deadline) {
   if (!m.stopped) {
     m.stopped = true;
     m.tasks_guard.reset();
-    m.blocking_guard.reset();
     m.tasks->stop();
-    m.blocking->stop();
+    m.blocking.stop();
   }
   auto none_left = [&] { return m.live == 0; };
   bool done;
@@ -167,10 +239,10 @@ bool Runtime::shutdown(std::chrono::steady_clock::duration deadline) {
     // A stopped context keeps the work it never ran until it is destroyed; destroy it now, while
     // whoever waits on what that work holds can still be released.
     auto tasks = std::move(m.tasks);
-    auto blocking = std::move(m.blocking);
+    auto blocking = m.blocking.release();
     lk.unlock();
     tasks.reset();
-    blocking.reset();
+    blocking.clear();
   }
   return done;
 }
