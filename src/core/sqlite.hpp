@@ -126,6 +126,8 @@ class Statement {
   Status run();
   // Makes the statement ready to run again; bindings stay.
   void reset();
+  // Unbinds every parameter (all are NULL again), letting go of bound texts and blobs.
+  void clear_bindings();
 
   int column_count() const;
   std::string_view column_name(int i) const;

@@ -194,5 +194,46 @@ TEST_F(Sql, RowsAreWrittenAsTheirJsonValuesWouldBe) {
   }
 }
 
+// The same text sent again runs as if compiled anew: new values only, the schema as it is now,
+// after a failed run too, and a file it attaches is checked against where its name leads at each run.
+TEST_F(Sql, ATextSentAgainRunsAsIfNew) {
+  ASSERT_EQ(value("plugin:sql|load", {{"db", db()}}), db());
+  auto exec = [&](const std::string& q, Json values = Json::array()) {
+    return value("plugin:sql|execute", {{"db", db()}, {"query", q}, {"values", values}});
+  };
+  auto select = [&](const std::string& q, Json values = Json::array()) {
+    return value("plugin:sql|select", {{"db", db()}, {"query", q}, {"values", values}});
+  };
+  ASSERT_EQ(exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)"), Json::array({0, 0}));
+  const std::string insert = "INSERT INTO t (id, v) VALUES (?1, ?2)";
+  EXPECT_EQ(exec(insert, {1, "a"}), Json::array({1, 1}));
+  EXPECT_EQ(exec(insert, {1, "b"}), "error: error returned from database: UNIQUE constraint failed: t.id");
+  EXPECT_EQ(exec(insert, {2}), "error: error returned from database: the statement's parameter ?2 has no value (1 given)");
+  EXPECT_EQ(exec(insert, {2, nullptr}), "error: error returned from database: NOT NULL constraint failed: t.v");
+  EXPECT_EQ(exec(insert, {2, "b"}), Json::array({1, 2}));
+  const std::string all = "SELECT * FROM t ORDER BY id";
+  EXPECT_EQ(select(all), Json::parse(R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])"));
+  ASSERT_EQ(exec("ALTER TABLE t ADD COLUMN w INTEGER DEFAULT 7"), Json::array({0, 2}));
+  EXPECT_EQ(select(all), Json::parse(R"([{"id":1,"v":"a","w":7},{"id":2,"v":"b","w":7}])"));
+  // More texts than are kept, then the first again.
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(select("SELECT " + std::to_string(i) + " AS n"), Json::parse(R"([{"n":)" + std::to_string(i) + "}]"));
+  EXPECT_EQ(select(all + " LIMIT ?", {1}), Json::parse(R"([{"id":1,"v":"a","w":7}])"));
+  EXPECT_EQ(select(all + " LIMIT ?", {5}).size(), 2u);
+  // A read left no snapshot open: another connection can checkpoint the whole log.
+  EXPECT_TRUE(sqlite::Database::open(data_.path() / "user" / "database.sqlite").value().checkpoint());
+
+  test::TempDir outside;
+  const fs::path user = data_.path() / "user";
+  fs::create_directories(user / "side");
+  fs::create_symlink(user / "side", user / "link");
+  const std::string copy = "VACUUM INTO '" + (user / "link" / "copy.db").string() + "'";
+  EXPECT_TRUE(exec(copy).is_array());
+  EXPECT_TRUE(fs::exists(user / "side" / "copy.db"));
+  fs::remove(user / "link");
+  fs::create_symlink(outside.path(), user / "link");
+  EXPECT_EQ(exec(copy), "error: error returned from database: authorization denied");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 }  // namespace
 }  // namespace orbitane::app

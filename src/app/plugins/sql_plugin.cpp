@@ -149,15 +149,30 @@ struct AttachRoots {
   }
 };
 
+// What the authorizer of a connection checks against, and what it saw of the statement being
+// compiled.
+struct Checks {
+  AttachRoots roots;
+  // The statement attaches, detaches or sets a pragma: its consent may depend on more than its
+  // text (where a file's name leads now) or it changes the connection, so it is not kept and is
+  // checked again at each run, whether or not SQLite would compile it again.
+  bool run_once = false;
+};
+
 int authorize(void* data, int action, const char* a1, const char* a2, const char*, const char*) {
+  auto& checks = *static_cast<Checks*>(data);
   switch (action) {
-    case SQLITE_ATTACH: return static_cast<const AttachRoots*>(data)->admits(a1) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_ATTACH:
+      checks.run_once = true;
+      return checks.roots.admits(a1) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_DETACH: checks.run_once = true; return SQLITE_OK;
     case SQLITE_FUNCTION:
       for (auto f : kRefusedFunctions) {
         if (a2 && same_name(a2, f)) return SQLITE_DENY;
       }
       return SQLITE_OK;
     case SQLITE_PRAGMA:
+      checks.run_once = true;
       for (auto p : kRefusedPragmas) {
         if (a1 && same_name(a1, p)) return SQLITE_DENY;
       }
@@ -172,12 +187,23 @@ int authorize(void* data, int action, const char* a1, const char* a2, const char
 constexpr std::size_t kLeastAnswer = 16 * 1024;
 constexpr std::size_t kMostAnswerHint = 64 * 1024 * 1024;
 
+// Statements kept compiled per connection: a page sends the same few texts again and again, and
+// compiling a statement costs about as much as running a small one.
+constexpr std::size_t kKeptStatements = 16;
+
 struct SqlDatabases::Connection {
   std::mutex mu;  // one statement at a time
   std::size_t last_answer = 0;  // the size of the last select's answer, under mu
   sqlite::Database db;
-  AttachRoots roots;
-  Connection(sqlite::Database d, AttachRoots r) : db(std::move(d)), roots(std::move(r)) {}
+  Checks checks;
+  // Texts of one statement each, compiled; the last used last. Under mu; they go before db.
+  struct Kept {
+    std::string text;
+    sqlite::Statement st;
+  };
+  std::vector<Kept> kept;
+
+  Connection(sqlite::Database d, AttachRoots r) : db(std::move(d)), checks{std::move(r)} {}
 
   // What is written of each column a row shows: its name, escaped once per statement, and where
   // its value comes from. A name given twice keeps its first place and takes the last column's
@@ -192,29 +218,61 @@ struct SqlDatabases::Connection {
   Status run(std::string_view query, const Json& values, std::string* rows) {
     std::size_t next = 0;
     std::vector<Key> keys;
-    while (true) {
+    if (Kept* k = kept_for(query)) return run_kept(*k, values, next, rows, keys);
+    const std::string_view whole = query;
+    for (bool first = true;; first = false) {
+      checks.run_once = false;
       auto st = db.prepare_next(query);
       if (!st) return std::unexpected(st.error());
       if (!*st) break;
-      if (auto b = bind_values(**st, values, next); !b) return b;
-      sqlite::Statement& s = **st;
-      if (rows) keys_of(s, keys);
-      while (true) {
-        auto step = s.step();
-        if (!step) return std::unexpected(step.error());
-        if (!*step) break;
-        if (!rows) continue;
-        std::string& out = *rows;
-        out += out.size() > 1 ? ",{" : "{";
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-          if (k > 0) out += ',';
-          out += keys[k].text;
-          append_column(out, s, keys[k].column);
-        }
-        out += '}';
-      }
+      if (first && !checks.run_once && query.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos)
+        return run_kept(keep(whole, std::move(**st)), values, next, rows, keys);
+      if (auto r = run_one(**st, values, next, rows, keys); !r) return r;
     }
     return {};
+  }
+
+  Kept* kept_for(std::string_view text) {
+    auto it = std::find_if(kept.rbegin(), kept.rend(), [&](const Kept& k) { return k.text == text; });
+    if (it == kept.rend()) return nullptr;
+    std::rotate(it.base() - 1, it.base(), kept.end());
+    return &kept.back();
+  }
+
+  Kept& keep(std::string_view text, sqlite::Statement st) {
+    if (kept.size() >= kKeptStatements) kept.erase(kept.begin());
+    kept.push_back(Kept{std::string(text), std::move(st)});
+    return kept.back();
+  }
+
+  // A kept statement is left reset and unbound, whatever the run gave: no read stays open and no
+  // bound text stays held.
+  Status run_kept(Kept& k, const Json& values, std::size_t& next, std::string* rows, std::vector<Key>& keys) {
+    Status r = run_one(k.st, values, next, rows, keys);
+    k.st.reset();
+    k.st.clear_bindings();
+    return r;
+  }
+
+  static Status run_one(sqlite::Statement& s, const Json& values, std::size_t& next, std::string* rows, std::vector<Key>& keys) {
+    if (auto b = bind_values(s, values, next); !b) return b;
+    for (bool first = true;; first = false) {
+      auto step = s.step();
+      if (!step) return std::unexpected(step.error());
+      if (!*step) return {};
+      if (!rows) continue;
+      // Named once a row is there: a statement compiled before the schema changed is compiled
+      // again by its first step, and may then show other columns.
+      if (first) keys_of(s, keys);
+      std::string& out = *rows;
+      out += out.size() > 1 ? ",{" : "{";
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k > 0) out += ',';
+        out += keys[k].text;
+        append_column(out, s, keys[k].column);
+      }
+      out += '}';
+    }
   }
 
   static void keys_of(const sqlite::Statement& s, std::vector<Key>& keys) {
@@ -265,7 +323,7 @@ Result<std::shared_ptr<SqlDatabases::Connection>> SqlDatabases::open_connection(
     if (sqlite3_db_config(h, option, on, nullptr) != SQLITE_OK) return fail("error returned from database: {}", opened->error_message());
   }
   auto conn = std::make_shared<Connection>(std::move(*opened), AttachRoots{base_, file->parent_path()});
-  sqlite3_set_authorizer(h, authorize, &conn->roots);
+  sqlite3_set_authorizer(h, authorize, &conn->checks);
   return conn;
 }
 
