@@ -142,6 +142,8 @@ class Statement {
   // statement (NULL gives no bytes).
   std::span<const std::byte> column_blob(int i) const;
 
+  sqlite3_stmt* handle() const { return stmt_; }
+
  private:
   friend class Database;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

@@ -176,6 +176,7 @@ TEST_F(Sql, RowsAreWrittenAsTheirJsonValuesWouldBe) {
       {"SELECT 'q\"b\\n\n\t\r\b\f' || char(1) || char(31) || char(127) || ' é 数' AS t",
        OrderedJson::array({{{"t", "q\"b\\n\n\t\r\b\f\x01\x1f\x7f é 数"}}})},
       {"SELECT CAST(x'61ff62' AS TEXT) AS bad", OrderedJson::array({{{"bad", "a\xEF\xBF\xBD" "b"}}})},
+      {"SELECT 'a' || char(0) || 'b' AS nul, '' AS empty", OrderedJson::array({{{"nul", std::string("a\0b", 3)}, {"empty", ""}}})},
       {"SELECT 9007199254740993 AS big, -9007199254740993 AS neg, 9007199254740992 AS edge",
        OrderedJson::parse(R"([{"big":"9007199254740993","neg":"-9007199254740993","edge":9007199254740992}])")},
       {"SELECT x'00ff' AS b, x'' AS e, NULL AS n, 9e999 AS inf", OrderedJson::parse(R"([{"b":[0,255],"e":[],"n":null,"inf":null}])")},

@@ -72,12 +72,14 @@ Status bind_values(sqlite::Statement& st, const Json& values, std::size_t& next)
   return {};
 }
 
-// Appends column i of the current row as its JSON value.
-void append_column(std::string& out, const sqlite::Statement& st, int i) {
-  switch (st.column_type(i)) {
-    case sqlite::Type::null: out += "null"; return;
-    case sqlite::Type::integer: {
-      const std::int64_t n = st.column_int(i);
+// Appends column i of the current row as its JSON value. The cell is looked up once and read as
+// a value: the plug-in's connections have no mutex, so SQLite makes no difference between the
+// values it protects and those it hands out from a row.
+void append_column(std::string& out, sqlite3_stmt* st, int i) {
+  sqlite3_value* v = sqlite3_column_value(st, i);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: {
+      const std::int64_t n = sqlite3_value_int64(v);
       const bool exact = n <= kExact && n >= -kExact;
       char digits[24];
       char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
@@ -86,21 +88,26 @@ void append_column(std::string& out, const sqlite::Statement& st, int i) {
       if (!exact) out += '"';
       return;
     }
-    case sqlite::Type::real: append_json_number(out, st.column_double(i)); return;
-    case sqlite::Type::text: append_json_string(out, st.column_text_view(i)); return;
-    case sqlite::Type::blob: {
+    case SQLITE_FLOAT: append_json_number(out, sqlite3_value_double(v)); return;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      append_json_string(out, p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view());
+      return;
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+      const auto n = p ? static_cast<std::size_t>(sqlite3_value_bytes(v)) : 0;
       out += '[';
-      bool first = true;
-      for (std::byte b : st.column_blob(i)) {
-        if (!first) out += ',';
-        first = false;
-        fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned>(b));
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0) out += ',';
+        char digits[4];
+        out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, p[k]).ptr - digits));
       }
       out += ']';
       return;
     }
+    default: out += "null"; return;
   }
-  out += "null";
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -186,6 +193,7 @@ int authorize(void* data, int action, const char* a1, const char* a2, const char
 // Bytes first reserved for a select's answer: the least, and the most the last answer's size asks.
 constexpr std::size_t kLeastAnswer = 16 * 1024;
 constexpr std::size_t kMostAnswerHint = 64 * 1024 * 1024;
+constexpr std::size_t kAnswerSlack = 64 * 1024;
 
 // Statements kept compiled per connection: a page sends the same few texts again and again, and
 // compiling a statement costs about as much as running a small one.
@@ -269,7 +277,7 @@ struct SqlDatabases::Connection {
       for (std::size_t k = 0; k < keys.size(); ++k) {
         if (k > 0) out += ',';
         out += keys[k].text;
-        append_column(out, s, keys[k].column);
+        append_column(out, s.handle(), keys[k].column);
       }
       out += '}';
     }
@@ -382,7 +390,8 @@ Result<JsonText> SqlDatabases::select(std::string_view window, const std::string
   std::lock_guard lk((*conn)->mu);
   // Room for as much as the connection's last answer held: a page asks the same queries again,
   // and a buffer grown while writing costs a copy and fresh pages at every doubling.
-  rows.text.reserve(std::clamp((*conn)->last_answer, kLeastAnswer, kMostAnswerHint));
+  // The slack covers the room a text's last piece asks for beyond what it writes.
+  rows.text.reserve(std::clamp((*conn)->last_answer + kAnswerSlack, kLeastAnswer, kMostAnswerHint));
   rows.text += '[';
   if (auto st = (*conn)->run(query, values, &rows.text); !st) return fail("error returned from database: {}", st.error());
   rows.text += ']';
