@@ -1,7 +1,8 @@
 // The desktop shell under a private X desktop (Xvfb, openbox, D-Bus):
 // - a bridge call's round trip from a page of the desktop shell (the WebKit message handler and its
 //   reply) against the same call through browser mode's bridge (HTTP on loopback, keep-alive), in
-//   the same run; the command is the cheapest there is (`plugin:app|version`, answered on the loop);
+//   the same run; the command is the cheapest there is (`plugin:app|version`, answered on the loop),
+//   and a command as cheap whose body runs on the blocking pool (`plugin:app|gateway_address`);
 // - process start to the first window painted, fresh home: the program started on the desktop
 //   until the screen changes where its page placed the window (one start per iteration; measured
 //   first, while no other window is on the screen). On a fresh home that window is the welcome
@@ -108,7 +109,8 @@ test::RunningDesktopApp& desktop_app() {
   return run;
 }
 
-void BM_DesktopShellCallRoundTrip(benchmark::State& state) {
+// `cmd` called kCallsPerIteration times in a row from main's page, timed in the page.
+void page_calls(benchmark::State& state, const std::string& cmd) {
   auto& run = desktop_app();
   if (!run.ok() || !run.wait_page("main") ||
       !run.wait_js("main", "return !!window.__ORBITANE__;")) {
@@ -116,7 +118,7 @@ void BM_DesktopShellCallRoundTrip(benchmark::State& state) {
     return;
   }
   const std::string loop = "const t0 = performance.now(); for (let i = 0; i < " + std::to_string(kCallsPerIteration) +
-                           "; i++) await window.__ORBITANE__.core.invoke('plugin:app|version');"
+                           "; i++) await window.__ORBITANE__.core.invoke('" + cmd + "');"
                            " return performance.now() - t0;";
   double page_ms = 0;
   for (auto _ : state) {
@@ -130,7 +132,14 @@ void BM_DesktopShellCallRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
   state.counters["us_per_call_in_page"] = page_ms * 1000.0 / static_cast<double>(state.iterations() * kCallsPerIteration);
 }
+
+void BM_DesktopShellCallRoundTrip(benchmark::State& state) { page_calls(state, "plugin:app|version"); }
 BENCHMARK(BM_DesktopShellCallRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A call whose body runs on the blocking pool (as every SQL call does): the hop to the pool and the
+// answer's way back to the loop, which alone may reply to the page.
+void BM_DesktopShellPoolCallRoundTrip(benchmark::State& state) { page_calls(state, "plugin:app|gateway_address"); }
+BENCHMARK(BM_DesktopShellPoolCallRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_BrowserModeCallRoundTrip(benchmark::State& state) {
   static test::TempDir data;
