@@ -1,10 +1,14 @@
 // The system OCR on the real tesseract engine, on images of known text.
 #include "desktop/system_ocr.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <zlib.h>
 
 #include "platform/linux/system_ocr.hpp"
@@ -103,6 +107,32 @@ TEST_F(SystemOcrTest, EnlargesOnlyNarrowImagesWithinThePixelBudget) {
     EXPECT_EQ(r.lines[0].text, "Boundary");
     expect_near_rect(r.lines[0], ink[0], 4);
   }
+}
+
+// The process's threads by id.
+std::set<std::string> threads() {
+  std::set<std::string> ids;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) ids.insert(e.path().filename().string());
+  return ids;
+}
+
+// A team of threads that waits for each other crawls when the machine is busy: the reading stays
+// on the caller's thread, and the thread's own OpenMP setting is the same afterwards.
+TEST_F(SystemOcrTest, ReadsOnTheCallingThreadAndLeavesItsThreadSettingAlone) {
+  const fs::path png = dir / "text.png";
+  test::render_text_png(png, 900, 200,
+                        {{.text = "Invoice total 1234", .x = 40, .y = 30, .pixels = 36},
+                         {.text = "识别中文文字", .x = 40, .y = 110, .font = "WenQuanYi Micro Hei", .pixels = 40}});
+  auto engine = platform::make_linux_system_ocr({.tessdata = kSystemTessdata});
+  omp_set_max_active_levels(3);
+  const auto before = threads();
+  auto r = system_ocr(*engine, png.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->lines.size(), 2u) << r->full_text;
+  std::vector<std::string> started;
+  std::ranges::set_difference(threads(), before, std::back_inserter(started));
+  EXPECT_EQ(started, std::vector<std::string>{});
+  EXPECT_EQ(omp_get_max_active_levels(), 3);
 }
 
 TEST_F(SystemOcrTest, LanguageFollowsTheInstalledData) {

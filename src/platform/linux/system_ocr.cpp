@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -233,6 +234,21 @@ class ThreadEngines {
 
 thread_local ThreadEngines t_engines;
 
+// Tesseract's OpenMP teams wait for each other at every step: on a busy machine a read that takes
+// half a second alone took minutes, and one thread is as fast when the machine is idle. So its
+// parallel regions run on the calling thread only; the thread's own setting comes back after, as
+// other work on a pool thread (vector search) wants its teams.
+class OneThread {
+ public:
+  OneThread() : levels_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+  ~OneThread() { omp_set_max_active_levels(levels_); }
+  OneThread(const OneThread&) = delete;
+  OneThread& operator=(const OneThread&) = delete;
+
+ private:
+  int levels_;
+};
+
 class LinuxSystemOcr final : public SystemOcr {
  public:
   explicit LinuxSystemOcr(LinuxSystemOcrOptions o)
@@ -300,6 +316,7 @@ class LinuxSystemOcr final : public SystemOcr {
     auto rgb = opaque_rgb(std::move(pix));
     if (!rgb) return fail_text(rgb.error());
 
+    OneThread one_thread;
     auto engine = t_engines.get(tessdata_, langs);
     if (!engine) return fail_text(engine.error());
     tesseract::TessBaseAPI* api = *engine;
