@@ -86,22 +86,26 @@ void append_json_string(std::string& out, std::string_view text) {
     replaced = utf8::lossy(text);
     text = replaced;
   }
-  // Pieces of a bounded size, each given room for its worst case (every byte six) without
-  // reserving six times a long text at once.
+  // Pieces of a bounded size, each given room for its worst case (every byte six, the quotes, and
+  // the eight bytes the copy may write past what it keeps) without reserving six times a long
+  // text at once. A short text is one piece, quotes included.
   constexpr std::size_t kPiece = 4096;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
-  out += '"';
-  while (p < end) {
+  bool first = true;
+  do {
     const auto* stop = p + std::min<std::size_t>(kPiece, static_cast<std::size_t>(end - p));
     const std::size_t at = out.size();
-    // Room for the piece's worst case plus the eight bytes the copy may write past what it keeps.
-    out.resize_and_overwrite(at + 6 * static_cast<std::size_t>(stop - p) + 8, [&](char* buf, std::size_t) {
-      return static_cast<std::size_t>(write_escaped(p, stop, buf + at) - buf);
+    out.resize_and_overwrite(at + 6 * static_cast<std::size_t>(stop - p) + 10, [&](char* buf, std::size_t) {
+      char* w = buf + at;
+      if (first) *w++ = '"';
+      w = write_escaped(p, stop, w);
+      if (stop == end) *w++ = '"';
+      return static_cast<std::size_t>(w - buf);
     });
+    first = false;
     p = stop;
-  }
-  out += '"';
+  } while (p < end);
 }
 
 void append_json_number(std::string& out, double v) {
@@ -109,7 +113,18 @@ void append_json_number(std::string& out, double v) {
     out += "null";
     return;
   }
-  // The library's own shortest form, so a number reads the same whichever way it was written.
+  // A whole number below 10^15 is written by the library as its digits and ".0" (its shortest
+  // form is the integer itself, and the library writes up to 15 digits before the point without
+  // an exponent); integer digits are much cheaper to make.
+  if (v != 0 && std::fabs(v) < 1e15 && v == std::trunc(v)) {
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v)).ptr;
+    out.append(buf, static_cast<std::size_t>(end - buf));
+    out += ".0";
+    return;
+  }
+  // Otherwise the library's own shortest form, so a number reads the same whichever way it was
+  // written.
   char buf[64];
   char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, static_cast<std::size_t>(end - buf));

@@ -66,6 +66,37 @@ TEST(Json, DirectStringTextMatchesTheLibrary) {
   }
 }
 
+// The direct writer of doubles gives the library's bytes: awkward values, whole numbers on both
+// sides of where the library switches to an exponent, and a sweep of whole and half numbers.
+TEST(Json, DirectNumberTextMatchesTheLibrary) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<double> values = {0.1, 0.5, 1.5, -2.5, 1e21, 1e20, -0.0, 0.0, 5e-324, 2.2250738585072014e-308,
+                                1.7976931348623157e308, -1.7976931348623157e308, 1e-7, 0.3, 2.0 / 3, 1e22, 1e23,
+                                9007199254740992.0, 9007199254740993.0, -9007199254740992.0, 9007199254740991.0,
+                                9223372036854775807.0, -9223372036854775808.0, 18446744073709551615.0,
+                                1e15, 1e15 - 1, -1e15, -(1e15 - 1), 1e15 + 1, 1e14, 999999999999999.5, 1e15 - 0.5,
+                                123456789012345.0, 4503599627370496.0, 4503599627370495.5, 1e16, 123456789012345680.0};
+  for (double p = 1; p < 1e17; p *= 10) {
+    for (double d : {p, p - 1, p + 1, 2 * p, 7 * p + 3}) values.insert(values.end(), {d, -d});
+  }
+  for (int i = -100000; i <= 100000; ++i) values.insert(values.end(), {double(i), i * 0.5, i * 0.25});
+  std::uint64_t x = 88172645463325252ull;  // xorshift: whole numbers of every size below 2^53
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    values.push_back(static_cast<double>(x >> (11 + i % 40)) * (i % 2 ? -1 : 1));
+  }
+  for (double v : values) {
+    std::string out;
+    append_json_number(out, v);
+    ASSERT_EQ(out, to_compact(Json(v))) << v;
+  }
+  for (double v : {std::nan(""), kInf, -kInf}) {
+    std::string out;
+    append_json_number(out, v);
+    EXPECT_EQ(out, "null");
+  }
+}
+
 TEST(Json, ParseErrorIsAValue) {
   EXPECT_FALSE(parse_json("{").has_value());
   EXPECT_EQ(parse_json(R"({"a":1})").value()["a"], 1);
