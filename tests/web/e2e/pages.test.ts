@@ -78,8 +78,9 @@ describe('pages', () => {
   it('every page carries its script policy: markup put into a page runs no script', async () => {
     const context = await env.browser.newContext();
     const page = await context.newPage();
+    // The policy comes with the answer: no page needs to load for it.
     for (const entry of PAGES) {
-      const res = await page.goto(env.ob.page(entry.file.slice(1), labelOf(entry.label)));
+      const res = await page.goto(env.ob.page(entry.file.slice(1), labelOf(entry.label)), { waitUntil: 'commit' });
       const policy = res?.headers()['content-security-policy'] ?? '';
       expect(policy, entry.file).toMatch(/^script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+; object-src 'none'; base-uri 'none'; frame-src 'none'$/);
     }
@@ -113,12 +114,17 @@ describe('pages', () => {
     expect(res.body.indexOf('<script')).toBeLessThan(api);
   });
 
-  it('with a dark system scheme and no stored theme the first frame is the dark splash colour', async () => {
-    const context = await env.browser.newContext({ colorScheme: 'dark' });
-    // The module scripts are held back: what shows is what the inline scripts painted.
-    await context.route('**/assets/*.js', () => {});
-    for (const entry of PAGES) {
-      const page = await context.newPage();
+  describe('with a dark system scheme and no stored theme the first frame is the dark splash colour', () => {
+    let dark: BrowserContext;
+    beforeAll(async () => {
+      dark = await env.browser.newContext({ colorScheme: 'dark' });
+      // The module scripts are held back: what shows is what the inline scripts painted.
+      await dark.route('**/assets/*.js', () => {});
+    });
+    afterAll(() => dark?.close());
+
+    it.each(PAGES.map((e) => [e.page, e] as const))('%s', async (_, entry) => {
+      const page = await dark.newPage();
       await page.goto(env.ob.page(entry.file.slice(1), labelOf(entry.label)), { waitUntil: 'commit' });
       await page.locator('#splash').waitFor({ state: 'attached' });
       const shot = await page.screenshot({ clip: { x: 1, y: 1, width: 2, height: 2 }, omitBackground: true });
@@ -131,8 +137,7 @@ describe('pages', () => {
       }
       expect(await page.locator('#app').getAttribute('data-app-ready')).toBeNull();
       await page.close();
-    }
-    await context.close();
+    });
   });
 
   it('a page whose script fails still drops its splash after 8 seconds', async () => {
@@ -153,7 +158,9 @@ describe('pages', () => {
     await new Promise((r) => setTimeout(r, Math.max(0, 6000 - (Date.now() - started))));
     for (const { page } of pages) expect(await page.locator('#splash').count()).toBe(1);
     for (const { page, errors } of pages) {
-      await page.locator('#splash').waitFor({ state: 'detached', timeout: 4000 });
+      // Gone by ten seconds of the page's own time, which a busy machine may start well after the test's.
+      const own = await page.evaluate(() => performance.now());
+      await page.locator('#splash').waitFor({ state: 'detached', timeout: Math.max(1, 10_000 - own) });
       expect(errors).toEqual(['entry failed']);
     }
     expect(Date.now() - started).toBeGreaterThanOrEqual(7900);
@@ -162,24 +169,28 @@ describe('pages', () => {
 
   it('a pre-created page announces itself and stays hidden; any other page shows its window', async () => {
     const context = await env.browser.newContext();
-    const calls = async (file: string, label: string, query: Record<string, string> = {}, ready = '[data-bridge="ok"]') => {
+    type Seen = { cmd: string; args: unknown }[];
+    // The page's calls once `until` holds, and what came with them (a show, an announcement).
+    const calls = async (file: string, label: string, query: Record<string, string>, ready: string, until: (seen: Seen) => boolean) => {
       const page = await context.newPage();
-      const seen: { cmd: string; args: unknown }[] = [];
+      const seen: Seen = [];
       watchCalls(page, (cmd, args) => seen.push({ cmd, args }));
       await page.goto(env.ob.page(file, label, query));
       await page.locator(ready).waitFor({ state: 'attached' });
+      await expect.poll(() => until(seen), { timeout: 10_000 }).toBe(true);
       await page.waitForTimeout(300);
       await page.close();
       return seen;
     };
-    const prewarm = await calls('flow-editor.html', 'flow-editor-prewarm-1700000000000-ab12', { preWarm: '1' }, '#app[data-app-ready="true"]');
+    const announced = (seen: Seen) => seen.some((c) => c.cmd === 'plugin:event|emit');
+    const prewarm = await calls('flow-editor.html', 'flow-editor-prewarm-1700000000000-ab12', { preWarm: '1' }, '#app[data-app-ready="true"]', announced);
     const ready = prewarm.find((c) => c.cmd === 'plugin:event|emit');
     expect(ready?.args).toMatchObject({
       event: 'orbitane:prewarm-ready',
       payload: { label: 'flow-editor-prewarm-1700000000000-ab12', type: 'flow-editor', timestamp: expect.any(Number) },
     });
     expect(prewarm.some((c) => c.cmd.startsWith('plugin:window|show'))).toBe(false);
-    const shown = await calls('aichat.html', 'aichat');
+    const shown = await calls('aichat.html', 'aichat', {}, '[data-bridge="ok"]', (seen) => ['plugin:window|show', 'plugin:window|set_focus'].every((c) => seen.some((s) => s.cmd === c)));
     expect(shown.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => c.cmd)).toEqual(
       expect.arrayContaining(['plugin:window|show', 'plugin:window|set_focus']),
     );
