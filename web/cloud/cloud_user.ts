@@ -117,7 +117,9 @@ function cloudUserSetup(deps: CloudUserDeps) {
     }
   }
 
-  async function restoreAuth(userId?: string | null, options: { skipCloudSync?: boolean } = {}): Promise<boolean> {
+  // `record`: the user record already asked for (by a start that asked while opening the user's
+  // data); its failure counts as the asking's.
+  async function restoreAuth(userId?: string | null, options: { skipCloudSync?: boolean; record?: Promise<UserRecord> } = {}): Promise<boolean> {
     if (userId) deps.auth.activateUserTokens(userId);
     if (!(await deps.auth.hasStoredTokens(userId ?? null))) {
       authStatus.value = 'idle';
@@ -125,7 +127,7 @@ function cloudUserSetup(deps: CloudUserDeps) {
     }
     authStatus.value = 'logging_in';
     try {
-      const u = await deps.auth.fetchCurrentUser();
+      const u = await (options.record ?? deps.auth.fetchCurrentUser());
       user.value = u;
       authStatus.value = 'logged_in';
       deps.log.info(TAG, '登录态恢复成功:', u.nickname);

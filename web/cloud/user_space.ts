@@ -8,6 +8,7 @@ import { useDBStore } from '../storage/db';
 import { profileService } from '../storage/profiles/profile_service';
 import type { UserSettings } from '../storage/settings/user_settings_local';
 import type { UserSettingsSync } from './user_settings_sync';
+import type { UserRecord } from './auth_service';
 
 const TAG = 'UserStore';
 
@@ -16,7 +17,10 @@ export interface AccountHooks {
   bindTokens(userId: string): Promise<void>;
   hasStoredTokens(userId: string): Promise<boolean>;
   // Restores the session with the account service; false when the service refused the tokens.
-  restoreSession(userId: string, options: { skipCloudSync: boolean }): Promise<boolean>;
+  // `record`: the user record, asked for ahead.
+  restoreSession(userId: string, options: { skipCloudSync: boolean; record?: Promise<UserRecord> }): Promise<boolean>;
+  // Asks the account service for the record of the user whose tokens are bound.
+  fetchUser?(): Promise<UserRecord>;
 }
 
 export interface FlowListHooks {
@@ -160,6 +164,10 @@ export function createUserSpace(deps: UserSpaceDeps): UserSpace {
       // the settings, both read from that database, load together.
       const db = useDBStore();
       const tokens = account.bindTokens(userId);
+      // The account service is asked while the database opens; the session is restored with the
+      // answer once the settings are loaded.
+      const record = account.fetchUser ? tokens.then(() => account.fetchUser!()) : undefined;
+      record?.catch(() => {});
       const space = (async () => {
         await cleanupUserScopedState();
         await db.initForUser(profileService.setActiveUserDataPath(root, userId));
@@ -172,7 +180,7 @@ export function createUserSpace(deps: UserSpaceDeps): UserSpace {
       const hadProviders = opened.value;
       // The gateway learns the user folder while the account service checks the session.
       const rootPushed = settings.syncRootToServer();
-      const restored = await account.restoreSession(userId, { skipCloudSync: hadProviders });
+      const restored = await account.restoreSession(userId, { skipCloudSync: hadProviders, record });
       await rootPushed;
       if (restored) return true;
       Logger.info('App', 'Token 验证失败，关闭数据空间');

@@ -32,6 +32,7 @@ export function lateAccountHooks(account: () => PageAccount): AccountHooks {
     bindTokens: (id) => account().auth.migrateTokensToUser(id),
     hasStoredTokens: (id) => account().auth.hasStoredTokens(id),
     restoreSession: (id, o) => account().store.restoreAuth(id, o),
+    fetchUser: () => account().auth.fetchCurrentUser(),
   };
 }
 

@@ -319,13 +319,20 @@ describe('the user store', () => {
       expect(store.displayName).toBe('离线模式');
     });
 
-    it('a kicked device is signed out, not offline', async () => {
+    // The start asks for the record while it opens the user's data, and hands it over.
+    it.each([
+      ['asked in the restore', false],
+      ['asked ahead', true],
+    ])('a kicked device is signed out, not offline (record %s)', async (_name, ahead) => {
       const p = page();
       const pair = fake.issue();
       await p.secrets.set(TOKEN_NAMES.access('u-1001'), pair.access);
       await p.secrets.set(TOKEN_NAMES.refresh('u-1001'), pair.refresh);
       fake.me = 'kicked';
-      expect(await p.store.restoreAuth('u-1001')).toBe(false);
+      p.auth.activateUserTokens('u-1001');
+      const record = ahead ? p.auth.fetchCurrentUser() : undefined;
+      record?.catch(() => {});
+      expect(await p.store.restoreAuth('u-1001', { record })).toBe(false);
       expect(p.store.authError).toBe('您已在其他设备登录');
       expect(p.store.authStatus).toBe('idle');
       expect(p.secrets.entries.size).toBe(0);

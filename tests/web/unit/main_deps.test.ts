@@ -92,7 +92,7 @@ describe('main window start-up on an empty machine', () => {
 });
 
 describe('restoring the last user', () => {
-  // The user's tokens move while the database opens; the session is checked only once both are done.
+  // The user's tokens move while the database opens; the session is restored only once both are done.
   it.each([
     ['a restored session opens the space', 'ok', true, 'u-1'],
     ['a refused session closes it and forgets the user', 'refused', false, null],
@@ -113,8 +113,12 @@ describe('restoring the last user', () => {
             steps.push('bind');
             bound = () => (session === 'bind-fails' ? reject(new Error('keyring locked')) : resolve());
           }),
-        restoreSession: async () => {
-          steps.push('session');
+        fetchUser: async () => {
+          steps.push('fetch');
+          return { id: 'u-1', nickname: 'Ann' } as never;
+        },
+        restoreSession: async (_id, o) => {
+          steps.push(`session with ${(await o.record)?.nickname}`);
           return session === 'ok';
         },
       },
@@ -127,8 +131,8 @@ describe('restoring the last user', () => {
       },
     });
     expect(await space.restoreUserDataSpace()).toBe(ready);
-    expect(steps.slice(0, 3)).toEqual(['bind', 'flows', 'settings']);
-    expect(steps.includes('session')).toBe(session !== 'bind-fails');
+    // The user record is asked for while the settings load, the session restored with it after.
+    expect(steps).toEqual(['bind', 'flows', 'settings', ...(session === 'bind-fails' ? [] : ['fetch', 'session with Ann'])].concat(session === 'refused' ? ['clear'] : []));
     expect(forgot.mock.calls.length).toBe(lastUser === null ? 1 : 0);
   });
 });
