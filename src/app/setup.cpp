@@ -100,6 +100,8 @@ Status on_setup(shell::App& app) {
     register_deep_links(config, *platform, program);
     register_kite_file_type(config, *platform, program);
   });
+  // The main page's start reads the user's tokens: the keyring's connection is made meanwhile.
+  app.runtime().spawn_blocking([platform] { platform->credentials->prepare(); });
 
   if (auto tray = app.create_tray(tray_config(app)); !tray) return fail_text(tray.error());
 

@@ -38,6 +38,10 @@ class CredentialStore {
 
   // Whether the entries outlive this process (false for a store held in memory only).
   virtual bool persistent() const = 0;
+
+  // Makes the first use quick (connects to the store) where that costs; never fails, and does not
+  // choose a store in place of one that does not run. Thread-safe.
+  virtual void prepare() {}
 };
 
 }  // namespace orbitane::platform

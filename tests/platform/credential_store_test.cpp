@@ -133,8 +133,11 @@ TEST_F(Keyring, HoldsTheEntriesAcrossStores) {
   EXPECT_TRUE(first->persistent());
   const std::string n = name("kept");
   ASSERT_TRUE(first->set(n, ""));
-  auto again = make_keyring_credential_store();
+  // Prepared on another thread while its first use runs, as at the program's start.
+  auto again = make_linux_credential_store();
+  std::thread warm([&] { again->prepare(); });
   EXPECT_EQ(again->get(n).value(), std::optional<std::string>(""));
+  warm.join();
   EXPECT_EQ(again->remove(n).value(), true);
 }
 
@@ -145,6 +148,7 @@ TEST(CredentialStore, WithoutAKeyringTheEntriesStayInMemory) {
   // A bus runs, but nothing owns the Secret Service on it (and nothing is started for it).
   EXPECT_FALSE(keyring_running());
   auto store = make_linux_credential_store();
+  store->prepare();
   ASSERT_TRUE(store->set("orbitane_a", "v"));
   EXPECT_EQ(store->get("orbitane_a").value(), std::optional<std::string>("v"));
   EXPECT_EQ(store->names("orbitane_").value(), std::vector<std::string>{"orbitane_a"});

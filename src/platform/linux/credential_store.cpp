@@ -127,6 +127,16 @@ class KeyringStore final : public CredentialStore {
 
   bool persistent() const override { return true; }
 
+  // libsecret makes the service and its session (a key exchange) once and keeps them; a look-up
+  // of a name never written also does a first search's own set-up.
+  void prepare() override {
+    std::lock_guard lock(mu_);
+    GError* e = nullptr;
+    SecretValue* v = secret_password_lookup_binary_sync(schema(), nullptr, &e, "name", "orbitane_prepare", nullptr);
+    if (e) g_error_free(e);
+    if (v) secret_value_unref(v);
+  }
+
  private:
   // libsecret's blocking calls each run a main context of their own: one at a time.
   std::mutex mu_;
@@ -140,6 +150,10 @@ class ChosenStore final : public CredentialStore {
   Result<bool> remove(std::string_view name) override { return store().remove(name); }
   Result<std::vector<std::string>> names(std::string_view prefix) override { return store().names(prefix); }
   bool persistent() const override { return const_cast<ChosenStore*>(this)->store().persistent(); }
+  // Where no keyring runs, nothing is chosen yet: the first use warns as before.
+  void prepare() override {
+    if (keyring_running()) store().prepare();
+  }
 
  private:
   CredentialStore& store() {
