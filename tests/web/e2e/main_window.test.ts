@@ -51,6 +51,14 @@ describe('main window start-up', () => {
     await emitFrom(login, 'login-completed-signal');
     await main.waitForFunction(() => '__shownAt' in window, null, { timeout: 10_000 });
     expect(await isVisible('main')).toBe(true);
+    // Centred on its monitor (while the layout rendered, before it was shown).
+    type Monitor = { position: { x: number; y: number }; size: { width: number; height: number } };
+    const [monitor, size, at] = await Promise.all([
+      invoke<Monitor>('plugin:window|current_monitor', { label: 'main' }),
+      invoke<{ width: number; height: number }>('plugin:window|outer_size', { label: 'main' }),
+      invoke<{ x: number; y: number }>('plugin:window|outer_position', { label: 'main' }),
+    ]);
+    expect(at).toEqual({ x: Math.round(monitor.position.x + (monitor.size.width - size.width) / 2), y: Math.round(monitor.position.y + (monitor.size.height - size.height) / 2) });
     expect(await main.locator('[data-page-name]').textContent()).toBe('index');
     // The data root reached the program's own gateway, whose configuration takes the application's
     // requests only (the HTTP plug-in adds its key).

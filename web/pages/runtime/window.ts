@@ -30,39 +30,43 @@ export async function announcePrewarmReady(): Promise<void> {
 }
 
 
-// Shows and focuses the current window; the main window is first centred on its monitor (else
-// the primary one). Failures are logged.
-export async function showCurrentWindow(): Promise<void> {
+// Centres the main window on its monitor (else the primary one); any other window stays where it
+// is. Failures are logged.
+export async function centreCurrentWindow(): Promise<void> {
   const label = currentLabel();
-  let placed: Promise<unknown> = Promise.resolve();
+  if (label !== 'main') return;
   try {
-    if (label === 'main') {
-      // Both asked at once; the size is only used with a monitor.
-      const size = invoke('plugin:window|outer_size', { label });
-      size.catch(() => {});
-      const monitor =
-        (await invoke('plugin:window|current_monitor', { label })) ??
-        (await invoke('plugin:window|primary_monitor'));
-      if (monitor) {
-        const outer = await size;
-        const x = Math.round(monitor.position.x + (monitor.size.width - outer.width) / 2);
-        const y = Math.round(monitor.position.y + (monitor.size.height - outer.height) / 2);
-        placed = invoke('plugin:window|set_position', { label, value: { Physical: { x, y } } });
-      }
+    // Both asked at once; the size is only used with a monitor.
+    const size = invoke('plugin:window|outer_size', { label });
+    size.catch(() => {});
+    const monitor =
+      (await invoke('plugin:window|current_monitor', { label })) ??
+      (await invoke('plugin:window|primary_monitor'));
+    if (monitor) {
+      const outer = await size;
+      const x = Math.round(monitor.position.x + (monitor.size.width - outer.width) / 2);
+      const y = Math.round(monitor.position.y + (monitor.size.height - outer.height) / 2);
+      await invoke('plugin:window|set_position', { label, value: { Physical: { x, y } } });
     }
   } catch (e) {
     Logger.warn(TAG, 'centring the window failed:', e);
   }
-  // The program runs window calls in the order they arrive: the move, the show and the focus go
-  // out together and still happen in that order.
-  const steps = (['show', 'set_focus'] as const).map((step) =>
-    invoke(`plugin:window|${step}`, { label }).then(
-      () => undefined,
-      (e) => Logger.warn(TAG, `${step} of the window failed:`, e),
+}
+
+// Shows and focuses the current window once it is centred (`centred`: a centring already under
+// way, as the main page starts one while it renders). Failures are logged.
+export async function showCurrentWindow(centred: Promise<void> = centreCurrentWindow()): Promise<void> {
+  const label = currentLabel();
+  await centred;
+  // The program runs window calls in the order they arrive: the show and the focus go out together.
+  await Promise.all(
+    (['show', 'set_focus'] as const).map((step) =>
+      invoke(`plugin:window|${step}`, { label }).then(
+        () => undefined,
+        (e) => Logger.warn(TAG, `${step} of the window failed:`, e),
+      ),
     ),
   );
-  await placed.catch((e) => Logger.warn(TAG, 'centring the window failed:', e));
-  await Promise.all(steps);
 }
 
 export async function closeCurrentWindow(): Promise<void> {

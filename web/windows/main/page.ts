@@ -1,9 +1,10 @@
 // The main window's page as the start-up sees it: the layout mounted only once the critical phase
-// is over (the splash stays until then), the window shown and centred by the page, the ready mark.
+// is over (the splash stays until then), the window centred while it renders and then shown by the
+// page, the ready mark.
 import { h, nextTick, ref, type Component, type VNodeChild } from 'vue';
 import { pageEntry } from '../../pages/catalogue';
 import { createPageApp } from '../../pages/runtime/app';
-import { showCurrentWindow, signalAppReady, suppressContextMenu } from '../../pages/runtime/window';
+import { centreCurrentWindow, showCurrentWindow, signalAppReady, suppressContextMenu } from '../../pages/runtime/window';
 
 export interface MainPage {
   renderLayout(): Promise<void>;
@@ -30,8 +31,11 @@ export function mountMainPage(layout: Component, extra: { layoutProps?: () => Re
   const rendered = ref(false);
   const entry = pageEntry('index');
   createPageApp({ render: () => [rendered.value ? h(layout, { entry, ...extra.layoutProps?.() }) : null, extra.overlay?.() ?? null] }).mount('#app');
+  // The window is centred while the layout renders (it is hidden until shown).
+  let centred: Promise<void> | null = null;
   return {
     async renderLayout() {
+      centred = centreCurrentWindow();
       rendered.value = true;
       await nextTick();
       await nextFrame();
@@ -39,7 +43,11 @@ export function mountMainPage(layout: Component, extra: { layoutProps?: () => Re
     unrenderLayout() {
       rendered.value = false;
     },
-    showWindow: () => showCurrentWindow(),
+    showWindow: () => {
+      const ready = centred ?? undefined;
+      centred = null;
+      return showCurrentWindow(ready);
+    },
     signalReady: () => signalAppReady(),
   };
 }
