@@ -222,6 +222,10 @@ TEST_F(Sql, ATextSentAgainRunsAsIfNew) {
   EXPECT_EQ(select(all + " LIMIT ?", {5}).size(), 2u);
   // A read left no snapshot open: another connection can checkpoint the whole log.
   EXPECT_TRUE(sqlite::Database::open(data_.path() / "user" / "database.sqlite").value().checkpoint());
+  // Nothing kept holds the table; once it is gone its statements fail as a new one would.
+  ASSERT_EQ(exec("DROP TABLE t"), Json::array({0, 2}));
+  EXPECT_EQ(exec(insert, {3, "c"}), "error: error returned from database: no such table: t");
+  EXPECT_EQ(select(all), "error: error returned from database: no such table: t");
 
   test::TempDir outside;
   const fs::path user = data_.path() / "user";
