@@ -117,11 +117,12 @@ function cloudUserSetup(deps: CloudUserDeps) {
     }
   }
 
-  // `record`: the user record already asked for (by a start that asked while opening the user's
-  // data); its failure counts as the asking's.
+  // `record`: the user record already asked for (by a start that found the user's tokens and asked
+  // while opening the user's data): the tokens are not looked up again, and its failure counts as
+  // the asking's.
   async function restoreAuth(userId?: string | null, options: { skipCloudSync?: boolean; record?: Promise<UserRecord> } = {}): Promise<boolean> {
     if (userId) deps.auth.activateUserTokens(userId);
-    if (!(await deps.auth.hasStoredTokens(userId ?? null))) {
+    if (!options.record && !(await deps.auth.hasStoredTokens(userId ?? null))) {
       authStatus.value = 'idle';
       return false;
     }

@@ -306,6 +306,22 @@ describe('the user store', () => {
       expect(p.secrets.entries.size).toBe(2);
     });
 
+    it('with the record asked ahead, reads no token again', async () => {
+      const p = page();
+      const pair = fake.issue();
+      await p.secrets.set(TOKEN_NAMES.access('u-1001'), pair.access);
+      await p.secrets.set(TOKEN_NAMES.refresh('u-1001'), pair.refresh);
+      p.auth.activateUserTokens('u-1001');
+      const record = p.auth.fetchCurrentUser();
+      await record;
+      const read: string[] = [];
+      const get = p.secrets.get;
+      p.secrets.get = (n) => (read.push(n), get(n));
+      expect(await p.store.restoreAuth('u-1001', { record })).toBe(true);
+      expect(p.store.displayName).toBe('Ann');
+      expect(read).toEqual([]);
+    });
+
     it('with no service at all goes offline too', async () => {
       const p = page();
       const down = windowAuth(p.secrets, 'http://127.0.0.1:1');

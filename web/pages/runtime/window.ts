@@ -31,7 +31,7 @@ export async function announcePrewarmReady(): Promise<void> {
 
 
 // Centres the main window on its monitor (else the primary one); any other window stays where it
-// is. Failures are logged.
+// is. Resolves once the move is sent. Failures are logged.
 export async function centreCurrentWindow(): Promise<void> {
   const label = currentLabel();
   if (label !== 'main') return;
@@ -46,7 +46,9 @@ export async function centreCurrentWindow(): Promise<void> {
       const outer = await size;
       const x = Math.round(monitor.position.x + (monitor.size.width - outer.width) / 2);
       const y = Math.round(monitor.position.y + (monitor.size.height - outer.height) / 2);
-      await invoke('plugin:window|set_position', { label, value: { Physical: { x, y } } });
+      // The program runs window calls in the order they arrive: a show sent after this comes after
+      // the move without waiting for its answer.
+      void invoke('plugin:window|set_position', { label, value: { Physical: { x, y } } }).catch((e) => Logger.warn(TAG, 'centring the window failed:', e));
     }
   } catch (e) {
     Logger.warn(TAG, 'centring the window failed:', e);
