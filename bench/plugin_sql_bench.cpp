@@ -66,18 +66,20 @@ constexpr const char* kQuery = "SELECT id, name, version, score, canvas_data FRO
 
 void BM_SelectThroughBridge(benchmark::State& state) {
   Running r;
-  auto c = r.run->client(false);
-  c->set_keep_alive(true);
-  c->set_tcp_nodelay(true);  // as a page's client does; else the delayed ACK is measured
-  const std::string body = Json{{"db", "sqlite:" + r.db}, {"query", kQuery}, {"values", Json::array()}}.dump();
+  // One kept-alive connection that sends each request in one piece and reads the answer in large
+  // pieces, as a page's fetch does.
+  test::RawConnection c(r.run->backend().port());
+  const std::string request = test::call_request(
+      "plugin:sql|select", Json{{"db", "sqlite:" + r.db}, {"query", kQuery}, {"values", Json::array()}}.dump(), r.token);
   std::vector<double> us;
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto res = c->Post("/ipc/plugin:sql|select", {{"Authorization", "Bearer " + r.token}}, body, "application/json");
+    const bool sent = c.send(request);
+    auto res = c.read_reply();
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-    if (!res || res->status != 200) state.SkipWithError("the select failed");
-    bytes = res ? res->body.size() : 0;
+    if (!sent || res.status != 200) state.SkipWithError("the select failed");
+    bytes = res.body.size();
   }
   state.counters["p50_us"] = percentile(us, 0.5);
   state.counters["p99_us"] = percentile(us, 0.99);

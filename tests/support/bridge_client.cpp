@@ -2,6 +2,7 @@
 
 #include "support/loopback.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -28,11 +29,17 @@ bool read_more(int fd, std::string& buf, std::chrono::steady_clock::time_point d
   if (left.count() <= 0) return false;
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-  char tmp[16384];
-  ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-  if (n <= 0) return false;
-  buf.append(tmp, static_cast<std::size_t>(n));
-  return true;
+  // Whatever has arrived, up to a large piece, straight behind what is buffered: a page's socket
+  // takes a large answer in large reads, not a small piece per wake.
+  constexpr std::size_t kPiece = 256 * 1024;
+  // (The callable's size argument is not used: some library versions pass the capacity there.)
+  const std::size_t had = buf.size();
+  ssize_t n = 0;
+  buf.resize_and_overwrite(had + kPiece, [&](char* to, std::size_t) {
+    n = ::recv(fd, to + had, kPiece, 0);
+    return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+  });
+  return n > 0;
 }
 
 std::string lower(std::string s) {
@@ -178,7 +185,7 @@ std::optional<std::string> RawConnection::read_text_with(const std::string& piec
     if (left.count() <= 0) return std::nullopt;
     auto f = read_frame(left);
     if (!f) return std::nullopt;
-    if (f->opcode == 1 && f->data.find(piece) != std::string::npos) return f->data;
+    if (f->opcode == 1 && f->data.find(piece) != std::string::npos) return std::move(f->data);
   }
 }
 
