@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -139,6 +140,32 @@ TEST_F(Keyring, HoldsTheEntriesAcrossStores) {
   EXPECT_EQ(again->get(n).value(), std::optional<std::string>(""));
   warm.join();
   EXPECT_EQ(again->remove(n).value(), true);
+}
+
+// Reads from several threads at once, as the page's start asks, beside writes of one entry: each
+// read gives a value that entry held, a missing entry reads as missing.
+TEST_F(Keyring, ReadsRunTogetherBesideWrites) {
+  const std::string fixed = name("fixed"), moving = name("moving"), absent = name("absent");
+  ASSERT_TRUE(store_->set(fixed, "kept"));
+  ASSERT_TRUE(store_->set(moving, "v0"));
+  std::vector<std::thread> readers;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto a = store_->get(fixed);
+        auto b = store_->get(moving);
+        auto c = store_->get(absent);
+        bool ok = a && *a == std::optional<std::string>("kept") && b && *b && b->value().starts_with("v") && c && !*c;
+        if (!ok) ++bad;
+      }
+    });
+  }
+  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(store_->set(moving, "v" + std::to_string(i)));
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(store_->get(moving).value(), std::optional<std::string>("v10"));
+  for (const auto& n : {fixed, moving}) EXPECT_EQ(store_->remove(n).value(), true);
 }
 
 TEST(CredentialStore, WithoutAKeyringTheEntriesStayInMemory) {

@@ -1,11 +1,14 @@
 #include "platform/linux/credential_store.hpp"
 
+// The item-path calls (search without unlocking, one item's secret) are behind this mark.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/log.hpp"
 #include "platform/sim/credential_store.hpp"
@@ -37,19 +40,22 @@ Status check_name(std::string_view name) {
 
 class KeyringStore final : public CredentialStore {
  public:
+  // An entry found unlocked is read at once, beside other reads; one only in a locked collection
+  // is read as a writer is, one at a time, so its unlock asks the user once.
   Result<std::optional<std::string>> get(std::string_view name) override {
     if (auto st = check_name(name); !st) return std::unexpected(st.error());
     std::string n(name);
+    {
+      std::shared_lock lock(mu_);
+      auto found = read_unlocked(n);
+      if (!found) return std::unexpected(found.error());
+      if (!found->locked) return std::move(found->secret);
+    }
     std::lock_guard lock(mu_);
     GError* e = nullptr;
     SecretValue* v = secret_password_lookup_binary_sync(schema(), nullptr, &e, "name", n.c_str(), nullptr);
     if (e) return std::unexpected(error_text(e, "read an entry"));
-    if (!v) return std::optional<std::string>();
-    gsize len = 0;
-    const gchar* data = secret_value_get(v, &len);
-    std::string out(data, len);
-    secret_value_unref(v);
-    return std::optional<std::string>(std::move(out));
+    return take_value(v);
   }
 
   Status set(std::string_view name, std::string_view secret) override {
@@ -79,7 +85,7 @@ class KeyringStore final : public CredentialStore {
   // Straight over D-Bus: the Secret Service's search gives the item paths and each item's
   // attributes hold its name (no secret is read, nothing needs unlocking).
   Result<std::vector<std::string>> names(std::string_view prefix) override {
-    std::lock_guard lock(mu_);
+    std::shared_lock lock(mu_);
     GError* e = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
     if (!bus) return std::unexpected(error_text(e, "list the entries"));
@@ -128,18 +134,67 @@ class KeyringStore final : public CredentialStore {
   bool persistent() const override { return true; }
 
   // libsecret makes the service and its session (a key exchange) once and keeps them; a look-up
-  // of a name never written also does a first search's own set-up.
+  // of a name never written also does a first search's own set-up. The look-up and the direct
+  // read each keep a service of their own: both are made here.
   void prepare() override {
-    std::lock_guard lock(mu_);
+    std::shared_lock lock(mu_);
     GError* e = nullptr;
     SecretValue* v = secret_password_lookup_binary_sync(schema(), nullptr, &e, "name", "orbitane_prepare", nullptr);
     if (e) g_error_free(e);
     if (v) secret_value_unref(v);
+    (void)read_unlocked("orbitane_prepare");
   }
 
  private:
-  // libsecret's blocking calls each run a main context of their own: one at a time.
-  std::mutex mu_;
+  struct Found {
+    std::optional<std::string> secret;
+    bool locked = false;  // only in a locked collection: nothing read
+  };
+
+  static std::optional<std::string> take_value(SecretValue* v) {
+    if (!v) return std::nullopt;
+    gsize len = 0;
+    const gchar* data = secret_value_get(v, &len);
+    std::string out(data, len);
+    secret_value_unref(v);
+    return out;
+  }
+
+  // The look-up's own steps (search, then the first unlocked item's secret), without its unlock.
+  static Result<Found> read_unlocked(const std::string& n) {
+    GError* e = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e);
+    if (!service) return std::unexpected(error_text(e, "read an entry"));
+    GHashTable* attributes = secret_attributes_build(schema(), "name", n.c_str(), nullptr);
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    gboolean ok = secret_service_search_for_dbus_paths_sync(service, schema(), attributes, nullptr, &unlocked, &locked, &e);
+    g_hash_table_unref(attributes);
+    Result<Found> out = Found{};
+    if (!ok || e) {
+      out = std::unexpected(error_text(e, "read an entry"));
+    } else if (unlocked && unlocked[0]) {
+      SecretValue* v = secret_service_get_secret_for_dbus_path_sync(service, unlocked[0], nullptr, &e);
+      if (e) {
+        if (v) secret_value_unref(v);
+        out = std::unexpected(error_text(e, "read an entry"));
+      } else {
+        out->secret = take_value(v);
+      }
+    } else {
+      out->locked = locked && locked[0];
+    }
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    g_object_unref(service);
+    return out;
+  }
+
+  // libsecret's blocking calls run a main context of their own per call and keep the shared
+  // service and session under its locks, so they may run on several threads at once. Writes,
+  // removals and unlocking reads hold this alone: no two unlock prompts at once, and a read never
+  // overlaps a write.
+  std::shared_mutex mu_;
 };
 
 // Chooses on first use, so a run that never touches a secret never touches the bus.
