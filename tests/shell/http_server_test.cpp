@@ -1,6 +1,7 @@
 // The bridge's HTTP server against hostile clients: what request bodies may hold.
 #include <atomic>
 #include <chrono>
+#include <malloc.h>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -69,6 +70,7 @@ std::string head_with_length(std::size_t n) {
 TEST(HttpServer, RequestBodiesHoldOnlyWhatArrivedWithinTheBudget) {
   constexpr std::size_t kBody = 4u << 20, kBudget = 16u << 20;
   HoldingServer s({.max_body = kBody, .max_bodies_held = kBudget});
+  ::malloc_trim(0);
   const std::size_t before = test::resident_bytes();
   struct Case {
     const char* name;
@@ -107,6 +109,8 @@ TEST(HttpServer, RequestBodiesHoldOnlyWhatArrivedWithinTheBudget) {
     }
     EXPECT_LE(s.server->peak_body_bytes(), kBudget);
 #if !defined(__SANITIZE_ADDRESS__)
+    // Freed buffers the allocator keeps for reuse are not the server's: handed back first.
+    ::malloc_trim(0);
     EXPECT_LT(test::resident_bytes(), before + kBudget + (16u << 20));
 #endif
     s.release();

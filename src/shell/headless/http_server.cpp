@@ -543,7 +543,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     charge_.release();
   }
 
+  // A refused body is read no further: its share of the budget goes back at once, so that bodies
+  // still being read can finish rather than being refused behind it.
   void refuse(int status, std::string text) {
+    drop_body();
     Response r;
     r.status = status;
     r.body = std::move(text);
