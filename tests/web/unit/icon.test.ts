@@ -21,7 +21,8 @@ async function render(root: Component) {
   const app = createApp(root);
   app.mount(el);
   // Until the icon modules are in and drawn in place of their placeholders.
-  await vi.waitFor(() => expect(el.querySelectorAll('span[data-icon]')).toHaveLength(0));
+  // The first import of an icon module is compiled on demand: slow on a busy machine.
+  await vi.waitFor(() => expect(el.querySelectorAll('span[data-icon]')).toHaveLength(0), { timeout: 15_000 });
   return { el, app };
 }
 
