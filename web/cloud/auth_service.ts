@@ -19,6 +19,9 @@ export const TOKEN_NAMES = {
 
 export const REFRESH_LOCK = 'orbitane_token_refresh_lock';
 
+// The tokens of a sign-in that wait to be bound to a user: this install's pair, an older one's.
+const WAITING = [TOKEN_NAMES.pendingAccess, TOKEN_NAMES.pendingRefresh, TOKEN_NAMES.legacyAccess, TOKEN_NAMES.legacyRefresh];
+
 export const AUTH_MESSAGES = {
   noAccess: '未登录：没有可用的 Access Token',
   noRefresh: '没有可用的 Refresh Token',
@@ -85,6 +88,9 @@ export interface AuthService {
   getRefreshToken(): Promise<string | null>;
   storePendingTokens(access: string, refresh: string): Promise<void>;
   migrateTokensToUser(userId: string): Promise<void>;
+  // `hasStoredTokens(userId)` and the reads of `migrateTokensToUser` in one round: null when the
+  // user has no stored pair (nothing changed), else the binding of what was read.
+  storedTokens(userId: string): Promise<(() => Promise<void>) | null>;
   activateUserTokens(userId: string): void;
   clearTokens(): Promise<void>;
   hasStoredTokens(userId?: string | null): Promise<boolean>;
@@ -246,6 +252,17 @@ export function createAuthService(deps: AuthDeps): AuthService {
     }
   }
 
+  // The waiting tokens (`WAITING`, as read) move to the user's entries; the ones found are deleted.
+  async function bindWaiting(userId: string, found: (string | null)[]): Promise<void> {
+    let [access, refresh] = found;
+    // An older install's tokens move the same way when no new ones are waiting.
+    if (!access || !refresh) [, , access, refresh] = found;
+    if (access && refresh) await storePair(TOKEN_NAMES.access(userId), TOKEN_NAMES.refresh(userId), access, refresh);
+    await deleteAll(WAITING.filter((_, i) => found[i] !== null));
+    active = userId;
+    log.info(TAG, `Token 已迁移到用户 ${userId} 的专属 key`);
+  }
+
   async function readUser(res: Response): Promise<UserRecord> {
     let v: unknown;
     try {
@@ -276,15 +293,12 @@ export function createAuthService(deps: AuthDeps): AuthService {
 
     async migrateTokensToUser(userId) {
       // All four read at once: a start with nothing waiting then deletes nothing.
-      const names = [TOKEN_NAMES.pendingAccess, TOKEN_NAMES.pendingRefresh, TOKEN_NAMES.legacyAccess, TOKEN_NAMES.legacyRefresh];
-      const found = await Promise.all(names.map((n) => secrets.get(n)));
-      let [access, refresh] = found;
-      // An older install's tokens move the same way when no new ones are waiting.
-      if (!access || !refresh) [, , access, refresh] = found;
-      if (access && refresh) await storePair(TOKEN_NAMES.access(userId), TOKEN_NAMES.refresh(userId), access, refresh);
-      await deleteAll(names.filter((_, i) => found[i] !== null));
-      active = userId;
-      log.info(TAG, `Token 已迁移到用户 ${userId} 的专属 key`);
+      await bindWaiting(userId, await Promise.all(WAITING.map((n) => secrets.get(n))));
+    },
+
+    async storedTokens(userId) {
+      const [access, refresh, ...waiting] = await Promise.all([TOKEN_NAMES.access(userId), TOKEN_NAMES.refresh(userId), ...WAITING].map((n) => secrets.get(n)));
+      return access !== null && refresh !== null ? () => bindWaiting(userId, waiting) : null;
     },
 
     activateUserTokens(userId) {

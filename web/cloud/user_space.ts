@@ -16,6 +16,8 @@ export interface AccountHooks {
   // Binds the stored sign-in tokens to this user (pending tokens move to the user's entries).
   bindTokens(userId: string): Promise<void>;
   hasStoredTokens(userId: string): Promise<boolean>;
+  // Both in one round: null when the user has no stored tokens, else their binding.
+  storedTokens?(userId: string): Promise<(() => Promise<void>) | null>;
   // Restores the session with the account service; false when the service refused the tokens.
   // `record`: the user record, asked for ahead.
   restoreSession(userId: string, options: { skipCloudSync: boolean; record?: Promise<UserRecord> }): Promise<boolean>;
@@ -155,7 +157,12 @@ export function createUserSpace(deps: UserSpaceDeps): UserSpace {
       const registry = await profileService.readProfileRegistry(root);
       const userId = registry.lastActiveUserId;
       if (!userId) return false;
-      if (!(await account.hasStoredTokens(userId))) {
+      const bind = account.storedTokens
+        ? await account.storedTokens(userId)
+        : (await account.hasStoredTokens(userId))
+          ? () => account.bindTokens(userId)
+          : null;
+      if (!bind) {
         Logger.info('App', '上次用户无有效 Token，显示登录页');
         return false;
       }
@@ -163,23 +170,24 @@ export function createUserSpace(deps: UserSpaceDeps): UserSpace {
       // The tokens move in the credential store while the user's database opens; the flows and
       // the settings, both read from that database, load together.
       const db = useDBStore();
-      const tokens = account.bindTokens(userId);
+      const tokens = bind();
       // The account service is asked while the database opens; the session is restored with the
       // answer once the settings are loaded.
       const record = account.fetchUser ? tokens.then(() => account.fetchUser!()) : undefined;
       record?.catch(() => {});
+      let rootPushed: Promise<void> = Promise.resolve();
       const space = (async () => {
         await cleanupUserScopedState();
         await db.initForUser(profileService.setActiveUserDataPath(root, userId));
-        await Promise.all([flows.load(), user.loadUserSettings(userId)]);
-        return user.hasLocalModelProviderSettings();
+        // The gateway learns the user folder while the flows and the settings load.
+        rootPushed = settings.syncRootToServer();
+        const [, , hadProviders] = await Promise.all([flows.load(), user.loadUserSettings(userId), user.hasLocalModelProviderSettings()]);
+        return hadProviders;
       })();
       const [bound, opened] = await Promise.allSettled([tokens, space]);
       if (bound.status === 'rejected') throw bound.reason;
       if (opened.status === 'rejected') throw opened.reason;
       const hadProviders = opened.value;
-      // The gateway learns the user folder while the account service checks the session.
-      const rootPushed = settings.syncRootToServer();
       const restored = await account.restoreSession(userId, { skipCloudSync: hadProviders, record });
       await rootPushed;
       if (restored) return true;

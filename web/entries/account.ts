@@ -31,6 +31,7 @@ export function lateAccountHooks(account: () => PageAccount): AccountHooks {
   return {
     bindTokens: (id) => account().auth.migrateTokensToUser(id),
     hasStoredTokens: (id) => account().auth.hasStoredTokens(id),
+    storedTokens: (id) => account().auth.storedTokens(id),
     restoreSession: (id, o) => account().store.restoreAuth(id, o),
     fetchUser: () => account().auth.fetchCurrentUser(),
   };

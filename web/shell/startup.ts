@@ -125,12 +125,12 @@ export async function waitForSignIn(deps: MainStartupDeps): Promise<boolean> {
 
 export async function runCriticalPhase(deps: MainStartupDeps): Promise<CriticalResult> {
   const startedAt = deps.clock.now();
-  await deps.ensureDataRootPath();
-  try {
-    await deps.setupDeepLinkOnly();
-  } catch (e) {
-    deps.log.error(TAG, 'deep-link listener failed:', e);
-  }
+  // The deep-link listener starts while the data root is made sure of: neither needs the other,
+  // and both are done before onboarding.
+  const root = deps.ensureDataRootPath();
+  const listening = (async () => deps.setupDeepLinkOnly())().catch((e) => deps.log.error(TAG, 'deep-link listener failed:', e));
+  const [made] = await Promise.allSettled([root, listening]);
+  if (made.status === 'rejected') throw made.reason;
   if (!deps.onboardingCompleted()) await runOnboarding(deps);
   let userDataReady = deps.signedInWithDatabase();
   if (!userDataReady) {

@@ -121,23 +121,44 @@ describe('tokens and requests', () => {
   });
 });
 
-  // Each store call reaches the system keyring: a start with nothing waiting deletes nothing.
-  it.each([
-    ['nothing waiting', {}, null, []],
-    ['a pending pair', { pendingAccess: 'pa', pendingRefresh: 'pr', legacyAccess: 'la' }, ['pa', 'pr'], ['pendingAccess', 'pendingRefresh', 'legacyAccess']],
-    ['an older pair only', { legacyAccess: 'la', legacyRefresh: 'lr' }, ['la', 'lr'], ['legacyAccess', 'legacyRefresh']],
-    ['half a pending pair and an older pair', { pendingAccess: 'pa', legacyAccess: 'la', legacyRefresh: 'lr' }, ['la', 'lr'], ['pendingAccess', 'legacyAccess', 'legacyRefresh']],
-  ] as const)('binding tokens with %s', async (_, stored, moved, deleted) => {
+  // Each store call reaches the system keyring: a start with nothing waiting deletes nothing. The
+  // start's check of the user's own pair binds the same way from the same reads.
+  describe.each([
+    ['binding tokens', false],
+    ['binding tokens after the check of the user\'s own pair', true],
+  ] as const)('%s', (_kind, checked) => {
+    it.each([
+      ['nothing waiting', {}, null, []],
+      ['a pending pair', { pendingAccess: 'pa', pendingRefresh: 'pr', legacyAccess: 'la' }, ['pa', 'pr'], ['pendingAccess', 'pendingRefresh', 'legacyAccess']],
+      ['an older pair only', { legacyAccess: 'la', legacyRefresh: 'lr' }, ['la', 'lr'], ['legacyAccess', 'legacyRefresh']],
+      ['half a pending pair and an older pair', { pendingAccess: 'pa', legacyAccess: 'la', legacyRefresh: 'lr' }, ['la', 'lr'], ['pendingAccess', 'legacyAccess', 'legacyRefresh']],
+    ] as const)('with %s', async (_, stored, moved, deleted) => {
+      const secrets = memorySecrets();
+      for (const [k, v] of Object.entries(stored)) await secrets.set(TOKEN_NAMES[k as keyof typeof stored], v);
+      const own = [TOKEN_NAMES.access('u9'), TOKEN_NAMES.refresh('u9')];
+      if (checked) for (const n of own) await secrets.set(n, `own ${n}`);
+      const removed: string[] = [];
+      const counted = { ...secrets, delete: (n: string) => (removed.push(n), secrets.delete(n)) };
+      const { auth } = windowAuth(counted as typeof secrets);
+      if (checked) await (await auth.storedTokens('u9'))!();
+      else await auth.migrateTokensToUser('u9');
+      expect(removed.sort()).toEqual(deleted.map((k) => TOKEN_NAMES[k]).sort());
+      expect([...secrets.entries.keys()].sort()).toEqual(moved || checked ? own : []);
+      if (moved) expect([await secrets.get(own[0]), await secrets.get(own[1])]).toEqual(moved);
+      else if (checked) expect(await secrets.get(own[0])).toBe(`own ${own[0]}`);
+      expect(auth.activeUserId()).toBe('u9');
+    });
+  });
+
+  it('a user without both tokens of their own is not bound, even with a pair waiting', async () => {
     const secrets = memorySecrets();
-    for (const [k, v] of Object.entries(stored)) await secrets.set(TOKEN_NAMES[k as keyof typeof stored], v);
-    const removed: string[] = [];
-    const counted = { ...secrets, delete: (n: string) => (removed.push(n), secrets.delete(n)) };
-    const { auth } = windowAuth(counted as typeof secrets);
-    await auth.migrateTokensToUser('u9');
-    expect(removed.sort()).toEqual(deleted.map((k) => TOKEN_NAMES[k]).sort());
-    expect([...secrets.entries.keys()].sort()).toEqual(moved ? [TOKEN_NAMES.access('u9'), TOKEN_NAMES.refresh('u9')] : []);
-    if (moved) expect([await secrets.get(TOKEN_NAMES.access('u9')), await secrets.get(TOKEN_NAMES.refresh('u9'))]).toEqual(moved);
-    expect(auth.activeUserId()).toBe('u9');
+    await secrets.set(TOKEN_NAMES.pendingAccess, 'pa');
+    await secrets.set(TOKEN_NAMES.pendingRefresh, 'pr');
+    await secrets.set(TOKEN_NAMES.access('u9'), 'a');
+    const { auth } = windowAuth(secrets);
+    expect(await auth.storedTokens('u9')).toBeNull();
+    expect([...secrets.entries.keys()].sort()).toEqual([TOKEN_NAMES.access('u9'), TOKEN_NAMES.pendingAccess, TOKEN_NAMES.pendingRefresh].sort());
+    expect(auth.activeUserId()).toBeNull();
   });
 
 describe('sign-in links', () => {

@@ -108,7 +108,8 @@ describe('restoring the last user', () => {
       settings: { ...settings.user, loadUserSettings: async () => void steps.push('settings'), hasLocalModelProviderSettings: async () => false },
       account: {
         hasStoredTokens: async () => true,
-        bindTokens: () =>
+        bindTokens: async () => void steps.push('bound without the check'),
+        storedTokens: async () => () =>
           new Promise<void>((resolve, reject) => {
             steps.push('bind');
             bound = () => (session === 'bind-fails' ? reject(new Error('keyring locked')) : resolve());

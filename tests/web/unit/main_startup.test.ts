@@ -98,6 +98,36 @@ describe('critical phase', () => {
     expect(calls.filter((c) => ['remote', 'checkAutoStart', 'providers', 'watcher', 'updates'].includes(c))).toEqual(['remote', 'checkAutoStart', 'providers', 'watcher', 'updates']);
   });
 
+  it('the deep-link listener starts while the data root is made; the restore waits for both', async () => {
+    let rootMade!: () => void;
+    let listenerFailed!: (e: Error) => void;
+    const d = startupDeps({
+      ensureDataRootPath: async () => {
+        calls.push('dataRoot');
+        await new Promise<void>((r) => (rootMade = r));
+        return '/data';
+      },
+      setupDeepLinkOnly: async () => {
+        calls.push('deepLink');
+        await new Promise<void>((_, reject) => (listenerFailed = reject));
+      },
+      restoreUserDataSpace: async () => {
+        calls.push('restore');
+        return true;
+      },
+    });
+    const started = startMainWindow(d);
+    await clock.advance(10);
+    expect(calls).toEqual(['dataRoot', 'deepLink']);
+    rootMade();
+    await clock.advance(10);
+    expect(calls).toEqual(['dataRoot', 'deepLink']);
+    listenerFailed(new Error('no bus'));
+    expect((await started)?.userDataReady).toBe(true);
+    expect(calls.slice(0, 3)).toEqual(['dataRoot', 'deepLink', 'restore']);
+    expect(log.has('error', 'deep-link listener failed:')).toBe(true);
+  });
+
   it('onboarding that never reports ready is not marked done and start-up goes on', async () => {
     const d = startupDeps({ onboardingCompleted: () => false, restoreUserDataSpace: async () => true });
     const started = startMainWindow(d);
@@ -137,7 +167,8 @@ describe('critical phase', () => {
     const started = startMainWindow(d);
     await clock.advance(1000);
     expect(await started).toBeNull();
-    expect(calls).toEqual(['render', 'showMain', 'ready']);
+    // The deep-link listener had started with the data root.
+    expect(calls).toEqual(['deepLink', 'render', 'showMain', 'ready']);
     expect(log.has('error', 'disk gone')).toBe(true);
   });
 

@@ -63,6 +63,12 @@ function currentPreferences(store: SettingsStore): UserPreferences {
   return out as unknown as UserPreferences;
 }
 
+// A read started ahead: its failure comes when it is awaited, never as an unhandled rejection.
+function settled<T>(p: Promise<T>): Promise<T> {
+  p.catch(() => {});
+  return p;
+}
+
 export interface LoadOptions {
   // The window that generates a missing gateway key and pushes the proxy settings: the main
   // window. Other windows only read the user's key.
@@ -130,9 +136,13 @@ export function createUserSettings(parts: UserSettingsParts): UserSettings {
     userId = user;
     const store = parts.store();
     Logger.info(TAG, '开始从 SQLite 加载用户设置...');
+    // The three rows and the user's gateway key are read at once, then taken in order. The key is
+    // only used when the preferences row holds none (a row of an earlier version).
+    const [providersRow, notificationsRow, preferencesRow] = [ROW.providers, ROW.notifications, ROW.preferences].map((r) => settled(UserSettingsRepository.get(r)));
+    const storedKey = settled(secrets.get(secretNames.proxyApiKey(user)));
 
     try {
-      const stored = asProviders(await UserSettingsRepository.get(ROW.providers));
+      const stored = asProviders(await providersRow);
       if (stored && (stored.activeProviderId || providerCount(stored) > 0)) {
         await models.ready();
         const own = ownProviders(structuredClone(stored.providers ?? {}));
@@ -153,7 +163,7 @@ export function createUserSettings(parts: UserSettingsParts): UserSettings {
     }
 
     try {
-      const list = await UserSettingsRepository.get(ROW.notifications);
+      const list = await notificationsRow;
       if (Array.isArray(list) && list.length > 0) {
         notifications.replace(list);
         Logger.info(TAG, '✅ 已恢复 ' + list.length + ' 条通知');
@@ -165,7 +175,7 @@ export function createUserSettings(parts: UserSettingsParts): UserSettings {
     // Set when the user's key could not be read: a new one would replace a key clients use.
     let keyUnknown = false;
     try {
-      const row = await UserSettingsRepository.get<Record<string, unknown>>(ROW.preferences);
+      const row = (await preferencesRow) as Record<string, unknown> | null;
       const prefs = { ...currentPreferences(store) };
       applyPreferences(prefs, row);
       const name = secretNames.proxyApiKey(user);
@@ -182,7 +192,7 @@ export function createUserSettings(parts: UserSettingsParts): UserSettings {
         }
       } else {
         try {
-          key = await secrets.get(name);
+          key = await storedKey;
         } catch (e) {
           keyUnknown = true;
           Logger.warn(TAG, '网关密钥读取失败:', e);
