@@ -23,20 +23,20 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads more into `buf`; false on the end, an error or the deadline.
-bool read_more(int fd, std::string& buf, std::chrono::steady_clock::time_point deadline) {
+// Reads more into `buf`, at most `most` bytes; false on the end, an error or the deadline.
+bool read_more(int fd, std::string& buf, std::chrono::steady_clock::time_point deadline,
+               std::size_t most = 256 * 1024) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
   // Whatever has arrived, up to a large piece, straight behind what is buffered: a page's socket
   // takes a large answer in large reads, not a small piece per wake.
-  constexpr std::size_t kPiece = 256 * 1024;
   // (The callable's size argument is not used: some library versions pass the capacity there.)
   const std::size_t had = buf.size();
   ssize_t n = 0;
-  buf.resize_and_overwrite(had + kPiece, [&](char* to, std::size_t) {
-    n = ::recv(fd, to + had, kPiece, 0);
+  buf.resize_and_overwrite(had + most, [&](char* to, std::size_t) {
+    n = ::recv(fd, to + had, most, 0);
     return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
   });
   return n > 0;
@@ -172,9 +172,20 @@ std::optional<WsFrame> RawConnection::read_frame(std::chrono::milliseconds limit
     for (std::size_t i = 0; i < ext; ++i) len = (len << 8) | static_cast<unsigned char>(buffer_[2 + i]);
     at += ext;
   }
-  if (!need(at + len)) return std::nullopt;
-  f.data = buffer_.substr(at, len);
-  buffer_.erase(0, at + len);
+  if (buffer_.size() >= at + len) {
+    f.data = buffer_.substr(at, len);
+    buffer_.erase(0, at + len);
+    return f;
+  }
+  // A frame not all here yet: the rest is read straight into its own text, never past its end
+  // (what follows stays in the socket for the next frame), as a page's socket fills its message.
+  constexpr std::uint64_t kMostAtOnce = 64 * 1024 * 1024;  // a wrong length is not all reserved
+  f.data.reserve(std::min(len, kMostAtOnce));
+  f.data.assign(buffer_, at);
+  buffer_.clear();
+  while (f.data.size() < len) {
+    if (!read_more(fd_, f.data, deadline, std::min(len - f.data.size(), kMostAtOnce))) return std::nullopt;
+  }
   return f;
 }
 

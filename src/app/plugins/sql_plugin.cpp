@@ -217,7 +217,7 @@ struct SqlDatabases::Connection {
   // its value comes from. A name given twice keeps its first place and takes the last column's
   // value, as a JSON object would.
   struct Key {
-    std::string text;  // "name":
+    std::string text;  // "name": (behind a comma but for the first)
     int column = 0;
   };
 
@@ -274,10 +274,9 @@ struct SqlDatabases::Connection {
       if (first) keys_of(s, keys);
       std::string& out = *rows;
       out += out.size() > 1 ? ",{" : "{";
-      for (std::size_t k = 0; k < keys.size(); ++k) {
-        if (k > 0) out += ',';
-        out += keys[k].text;
-        append_column(out, s.handle(), keys[k].column);
+      for (const Key& k : keys) {
+        out += k.text;
+        append_column(out, s.handle(), k.column);
       }
       out += '}';
     }
@@ -294,6 +293,7 @@ struct SqlDatabases::Connection {
         continue;
       }
       Key k;
+      if (!keys.empty()) k.text += ',';
       append_json_string(k.text, name);
       k.text += ':';
       k.column = i;
