@@ -71,10 +71,17 @@ export class ProfileService {
     const file = this.registryPath(root);
     let registry = empty();
     try {
+      // Read while its presence is asked: a start then waits for one answer, not two in a row.
+      const read = this.files.readTextFile(file).then(
+        (text) => ({ text }),
+        (error: unknown) => ({ error }),
+      );
       if (!(await this.files.exists(file))) {
         Logger.info(TAG, 'profiles.json 不存在，返回空注册表');
       } else {
-        const parsed = parseRegistry(await this.files.readTextFile(file));
+        const got = await read;
+        if ('error' in got) throw got.error;
+        const parsed = parseRegistry(got.text);
         if (!parsed) throw new Error('profiles.json is no profile registry');
         registry = parsed;
       }
