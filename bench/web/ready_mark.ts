@@ -1,21 +1,34 @@
 // Every page of a browser context notes when its first screen is ready (`data-app-ready`), in the
 // browser's clock (ms since the epoch, as `performance.timeOrigin + performance.now()`).
-import type { BrowserContext } from 'playwright-core';
+import type { BrowserContext, ConsoleMessage, Page } from 'playwright-core';
 import type { WindowPages } from '../../tests/web/e2e/harness';
 
+const READY_LINE = 'orbitane:app-ready';
+
 export function markAppReady(context: BrowserContext): Promise<void> {
-  return context.addInitScript(() => {
+  return context.addInitScript((READY_LINE: string) => {
     const look = () => {
       const app = document.getElementById('app');
       if (!app) return;
       const mark = () => {
-        if (app.getAttribute('data-app-ready') === 'true' && !('__readyAt' in window)) (window as unknown as { __readyAt: number }).__readyAt = performance.timeOrigin + performance.now();
+        if (app.getAttribute('data-app-ready') !== 'true' || '__readyAt' in window) return;
+        const at = performance.timeOrigin + performance.now();
+        (window as unknown as { __readyAt: number }).__readyAt = at;
+        console.debug(READY_LINE, at);
       };
       new MutationObserver(mark).observe(app, { attributes: true });
       mark();
     };
     document.addEventListener('DOMContentLoaded', look);
-  });
+  }, READY_LINE);
+}
+
+// When `page` marked itself ready, learnt from its console line: waiting by polling would run the
+// harness's own scripts in the page while it starts. Call before the page loads.
+export function readyLine(page: Page, timeoutMs = 30_000): Promise<number> {
+  return page
+    .waitForEvent('console', { predicate: (m: ConsoleMessage) => m.text().startsWith(READY_LINE), timeout: timeoutMs })
+    .then((m) => Number(m.text().slice(READY_LINE.length + 1)));
 }
 
 // When the page of window `label` was ready.

@@ -4,7 +4,9 @@
 // the keyring, the user database opened, the root pushed to the program's gateway, the session
 // restored against the account service, the layout rendered with the user, the window centred
 // and shown), against the bare page load: the same start with an empty Vue + Pinia page marked
-// ready. Both timed from the program's spawn; one fresh browser context each.
+// ready. Both timed from the program's spawn; one fresh browser context each. The page tells its
+// ready time in a console line: a wait that polls the page would run the harness's own scripts in
+// it while it starts.
 //   cd web && ORBITANE_EXE=<program> ORBITANE_CHROMIUM=$(command -v chromium) \
 //     node node_modules/vitest/vitest.mjs run --config vitest.e2e.config.ts --dir ../bench/web startup
 // ORBITANE_STARTUP_LOG=1 prints the main page's log with the ms since the spawn.
@@ -17,7 +19,7 @@ import { launchChromium, startOrbitane } from '../../tests/web/e2e/harness';
 import { buildProbe } from '../../tests/web/e2e/probe/build.mjs';
 import { probeShell, routeProbe } from '../../tests/web/e2e/probe/serve';
 import { buildRefs } from './build_refs.mjs';
-import { markAppReady, median } from './ready_mark';
+import { markAppReady, median, readyLine } from './ready_mark';
 
 const ROUNDS = 9;
 type StartupApi = { initUserDataSpace(id: string, nick: string): Promise<string | null>; settings: { ensureDataRootPath(): Promise<void>; dataRootPath: string | null } };
@@ -75,9 +77,9 @@ describe('start-up', () => {
           const t0 = Date.now();
           if (process.env.ORBITANE_STARTUP_LOG) page.on('console', (m) => console.log(Date.now() - t0, m.text().slice(0, 160)));
           const ob = await startOrbitane(acct.args, home, acct.env);
+          const ready = readyLine(page);
           await page.goto(ob.page('index.html', 'main'));
-          await page.waitForFunction(() => '__readyAt' in window, null, { timeout: 30_000 });
-          product.push((await page.evaluate(() => (window as unknown as { __readyAt: number }).__readyAt)) - t0);
+          product.push((await ready) - t0);
           expect(await page.evaluate(() => window.__ORBITANE__!.core.invoke('plugin:window|is_visible', { label: 'main' }))).toBe(true);
           expect(await page.locator('[data-display-name]').textContent()).toBe('Ann');
           await c.close();
@@ -88,9 +90,9 @@ describe('start-up', () => {
           const page = await c.newPage();
           const t0 = Date.now();
           const ob = await startOrbitane([`--pages=${refs}`]);
+          const ready = readyLine(page);
           await page.goto(ob.page('empty.html', 'main'));
-          await page.waitForFunction(() => '__readyAt' in window, null, { timeout: 30_000 });
-          bare.push((await page.evaluate(() => (window as unknown as { __readyAt: number }).__readyAt)) - t0);
+          bare.push((await ready) - t0);
           await c.close();
           await ob.stop();
         }
