@@ -51,7 +51,11 @@ char* write_escaped(const unsigned char* p, const unsigned char* end, char* w) {
       const auto plain = static_cast<std::size_t>(std::countr_zero(marks) / 8);
       p += plain;
       w += plain;
-      break;
+      // Quotes and backslashes, the escapes texts are full of, without leaving the loop.
+      if (*p != '"' && *p != '\\') break;
+      w[0] = '\\';
+      w[1] = static_cast<char>(*p++);
+      w += 2;
     }
     if (p >= end) break;
     const unsigned char c = *p++;

@@ -47,6 +47,9 @@ TEST(Json, DirectStringTextMatchesTheLibrary) {
     }
     texts.push_back(std::string(17, special[0] == '\\' ? '\\' : '"'));
   }
+  // Escapes of every kind next to each other, shifted through a word.
+  for (std::size_t shift = 0; shift < 9; ++shift)
+    texts.push_back(std::string(shift, 'a') + "\"\x01\\\"\n\"\"\\é\x1f\"流\"\\xyz\"abcdefgh\"");
   for (std::size_t cut : {4094u, 4095u, 4096u, 4097u, 8191u}) {
     std::string t(9000, 'x');
     t[cut] = '"';
