@@ -4,7 +4,7 @@
 // holding secrets moved out.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
@@ -147,6 +147,16 @@ describe('data root and gateway pushes', () => {
     await s.ensureDataRootPath({ skipSync: true });
     await s.syncRootToServer();
     expect(pushes('/api/config/set_root')[1]).toEqual({ custom_root: join(want, 'profiles', 'u1') });
+  });
+
+  it('keeps a data root made at an earlier start as it is', async () => {
+    const want = join(root, 'com.korv.orbitane', 'orbitane');
+    mkdirSync(want, { recursive: true });
+    writeFileSync(join(want, 'profiles.json'), '{"lastActiveUserId":"u1","profiles":[]}');
+    const s = page();
+    await s.ensureDataRootPath({ skipSync: true });
+    expect(s.dataRootPath).toBe(want);
+    expect(readFileSync(join(want, 'profiles.json'), 'utf8')).toBe('{"lastActiveUserId":"u1","profiles":[]}');
   });
 
   it('pushes left on their way reach the gateway in the order they were made', async () => {

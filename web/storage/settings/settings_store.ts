@@ -196,7 +196,9 @@ function settingsSetup(parts: SettingsStoreParts) {
     }
     try {
       const root = joinPath(await files.appDataDir(), DATA_ROOT_FOLDER);
-      if (!(await files.exists(root))) await files.mkdir(root);
+      // Made with its parents when missing; an existing folder is kept as it is (one call, not a
+      // question and then the making).
+      await files.mkdir(root);
       Logger.info(TAG, '降级使用备选目录:', root);
       local.dataRootPath = root;
     } catch (e) {
