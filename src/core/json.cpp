@@ -120,18 +120,21 @@ void append_json_number(std::string& out, double v) {
   // A whole number below 10^15 is written by the library as its digits and ".0" (its shortest
   // form is the integer itself, and the library writes up to 15 digits before the point without
   // an exponent); integer digits are much cheaper to make.
+  // Written in place: a row of numbers is mostly appends.
+  const std::size_t at = out.size();
   if (v != 0 && std::fabs(v) < 1e15 && v == std::trunc(v)) {
-    char buf[24];
-    char* end = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v)).ptr;
-    out.append(buf, static_cast<std::size_t>(end - buf));
-    out += ".0";
+    out.resize_and_overwrite(at + 24, [&](char* buf, std::size_t) {
+      char* end = std::to_chars(buf + at, buf + at + 22, static_cast<std::int64_t>(v)).ptr;
+      std::memcpy(end, ".0", 2);
+      return static_cast<std::size_t>(end + 2 - buf);
+    });
     return;
   }
   // Otherwise the library's own shortest form, so a number reads the same whichever way it was
   // written.
-  char buf[64];
-  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(end - buf));
+  out.resize_and_overwrite(at + 64, [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(nlohmann::detail::to_chars(buf + at, buf + at + 64, v) - buf);
+  });
 }
 
 std::size_t json_depth(std::string_view text) {

@@ -179,6 +179,8 @@ TEST_F(Sql, RowsAreWrittenAsTheirJsonValuesWouldBe) {
       {"SELECT 'a' || char(0) || 'b' AS nul, '' AS empty", OrderedJson::array({{{"nul", std::string("a\0b", 3)}, {"empty", ""}}})},
       {"SELECT 9007199254740993 AS big, -9007199254740993 AS neg, 9007199254740992 AS edge",
        OrderedJson::parse(R"([{"big":"9007199254740993","neg":"-9007199254740993","edge":9007199254740992}])")},
+      {"SELECT -9223372036854775808 AS lo, 9223372036854775807 AS hi, -0 AS z, -9007199254740992 AS nedge",
+       OrderedJson::parse(R"([{"lo":"-9223372036854775808","hi":"9223372036854775807","z":0,"nedge":-9007199254740992}])")},
       {"SELECT x'00ff' AS b, x'' AS e, NULL AS n, 9e999 AS inf", OrderedJson::parse(R"([{"b":[0,255],"e":[],"n":null,"inf":null}])")},
       {"SELECT 1 AS x; SELECT 2 AS \"y\"\"z\"", OrderedJson::parse(R"([{"x":1},{"y\"z":2}])")},
       {"SELECT 1 WHERE 0", OrderedJson::array()},

@@ -81,11 +81,15 @@ void append_column(std::string& out, sqlite3_stmt* st, int i) {
     case SQLITE_INTEGER: {
       const std::int64_t n = sqlite3_value_int64(v);
       const bool exact = n <= kExact && n >= -kExact;
-      char digits[24];
-      char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-      if (!exact) out += '"';
-      out.append(digits, static_cast<std::size_t>(end - digits));
-      if (!exact) out += '"';
+      // Written in place: the quotes and at most 20 characters.
+      const std::size_t at = out.size();
+      out.resize_and_overwrite(at + 22, [&](char* buf, std::size_t) {
+        char* w = buf + at;
+        if (!exact) *w++ = '"';
+        w = std::to_chars(w, w + 20, n).ptr;
+        if (!exact) *w++ = '"';
+        return static_cast<std::size_t>(w - buf);
+      });
       return;
     }
     case SQLITE_FLOAT: append_json_number(out, sqlite3_value_double(v)); return;
