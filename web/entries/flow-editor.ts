@@ -10,7 +10,8 @@ import { useSleekToast } from '../pages/widgets/toast';
 import FlowEditorApp from '../windows/flow-editor/FlowEditorApp.vue';
 import { FLOW_EDITOR_SERVICES, type FlowEditorServices } from '../windows/flow-editor/context';
 import { RESOURCE_PANEL_SERVICES } from '../windows/flow-editor/resources/context';
-import { aiService, flowStores, pageSettings, pageWindowManager, taskPageHooks, useModelStore, userServices } from './services';
+import { aiService } from './ai_service';
+import { flowStores, pageSettings, pageWindowManager, taskPageHooks, useModelStore, userServices } from './services';
 import { flowRunServices, pageFlowEngine, pageSkillServices, resourcePanelServices } from './flow_services';
 
 suppressContextMenu();

@@ -28,7 +28,8 @@ import { shellFiles } from '../storage/profiles/files';
 import { sdkTexts } from '../shell/applet/sdk_texts';
 import { miniAppTemplate } from '../shell/applet/templates';
 import type { MiniAppSdk } from '../flow/ai_node/types';
-import { aiService, flowFiles, shellFs, useModelStore, type flowStores } from './services';
+import { aiService } from './ai_service';
+import { flowFiles, shellFs, useModelStore, type flowStores } from './services';
 
 // The model that writes browser scripts: the page's AI service.
 const serviceModel: ChatModel = { chat: (messages) => aiService.chat(messages) };

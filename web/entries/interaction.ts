@@ -1,7 +1,7 @@
 // The interaction broker of a window that forwards questions to the popup window in popup mode:
 // the popup made through the window manager and awaited until it listens, and its end noticed.
 import { invoke, listen, emit } from '../pages/runtime/bridge';
-import { aiService } from './services';
+import { aiService } from './ai_service';
 import { Logger } from '../pages/runtime/logger';
 import { realClock, shellWindowHost, type WindowManager } from '../shell/windows';
 import { createInteractionBroker } from '../workbench/interaction/broker';

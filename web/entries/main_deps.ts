@@ -4,7 +4,7 @@
 // and do nothing. Each is replaced where its own module lands.
 import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
-import { isManagedLocalGgufProvider } from '../ai';
+import { isManagedLocalGgufProvider } from '../ai/providers/record';
 import type { KbStatus, MainStartupDeps } from '../shell/startup';
 import { realClock, shellPageEvents, type WindowManager } from '../shell/windows';
 import type { UserSpace } from '../cloud/user_space';

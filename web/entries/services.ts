@@ -1,7 +1,9 @@
 // The services of a page, made once by its entry over the program's shell and handed to what uses
 // them: the window manager, the settings, the user's data space with its settings sync and the
 // model store.
-import { createAIService, defaultAiServiceDeps, defaultModelStoreDeps, defineModelStore, modelProviderHost } from '../ai';
+import { defaultModelStoreDeps } from '../ai/store/deps';
+import { modelProviderHost } from '../ai/store/host';
+import { defineModelStore } from '../ai/store/model_store';
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
 import { orbitane } from '../api/global';
@@ -51,8 +53,6 @@ export const useModelStore = defineModelStore({
   pushCloud: () => (linked.sync ? linked.sync.push({ maxRetries: 2 }) : unlinked.pushCloud()),
   pushCloudLater: () => (linked.sync ? linked.sync.debouncedPush() : unlinked.pushCloudLater()),
 });
-// The AI service of this page, over its model store.
-export const aiService = createAIService({ ...defaultAiServiceDeps(), store: () => useModelStore() });
 
 // The settings of this page over the program's files, credential store and local storage, and
 // its gateway (`gateway`: a test's own). The providers they load and save are the model store's

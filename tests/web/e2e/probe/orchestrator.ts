@@ -3,7 +3,8 @@
 // nodes answer through the AI service.
 import { createPinia, setActivePinia } from 'pinia';
 import * as ai from '../../../../web/ai';
-import { aiService, flowStores, pageSettings, useModelStore } from '../../../../web/entries/services';
+import { aiService } from '../../../../web/entries/ai_service';
+import { flowStores, pageSettings, useModelStore } from '../../../../web/entries/services';
 import { flowRunServices, pageFlowEngine, pageSkillServices } from '../../../../web/entries/flow_services';
 import { useDBStore } from '../../../../web/storage/db';
 import { createGateway } from '../../../../web/storage/settings/gateway';
