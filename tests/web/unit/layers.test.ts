@@ -184,11 +184,12 @@ function loadedAtStart(entry: string): string[] {
 }
 
 describe('what a window loads at start', () => {
-  // The skills and the document readers are megabytes of script: a window that runs no flow must
-  // not pay for them before it shows.
-  it.each(['index.ts', 'login.ts', 'onboarding.ts'])('%s loads neither the skills nor the flow engine nor the document readers', (entry) => {
+  // The skills and the document readers are megabytes of script, the model adapters tens of
+  // kilobytes: a window that runs no flow and makes no model call must not pay for them before it
+  // shows.
+  it.each(['index.ts', 'login.ts', 'onboarding.ts'])('%s loads neither the skills nor the flow engine nor the document readers nor the model adapters', (entry) => {
     const loaded = loadedAtStart(entry);
     expect(loaded).toContain(`entries/${entry}`);
-    expect(loaded.filter((r) => /^(skills|flow[\\/](engine|parsers|assets|export|ai_node))[\\/]/.test(r))).toEqual([]);
+    expect(loaded.filter((r) => /^(skills|flow[\\/](engine|parsers|assets|export|ai_node)|ai[\\/]service)[\\/]/.test(r))).toEqual([]);
   });
 });
