@@ -32,6 +32,8 @@ export interface FakeAccount {
   refreshDelayMs: number;
   // The catalogue `/api/components/base` answers; null answers 500.
   components: unknown[] | null;
+  // What `/api/desktop/home-config` answers as its data; null answers a failure.
+  homeConfig: { banners?: unknown[]; articles?: unknown[]; trendingApps?: unknown[] } | null;
   readonly counts: { login: number; me: number; refresh: number; logout: number };
   // Every request, in order (method and path).
   readonly requests: string[];

@@ -31,6 +31,11 @@ export async function startFakeAccount() {
     refresh: 'rotate',
     refreshDelayMs: 0,
     components: [],
+    homeConfig: {
+      banners: [{ title: '夏季新功能上线', subtitle: '工作流支持定时提醒', link: '#/notification' }],
+      articles: [{ title: '用工作流整理每周报表', summary: '三步把零散数据变成周报。', link: 'https://community.example/articles/1' }],
+      trendingApps: [{ id: 'weekly-report', name: '周报生成器', description: '汇总一周的工作', icon: 'ph:file-text' }],
+    },
     counts: { login: 0, me: 0, refresh: 0, logout: 0 },
     requests: [],
     tokens: () => ({ ...current }),
@@ -135,6 +140,12 @@ export async function startFakeAccount() {
   routes.set('GET /api/components/base', (_req, res) => {
     if (!fake.components) return json(res, 500, { message: 'catalogue unavailable' });
     json(res, 200, { code: 0, data: fake.components });
+  });
+
+  // The main window's home page; `homeConfig` null answers a failure.
+  routes.set('GET /api/desktop/home-config', (_req, res) => {
+    if (!fake.homeConfig) return json(res, 503, { success: false, message: 'home configuration unavailable' });
+    json(res, 200, { success: true, data: fake.homeConfig });
   });
 
   const server = createServer((req, res) => {

@@ -157,6 +157,8 @@ export interface FlowEngineParts {
   // The knowledge client's side of the asset loader, when it is there.
   knowledge?: FlowKnowledge | null;
   notify?(notice: FlowNotice): Promise<void> | void;
+  // The flow's local permission for dangerous skills when the run is unattended.
+  dangerousAllowed?(flowId: string): boolean;
 }
 
 const assetRow = (r: Record<string, unknown>): StoredAsset => ({ ...(r as unknown as StoredAsset), metadata: parseMeta(r.metadata) });
@@ -218,6 +220,7 @@ export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
     },
     runScript: (text, input) => script({ ...input, actionType: 'script' }, text),
     activeProvider: async () => useModelStore().activeProvider,
+    dangerousAllowed: parts.dangerousAllowed,
   });
 }
 

@@ -13,19 +13,38 @@ import { lateAccountHooks, pageAccount, type PageAccount } from './account';
 import { createNotificationCentre } from '../windows/main/notifications';
 import { mainBackground } from './main_background';
 import { mainStartupDeps } from './main_deps';
-import { flowStores, pageSettings, pageWindowManager, userServices } from './services';
+import { mainServices } from './main_services';
+import { pageShortcuts } from './main_shortcuts';
+import { flowStores, pageSettings, pageWindowManager, useModelStore, userServices } from './services';
 
 if (window.location.pathname === '/' || window.location.pathname === '/index.html') {
   const wm = pageWindowManager();
   let account: PageAccount | null = null;
   const settings = pageSettings();
   const { sync, space } = userServices({ settings, account: lateAccountHooks(() => account!) });
-  const { useFlowStore } = flowStores(settings);
+  const stores = flowStores(settings);
+  const { useFlowStore } = stores;
   const notifications = createNotificationCentre();
+  const signedIn = () => account?.store.isLoggedIn === true;
+  const services = mainServices({
+    wm,
+    settings,
+    flows: () => useFlowStore(),
+    notifications,
+    signedIn,
+    user: () => account?.store.user ?? null,
+    signOut: async () => void (await account?.store.logout()),
+    providerActive: () => {
+      const m = useModelStore();
+      return !!m.activeProviderId && !!m.providers[m.activeProviderId];
+    },
+    accountRequest: (path) => account!.client.request(path),
+    quickRun: { wm, settings, stores },
+  });
   // One background run per mount of the layout.
-  const background = () => mainBackground({ wm, flows: () => useFlowStore(), notifications, signedIn: () => account?.store.isLoggedIn === true, settings });
+  const background = () => mainBackground({ wm, flows: () => useFlowStore(), notifications, signedIn, settings, services });
   const page = mountMainPage(MainLayout, {
-    layoutProps: () => ({ user: account?.store.user ?? null, displayName: account?.store.displayName ?? '未登录', background, notifications }),
+    layoutProps: () => ({ displayName: account?.store.displayName ?? '未登录', background, services }),
     overlay: () => h(MainOverlays, { authError: account?.store.authError ?? null, onDismissKicked: () => account?.store.clearAuthError() }),
   });
   const label = currentLabel();
@@ -51,6 +70,7 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
       setupDeepLinkOnly: () => cloud.setupDeepLinkOnly(),
       signedInWithDatabase: () => store.isLoggedIn && useDBStore().status === 'connected',
       onSignedOut: (run) => account!.onSignedOut(run),
+      initGlobalShortcuts: () => pageShortcuts(settings, wm, services),
     }),
   ).catch((e) => Logger.error('App', 'start-up failed:', e));
 } else {

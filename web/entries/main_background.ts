@@ -1,7 +1,7 @@
 // What the main window's background work runs on: the flows of the open user (read when the user
 // database opens), the two schedulers over them, the toast, the system notification, the
 // notification centre, the window manager and the mini-app windows. Parts still to come
-// (pre-creation rounds, quick runs, the side panel, cloud uploads) stand in and say so in the log.
+// (pre-creation rounds, cloud uploads) stand in and say so in the log.
 import { watch } from 'vue';
 import { orbitane } from '../api/global';
 import { Logger } from '../pages/runtime/logger';
@@ -15,6 +15,7 @@ import { pageAppletOpener } from './services';
 import type { Settings } from '../storage/settings/settings';
 import { MainLayoutRuntime, type BackgroundDeps, type FlowRef, type TriggerEntry } from '../windows/main/background';
 import type { NotificationCentre } from '../windows/main/notifications';
+import type { MainServices } from '../windows/main/context';
 
 const TAG = 'MainLayout';
 
@@ -33,6 +34,8 @@ export interface MainBackgroundParts {
   notifications: NotificationCentre;
   signedIn(): boolean;
   settings: Settings;
+  // The main window's own (absent in a page that only runs the background).
+  services?: MainServices;
 }
 
 export function mainBackground(parts: MainBackgroundParts, over: Partial<BackgroundDeps> = {}): MainLayoutRuntime {
@@ -75,11 +78,12 @@ export function mainBackground(parts: MainBackgroundParts, over: Partial<Backgro
       const f = flows().flows.find((x) => x.id === id);
       return f ? refOf(f) : null;
     },
-    startQuickRun: notAvailable('quick run'),
+    startQuickRun: parts.services ? async (flow) => void (await parts.services!.runs.startQuickRun(flow)) : notAvailable('quick run'),
     openAppletWindow: (path, title) => applets.openAppletWindow(path, title),
     openWorkbenchWindow: (flowId, autoRun) => wm.open('workbench', { id: flowId, autoRun }),
-    openSidePanel: (view) => Logger.info(TAG, `side panel ${view}: not available in this build`),
-    goHome: () => {},
+    openSidePanel: (view) => parts.services?.panel.setView(view),
+    goHome: () => parts.services?.panel.home(),
+    pointerPick: async () => parts.services?.pointerPick(),
     uploadFlow: notAvailable('cloud upload'),
     notificationPermitted: async () => (await orbitane().notification?.isPermissionGranted()) === true,
     requestNotificationPermission: async () => (await orbitane().notification?.requestPermission()) === 'granted',

@@ -103,7 +103,7 @@ export function entriesOf(flowConfig: unknown, key: (typeof SCHEDULE_KEYS)[numbe
   return Array.isArray(list) ? (list.filter(isPlainObject) as DueEntry[]) : [];
 }
 
-// The label of a flow's next run: "今天 09:00", "明天 09:00" or "3/15 09:00"; null without one.
+// The label of a flow's next run: "今天 09:00", "明天 09:00" or "03/15 09:00"; null without one.
 export function nextRunLabel(flowConfig: unknown, now: number): string | null {
   let first: number | null = null;
   for (const e of entriesOf(flowConfig, 'executionPlanList') ?? []) {
@@ -117,7 +117,7 @@ export function nextRunLabel(flowConfig: unknown, now: number): string | null {
   const same = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
   if (same(due, today)) return `今天 ${clockText(due)}`;
   if (same(due, tomorrow)) return `明天 ${clockText(due)}`;
-  return `${due.getMonth() + 1}/${due.getDate()} ${clockText(due)}`;
+  return `${two(due.getMonth() + 1)}/${two(due.getDate())} ${clockText(due)}`;
 }
 
 const weekdayLabel = (day: unknown) => WEEKDAY_LABELS[isWeekday(day) ? day : 0];

@@ -7,6 +7,15 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startFakeAccount, type FakeAccount } from '../../support/fake_account.mjs';
 
+// The four components as a machine where they are installed has them (the onboarding's checks).
+export const COMPONENTS_READY: Record<string, unknown> = {
+  check_directml: { installed: true, version: '1.15.0', needs_install: false, path: '/opt/directml' },
+  get_engine_status: { installed: true, running: false, exe_file_size: 2_097_152 },
+  verify_ocr_installation: true,
+  plugin_kb_get_status: { store_initialized: true, model_loaded: true },
+  verify_python_installation: true,
+};
+
 export interface AccountEnv {
   fake: FakeAccount;
   home: string;

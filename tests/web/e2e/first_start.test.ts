@@ -4,7 +4,7 @@
 // sign-in; a device that took over the account.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { freePort, startAccountEnv, type AccountEnv } from './account_env';
+import { COMPONENTS_READY, freePort, startAccountEnv, type AccountEnv } from './account_env';
 import { launchChromium, openWindowPages, routeCalls, startOrbitane, type Orbitane, type WindowPages } from './harness';
 
 let acct: AccountEnv;
@@ -14,14 +14,7 @@ let ob: Orbitane;
 let port: number;
 const logs: string[] = [];
 
-// The four components as a machine where they are installed has them.
-const READY: Record<string, unknown> = {
-  check_directml: { installed: true, version: '1.15.0', needs_install: false, path: '/opt/directml' },
-  get_engine_status: { installed: true, running: false, exe_file_size: 2_097_152 },
-  verify_ocr_installation: true,
-  plugin_kb_get_status: { store_initialized: true, model_loaded: true },
-  verify_python_installation: true,
-};
+const READY = COMPONENTS_READY;
 
 async function start(): Promise<Orbitane> {
   return startOrbitane([...acct.args, `--port=${port}`], acct.home, acct.env);

@@ -67,7 +67,7 @@ describe('next due time', () => {
     const now = at(2026, 12, 30, 10);
     expect(nextRunLabel(cfg([{ id: 'a', type: 'daily', time: '09:05' }, { id: 'b', type: 'daily', time: '18:00' }]), now)).toBe('今天 18:00');
     expect(nextRunLabel(cfg([{ id: 'a', type: 'daily', time: '09:05' }]), now)).toBe('明天 09:05');
-    expect(nextRunLabel({ executionPlanList: [{ id: 'a', type: 'monthly', day: 15, time: '07:00' }] }, now)).toBe('1/15 07:00');
+    expect(nextRunLabel({ executionPlanList: [{ id: 'a', type: 'monthly', day: 15, time: '07:00' }] }, now)).toBe('01/15 07:00');
     expect(nextRunLabel({ executionPlanList: [{ id: 'a', type: 'manual' }] }, now)).toBe(null);
     expect(nextRunLabel('{not json', now)).toBe(null);
   });

@@ -54,6 +54,8 @@ export interface BackgroundDeps {
   openWorkbenchWindow(flowId: string, autoRun: boolean): Promise<unknown>;
   openSidePanel(view: SidePanelView): void;
   goHome(): void;
+  // The tray's pointer entry: a pick as from the main window's button.
+  pointerPick?(): Promise<void>;
   uploadFlow(flow: FlowRef): Promise<UploadResult>;
   // System notifications: the permission, asked for when not granted, and sending.
   notificationPermitted(): Promise<boolean>;
@@ -127,6 +129,7 @@ export class MainLayoutRuntime {
       ['deep-link-import-flow', (p) => this.importFlow(String(p))],
       ['deep-link-sync-flow', (p) => this.syncFlow(String(p))],
       ['tray-menu-action', (p) => this.trayAction(String(p))],
+      ['trigger-kite-pointer', async () => d.pointerPick?.()],
     ];
     for (const [event, run] of handlers) {
       try {

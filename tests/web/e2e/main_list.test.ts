@@ -1,0 +1,157 @@
+// The main window a signed-in user lives in, against the program in browser mode with the account
+// fake: the header and its menus, the home page from the account service, the side panel views,
+// a new flow opening the editor, a flow in the list with its next-run text, its quick run with the
+// question answered in the interaction popup, and the narrow window without the panel.
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { COMPONENTS_READY, startAccountEnv, type AccountEnv } from './account_env';
+import { launchChromium, openWindowPages, routeCalls, startOrbitane, type Orbitane, type WindowPages } from './harness';
+
+let acct: AccountEnv;
+let browser: Browser;
+let context: BrowserContext;
+let ob: Orbitane;
+let windows: WindowPages;
+let main: Page;
+const logs: string[] = [];
+const shots = resolve(import.meta.dirname, '../../../build/screenshots');
+
+const READY = COMPONENTS_READY;
+
+const invoke = <T>(cmd: string, args: Record<string, unknown> = {}) => main.evaluate(([c, a]) => window.__ORBITANE__!.core.invoke(c, a), [cmd, args] as const) as Promise<T>;
+
+beforeAll(async () => {
+  acct = await startAccountEnv();
+  browser = await launchChromium();
+  context = await browser.newContext({ timezoneId: 'Asia/Shanghai' });
+  await context.grantPermissions(['local-network-access']);
+  await routeCalls(context, (cmd) => (cmd in READY ? { result: READY[cmd] } : undefined));
+  ob = await startOrbitane(acct.args, acct.home, acct.env);
+  windows = openWindowPages(ob, context);
+  main = await context.newPage();
+  await main.setViewportSize({ width: 760, height: 549 });
+  main.on('console', (m) => logs.push(m.text()));
+  await main.goto(ob.page('index.html', 'main'));
+  // A new user: onboarding, then the sign-in in the browser.
+  const onboarding = await windows.page('onboarding', 20_000);
+  await onboarding.locator('[data-start]', { hasText: '开始体验' }).click({ timeout: 20_000 });
+  const login = await windows.page('login', 15_000);
+  await login.locator('[data-login]', { hasText: '前往网页端授权' }).click();
+  await main.locator('[data-display-name]', { hasText: 'Ann' }).waitFor({ timeout: 30_000 });
+  mkdirSync(shots, { recursive: true });
+}, 120_000);
+afterAll(async () => {
+  await windows?.stop();
+  await context?.close();
+  await browser?.close();
+  await ob?.stop();
+  await acct?.stop();
+});
+
+const dbPath = () => {
+  const path = logs.map((l) => /用户数据库已初始化:\s+(\S+)/.exec(l)?.[1]).find(Boolean);
+  expect(path).toBeTruthy();
+  return path!;
+};
+type Db = { execute(q: string, v: unknown[]): Promise<unknown>; select<T>(q: string, v: unknown[]): Promise<T> };
+
+const select = <T>(q: string, v: unknown[]) =>
+  main.evaluate(
+    async ([p, q, v]) => {
+      const db = await (window.__ORBITANE__ as unknown as { sql: { Database: { load(n: string): Promise<Db> } } }).sql.Database.load('sqlite:' + p);
+      return db.select(q, v);
+    },
+    [dbPath(), q, v] as const,
+  ) as Promise<T>;
+
+// A flow written to the user's database as another window would, then announced.
+async function storeFlow(flow: { id: string; name: string; category: string; nodes: unknown[]; config: Record<string, unknown> }) {
+  await main.evaluate(
+    async ([p, f]) => {
+      const o = window.__ORBITANE__!;
+      const db = await (o as unknown as { sql: { Database: { load(n: string): Promise<Db> } } }).sql.Database.load('sqlite:' + p);
+      const now = new Date().toISOString();
+      await db.execute('INSERT INTO flows (id, name, description, category, icon, canvas_data, flow_config, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $8)', [f.id, f.name, '', f.category, 'ph:note', JSON.stringify({ nodes: f.nodes }), JSON.stringify(f.config), now]);
+      await o.event.emit('flow-list-changed', { source: 'test' });
+    },
+    [dbPath(), flow] as const,
+  );
+}
+
+describe('the main window', () => {
+  it('signed in: header, empty list, the home page from the account service', { timeout: 60_000 }, async () => {
+    await main.locator('[data-empty]', { hasText: '暂无工作流，点击顶部按钮新建' }).waitFor();
+    await main.locator('[data-home] [data-greeting]').waitFor();
+    await main.locator('[data-banner="0"]', { hasText: '夏季新功能上线' }).waitFor({ timeout: 15_000 });
+    await main.locator('[data-home-tab="apps"]').click();
+    await main.locator('[data-apps]', { hasText: '周报生成器' }).waitFor();
+    await main.locator('[data-home-tab="articles"]').click();
+    expect(acct.fake.requests).toContain('GET /api/desktop/home-config');
+    // The menu: the red dot while no AI provider is active, and the views it opens.
+    await main.locator('[data-main-menu]').click();
+    expect(await main.locator('[data-menu] button').allTextContents()).toEqual(expect.arrayContaining([expect.stringContaining('运行环境配置'), '系统设置', expect.stringContaining('通知中心'), '应用广场', '帮助与文档']));
+    await main.locator('[data-menu-item="settings"]').click();
+    await main.locator('[data-side-view="settings"] [data-not-available]').waitFor();
+    await main.locator('[data-panel-home]').click();
+    await main.locator('[data-side-view="default"]').waitFor();
+    await main.screenshot({ path: join(shots, 'main-window-empty.png') });
+  });
+
+  it('"新建或导入" → new flow opens the flow editor', { timeout: 60_000 }, async () => {
+    await main.locator('[data-create]').click();
+    await main.locator('[data-create-item="new"]').click();
+    await expect.poll(() => windows.records.some((r) => r.label.startsWith('flow-editor') && r.state === 'created'), { timeout: 20_000 }).toBe(true);
+    const editor = await windows.page(windows.records.find((r) => r.label.startsWith('flow-editor') && r.state === 'created')!.label, 10_000);
+    await editor.locator('[data-flow-editor]').waitFor({ timeout: 20_000 });
+    await editor.close();
+  });
+
+  it('a flow shows its next run; its quick run asks in the popup and succeeds', { timeout: 90_000 }, async () => {
+    const nodes = [{ id: 'n1', title: '确认', config: { actionType: 'hmi', interactionConfig: { type: 'form', title: '请确认收件人', config: { fields: [{ name: 'to', label: '收件人', type: 'text', required: true }], submitText: '提交' } } } }];
+    await storeFlow({ id: 'flow-ml-1', name: '周报汇总', category: '办公', nodes, config: { shortId: 'ML0001', executionPlanList: [{ id: 'p1', type: 'monthly', day: 28, time: '23:59' }], reminderConfigList: [{ id: 'r1', type: 'daily', time: '09:00' }] } });
+    const card = main.locator('[data-flow="flow-ml-1"]');
+    await card.waitFor({ timeout: 15_000 });
+    await expect.poll(() => card.locator('[data-status-line]').textContent()).toMatch(/^下次执行：(今天 23:59|\d{2}\/28 23:59)$/);
+    expect(await card.locator('[data-plan]').getAttribute('title')).toBe('每月28日 23:59 自动执行');
+    expect(await card.locator('[data-reminder]').getAttribute('title')).toBe('每天 09:00 提醒');
+    expect(await main.locator('[data-categories] button').allTextContents()).toEqual(['全部', '办公']);
+    await main.screenshot({ path: join(shots, 'main-window-list.png') });
+
+    await card.hover();
+    await card.locator('[data-play]').click();
+    await expect.poll(() => card.getAttribute('data-run'), { timeout: 10_000 }).toBe('running');
+    // A second start while it runs is refused.
+    await card.locator('[data-play]').click();
+    await main.locator('.sleek-toast', { hasText: '该工作流正在执行中' }).waitFor({ timeout: 5000 });
+    const popup = await windows.page('hmi-popup', 30_000);
+    await popup.locator('[data-panel="form"]').waitFor({ timeout: 20_000 });
+    await popup.locator('[data-field="to"] input').fill('Bob');
+    await popup.locator('[data-frame-main]').click();
+    await expect.poll(() => card.getAttribute('data-run'), { timeout: 20_000 }).toBe('success');
+    expect(await card.locator('[data-status-line]').textContent()).toMatch(/^执行成功 · \d+\.\ds$/);
+    // The run went to the user's database as a session of its own.
+    const sessions = await select<{ status: string; run_mode: string }[]>('SELECT status, run_mode FROM execution_sessions WHERE flow_id = $1', ['flow-ml-1']);
+    expect(sessions).toEqual([{ status: 'success', run_mode: 'silent' }]);
+    const log = await select<{ message: string }[]>("SELECT message FROM execution_logs_entries e JOIN execution_sessions s ON s.id = e.session_id WHERE s.flow_id = $1", ['flow-ml-1']);
+    expect(log.map((l) => l.message)).toEqual(expect.arrayContaining(['后台执行会话已初始化', '会话结束: success']));
+    await main.screenshot({ path: join(shots, 'main-window-run.png') });
+    // Opening the finished flow acknowledges it and shows its history in the workbench.
+    await card.click();
+    await expect.poll(() => windows.records.some((r) => r.label.startsWith('workbench') && r.state === 'created'), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => card.getAttribute('data-run')).toBe('idle');
+  });
+
+  it('the tray opens settings: the panel widens the window from 340 to 760 px', { timeout: 30_000 }, async () => {
+    await main.locator('[data-panel-close]').first().click();
+    await expect.poll(async () => (await invoke<{ width: number }>('plugin:window|inner_size', { label: 'main' })).width, { timeout: 5000 }).toBe(340);
+    await main.setViewportSize({ width: 340, height: 549 });
+    await main.screenshot({ path: join(shots, 'main-window-narrow.png') });
+    await main.evaluate(() => window.__ORBITANE__!.event.emit('tray-menu-action', 'settings'));
+    await expect.poll(async () => (await invoke<{ width: number }>('plugin:window|inner_size', { label: 'main' })).width, { timeout: 5000 }).toBe(760);
+    await main.setViewportSize({ width: 760, height: 549 });
+    await main.locator('[data-side-view="settings"] [data-not-available]').waitFor({ timeout: 5000 });
+    await main.screenshot({ path: join(shots, 'main-window-settings.png') });
+  });
+});

@@ -1,0 +1,155 @@
+// The main window's services over the program: the flow list, quick runs on engines loaded when
+// the first one starts, the side panel's window sizes, the windows it opens, the account pages,
+// the home configuration, and the local permission for dangerous skills in unattended runs.
+import { reactive } from 'vue';
+import { currentLabel, emit, invoke } from '../pages/runtime/bridge';
+import { Logger } from '../pages/runtime/logger';
+import { useSleekToast } from '../pages/widgets/toast';
+import { realClock, sleep, type WindowManager } from '../shell/windows';
+import type { FlowListStore } from '../flow/list_store';
+import type { Settings } from '../storage/settings/settings';
+import type { MainCloud, MainServices, MainUser } from '../windows/main/context';
+import { readHomeConfig } from '../windows/main/home';
+import type { NotificationCentre } from '../windows/main/notifications';
+import { createPanelState } from '../windows/main/panel';
+import { pointerPick, type PickRecord, type PickSource } from '../windows/main/pointer_pick';
+import { createQuickRuns } from '../windows/main/quick_run';
+import { accountServiceBase } from '../cloud/account';
+import type { QuickRunParts } from './main_quick_run';
+
+const TAG = 'MainLayout';
+
+// Flows whose dangerous skills may run when nobody watches, kept on this device only.
+const UNATTENDED_KEY = 'flow-unattended-dangerous';
+export const unattendedPermission = {
+  read(): string[] {
+    try {
+      const v = JSON.parse(globalThis.localStorage?.getItem(UNATTENDED_KEY) ?? '[]');
+      return Array.isArray(v) ? v.filter((x) => typeof x === 'string') : [];
+    } catch {
+      return [];
+    }
+  },
+  allowed(flowId: string): boolean {
+    return this.read().includes(flowId);
+  },
+  set(flowId: string, allowed: boolean): void {
+    const now = new Set(this.read());
+    if (allowed) now.add(flowId);
+    else now.delete(flowId);
+    globalThis.localStorage?.setItem(UNATTENDED_KEY, JSON.stringify([...now]));
+  },
+};
+
+export interface MainServiceParts {
+  wm: WindowManager;
+  settings: Settings;
+  flows(): FlowListStore;
+  notifications: NotificationCentre;
+  signedIn(): boolean;
+  user(): MainUser | null;
+  signOut(): Promise<void>;
+  providerActive(): boolean;
+  // The account service's answer to a request of the signed-in user.
+  accountRequest(path: string): Promise<unknown>;
+  cloud?: MainCloud;
+  quickRun: Omit<QuickRunParts, 'dangerousAllowed'>;
+}
+
+const noCloud: MainCloud = {
+  available: false,
+  states: {},
+  ghosts: [],
+  pull: async () => {
+    throw new Error('cloud sync is not available in this build');
+  },
+};
+
+export function mainServices(parts: MainServiceParts): MainServices & { pick(source: PickSource, repick?: boolean): Promise<void> } {
+  const { wm, settings } = parts;
+  const toast = useSleekToast();
+  const label = currentLabel();
+  const windowCall = (op: 'minimize' | 'unminimize' | 'show' | 'set_focus') => invoke(`plugin:window|${op}`, { label }).then(() => undefined);
+  const panel = createPanelState((width, height) => {
+    invoke('plugin:window|set_size', { label, value: { Logical: { width, height } } }).catch((e) => Logger.warn(TAG, 'sizing the window failed:', e));
+  });
+
+  let engines: Promise<typeof import('./main_quick_run')> | null = null;
+  const quickRuns = () => (engines ??= import('./main_quick_run'));
+  let popup: { enable(): void; disable(): void } | null = null;
+  const runs = createQuickRuns({
+    async newEngine(flowId) {
+      const m = await quickRuns();
+      const made = m.quickRunEngine({ ...parts.quickRun, dangerousAllowed: (id) => unattendedPermission.allowed(id) }, flowId);
+      popup = made.popup;
+      return made.engine;
+    },
+    popupMode: { enable: () => popup?.enable(), disable: () => popup?.disable() },
+    clock: realClock,
+    now: () => Date.now(),
+    log: Logger,
+  });
+
+  const restoreMain = async () => {
+    await windowCall('unminimize');
+    await windowCall('set_focus');
+  };
+  const pick = (source: PickSource, repick = false) =>
+    pointerPick(
+      {
+        blurActive: () => (document.activeElement as HTMLElement | null)?.blur?.(),
+        sleep: (ms) => sleep(realClock, ms),
+        minimiseMain: () => windowCall('minimize'),
+        restoreMain,
+        emit: (event, payload) => emit(event as never, payload as never),
+        enterPickMode: async () => ((await invoke('cmd_picker_enter_mode')) as PickRecord | null) ?? null,
+        uuid: () => globalThis.crypto.randomUUID(),
+        setContext: (record) => Logger.info('KitePointer', `pointer context ${String(record._contextId)}`),
+        openPopup: (rect, record) => wm.open('kite-popup', { rect: rect as never, record }),
+        log: Logger,
+      },
+      source,
+      repick,
+    );
+
+  const sites = () => settings.useSettingsStore() as unknown as { marketUrl?: string; communityUrl?: string };
+  const market = () => sites().marketUrl || 'https://orbitane.invalid/market';
+
+  const services: MainServices & { pick(source: PickSource, repick?: boolean): Promise<void> } = {
+    signedIn: parts.signedIn,
+    user: parts.user,
+    flows: parts.flows,
+    userDataPath: () => settings.useSettingsStore().userDataPath ?? null,
+    runs,
+    cloud: parts.cloud ?? reactive(noCloud),
+    panel,
+    notifications: parts.notifications,
+    providerActive: parts.providerActive,
+    newFlow: async () => void (await wm.open('flow-editor', {})),
+    openWorkbench: async (flowId, o) => void (await wm.open('workbench', { id: flowId, showHistory: o?.showHistory === true })),
+    openAssistant: async () => void (await wm.open('aichat', {})),
+    openVoiceChat: async () => void (await wm.open('loftchat', { voice: true })),
+    pointerPick: () => pick('window'),
+    pick,
+    signIn: async () => void (await wm.open('login')),
+    signOut: parts.signOut,
+    openUrl: async (url) => void (await invoke('plugin:opener|open_url', { url }).catch((e) => Logger.warn(TAG, 'opening the address failed:', e))),
+    accountSite: () => accountServiceBase().catch(() => null),
+    marketUrl: (appId) => (appId ? `${market().replace(/\/+$/, '')}/app/${encodeURIComponent(appId)}` : market()),
+    communityUrl: () => sites().communityUrl || 'https://orbitane.invalid/community',
+    helpUrl: () => `${(sites().communityUrl || 'https://orbitane.invalid/community').replace(/\/+$/, '')}/docs`,
+    async homeConfig() {
+      try {
+        return readHomeConfig(await parts.accountRequest('/api/desktop/home-config'));
+      } catch (e) {
+        Logger.warn(TAG, 'the home configuration could not be read:', e);
+        return null;
+      }
+    },
+    closeWindow: async () => void (await invoke('plugin:window|close', { label }).catch((e) => Logger.warn(TAG, 'closing failed:', e))),
+    minimise: () => windowCall('minimize').catch((e) => Logger.warn(TAG, 'minimising failed:', e)),
+    unattended: unattendedPermission,
+    toast: (text, kind, ms) => (kind === 'error' ? toast.error(text, ms ?? 2500) : toast.success(text, ms ?? 2500)),
+  };
+  return services;
+}

@@ -1,0 +1,54 @@
+// What the main window's views reach, handed in by the page's entry.
+import type { FlowEntry } from '../../flow/record';
+import type { ListedFlow, SyncState } from './flow_list';
+import type { HomeContent } from './home';
+import type { NotificationCentre } from './notifications';
+import type { PanelState } from './panel';
+import type { QuickRuns } from './quick_run';
+
+export interface MainUser {
+  nickname: string;
+  avatar?: string | null;
+}
+
+// The cloud side of the list: each flow's sync state and the cloud-only ghosts, and the pull of
+// one flow to this device. `available` is false in a build without cloud sync.
+export interface MainCloud {
+  available: boolean;
+  states: Readonly<Record<string, SyncState | undefined>>;
+  ghosts: readonly ListedFlow[];
+  pull(flowId: string): Promise<void>;
+}
+
+export interface MainServices {
+  signedIn(): boolean;
+  user(): MainUser | null;
+  flows(): { flows: FlowEntry[]; inUseCategories: string[]; lastUpdateTimestamp: number; loadFlows(): Promise<void> };
+  userDataPath(): string | null;
+  runs: QuickRuns;
+  cloud: MainCloud;
+  panel: PanelState;
+  notifications: NotificationCentre;
+  // Whether an AI provider is active (the menu marks the runtime settings otherwise).
+  providerActive(): boolean;
+  newFlow(): Promise<void>;
+  openWorkbench(flowId: string, options?: { showHistory?: boolean }): Promise<void>;
+  openAssistant(): Promise<void>;
+  openVoiceChat(): Promise<void>;
+  pointerPick(): Promise<void>;
+  signIn(): Promise<void>;
+  signOut(): Promise<void>;
+  openUrl(url: string): Promise<void>;
+  // The account site ("https://host") for the account pages, when known.
+  accountSite(): Promise<string | null>;
+  marketUrl(appId?: string): string;
+  communityUrl(): string;
+  helpUrl(): string;
+  homeConfig(): Promise<HomeContent | null>;
+  // The close button: closed or to the tray, as the setting says.
+  closeWindow(): Promise<void>;
+  minimise(): Promise<void>;
+  // The local permission for dangerous skills when nobody watches the run.
+  unattended: { allowed(flowId: string): boolean; set(flowId: string, allowed: boolean): void };
+  toast(text: string, kind?: 'success' | 'error', ms?: number): void;
+}
