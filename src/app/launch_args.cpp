@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/log_format.hpp"
 #include "core/log.hpp"
 
 namespace orbitane::app {
@@ -61,12 +62,12 @@ std::vector<std::string> collect_deep_link_urls(const std::vector<std::string>& 
 void parse_launch_args(shell::App& app, const LaunchArgs& launch) {
   if (auto flow = flow_argument(launch.args)) {
     // Values from the command line go to the log quoted: a newline in one cannot forge a line.
-    log::info(fmt::format("[Startup] 检测到 --run-flow 参数，工作流 ID: {}", log::quoted(*flow)));
+    log::info(fmt::format("[Startup] 检测到 --run-flow 参数，工作流 ID: {}", log::quoted(loggable_argument(*flow))));
     hide_main(app, true);
     emit_auto_run_flow(app, std::move(*flow), launch.delays.flow);
   }
   if (auto path = package_argument(launch.args)) {
-    log::info(fmt::format("[Startup] 检测到 --run-app 参数，启动独立应用窗口: {}", log::quoted(*path)));
+    log::info(fmt::format("[Startup] 检测到 --run-app 参数，启动独立应用窗口: {}", log::quoted(loggable_argument(*path))));
     hide_main(app, false);
     emit_auto_run_applet(app, std::move(*path), launch.delays.applet);
   }
@@ -77,7 +78,7 @@ void parse_launch_args(shell::App& app, const LaunchArgs& launch) {
 void emit_auto_run_flow(shell::App& app, std::string flow_id, std::chrono::milliseconds delay) {
   app.runtime().after(delay, [&app, flow_id = std::move(flow_id)] {
     app.emit("auto-run-flow", Json(flow_id));
-    log::info(fmt::format("[Startup] 已发送 auto-run-flow 事件，流程 ID: {}", log::quoted(flow_id)));
+    log::info(fmt::format("[Startup] 已发送 auto-run-flow 事件，流程 ID: {}", log::quoted(loggable_argument(flow_id))));
   });
 }
 

@@ -27,10 +27,12 @@ std::string optional_label(const std::optional<std::string>& label) {
 }
 
 std::string loggable_argument(std::string_view arg) {
+  // Whatever the form (a link without "//", a link inside an option's value, a bare path), what
+  // follows a '?' or '#' may be a token: it never reaches the log.
+  arg = arg.substr(0, arg.find_first_of("?#"));
   auto sep = arg.find("://");
   if (sep == std::string_view::npos) return std::string(arg);
   std::string_view rest = arg.substr(sep + 3);
-  rest = rest.substr(0, rest.find_first_of("?#"));
   std::string_view authority = rest.substr(0, rest.find('/'));
   std::string_view path = rest.substr(authority.size());
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);

@@ -13,8 +13,9 @@ std::string quoted_list(std::span<const std::string> items);
 std::string quoted_list(std::span<const std::string_view> items);
 std::string optional_label(const std::optional<std::string>& label);
 
-// An argument as it may appear in a log: a URL keeps its scheme, host and path; user
-// information, query and fragment (where sign-in callbacks carry their tokens) are dropped.
+// An argument as it may appear in a log: everything from its first '?' or '#' is dropped (where
+// sign-in callbacks carry their tokens, whatever the link's form), and so is a URL's user
+// information.
 std::string loggable_argument(std::string_view arg);
 
 }  // namespace orbitane::app

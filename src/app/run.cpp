@@ -17,6 +17,7 @@
 #include "app/catalogue.hpp"
 #include "app/dispatch.hpp"
 #include "app/launch_args.hpp"
+#include "app/log_format.hpp"
 #include "app/plugin_catalogue.hpp"
 #include "app/plugins/resources.hpp"
 #include "app/setup.hpp"
@@ -294,7 +295,7 @@ int run(const RunOptions& options) {
     return 2;
   }
   for (const auto& unknown : options.unknown_options)
-    std::fprintf(stderr, "orbitane: unknown option %s ignored\n", log::quoted(unknown).c_str());
+    std::fprintf(stderr, "orbitane: unknown option %s ignored\n", log::quoted(loggable_argument(unknown)).c_str());
   if (options.show_help) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;

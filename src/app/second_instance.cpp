@@ -40,11 +40,11 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
     return;
   }
   if (auto flow = flow_argument(args)) {
-    log::info(fmt::format("[SingleInstance] 转发 --run-flow 参数: {}", log::quoted(*flow)));
+    log::info(fmt::format("[SingleInstance] 转发 --run-flow 参数: {}", log::quoted(loggable_argument(*flow))));
     app.emit("auto-run-flow", Json(*flow));
   }
   if (auto path = package_argument(args)) {
-    log::info(fmt::format("[SingleInstance] 转发 --run-app 参数: {}", log::quoted(*path)));
+    log::info(fmt::format("[SingleInstance] 转发 --run-app 参数: {}", log::quoted(loggable_argument(*path))));
     app.emit("auto-run-applet", Json(*path));
   }
 }

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,29 @@ TEST_F(SecondStart, SignInLinkIsForwardedAloneAndItsTokensStayOutOfTheLog) {
                    }));
   EXPECT_EQ(s_.backend().emitted(), (std::vector<Event>{{"deep-link://new-url", Json{url, "orbitane://second?x=1"}}}));
   EXPECT_EQ(s_.window("main")->calls(), (Args{"unminimize", "show", "set_focus"}));
+}
+
+TEST_F(SecondStart, NoFormOfLinkOrArgumentPutsItsQueryInTheLog) {
+  const Args forms = {
+      "orbitane:auth/callback?access_token=AT-SECRET&refresh_token=RT-SECRET",
+      "ORBITANE://auth/callback?access_token=AT-SECRET",
+      "orbitane:///auth/callback#access_token=AT-SECRET",
+      "--url=orbitane://u:pw@auth/callback?access_token=AT-SECRET",
+      "https://example.test/x?refresh_token=RT-SECRET",
+      "--run-flow=f3?access_token=AT-SECRET",
+      "--run-app=x.kite?refresh_token=RT-SECRET",
+  };
+  Args args{P};
+  args.insert(args.end(), forms.begin(), forms.end());
+  auto lines = start(args);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pw@"), std::string::npos) << line;
+  }
+  EXPECT_NE(lines[0].find("\"orbitane:auth/callback\", \"ORBITANE://auth/callback\", \"orbitane:///auth/callback\", "
+                          "\"--url=orbitane://auth/callback\", \"https://example.test/x\""),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST_F(SecondStart, FlowAndPackageGoOutAtOnceWithoutHidingAnything) {
@@ -92,7 +116,7 @@ TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {
     test::EventStream events(port, token);
     ASSERT_TRUE(events.wait_for(R"({"stream":)"));
     const std::string url = "orbitane://auth/callback?access_token=TOPSECRET";
-    auto second = test::spawn(ORBITANE_EXE, {"--headless", url, "--run-flow=ignored"}, env);
+    auto second = test::spawn(ORBITANE_EXE, {"--headless", url, "--run-flow=ignored", "orbitane:auth/callback?access_token=TOPSECRET2"}, env);
     ASSERT_TRUE(second) << second.error();
     auto code = (*second)->wait();
     ASSERT_TRUE(code);
@@ -114,6 +138,13 @@ TEST(SecondProcess, HandsItsStartToTheRunningProgramAndEnds) {
   EXPECT_TRUE(out.wait_for(std::regex("转发 --run-app 参数: \"rel/app.kite\"")));
   EXPECT_NE(out.text().find("[SingleInstance] 二次启动唤醒结果: Some(\"main\")"), std::string::npos);
   EXPECT_EQ(out.text().find("TOPSECRET"), std::string::npos) << out.text();
+  {
+    // The log file says the same without the tokens.
+    std::ifstream file(home / "data" / "com.korv.orbitane" / "logs" / "Orbitane.log");
+    std::string logged((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(logged.find("orbitane:auth/callback"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("TOPSECRET"), std::string::npos) << logged;
+  }
   EXPECT_EQ(out.text().find("转发 --run-flow 参数: \"ignored\""), std::string::npos);  // only the link went on
 
   ASSERT_EQ(::kill((*first)->pid(), SIGTERM), 0);
