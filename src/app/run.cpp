@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -97,9 +98,20 @@ bool port_free(const std::string& host, int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   // A host that is not an IPv4 address is left to the bridge to try.
-  bool ok = ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool v4 = ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1;
+  bool ok = !v4 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
+  if (!ok || !v4 || addr.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return ok;
+  int fd6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd6 < 0) return true;
+  ::setsockopt(fd6, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 addr6{};
+  addr6.sin6_family = AF_INET6;
+  addr6.sin6_port = htons(static_cast<std::uint16_t>(port));
+  addr6.sin6_addr = in6addr_loopback;
+  ok = ::bind(fd6, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6) == 0 || errno != EADDRINUSE;
+  ::close(fd6);
   return ok;
 }
 

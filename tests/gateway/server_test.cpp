@@ -19,6 +19,11 @@ using namespace std::chrono_literals;
 
 std::string root_of(const GatewayFixture& g) { return (g.base_dir() / "Orbitane_Data").string(); }
 
+TEST(GatewayServer, NoLocalProgramCanTakeItsPortOnTheOtherLoopback) {
+  GatewayFixture g;
+  EXPECT_EQ(test::squat_loopback6(g.port()), EADDRINUSE);
+}
+
 TEST(GatewayServer, ConfigurationAndIdentityRoutes) {
   GatewayFixture g;
   auto health = g.get("/api/health");

@@ -1,5 +1,10 @@
 // The bridge's HTTP server against hostile clients: what request bodies may hold.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <malloc.h>
 #include <functional>
@@ -11,6 +16,7 @@
 
 #include "shell/headless/http_server.hpp"
 #include "support/bridge_client.hpp"
+#include "support/loopback.hpp"
 #include "support/memory.hpp"
 
 namespace orbitane::shell::http {
@@ -272,6 +278,43 @@ TEST(HttpServer, AWebSocketThatIsNotReadIsDropped) {
   for (int i = 0; i < 4096 && !refused; ++i) refused = !sink->push(chunk);
   EXPECT_TRUE(refused);
   EXPECT_TRUE(sink->closed());
+}
+
+// Clients dialling "localhost" may try ::1 first: the server holds both loopbacks, so no other local
+// program can answer there in its place.
+TEST(HttpServer, HoldsBothLoopbacksOnItsPort) {
+  Handler h;
+  h.handle = [](std::shared_ptr<Exchange> ex) { ex->respond({.body = "mine"}); };
+  auto server = Server::listen("127.0.0.1", 0, Limits{}, h);
+  ASSERT_TRUE(server) << server.error();
+  int port = (*server)->port();
+  EXPECT_EQ(test::squat_loopback6(port), EADDRINUSE);
+  int fd = test::connect_loopback6(port);
+  ASSERT_GE(fd, 0);
+  const std::string req = "GET / HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(got.ends_with("mine")) << got;
+
+  // A fixed port whose IPv6 twin is taken is refused whole rather than held half.
+  (*server)->stop();
+  int squatter = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // the connection above lingers
+  ::setsockopt(squatter, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<std::uint16_t>(port));
+  a.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(squatter, 1), 0);
+  auto refused = Server::listen("127.0.0.1", port, Limits{}, h);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("::1"), std::string::npos) << refused.error();
+  ::close(squatter);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -333,12 +334,12 @@ struct Server::Impl {
       loops.push_back(std::make_unique<asio::io_context>(1));
       guards.emplace_back(loops.back()->get_executor());
     }
-    acceptor = std::make_unique<tcp::acceptor>(*loops.front());
   }
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::size_t next_loop = 0;  // on the first loop
-  std::unique_ptr<tcp::acceptor> acceptor;
+  // One per address listened on (a loopback and its twin of the other family), on the first loop.
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   Limits limits;
   Handler handler;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
@@ -351,7 +352,7 @@ struct Server::Impl {
   int port = 0;
   std::once_flag stop_once;
 
-  void accept();
+  void accept(tcp::acceptor& acceptor);
   void forget(std::uint64_t id) {
     std::lock_guard lk(mu);
     conns.erase(id);
@@ -1162,12 +1163,12 @@ void Connection::dispatch() {
   }
 }
 
-void Server::Impl::accept() {
+void Server::Impl::accept(tcp::acceptor& acceptor) {
   // Connections are dealt to the loops in turn; a socket is made on the loop it will live on.
   asio::io_context& loop = *loops[next_loop];
   next_loop = (next_loop + 1) % loops.size();
-  acceptor->async_accept(loop, [self = this, &loop](const error_code& ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
+  acceptor.async_accept(loop, [self = this, &acceptor, &loop](const error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
@@ -1183,9 +1184,43 @@ void Server::Impl::accept() {
       // Out of descriptors: wait a little rather than spin.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    self->accept();
+    self->accept(acceptor);
   });
 }
+
+namespace {
+
+error_code bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& ep) {
+  error_code ec;
+  acceptor.open(ep.protocol(), ec);
+  // SO_REUSEADDR only lets a new listener bind while old connections linger; it never shares a
+  // port that is listened on.
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && ep.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+  }
+  return ec;
+}
+
+// The other loopback of a loopback address: clients that dial "localhost" may try either, so a
+// server on one also holds the other, and no local program can answer for it there.
+std::optional<asio::ip::address> loopback_twin(const asio::ip::address& a) {
+  if (a == asio::ip::address_v4::loopback()) return asio::ip::address(asio::ip::address_v6::loopback());
+  if (a == asio::ip::address_v6::loopback()) return asio::ip::address(asio::ip::address_v4::loopback());
+  return std::nullopt;
+}
+
+// A machine without that family (no IPv6, say) has no twin to hold, and none to squat either.
+bool family_missing(const error_code& ec) {
+  const int e = ec.value();
+  return e == EAFNOSUPPORT || e == EADDRNOTAVAIL || e == EPROTONOSUPPORT;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Server>> Server::listen(const std::string& host, int port, Limits limits, Handler handler,
                                                unsigned threads) {
@@ -1197,16 +1232,28 @@ Result<std::unique_ptr<Server>> Server::listen(const std::string& host, int port
   error_code ec;
   auto address = asio::ip::make_address(host, ec);
   if (ec) return fail("invalid address {}: {}", host, ec.message());
-  tcp::endpoint ep(address, static_cast<unsigned short>(port));
-  impl->acceptor->open(ep.protocol(), ec);
-  // SO_REUSEADDR only lets a new listener bind while old connections linger; it never shares a
-  // port that is listened on.
-  if (!ec) impl->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor->bind(ep, ec);
-  if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("cannot listen on {}:{}: {}", host, port, ec.message());
-  impl->port = impl->acceptor->local_endpoint().port();
-  impl->accept();
+  auto twin = loopback_twin(address);
+  // With a free port asked for, the twin's port may be someone else's: a few other ports are tried.
+  for (int attempt = 0;; ++attempt) {
+    impl->acceptors.clear();
+    auto& first = impl->acceptors.emplace_back(std::make_unique<tcp::acceptor>(*impl->loops.front()));
+    ec = bind_listener(*first, tcp::endpoint(address, static_cast<unsigned short>(port)));
+    if (ec) return fail("cannot listen on {}:{}: {}", host, port, ec.message());
+    impl->port = first->local_endpoint().port();
+    if (!twin) break;
+    auto second = std::make_unique<tcp::acceptor>(*impl->loops.front());
+    ec = bind_listener(*second, tcp::endpoint(*twin, static_cast<unsigned short>(impl->port)));
+    if (!ec) {
+      impl->acceptors.push_back(std::move(second));
+      break;
+    }
+    if (family_missing(ec)) break;
+    if (port != 0 || attempt == 8) {
+      impl->acceptors.clear();
+      return fail("cannot listen on {}:{}: {}", twin->to_string(), impl->port, ec.message());
+    }
+  }
+  for (auto& a : impl->acceptors) impl->accept(*a);
   for (auto& loop : impl->loops) {
     impl->threads.emplace_back([&io = *loop] {
       for (;;) {
@@ -1241,7 +1288,7 @@ void Server::stop() {
   std::call_once(m.stop_once, [&] {
     asio::post(*m.loops.front(), [&m] {
       error_code ignored;
-      m.acceptor->close(ignored);
+      for (auto& a : m.acceptors) a->close(ignored);
     });
     std::vector<std::shared_ptr<Connection>> open;
     {
@@ -1274,7 +1321,7 @@ void Server::stop() {
       loop->poll();
     }
     // Whatever is still queued goes with the loops, and with it the last connections.
-    m.acceptor.reset();
+    m.acceptors.clear();
     {
       std::lock_guard lk(m.mu);
       m.conns.clear();
