@@ -2,10 +2,13 @@
 // it named after it (both suffixes of "x.tar.gz" dropped), made when missing. Before anything is
 // written every entry is checked: a name that is absolute or climbs out ("../"), a link or a
 // device refuses the whole archive, and so do more entries or bytes than the unpack budget (zip
-// bombs). Nothing in the folder is replaced: a taken file name becomes "name (2)". Every file is
-// reached from the folder's descriptor name by name, never through a link. Zip goes through
-// libzip, the other formats through libarchive, the rest through 7-Zip or unar from PATH into a
-// private folder first. Answers {status, archivePath, outputDir, fileCount, folderCount, message}.
+// bombs). Everything is unpacked into a private folder inside outputDir first and moved over only
+// when whole; an unpacking that would leave the file system less than its reserve free (1 GiB or
+// 5%, checked before each write) stops, and the private folder goes with whatever it held.
+// Nothing in the folder is replaced: a taken file name becomes "name (2)". Every file is reached
+// from the folder's descriptor name by name, never through a link. Zip goes through libzip, the
+// other formats through libarchive, the rest through 7-Zip or unar from PATH. Answers {status,
+// archivePath, outputDir, fileCount, folderCount, message}.
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "core/os_error.hpp"
@@ -57,11 +61,37 @@ struct Precheck {
   }
 };
 
+// Refuses writes that would leave the target's file system less than its reserve free: the larger
+// of the env's bytes and share of the file system.
+class SpaceWatch {
+ public:
+  SpaceWatch(const SkillOpEnv& env, fs::path target) : env_(env), target_(std::move(target)) {}
+  // Whether `n` more bytes may be written now.
+  Status take(std::uint64_t n) const {
+    auto space = env_.disk_space ? env_.disk_space(target_) : probe(target_);
+    if (!space) return {};
+    const auto share = static_cast<std::uint64_t>(static_cast<double>(space->total) * env_.unpack_min_free_share);
+    const std::uint64_t reserve = std::max(env_.unpack_min_free_bytes, share);
+    if (space->available >= reserve && space->available - reserve >= n) return {};
+    return fail("the unpacking stopped before the disk of {} would have less than {} bytes free; what it had written was removed",
+                target_.string(), reserve);
+  }
+
+ private:
+  static std::optional<DiskSpace> probe(const fs::path& p) {
+    struct statvfs vs;
+    if (::statvfs(p.c_str(), &vs) != 0) return std::nullopt;
+    return DiskSpace{.total = std::uint64_t{vs.f_blocks} * vs.f_frsize, .available = std::uint64_t{vs.f_bavail} * vs.f_frsize};
+  }
+  const SkillOpEnv& env_;
+  fs::path target_;
+};
+
 mode_t file_mode(mode_t stored) { return (stored & 0111) ? 0755 : 0644; }
 
 std::string taken_name(std::string_view name, unsigned n) { return suffixed_name(name, n); }
 
-Result<Counts> unpack_zip(SkillOpEnv& env, const zip::Archive& archive, const fs::path& target) {
+Result<Counts> unpack_zip(SkillOpEnv& env, const zip::Archive& archive, const fs::path& target, const SpaceWatch& space) {
   Precheck check{env.unpack_limits};
   for (std::uint64_t i = 0; i < archive.size(); ++i) {
     auto e = archive.entry(i);
@@ -69,6 +99,7 @@ Result<Counts> unpack_zip(SkillOpEnv& env, const zip::Archive& archive, const fs
     if (e->name_has_nul) return fail("the archive holds the entry \"{}\": the entry name holds a NUL character", e->name);
     if (auto c = check.entry(e->name, e->is_link, false, e->size); !c) return std::unexpected(c.error());
   }
+  if (auto room = space.take(check.bytes); !room) return std::unexpected(room.error());
   zip::ExtractBudget budget(env.unpack_limits);
   auto into = zip::Extraction::open(target, budget);
   if (!into) return fail_text(extract_text(into.error()));
@@ -81,6 +112,11 @@ Result<Counts> unpack_zip(SkillOpEnv& env, const zip::Archive& archive, const fs
       return std::nullopt;
     }
     if (!stopped) return std::nullopt;
+    // An entry gives no more than its stated size, so the room is checked for all of it at once.
+    if (auto room = space.take(e.size); !room) {
+      stopped = room;
+      return std::nullopt;
+    }
     fs::path rel = zip::safe_relative_path(e.name);
     if (rel.empty()) return std::nullopt;
     ++(e.is_dir ? counts.folders : counts.files);
@@ -92,7 +128,8 @@ Result<Counts> unpack_zip(SkillOpEnv& env, const zip::Archive& archive, const fs
 }
 
 // Through libarchive; none when it cannot read the archive at all (another tool may).
-Result<std::optional<Counts>> unpack_libarchive(SkillOpEnv& env, const std::string& path, const fs::path& target) {
+Result<std::optional<Counts>> unpack_libarchive(SkillOpEnv& env, const std::string& path, const fs::path& target,
+                                                const SpaceWatch& space) {
   const bool zip_streaming = zip_declared_entries(fs::path(path)).has_value();
   {
     auto reader = ArchiveReader::open_file(path, zip_streaming);
@@ -111,6 +148,7 @@ Result<std::optional<Counts>> unpack_libarchive(SkillOpEnv& env, const std::stri
         return std::unexpected(c.error());
       }
     }
+    if (auto room = space.take(check.bytes); !room) return std::unexpected(room.error());
   }
   auto reader = ArchiveReader::open_file(path, zip_streaming);
   if (!reader) return fail_text(reader.error());
@@ -138,9 +176,11 @@ Result<std::optional<Counts>> unpack_libarchive(SkillOpEnv& env, const std::stri
     if (!fd) return fail_text(extract_text(fd.error()));
     auto copied = reader->copy_to(fd->get(), [&](std::uint64_t n) -> Status {
       if (auto t = budget.take_bytes(n); !t) return fail_text(extract_text(t.error()));
-      return {};
+      // Sizes of streamed formats may be unknown or wrong: the room is checked block by block.
+      return space.take(n);
     });
-    if (!copied) return fail("{}: {}", (target / rel).string(), copied.error());
+    if (!copied) return copied.error().starts_with("the unpacking stopped") ? std::unexpected(copied.error())
+                                                                            : fail("{}: {}", (target / rel).string(), copied.error());
     if ((*item)->mtime > 0) {
       const struct timespec times[2] = {{(*item)->mtime, 0}, {(*item)->mtime, 0}};
       (void)::futimens(fd->get(), times);
@@ -186,31 +226,50 @@ Result<Counts> settle(SkillOpEnv& env, int staging, int target, Counts& counts, 
   return counts;
 }
 
-Result<std::optional<Counts>> unpack_with_tool(SkillOpEnv& env, const std::string& path, const fs::path& target) {
+// Through 7-Zip or unar into `staging` (a fresh private folder), after their listing is checked.
+// The tool's own writing is not watched: its listed sizes are checked for room beforehand.
+Result<bool> unpack_with_tool(SkillOpEnv& env, const std::string& path, const fs::path& staging, const SpaceWatch& space) {
   auto tool = find_archive_tool(env);
-  if (!tool) return std::optional<Counts>();
+  if (!tool) return false;
   auto items = tool_list(env, *tool, path);
   if (!items) return fail_text(items.error());
   Precheck check{env.unpack_limits};
   for (const auto& item : *items) {
     if (auto c = check.entry(item.name, item.link, item.special, item.size); !c) return std::unexpected(c.error());
   }
-  std::string staging = (target / ".orbitane-unpack-XXXXXX").string();
-  if (!::mkdtemp(staging.data())) return fail_text(path_error(target, errno));
-  auto parent = open_parent(staging);
-  auto cleanup = [&] {
-    if (parent) (void)remove_entry(parent->fd.get(), parent->name);
-  };
-  if (auto x = tool_extract(env, *tool, path, staging); !x) {
-    cleanup();
-    return fail_text(x.error());
-  }
+  if (auto room = space.take(check.bytes); !room) return std::unexpected(room.error());
+  if (auto x = tool_extract(env, *tool, path, staging.string()); !x) return fail_text(x.error());
+  return true;
+}
+
+// What was unpacked into `staging`: the counts of the reader, or those of what was moved over
+// (a tool's).
+struct Unpacked {
   Counts counts;
-  auto from = parent ? open_dir_at(parent->fd.get(), parent->name) : Result<UniqueFd>(fail_text(parent.error()));
-  Result<Counts> settled = from ? settle(env, from->get(), parent->fd.get(), counts) : Result<Counts>(fail_text(from.error()));
-  cleanup();
-  if (!settled) return fail_text(settled.error());
-  return std::optional<Counts>(*settled);
+  bool counted = true;
+};
+
+Result<std::optional<Unpacked>> unpack(SkillOpEnv& env, const std::string& path, const fs::path& staging,
+                                       const SpaceWatch& space) {
+  if (auto declared = zip_declared_entries(fs::path(path))) {
+    if (*declared > env.unpack_limits.max_entries) {
+      return fail("the archive holds more than {} entries", env.unpack_limits.max_entries);
+    }
+    if (*declared <= kZipDirectoryLimit) {
+      if (auto archive = zip::Archive::open_file(path)) {
+        auto c = unpack_zip(env, *archive, staging, space);
+        if (!c) return std::unexpected(c.error());
+        return Unpacked{*c};
+      }
+    }
+  }
+  auto c = unpack_libarchive(env, path, staging, space);
+  if (!c) return std::unexpected(c.error());
+  if (*c) return Unpacked{**c};
+  auto tool = unpack_with_tool(env, path, staging, space);
+  if (!tool) return std::unexpected(tool.error());
+  if (!*tool) return std::optional<Unpacked>();
+  return Unpacked{{}, false};
 }
 
 }  // namespace
@@ -225,30 +284,28 @@ Result<OrderedJson> decompress(SkillOpEnv& env, const OpArgs& args) {
   fs::create_directories(target, ec);
   if (ec) return fail_text(path_error(target, ec.value()));
 
-  std::optional<Counts> counts;
-  if (auto declared = zip_declared_entries(fs::path(path))) {
-    if (*declared > env.unpack_limits.max_entries) {
-      return fail("the archive holds more than {} entries", env.unpack_limits.max_entries);
-    }
-    if (*declared <= kZipDirectoryLimit) {
-      if (auto archive = zip::Archive::open_file(path)) {
-        auto c = unpack_zip(env, *archive, target);
-        if (!c) return std::unexpected(c.error());
-        counts = *c;
-      }
-    }
+  // A private folder in the target takes the unpacking: whatever stops it, the folder goes whole,
+  // and only a finished unpacking is moved over.
+  std::string staging = (target / ".orbitane-unpack-XXXXXX").string();
+  if (!::mkdtemp(staging.data())) return fail_text(path_error(target, errno));
+  auto parent = open_parent(staging);
+  if (!parent) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return fail_text(parent.error());
   }
-  if (!counts) {
-    auto c = unpack_libarchive(env, path, target);
-    if (!c) return std::unexpected(c.error());
-    counts = *c;
-  }
-  if (!counts) {
-    auto c = unpack_with_tool(env, path, target);
-    if (!c) return std::unexpected(c.error());
-    if (!*c) return error_record(std::string(kNeedSevenZipToExtract));
-    counts = *c;
-  }
+  auto cleanup = [&] { (void)remove_entry(parent->fd.get(), parent->name); };
+  const SpaceWatch space(env, target);
+  auto unpacked = unpack(env, path, staging, space);
+  if (!unpacked || !*unpacked) cleanup();
+  if (!unpacked) return std::unexpected(unpacked.error());
+  if (!*unpacked) return error_record(std::string(kNeedSevenZipToExtract));
+  Counts moved;
+  auto from = open_dir_at(parent->fd.get(), parent->name);
+  Result<Counts> settled = from ? settle(env, from->get(), parent->fd.get(), moved) : Result<Counts>(fail_text(from.error()));
+  cleanup();
+  if (!settled) return fail_text(settled.error());
+  const Counts* counts = (*unpacked)->counted ? &(*unpacked)->counts : &*settled;
   OrderedJson o = OrderedJson::object();
   o["status"] = "success";
   o["archivePath"] = utf8::lossy(path);

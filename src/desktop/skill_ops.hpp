@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -49,6 +50,11 @@ struct SkillOpPlaces {
   static SkillOpPlaces from_environment();
 };
 
+// A file system's size and what an unprivileged writer may still use of it, in bytes.
+struct DiskSpace {
+  std::uint64_t total = 0, available = 0;
+};
+
 struct SkillOpEnv {
   platform::Platform* platform = nullptr;
   SkillOpPlaces places;
@@ -58,6 +64,12 @@ struct SkillOpEnv {
   const CancelToken* cancel = nullptr;  // the application's shutdown; null: none
   // What one unpacking may write: more entries or bytes refuse the archive (zip bombs).
   zip::ExtractLimits unpack_limits{.max_bytes = 16ull << 30, .max_entries = 200'000};
+  // An unpacking stops before the target's file system keeps less than this free, or less than
+  // this share of its size; what it wrote is removed.
+  std::uint64_t unpack_min_free_bytes = 1ull << 30;
+  double unpack_min_free_share = 0.05;
+  // The file system holding a path (none: unknown, not checked); null: statvfs. Tests stand in.
+  std::function<std::optional<DiskSpace>(const std::filesystem::path&)> disk_space;
 
   // Fails once the deadline passed or the application is stopping.
   Status check_time() const;

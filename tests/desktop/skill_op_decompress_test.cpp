@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "platform/linux/process.hpp"
 #include "platform/platform.hpp"
@@ -107,6 +108,74 @@ TEST_F(Decompress, MoreEntriesOrBytesThanTheBudgetRefuseTheArchiveBeforeAnything
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error(), "the archive unpacks to more than 1048576 bytes");
   EXPECT_EQ(count_below(home / "o1") + count_below(home / "o2"), 0u);
+}
+
+// A lone gzip file (no archive inside, no size stated).
+std::string gzipped(const std::string& bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A disk of 10 GiB (reserve: 1 GiB) with `headroom` bytes above the reserve before the unpacking,
+// less whatever is written below `out` since.
+std::function<std::optional<DiskSpace>(const fs::path&)> disk_with(std::uint64_t headroom, const fs::path& out) {
+  return [=](const fs::path&) -> std::optional<DiskSpace> {
+    std::uint64_t written = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (e.is_regular_file()) written += e.file_size();
+    }
+    const std::uint64_t free = (1ull << 30) + headroom;
+    return DiskSpace{.total = 10ull << 30, .available = free - std::min(free, written)};
+  };
+}
+
+TEST_F(Decompress, StopsBeforeTheDiskWouldKeepLessThanItsReserveAndRemovesWhatItWrote) {
+  // Compressible, and not all zeros (which read as an empty tar).
+  std::string zeros;
+  while (zeros.size() < (8u << 20)) zeros += "0123456789abcdef";
+  struct Case {
+    std::string file, bytes;
+  };
+  const Case cases[] = {
+      // Sizes stated: refused before anything is written.
+      {"stated.zip", test::make_zip({{"small.txt", "s"}, {"zeros", zeros}})},
+      {"stated.tar.gz", test::make_archive("stated.tar.gz", {{"small.txt", "s"}, {"zeros", zeros}})},
+      // A lone compressed file states no size: stopped as it writes.
+      {"zeros.gz", gzipped(zeros)},
+  };
+  for (const auto& c : cases) {
+    write_file(home / "in" / c.file, c.bytes);
+    const fs::path out = home / ("out-" + c.file);
+    write_file(out / "mine.txt", "kept");
+    env.disk_space = disk_with(2 << 20, out);
+    auto r = unpack(home / "in" / c.file, out);
+    ASSERT_FALSE(r) << c.file << ": " << r->dump();
+    EXPECT_EQ(r.error(), "the unpacking stopped before the disk of " + out.string() +
+                             " would have less than 1073741824 bytes free; what it had written was removed")
+        << c.file;
+    EXPECT_EQ(count_below(out), 1u) << c.file << ": what it wrote was left";
+    EXPECT_EQ(read_file(out / "mine.txt"), "kept");
+  }
+  // The share of a large disk counts when it is more than 1 GiB: 5% of 100 GiB.
+  env.disk_space = [](const fs::path&) { return DiskSpace{.total = 100ull << 30, .available = 4ull << 30}; };
+  write_file(home / "tiny.zip", test::make_zip({{"a.txt", "a"}}));
+  auto share = unpack(home / "tiny.zip", home / "o-share");
+  ASSERT_FALSE(share);
+  EXPECT_NE(share.error().find("less than 5368709120 bytes free"), std::string::npos) << share.error();
+  env.disk_space = [](const fs::path&) { return DiskSpace{.total = 100ull << 30, .available = 6ull << 30}; };
+  auto fits = unpack(home / "tiny.zip", home / "o-fits");
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(read_file(home / "o-fits/a.txt"), "a");
+  EXPECT_EQ(count_below(home / "o-fits"), 1u);
 }
 
 TEST_F(Decompress, NothingInTheFolderIsReplacedAndALinkInItIsNotFollowed) {
