@@ -32,6 +32,9 @@ export interface FakeAccount {
   refreshDelayMs: number;
   // The catalogue `/api/components/base` answers; null answers 500.
   components: unknown[] | null;
+  // The rows `/api/sync/flows/diff` answers, and the bodies it was posted.
+  flowDiffs: { localFlowId: string; status: string; flowName?: string; cloudVersion?: number }[];
+  diffBodies: string[];
   // What `/api/desktop/home-config` answers as its data; null answers a failure.
   homeConfig: { banners?: unknown[]; articles?: unknown[]; trendingApps?: unknown[] } | null;
   readonly counts: { login: number; me: number; refresh: number; logout: number };

@@ -31,6 +31,8 @@ export async function startFakeAccount() {
     refresh: 'rotate',
     refreshDelayMs: 0,
     components: [],
+    flowDiffs: [],
+    diffBodies: [],
     homeConfig: {
       banners: [{ title: '夏季新功能上线', subtitle: '工作流支持定时提醒', link: '#/notification' }],
       articles: [{ title: '用工作流整理每周报表', summary: '三步把零散数据变成周报。', link: 'https://community.example/articles/1' }],
@@ -142,6 +144,11 @@ export async function startFakeAccount() {
     json(res, 200, { code: 0, data: fake.components });
   });
 
+  // The main window's sync check: the rows `flowDiffs` holds, whatever flows were posted.
+  routes.set('POST /api/sync/flows/diff', (r, res) => {
+    fake.diffBodies.push(r.body);
+    json(res, 200, { diffs: fake.flowDiffs });
+  });
   // The main window's home page; `homeConfig` null answers a failure.
   routes.set('GET /api/desktop/home-config', (_req, res) => {
     if (!fake.homeConfig) return json(res, 503, { success: false, message: 'home configuration unavailable' });

@@ -1,8 +1,11 @@
 // The main page: the account and the user's data space over the program, the layout with the
 // signed-in user, and the start-up (onboarding, the sign-in or the last user, then the window).
-import { h } from 'vue';
+import { h, reactive, watch } from 'vue';
 import { currentLabel, invoke } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
+import { useSleekToast } from '../pages/widgets/toast';
+import { realClock } from '../shell/windows';
+import { createCloudCheck, type DiffRow } from '../windows/main/cloud_check';
 import { useDBStore } from '../storage/db';
 import { startMainWindow } from '../shell/startup';
 import MainLayout from '../windows/main/MainLayout.vue';
@@ -26,6 +29,29 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
   const { useFlowStore } = stores;
   const notifications = createNotificationCentre();
   const signedIn = () => account?.store.isLoggedIn === true;
+  const check = createCloudCheck({
+    signedIn,
+    hasAccessToken: async () => {
+      const id = account?.store.user?.id;
+      return !!id && (await account!.auth.hasStoredTokens(String(id)).catch(() => false));
+    },
+    localFlows: () => useFlowStore().flows,
+    diff: async (flows) => {
+      const body = { flows: flows.map((f) => ({ localFlowId: f.id, syncVersion: f.cloud_sync_version ?? 0, contentHash: f.cloud_content_hash ?? '', updatedAt: f.updated_at ?? new Date().toISOString() })) };
+      const answer = (await account!.client.request('/api/sync/flows/diff', { method: 'POST', body: JSON.stringify(body) })) as { diffs?: unknown; data?: { diffs?: unknown } } | null;
+      const rows = answer?.diffs ?? answer?.data?.diffs;
+      if (!Array.isArray(rows)) throw new Error('diff answer without rows');
+      return rows as DiffRow[];
+    },
+    // Flows come down from the cloud once its download lands.
+    pull: null,
+    reload: () => useFlowStore().loadFlows(),
+    deleteProjectFolder: (name) => invoke('delete_project_folder', { customRoot: settings.useSettingsStore().userDataPath ?? null, projectFolderName: name }).then(() => undefined),
+    removeFlow: (id) => useFlowStore().removeFlow(id),
+    toast: (text, kind) => (kind === 'error' ? useSleekToast().error(text, 3000) : useSleekToast().success(text, 3000)),
+    clock: realClock,
+    log: Logger,
+  });
   const services = mainServices({
     wm,
     settings,
@@ -40,13 +66,25 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
     },
     accountRequest: (path) => account!.client.request(path),
     quickRun: { wm, settings, stores },
+    cloud: reactive({
+      available: true,
+      states: check.states,
+      ghosts: check.ghosts,
+      pull: async () => {
+        throw new Error('cloud download is not available in this build');
+      },
+    }),
   });
   // One background run per mount of the layout.
   const background = () => mainBackground({ wm, flows: () => useFlowStore(), notifications, signedIn, settings, services });
-  const page = mountMainPage(MainLayout, {
+  window.addEventListener('focus', () => check.onFocus());
+  watch(signedIn, (now) => now && check.onSignIn());
+  const shown = mountMainPage(MainLayout, {
     layoutProps: () => ({ displayName: account?.store.displayName ?? '未登录', background, services }),
     overlay: () => h(MainOverlays, { authError: account?.store.authError ?? null, onDismissKicked: () => account?.store.clearAuthError() }),
   });
+  // The list's first check a second after it renders.
+  const page = { ...shown, renderLayout: async () => (await shown.renderLayout(), check.onMounted()) };
   const label = currentLabel();
   account = pageAccount({
     wm,
@@ -71,6 +109,12 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
       signedInWithDatabase: () => store.isLoggedIn && useDBStore().status === 'connected',
       onSignedOut: (run) => account!.onSignedOut(run),
       initGlobalShortcuts: () => pageShortcuts(settings, wm, services),
+      // The skills come with the flow engine, loaded after the window shows.
+      async ensureSkillsInitialized(source) {
+        const m = await import('./main_quick_run');
+        m.setQuickRunParts({ wm, settings, stores });
+        m.ensureSkills(source);
+      },
     }),
   ).catch((e) => Logger.error('App', 'start-up failed:', e));
 } else {

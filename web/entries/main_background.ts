@@ -1,7 +1,6 @@
 // What the main window's background work runs on: the flows of the open user (read when the user
 // database opens), the two schedulers over them, the toast, the system notification, the
-// notification centre, the window manager and the mini-app windows. Parts still to come
-// (pre-creation rounds, cloud uploads) stand in and say so in the log.
+// notification centre, the window manager and the mini-app windows. Cloud uploads stand in and say so in the log.
 import { watch } from 'vue';
 import { orbitane } from '../api/global';
 import { Logger } from '../pages/runtime/logger';
@@ -18,6 +17,9 @@ import type { NotificationCentre } from '../windows/main/notifications';
 import type { MainServices } from '../windows/main/context';
 
 const TAG = 'MainLayout';
+
+// The windows a round pre-creates, in its order.
+const PRECREATED = ['aichat', 'flow-editor', 'workbench', 'loftchat', 'kitepopup', 'hmi-popup'] as const;
 
 function notAvailable(what: string): () => Promise<never> {
   return async () => {
@@ -50,8 +52,8 @@ export function mainBackground(parts: MainBackgroundParts, over: Partial<Backgro
     log: Logger,
     signedIn: parts.signedIn,
     onSignInChange: (run) => watch(parts.signedIn, (v) => run(v)),
-    precreators: [],
-    startPreWarmHealthCheck: () => Logger.info(TAG, 'pre-warm health check: not available in this build'),
+    precreators: PRECREATED.map((type) => () => wm.precreate(type)),
+    startPreWarmHealthCheck: () => wm.startPreWarmHealthCheck(),
     async startSchedulers(onPlan, onReminder) {
       // The flows are the open user's: read whenever the user database opens, emptied when it closes.
       stopWatching = watch(

@@ -76,12 +76,28 @@ export function mainStartupDeps(page: MainPageHooks, wm: WindowManager, space: P
     initGlobalShortcuts: standIn('global shortcuts', undefined),
     ensureSkillsInitialized: standIn('skills', undefined),
     connectRemoteExecution: standIn('remote execution', undefined),
-    checkKbStatus: async () => kb,
+    // The global knowledge base counts as ready once its store is open.
+    checkKbStatus: async () => {
+      const status = (await invoke('plugin_kb_get_status', { projectId: 'global' })) as { store_initialized?: boolean } | null;
+      kb = status?.store_initialized === true ? 'ready' : 'not_initialized';
+      return kb;
+    },
     kbServiceStatus: () => kb,
     setKbStatus: (s) => {
       kb = s;
     },
-    initKbService: standIn('knowledge-base service', undefined),
+    async initKbService() {
+      kb = 'initializing';
+      const { KnowledgeBaseService } = await import('../flow/ai_node/knowledge_base_service');
+      const { shellFiles } = await import('../storage/profiles/files');
+      try {
+        await new KnowledgeBaseService({ invoke: (cmd, args) => invoke(cmd as never, args as never), appDataDir: () => shellFiles.appDataDir(), log: Logger }).init();
+        kb = 'ready';
+      } catch (e) {
+        kb = 'not_initialized';
+        throw e;
+      }
+    },
     waitProvidersLoaded: async () => {
       const m = useModelStore();
       await m.start();

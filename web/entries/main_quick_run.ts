@@ -17,15 +17,32 @@ export interface QuickRunParts {
   dangerousAllowed(flowId: string): boolean;
 }
 
-let shared: { broker: ReturnType<typeof forwardingInteractionBroker>; skills: ReturnType<typeof pageSkillServices>; persistence: ReturnType<typeof flowRunServices>['persistence'] } | null = null;
+// The main page's skills, made once: by the start-up or by the first quick run.
+let pageParts: Omit<QuickRunParts, 'dangerousAllowed'> | null = null;
+let skills: ReturnType<typeof pageSkillServices> | null = null;
+let shared: { broker: ReturnType<typeof forwardingInteractionBroker>; persistence: ReturnType<typeof flowRunServices>['persistence'] } | null = null;
+
+export function setQuickRunParts(parts: Omit<QuickRunParts, 'dangerousAllowed'>): void {
+  pageParts = parts;
+}
+
+function pageSkills(): ReturnType<typeof pageSkillServices> {
+  if (!pageParts) throw new Error('the main page has not handed in its services');
+  return (skills ??= pageSkillServices(pageParts.settings, undefined, pageParts.stores));
+}
+
+export function ensureSkills(source?: string): void {
+  pageSkills().ensureSkillsInitialized(source);
+}
 
 export function quickRunEngine(parts: QuickRunParts, _flowId: string) {
+  pageParts ??= parts;
   shared ??= {
     broker: forwardingInteractionBroker(parts.wm),
-    skills: pageSkillServices(parts.settings, undefined, parts.stores),
     persistence: flowRunServices(parts.settings, parts.stores.useFlowStore).persistence,
   };
-  const { broker, skills, persistence } = shared;
+  const { broker, persistence } = shared;
+  const skills = pageSkills();
   const records = new IsolatedSession({ db: () => useDBStore().db, uuid: () => globalThis.crypto.randomUUID(), now: () => Date.now(), warn: (m, e) => Logger.warn('IsolatedSession', m, e) });
   const engine = pageFlowEngine({
     settings: parts.settings,

@@ -143,6 +143,28 @@ describe('the main window', () => {
     await expect.poll(() => card.getAttribute('data-run')).toBe('idle');
   });
 
+  it('the sync check: a flow deleted on another device goes, a cloud-only one shows as a ghost; a missing row deletes nothing', { timeout: 60_000 }, async () => {
+    await storeFlow({ id: 'flow-ml-2', name: '旧报表', category: '办公', nodes: [], config: { shortId: 'ML0002', isCloudSync: true } });
+    await storeFlow({ id: 'flow-ml-3', name: '本机草稿', category: '办公', nodes: [], config: { shortId: 'ML0003', isCloudSync: true } });
+    await main.locator('[data-flow="flow-ml-3"]').waitFor({ timeout: 15_000 });
+    acct.fake.flowDiffs = [
+      { localFlowId: 'flow-ml-2', status: 'cloud_deleted' },
+      { localFlowId: 'cloud-only-1', status: 'cloud_only', flowName: '云端日报', cloudVersion: 2 },
+    ];
+    await main.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await main.locator('[data-flow="cloud-only-1"]', { hasText: '云端日报' }).waitFor({ timeout: 15_000 });
+    await main.locator('[data-flow="flow-ml-2"]').waitFor({ state: 'detached', timeout: 10_000 });
+    expect(await main.locator('[data-flow="flow-ml-3"]').count()).toBe(1);
+    expect(await main.locator('[data-flow="cloud-only-1"] [data-sync]').getAttribute('title')).toBe('云端存在，待拉取');
+    const posted = JSON.parse(acct.fake.diffBodies.at(-1)!) as { flows: { localFlowId: string }[] };
+    expect(posted.flows.map((f) => f.localFlowId).sort()).toEqual(['flow-ml-1', 'flow-ml-2', 'flow-ml-3']);
+    // Playing a ghost is refused.
+    await main.locator('[data-flow="cloud-only-1"]').hover();
+    expect(await main.locator('[data-flow="cloud-only-1"] [data-play]').count()).toBe(0);
+    await main.screenshot({ path: join(shots, 'main-window-sync.png') });
+    acct.fake.flowDiffs = [];
+  });
+
   it('the tray opens settings: the panel widens the window from 340 to 760 px', { timeout: 30_000 }, async () => {
     await main.locator('[data-panel-close]').first().click();
     await expect.poll(async () => (await invoke<{ width: number }>('plugin:window|inner_size', { label: 'main' })).width, { timeout: 5000 }).toBe(340);

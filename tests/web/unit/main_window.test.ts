@@ -6,6 +6,7 @@ import { emptyListText, ghostEntry, planText, reminderText, shownFlows, statusLi
 import { FALLBACK_HOME, glowOf, linkTarget, readHomeConfig } from '../../../web/windows/main/home';
 import { createPanelState } from '../../../web/windows/main/panel';
 import { pointerPick, type PointerPickDeps } from '../../../web/windows/main/pointer_pick';
+import { CHECK_TIMINGS, createCloudCheck, type DiffRow, type LocalFlow } from '../../../web/windows/main/cloud_check';
 import { createGlobalShortcuts } from '../../../web/windows/main/shortcuts';
 import { createQuickRuns, QUICK_RUN_TIMINGS, type QuickRunEngine } from '../../../web/windows/main/quick_run';
 import { ManualClock, RecordingLog } from './support/memory_desktop';
@@ -299,5 +300,97 @@ describe('global shortcuts', () => {
     await t.s.dispose();
     expect(t.held.size).toBe(0);
     expect(t.log.lines.at(-1)!.text).toBe('[Shortcuts] 全局快捷键已注销');
+  });
+});
+
+describe('the cloud status check', () => {
+  function check(rows: DiffRow[] | Error, local: LocalFlow[], pull: ((id: string) => Promise<void>) | null = null) {
+    const clock = new ManualClock();
+    const calls: string[] = [];
+    let flows = [...local];
+    let diffs = 0;
+    const c = createCloudCheck({
+      signedIn: () => true,
+      hasAccessToken: async () => true,
+      localFlows: () => flows,
+      diff: async () => {
+        diffs++;
+        if (rows instanceof Error) throw rows;
+        return rows;
+      },
+      pull,
+      reload: async () => void calls.push('reload'),
+      deleteProjectFolder: async (name) => void calls.push(`rm ${name}`),
+      removeFlow: async (id) => {
+        calls.push(`remove ${id}`);
+        flows = flows.filter((f) => f.id !== id);
+      },
+      toast: (t) => void calls.push(t),
+      clock,
+      log: new RecordingLog(),
+    });
+    return { c, calls, clock, diffs: () => diffs };
+  }
+  const synced = (id: string, shortId?: string): LocalFlow => ({ id, flow_config: { isCloudSync: true, shortId } });
+
+  it('removes a flow only on the service\'s deletion mark, and only one that follows the cloud', async () => {
+    const t = check(
+      [
+        { localFlowId: 'gone', status: 'cloud_deleted' },
+        { localFlowId: 'mine', status: 'cloud_deleted' },
+        { localFlowId: 'kept', status: 'synced' },
+      ],
+      [synced('gone', 'AB12CD'), { id: 'mine', flow_config: {} }, synced('kept'), synced('unlisted')],
+    );
+    await t.c.diffAllFlows();
+    expect(t.calls).toEqual(['rm flow_AB12CD', 'remove gone', '已自动清理 1 个在其他设备删除的工作流']);
+    expect({ ...t.c.states }).toEqual({ mine: 'cloud_deleted', kept: 'synced' });
+  });
+
+  it('cloud-only flows become ghosts and are pulled with newer cloud copies of synced flows; a failed check says so', async () => {
+    const pulled: string[] = [];
+    const t = check(
+      [
+        { localFlowId: 'c1', status: 'cloud_only', flowName: '日报', cloudVersion: 3 },
+        { localFlowId: 'n1', status: 'cloud_newer' },
+        { localFlowId: 'n2', status: 'cloud_newer' },
+      ],
+      [synced('n1'), { id: 'n2' }],
+      async (id) => {
+        if (id === 'n1') throw new Error('offline');
+        pulled.push(id);
+      },
+    );
+    await t.c.diffAllFlows();
+    expect(pulled).toEqual(['c1']);
+    expect(t.calls).toEqual(['reload', '已同步 1 个云端工作流', '1 个工作流同步失败，请检查网络后重试']);
+    const bare = check([{ localFlowId: 'c1', status: 'cloud_only', flowName: '日报', cloudVersion: 3 }], []);
+    await bare.c.diffAllFlows();
+    expect(bare.c.ghosts).toMatchObject([{ id: 'c1', name: '日报', isGhost: true, cloudSyncVersion: 3 }]);
+    const failing = check(new Error('503'), []);
+    await failing.c.diffAllFlows();
+    expect(failing.calls).toEqual(['云端同步状态检查失败，请检查网络连接']);
+  });
+
+  it('one check at a time with a 1.5 s cool-down; focus waits 3 s (a new focus restarts it) and 15 s since the last', async () => {
+    const t = check([], []);
+    await Promise.all([t.c.diffAllFlows(), t.c.diffAllFlows()]);
+    expect(t.diffs()).toBe(1);
+    await t.clock.advance(CHECK_TIMINGS.coolDown);
+    t.c.onFocus();
+    await t.clock.advance(2000);
+    t.c.onFocus();
+    await t.clock.advance(2999);
+    expect(t.diffs()).toBe(1);
+    await t.clock.advance(1);
+    expect(t.diffs()).toBe(2);
+    await t.clock.advance(CHECK_TIMINGS.coolDown);
+    t.c.onFocus();
+    await t.clock.advance(3000);
+    expect(t.diffs()).toBe(2);
+    await t.clock.advance(12_000);
+    t.c.onFocus();
+    await t.clock.advance(3000);
+    expect(t.diffs()).toBe(3);
   });
 });
