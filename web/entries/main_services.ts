@@ -112,8 +112,8 @@ export function mainServices(parts: MainServiceParts): MainServices & { pick(sou
       repick,
     );
 
-  const sites = () => settings.useSettingsStore() as unknown as { marketUrl?: string; communityUrl?: string };
-  const market = () => sites().marketUrl || 'https://orbitane.invalid/market';
+  const sites = () => settings.useSettingsStore();
+  const market = () => sites().marketUrl;
 
   const services: MainServices & { pick(source: PickSource, repick?: boolean): Promise<void> } = {
     signedIn: parts.signedIn,
@@ -136,8 +136,8 @@ export function mainServices(parts: MainServiceParts): MainServices & { pick(sou
     openUrl: async (url) => void (await invoke('plugin:opener|open_url', { url }).catch((e) => Logger.warn(TAG, 'opening the address failed:', e))),
     accountSite: () => accountServiceBase().catch(() => null),
     marketUrl: (appId) => (appId ? `${market().replace(/\/+$/, '')}/app/${encodeURIComponent(appId)}` : market()),
-    communityUrl: () => sites().communityUrl || 'https://orbitane.invalid/community',
-    helpUrl: () => `${(sites().communityUrl || 'https://orbitane.invalid/community').replace(/\/+$/, '')}/docs`,
+    communityUrl: () => sites().communityUrl,
+    helpUrl: () => `${sites().communityUrl.replace(/\/+$/, '')}/docs`,
     async homeConfig() {
       try {
         return readHomeConfig(await parts.accountRequest('/api/desktop/home-config'));

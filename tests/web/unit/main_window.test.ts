@@ -7,6 +7,7 @@ import { FALLBACK_HOME, glowOf, linkTarget, readHomeConfig } from '../../../web/
 import { createPanelState } from '../../../web/windows/main/panel';
 import { pointerPick, type PointerPickDeps } from '../../../web/windows/main/pointer_pick';
 import { CHECK_TIMINGS, createCloudCheck, type DiffRow, type LocalFlow } from '../../../web/windows/main/cloud_check';
+import { readLocalSettings } from '../../../web/storage/settings/settings_store';
 import { createGlobalShortcuts } from '../../../web/windows/main/shortcuts';
 import { createQuickRuns, QUICK_RUN_TIMINGS, type QuickRunEngine } from '../../../web/windows/main/quick_run';
 import { ManualClock, RecordingLog } from './support/memory_desktop';
@@ -392,5 +393,12 @@ describe('the cloud status check', () => {
     t.c.onFocus();
     await t.clock.advance(3000);
     expect(t.diffs()).toBe(3);
+  });
+});
+
+describe('the marketplace and community addresses', () => {
+  it('are settings with defaults; only web addresses are taken', () => {
+    expect(readLocalSettings(null)).toMatchObject({ marketUrl: 'https://orbitane.invalid/market', communityUrl: 'https://orbitane.invalid/community' });
+    expect(readLocalSettings(JSON.stringify({ marketUrl: 'https://apps.example/', communityUrl: 'javascript:alert(1)' }))).toMatchObject({ marketUrl: 'https://apps.example/', communityUrl: 'https://orbitane.invalid/community' });
   });
 });

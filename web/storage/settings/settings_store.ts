@@ -33,6 +33,9 @@ export interface LocalSettings {
   publicImageFallback: boolean;
   publicImageBaseUrl: string;
   publicImageModel: string;
+  // The marketplace and community sites the tray and the main window open.
+  marketUrl: string;
+  communityUrl: string;
 }
 
 export interface UserPreferences {
@@ -59,6 +62,8 @@ export const localDefaults = (): LocalSettings => ({
   publicImageFallback: false,
   publicImageBaseUrl: '',
   publicImageModel: '',
+  marketUrl: 'https://orbitane.invalid/market',
+  communityUrl: 'https://orbitane.invalid/community',
 });
 
 export const preferenceDefaults = (): UserPreferences => ({
@@ -100,6 +105,10 @@ export function readLocalSettings(text: string | null): LocalSettings {
   if (o.closeAction === 'minimize' || o.closeAction === 'close') out.closeAction = o.closeAction;
   for (const k of ['shortcutKite', 'shortcutKiteChat', 'shortcutProductWindow', 'storageMode', 'publicImageBaseUrl', 'publicImageModel'] as const) {
     if (typeof o[k] === 'string') out[k] = o[k];
+  }
+  // Only web addresses: the system browser opens them.
+  for (const k of ['marketUrl', 'communityUrl'] as const) {
+    if (typeof o[k] === 'string' && /^https?:\/\//i.test(o[k])) out[k] = o[k];
   }
   return out;
 }

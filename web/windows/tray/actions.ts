@@ -2,12 +2,12 @@
 // logged and the entry goes on with the next.
 import { emit, invoke } from '../../pages/runtime/bridge';
 import { Logger } from '../../pages/runtime/logger';
+import { LOCAL_KEY, readLocalSettings } from '../../storage/settings/settings_store';
 
 const TAG = 'Tray';
 
-// The marketplace and community sites of this deployment.
-export const MARKET_URL = 'https://orbitane.invalid/market';
-export const COMMUNITY_URL = 'https://orbitane.invalid/community';
+// The marketplace and community sites, as the settings name them now.
+const sites = () => readLocalSettings(globalThis.localStorage?.getItem(LOCAL_KEY) ?? null);
 
 export type TrayAction = 'home' | 'notifications' | 'settings';
 
@@ -67,8 +67,8 @@ export const entries: TrayEntry[] = [
   { id: 'main', label: '主窗口', shortcut: 'Alt+D', run: () => showMain('home') },
   { id: 'pointer', label: 'Kite 指针', shortcut: 'Alt+X', run: () => step('trigger-kite-pointer', () => emit('trigger-kite-pointer')) },
   { id: 'chat', label: 'Kite 对话', shortcut: 'Ctrl+Space', run: openLoftChat },
-  { id: 'market', label: '应用广场', run: () => step('opening the marketplace', () => invoke('plugin:opener|open_url', { url: MARKET_URL })) },
-  { id: 'community', label: '社区', run: () => step('opening the community site', () => invoke('plugin:opener|open_url', { url: COMMUNITY_URL })) },
+  { id: 'market', label: '应用广场', run: () => step('opening the marketplace', () => invoke('plugin:opener|open_url', { url: sites().marketUrl })) },
+  { id: 'community', label: '社区', run: () => step('opening the community site', () => invoke('plugin:opener|open_url', { url: sites().communityUrl })) },
   { id: 'notifications', label: '通知中心', run: () => showMain('notifications') },
   { id: 'settings', label: '设置', run: () => showMain('settings') },
   { id: 'quit', label: '退出 Orbitane', run: () => step('quitting', () => invoke('cmd_quit_app')) },
