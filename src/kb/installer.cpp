@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/zip_archive.hpp"
+#include "core/zip_extract.hpp"
 #include "kb/model_dir.hpp"
 
 namespace orbitane::kb {
@@ -44,18 +45,27 @@ std::optional<std::string_view> wanted_name(std::string_view entry) {
   return name;
 }
 
-// Writes one entry to `target` (a file in the staging folder) and flushes it to disk, so the
-// folder swapped in holds whole files even after a power cut.
-Status extract_entry(const zip::Archive& z, std::uint64_t index, const fs::path& target) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_text(download::err_create_target_file(std::strerror(errno)));
-  auto give_up = [&](std::string text) {
-    ::close(fd);
-    return fail_text(std::move(text));
-  };
-  if (auto c = z.copy_to(index, fd, 64 * 1024); !c) return give_up(download::err_extract_file(c.error()));
-  if (::fsync(fd) != 0) return give_up(download::err_extract_file(std::strerror(errno)));
-  if (::close(fd) != 0) return fail_text(download::err_extract_file(std::strerror(errno)));
+// The installer's text for a failed step of the extraction: a file that cannot be made is a target
+// file error, the rest (the archive's entries, the budget, the writes) an extraction error.
+std::string extract_error_text(const zip::ExtractError& e) {
+  std::string cause = e.code != 0 ? std::strerror(e.code) : e.cause;
+  if (e.step == zip::ExtractStep::create_file || e.step == zip::ExtractStep::make_dir) {
+    return download::err_create_target_file(cause);
+  }
+  return download::err_extract_file(cause);
+}
+
+// Writes one entry as the file `name` of the staging folder, through the extraction (its budget,
+// no link followed), and flushes it to disk, so the folder swapped in holds whole files even after
+// a power cut.
+Status extract_entry(const zip::Archive& z, const zip::Entry& entry, zip::Extraction& into, std::string_view name) {
+  if (auto t = into.budget().take_bytes(entry.size); !t) return fail_text(extract_error_text(t.error()));
+  auto fd = into.create_file(std::string(name), 0644);
+  if (!fd) return fail_text(extract_error_text(fd.error()));
+  // The stated size is what comes out at most: the reader stops an entry that would give more.
+  if (auto c = z.copy_to(entry.index, fd->get(), 64 * 1024); !c) return fail_text(download::err_extract_file(c.error()));
+  if (::fsync(fd->get()) != 0) return fail_text(download::err_extract_file(std::strerror(errno)));
+  if (::close(fd->release()) != 0) return fail_text(download::err_extract_file(std::strerror(errno)));
   return {};
 }
 
@@ -99,7 +109,7 @@ std::mutex& install_mutex() {
 // Extracts the listed files into a staging folder and, when at least one was written, swaps it in
 // for the target folder; answers how many were written. On any failure the target folder stays
 // exactly as it was.
-Result<int> extract(const fs::path& archive, const fs::path& target_dir) {
+Result<int> extract(const fs::path& archive, const fs::path& target_dir, const zip::ExtractLimits& limits) {
   log::outf("{} 开始解压到 {}", kTag, log::quoted(target_dir.string()));
   std::lock_guard lock(install_mutex());
   auto z = open_archive(archive);
@@ -116,14 +126,16 @@ Result<int> extract(const fs::path& archive, const fs::path& target_dir) {
     return fail_text(std::move(text));
   };
 
+  zip::ExtractBudget budget(limits);
+  auto into = zip::Extraction::open(staging, budget);
+  if (!into) return discard(extract_error_text(into.error()));
   int written = 0;
   for (std::uint64_t i = 0; i < z->size(); ++i) {
     auto entry = z->entry(i);
     if (!entry) return discard(entry.error());
     auto name = wanted_name(entry->name);
     if (!name) continue;
-    fs::path out = staging / std::string(*name);
-    if (auto r = extract_entry(*z, i, out); !r) return discard(r.error());
+    if (auto r = extract_entry(*z, *entry, *into, *name); !r) return discard(r.error());
     log::outf("{} 已解压: {} -> {}", kTag, *name, log::quoted((target_dir / std::string(*name)).string()));
     ++written;
   }
@@ -202,7 +214,7 @@ Result<std::string> install_rag_engine(const std::string& url, ProgressChannel& 
   }
 
   if (!progress.send(progress::extracting())) return std::string(kStopped);
-  auto written = extract(options.archive, options.target_dir);
+  auto written = extract(options.archive, options.target_dir, options.limits);
   if (!written) return std::unexpected(written.error());
   download::remove_partial(options.archive);
   if (*written == 0) return fail("zip 包中未找到模型文件 (model.onnx 等)，请检查包格式");

@@ -9,6 +9,7 @@
 #include "core/download.hpp"
 #include "core/progress.hpp"
 #include "core/result.hpp"
+#include "core/zip_extract.hpp"
 
 namespace orbitane::kb {
 
@@ -28,6 +29,8 @@ struct InstallOptions {
   // Client settings, waits and limits of the download. The installer sets its own log lines and
   // archive check on top, and uses no cancel token.
   download::Settings download;
+  // The most the model files may unpack to.
+  zip::ExtractLimits limits;
 };
 
 // The installer's download parameters: User-Agent "Mozilla/5.0", connect 10 s, read 30 s, TCP

@@ -247,11 +247,19 @@ TEST(Installer, AFailedInstallLeavesTheOldModelAsItWas) {
   damaged[at] = 'X';  // the stored bytes no longer match their checksum
   std::string whole = make_zip({{"tokenizer.json", "{\"new\":1}"}, {"model.onnx", body}});
   std::string cut = whole.substr(0, whole.size() - 200);  // the central directory is gone
+  std::string many = make_zip({{"a/model.onnx", "1"}, {"b/model.onnx", "2"}, {"c/model.onnx", "3"}});
   struct Case {
     const char* name;
     std::string zip;
     const char* error_start;
-  } cases[] = {{"damaged entry", damaged, "解压文件失败: "}, {"cut short", cut, "解析 zip 失败: "}};
+    zip::ExtractLimits limits = {};
+  } cases[] = {
+      {"damaged entry", damaged, "解压文件失败: "},
+      {"cut short", cut, "解析 zip 失败: "},
+      {"more bytes than the budget", whole, "解压文件失败: the archive unpacks to more than 40000 bytes",
+       {.max_bytes = 40'000}},
+      {"more entries than the budget", many, "解压文件失败: the archive holds more than 2 entries", {.max_entries = 2}},
+  };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
@@ -260,7 +268,9 @@ TEST(Installer, AFailedInstallLeavesTheOldModelAsItWas) {
     FaultServer server;
     server.serve("/m.zip", Resource::text(c.zip));
     RecordingChannel ch;
-    auto r = install_rag_engine(server.url("/m.zip"), ch, f.options());
+    InstallOptions o = f.options();
+    o.limits = c.limits;
+    auto r = install_rag_engine(server.url("/m.zip"), ch, o);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
     EXPECT_TRUE(contents(f.target) == before);
