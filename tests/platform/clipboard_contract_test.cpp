@@ -9,32 +9,20 @@
 
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/sim/clipboard.hpp"
-#include "support/desktop_session.hpp"
+#include "support/suite_desktop.hpp"
 
 namespace orbitane::platform {
 namespace {
 
 using namespace std::string_literals;
 
-struct SimKind {
-  static void set_up() {}
-  static void tear_down() {}
+struct SimKind : test::NoDesktop {
   static std::shared_ptr<Clipboard> make() { return make_sim_clipboard(); }
 };
 
 // An X server alone: the clipboard needs neither a window manager nor a bus.
-struct X11Kind {
-  inline static std::unique_ptr<test::DesktopSession> session;
-  static void set_up() {
-    test::DesktopSession::Options o;
-    o.monitors = 1;
-    o.window_manager = false;
-    o.dbus = false;
-    auto s = test::DesktopSession::start(o);
-    ASSERT_TRUE(s) << s.error();
-    session = std::move(*s);
-  }
-  static void tear_down() { session.reset(); }
+struct X11Kind : test::SuiteDesktop<X11Kind> {
+  static test::DesktopSession::Options options() { return test::DesktopSession::x_only(); }
   static std::shared_ptr<Clipboard> make() { return make_linux_clipboard(x11_display({session->display()})); }
 };
 

@@ -75,6 +75,18 @@ class DesktopSession {
     o.window_manager = false;
     return o;
   }
+  // The options of a session for tests of X services alone: one bare screen of 1920 x 1080.
+  static Options x_only() {
+    Options o = bus_only();
+    o.dbus = false;
+    return o;
+  }
+  // A window manager over the default two monitors, without a bus.
+  static Options windows_only() {
+    Options o;
+    o.dbus = false;
+    return o;
+  }
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;
