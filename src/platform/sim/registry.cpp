@@ -7,14 +7,14 @@ SimRegistry::SimRegistry() {
   keys_[registry_fold("Software\\Classes")] = {"Software\\Classes", std::nullopt};
 }
 
-Result<Registry::Handle> SimRegistry::open_user_key(std::string_view path, RegistryAccess) {
+Result<Registry::Handle> SimRegistry::open_user_key(std::string_view path, RegistryAccess access) {
   std::string full = registry_join(path, {});
   if (auto st = record("open " + full, "open", full); !st) return fail_text(st.error());
   std::lock_guard lk(mu_);
   auto it = keys_.find(registry_fold(full));
   if (it == keys_.end()) return fail("registry key {} does not exist", full);
   Handle h = next_++;
-  open_[h] = it->second.path;
+  open_[h] = {it->second.path, access};
   return h;
 }
 
@@ -24,13 +24,22 @@ Result<Registry::Handle> SimRegistry::create_key(Handle parent, std::string_view
     std::lock_guard lk(mu_);
     auto it = open_.find(parent);
     if (it == open_.end()) return fail_text("registry key is not open");
-    full = registry_join(it->second, sub_path);
+    if (it->second.access != RegistryAccess::write) return fail_text("registry key is not open for writing");
+    full = registry_join(it->second.path, sub_path);
   }
   if (auto st = record("create " + full, "create", full); !st) return fail_text(st.error());
   std::lock_guard lk(mu_);
-  auto [it, _] = keys_.try_emplace(registry_fold(full), Key{full, std::nullopt});
+  // Every key on the way exists too.
+  std::string so_far;
+  for (std::size_t i = 0; i < full.size();) {
+    std::size_t j = full.find('\\', i);
+    if (j == std::string::npos) j = full.size();
+    so_far = registry_join(so_far, std::string_view(full).substr(i, j - i));
+    keys_.try_emplace(registry_fold(so_far), Key{so_far, std::nullopt});
+    i = j + 1;
+  }
   Handle h = next_++;
-  open_[h] = it->second.path;
+  open_[h] = {keys_.at(registry_fold(full)).path, RegistryAccess::write};
   return h;
 }
 
@@ -40,7 +49,8 @@ Status SimRegistry::set_default_value(Handle key, std::string_view value) {
     std::lock_guard lk(mu_);
     auto it = open_.find(key);
     if (it == open_.end()) return fail_text("registry key is not open");
-    path = it->second;
+    if (it->second.access != RegistryAccess::write) return fail_text("registry key is not open for writing");
+    path = it->second.path;
   }
   if (auto st = record("set " + path + " = " + std::string(value), "set", path); !st) return st;
   std::lock_guard lk(mu_);
@@ -54,7 +64,7 @@ void SimRegistry::close_key(Handle key) {
     std::lock_guard lk(mu_);
     auto it = open_.find(key);
     if (it == open_.end()) return;
-    path = it->second;
+    path = it->second.path;
     open_.erase(it);
   }
   (void)record("close " + path, "close", path);

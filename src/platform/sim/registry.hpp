@@ -29,7 +29,11 @@ class SimRegistry final : public Registry, public SimRecorder {
   mutable std::mutex mu_;
   std::map<std::string, Key> keys_;  // by folded path
   Handle next_ = 1;
-  std::map<Handle, std::string> open_;  // handle -> path as created
+  struct Open {
+    std::string path;  // as created
+    RegistryAccess access;
+  };
+  std::map<Handle, Open> open_;
 };
 
 std::shared_ptr<Registry> make_sim_registry();
