@@ -25,10 +25,12 @@ KillOutcome SimSystemInfo::kill(std::uint32_t pid, std::uint64_t start_ticks) {
   (void)record("kill " + std::to_string(pid), "kill");
   std::lock_guard lk(sample_mu_);
   if (auto it = outcomes_.find(pid); it != outcomes_.end()) return it->second;
+  if (pid == 0) return KillOutcome::not_found;
   auto& ps = sample_.processes;
   for (auto it = ps.begin(); it != ps.end(); ++it) {
     if (it->pid == pid && it->start_ticks == start_ticks) {
       ps.erase(it);
+      images_.erase(pid);  // an ended process has no image
       return KillOutcome::killed;
     }
   }

@@ -11,7 +11,7 @@ namespace orbitane::platform {
 // Answers the sample it was given (an empty one at first), the counters alone for
 // sample_counters(); records "sample", "sample_counters" and "kill <pid>"; failures by "sample"
 // and "sample_counters". kill() ends a process of the sample whose start matches (it leaves the
-// table) and answers what set_kill_outcome() set for its pid otherwise; 100 ticks per second;
+// table and its image path goes) and answers what set_kill_outcome() set for its pid otherwise; 100 ticks per second;
 // image paths as set_image_path() set them.
 class SimSystemInfo final : public SystemInfo, public SimRecorder {
  public:
