@@ -1,6 +1,8 @@
 #pragma once
-// File icons that write a small fixed PNG. Records "type_icon <file> <size>" and
-// "named_icon <name> <size>", "image_icon <bytes> <size>"; failures by "type_icon" or "named_icon", targeted by file or name.
+// File icons that write an opaque white square at the size asked. An icon named by an absolute
+// path needs the file to be there, and image bytes must begin as a PNG or an .ico does. Records
+// "type_icon <file> <size>", "named_icon <name> <size>" and "image_icon <bytes> <size>"; failures
+// by "type_icon", "named_icon" or "image_icon", the first two targeted by file or name.
 #include <memory>
 
 #include "platform/file_icons.hpp"

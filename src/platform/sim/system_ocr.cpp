@@ -1,5 +1,9 @@
 #include "platform/sim/system_ocr.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 namespace orbitane::platform {
 
 bool SimSystemOcr::is_language_supported(std::string_view tag) {
@@ -17,7 +21,12 @@ Result<OcrPage> SimSystemOcr::recognize_file(const std::filesystem::path& image,
   if (auto st = record("recognize " + image.string() + " " + lang, "recognize", image.string()); !st) {
     return fail_text(st.error());
   }
-  return scripted_page(tag);
+  auto page = scripted_page(tag);
+  if (!page) return page;
+  if (!std::ifstream(image, std::ios::binary)) {
+    return fail("Failed to open image: {}: {}", image.string(), std::strerror(errno));
+  }
+  return page;
 }
 
 Result<OcrPage> SimSystemOcr::recognize_encoded(std::string_view bytes, std::string_view tag) {
@@ -25,11 +34,16 @@ Result<OcrPage> SimSystemOcr::recognize_encoded(std::string_view bytes, std::str
   if (auto st = record(fmt::format("recognize_encoded {} {}", bytes.size(), lang), "recognize", "<memory>"); !st) {
     return fail_text(st.error());
   }
-  return scripted_page(tag);
+  auto page = scripted_page(tag);
+  if (!page) return page;
+  if (bytes.empty()) return fail_text("Failed to open image: the image is empty");
+  page->scale = 1.0;  // never enlarged
+  return page;
 }
 
 Result<OcrPage> SimSystemOcr::scripted_page(std::string_view tag) {
   std::lock_guard lk(mu_);
+  if (!tag.empty() && !supported_.contains(std::string(tag))) return fail("The OCR language {} is not installed", tag);
   if (tag.empty()) {
     bool any = false;
     for (const auto& t : profile_) any = any || supported_.contains(t);

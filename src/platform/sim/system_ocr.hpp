@@ -1,7 +1,8 @@
 #pragma once
 // An OCR engine that answers scripted pages: what a test sets is what every recognition returns
-// (words without rectangles included). Records "recognize <path> <tag>" ("-" for the profile
-// languages); failure by operation "recognize", targeted by path.
+// (words without rectangles included), in a supported language, for a file that can be opened
+// (its contents are not read) or bytes that are not empty. Records "recognize <path> <tag>" ("-"
+// for the profile languages); failure by operation "recognize", targeted by path.
 #include <memory>
 #include <mutex>
 #include <set>
