@@ -1,4 +1,5 @@
-// The X11 desktop services against a real X server (Xvfb with openbox) and the probe window.
+// What is the X11 desktop services' own, against a real X server (Xvfb with openbox) and the probe
+// window; the contract they share with the scripted desktop is desktop_contract_test.cpp.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -116,33 +117,6 @@ TEST_F(X11Desktop, ListsTheProbeWithItsNamesOwnerAndFrame) {
   EXPECT_TRUE(find(tool->window())->tool_window);
 }
 
-TEST_F(X11Desktop, HiddenWindowsWithAClassComeAfterTheShownOnes) {
-  auto hidden = probe({.title = "Probe Hidden", .klass = "HiddenProbe", .hidden = true});
-  auto shown = probe({.title = "Probe Shown"});
-  ASSERT_TRUE(hidden && shown);
-  auto all = windows_->list();
-  ASSERT_TRUE(all) << all.error();
-  std::ptrdiff_t hidden_at = -1, shown_at = -1, last_visible = -1;
-  for (std::size_t i = 0; i < all->size(); ++i) {
-    if ((*all)[i].id == hidden->window()) hidden_at = static_cast<std::ptrdiff_t>(i);
-    if ((*all)[i].id == shown->window()) shown_at = static_cast<std::ptrdiff_t>(i);
-    if ((*all)[i].visible) last_visible = static_cast<std::ptrdiff_t>(i);
-  }
-  ASSERT_GE(hidden_at, 0);
-  ASSERT_GE(shown_at, 0);
-  EXPECT_FALSE((*all)[static_cast<std::size_t>(hidden_at)].visible);
-  EXPECT_EQ((*all)[static_cast<std::size_t>(hidden_at)].class_name, "HiddenProbe");
-  EXPECT_GT(hidden_at, last_visible);
-  // The front-most shown window comes first: the one just opened.
-  EXPECT_EQ(shown_at, 0);
-
-  ASSERT_TRUE(actions_->show(hidden->window()));
-  ASSERT_TRUE(eventually([&] {
-    auto w = find(hidden->window());
-    return w && w->visible;
-  }));
-}
-
 TEST_F(X11Desktop, CapturesTheProbesPixelsAtItsPlace) {
   auto p = probe({.title = "Probe Pixels", .x = 1900, .y = 300, .width = 300, .height = 120});
   ASSERT_TRUE(p);
@@ -180,41 +154,6 @@ TEST_F(X11Desktop, CapturesTheProbesPixelsAtItsPlace) {
   auto off = pixels_->capture(5000, 5000, 4, 4);
   ASSERT_TRUE(off);
   EXPECT_EQ(off->pixels, PixelBytes(64, 0));
-}
-
-TEST_F(X11Desktop, WindowActionsReachTheWindowManager) {
-  auto p = probe({.title = "Probe Actions"});
-  ASSERT_TRUE(p);
-  WindowId id = p->window();
-  ASSERT_TRUE(actions_->activate(id));
-  EXPECT_EQ(windows_->foreground().value_or(std::nullopt), std::optional<WindowId>(id));
-
-  ASSERT_TRUE(actions_->minimize(id));
-  EXPECT_TRUE(find(id)->minimized);
-  EXPECT_NE(windows_->foreground().value_or(std::nullopt), std::optional<WindowId>(id));
-  ASSERT_TRUE(actions_->restore(id));
-  EXPECT_FALSE(find(id)->minimized);
-
-  ASSERT_TRUE(actions_->maximize(id));
-  auto w = find(id);
-  EXPECT_TRUE(w->maximized);
-  EXPECT_GE(w->width, 1900u);
-  ASSERT_TRUE(actions_->restore(id));
-  EXPECT_FALSE(find(id)->maximized);
-
-  // Minimised while maximised, it comes back maximised.
-  ASSERT_TRUE(actions_->maximize(id));
-  ASSERT_TRUE(actions_->minimize(id));
-  ASSERT_TRUE(actions_->restore(id));
-  w = find(id);
-  EXPECT_FALSE(w->minimized);
-  EXPECT_TRUE(w->maximized);
-  EXPECT_EQ(windows_->foreground().value_or(std::nullopt), std::optional<WindowId>(id));
-
-  p->end();
-  auto gone = actions_->activate(id);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "the window is gone");
 }
 
 TEST_F(X11Desktop, AWindowThatShowsLateIsListedOnceItShows) {

@@ -1,6 +1,6 @@
-// The picker's screen on a real X server (Xvfb with openbox), driven through XTEST: pointer,
-// buttons and Escape, the window at a point, the overlay that input passes through, the hold of
-// the middle button and the cursor's name.
+// What is X11's own of the picker's screen (Xvfb with openbox, driven through XTEST; the contract
+// both screens hold is picker_screen_contract_test.cpp): the overlay that input passes through,
+// the hold of the middle button and the cursor's name.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -67,50 +67,6 @@ class X11Picker : public test::DesktopTest {
   std::shared_ptr<ScreenPixels> pixels_;
   std::unique_ptr<PickerSession> session_;
 };
-
-TEST_F(X11Picker, PointerButtonsAndEscape) {
-  send({InputEvent::move(321, 234)});
-  auto p = session_->pointer();
-  ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(p->x, 321);
-  EXPECT_EQ(p->y, 234);
-  EXPECT_FALSE(p->left);
-  EXPECT_FALSE(p->middle);
-  send({InputEvent::button_down(MouseButton::left)});
-  EXPECT_TRUE(session_->pointer()->left);
-  send({InputEvent::button_up(MouseButton::left), InputEvent::button_down(MouseButton::middle)});
-  p = session_->pointer();
-  EXPECT_FALSE(p->left);
-  EXPECT_TRUE(p->middle);
-  send({InputEvent::button_up(MouseButton::middle)});
-
-  EXPECT_FALSE(session_->escape_down());
-  send({InputEvent::key_down(Key::of(NamedKey::escape))});
-  EXPECT_TRUE(session_->escape_down());
-  send({InputEvent::key_up(Key::of(NamedKey::escape))});
-  EXPECT_FALSE(session_->escape_down());
-}
-
-TEST_F(X11Picker, WindowAtAPointIsTheFrontMostAndPassesOverTheOverlay) {
-  auto a = probe({.title = "Below", .x = 100, .y = 100, .width = 300, .height = 200});
-  auto b = probe({.title = "Above", .x = 250, .y = 150, .width = 300, .height = 200});
-  ASSERT_TRUE(a && b);
-  auto fb = frame_of(*b);
-  std::int32_t bx = fb.x + 20, by = fb.y + static_cast<std::int32_t>(fb.height) / 2;
-  auto at = session_->window_at(bx, by);
-  ASSERT_TRUE(at) << at.error();
-  EXPECT_EQ(*at, b->window());
-  auto fa = frame_of(*a);
-  EXPECT_EQ(*session_->window_at(fa.x + 10, fa.y + static_cast<std::int32_t>(fa.height) - 10), a->window());
-  EXPECT_EQ(*session_->window_at(1800, 1000), std::nullopt);  // the bare root
-
-  auto overlay = session_->create_overlay();
-  ASSERT_TRUE(overlay) << overlay.error();
-  (*overlay)->place({bx - 5, by - 5, 50, 50});
-  EXPECT_EQ(*session_->window_at(bx, by), b->window());
-  (*overlay)->place({1700, 900, 200, 150});
-  EXPECT_EQ(*session_->window_at(1800, 1000), std::nullopt);
-}
 
 // The overlay as another client sees it: an override-redirect window of the picker's class, on
 // top, that clicks go through (except while it takes input), shown as an outline here (no

@@ -90,8 +90,9 @@ Result<std::vector<TopLevelWindow>> SimDesktop::list_windows() {
   }
   if (hook) hook(*this, n);
   if (auto st = record("windows.list", "windows.list"); !st) return fail_text(st.error());
-  // Shown windows first, then hidden ones, as a desktop lists them.
+  // Shown windows first, then hidden ones that carry a class, as a desktop lists them.
   auto all = windows();
+  std::erase_if(all, [](const TopLevelWindow& w) { return !w.visible && w.class_name.empty() && w.instance_name.empty(); });
   std::stable_partition(all.begin(), all.end(), [](const TopLevelWindow& w) { return w.visible; });
   return all;
 }

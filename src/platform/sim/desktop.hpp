@@ -2,6 +2,9 @@
 // A scripted desktop in memory: monitors, top-level windows (front to back) with a colour each,
 // the foreground window and a focus lock. The sim services made from it read and change it.
 //
+// Windows are listed as a desktop lists them: the shown ones front to back, then the hidden ones
+// that carry a class or instance name (a hidden window without is nobody's top-level window).
+//
 // What the screen shows: inside a monitor, the colour of the front-most shown (visible and not
 // minimised) window that covers the pixel, else the background, which tells its own position:
 // red = x & 0xFF, green = y & 0xFF, blue = 0x80 (x, y in virtual-desktop pixels), alpha 0xFF.

@@ -6,6 +6,9 @@ namespace orbitane::platform {
 
 Result<std::size_t> SimInput::send(std::span<const InputEvent> events) {
   if (auto st = record(fmt::format("input.send {}", events.size()), "input.send"); !st) return fail_text(st.error());
+  for (const auto& e : events) {
+    if (e.type == InputEvent::Type::text && e.character == 0) return fail_text("a NUL character cannot be typed");
+  }
   std::lock_guard lk(mu_);
   std::size_t n = limit_ ? std::min(*limit_, events.size()) : events.size();
   batches_.emplace_back(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(n));

@@ -1,7 +1,8 @@
 #pragma once
 // Input into the scripted desktop: every batch is kept as it came. A batch can be refused whole
 // (a failure set for "input.send") or cut short (accept_at_most), as a desktop that blocks
-// injected input does. The screen it reports is settable. Thread-safe.
+// injected input does; one holding a NUL character is refused whole, as every desktop refuses it.
+// The screen it reports is settable. Thread-safe.
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -87,7 +87,9 @@ class SimPickerSession final : public PickerSession {
   Status hold_middle_button() override {
     if (auto st = s_.note("hold_middle", "hold_middle"); !st) return st;
     std::lock_guard lk(s_.mu_);
-    if (!held_) ++s_.holds_;
+    if (held_) return {};
+    if (s_.holds_ > 0) return fail_text("another program holds the middle button");
+    ++s_.holds_;
     held_ = true;
     return {};
   }
