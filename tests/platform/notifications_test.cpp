@@ -1,5 +1,6 @@
-// Notifications through libnotify to a notification server on a private session bus (a small
-// server in this test process, owning the well-known name as a desktop's notification daemon does).
+// The notifications' contract (platform/notifications.hpp), held by libnotify with a notification
+// server on a private session bus (a small server in this test process, owning the well-known name
+// as a desktop's notification daemon does) and by the keeping stand-in alike.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "platform/linux/notifications.hpp"
+#include "platform/sim/notifications.hpp"
 #include "support/desktop_session.hpp"
 
 namespace orbitane::platform {
@@ -126,36 +128,70 @@ class NotificationServer {
   std::vector<Received> received_;
 };
 
-std::unique_ptr<test::DesktopSession> session_with_bus() {
-  auto s = test::DesktopSession::start(test::DesktopSession::bus_only());
-  EXPECT_TRUE(s) << s.error();
-  if (!s) return nullptr;
-  (*s)->export_environment();
-  return std::move(*s);
-}
+// The sim keeps what it was given; the service it stands for is gone when it is told to fail.
+struct SimKind {
+  std::shared_ptr<SimNotifications> sim = std::make_shared<SimNotifications>();
+  std::shared_ptr<Notifications> make(bool service) {
+    if (!service) sim->fail_with("cannot reach the notification service: no server");
+    return sim;
+  }
+  std::vector<Received> received() {
+    std::vector<Received> out;
+    for (const auto& n : sim->shown()) out.push_back({"Orbitane", n.title, n.body, n.icon});
+    return out;
+  }
+};
 
-TEST(LinuxNotifications, ReachTheSessionsNotificationServerWithTheirTexts) {
-  auto session = session_with_bus();
-  ASSERT_TRUE(session);
-  NotificationServer server(session->bus_address());
-  ASSERT_TRUE(server.owned());
-  auto n = make_linux_notifications("Orbitane");
+// libnotify on a private session bus, with the test's server on it or none. The library keeps the
+// first bus it reached for the life of the process: each case runs in a process of its own.
+struct LinuxKind {
+  std::unique_ptr<test::DesktopSession> session;
+  std::unique_ptr<NotificationServer> server;
+  std::shared_ptr<Notifications> make(bool service) {
+    auto s = test::DesktopSession::start(test::DesktopSession::bus_only());
+    EXPECT_TRUE(s) << s.error();
+    if (!s) return nullptr;
+    session = std::move(*s);
+    session->export_environment();
+    if (service) {
+      server = std::make_unique<NotificationServer>(session->bus_address());
+      EXPECT_TRUE(server->owned());
+    }
+    return make_linux_notifications("Orbitane");
+  }
+  std::vector<Received> received() { return server->received(); }
+};
+
+template <class Kind>
+class NotificationsContract : public ::testing::Test {
+ protected:
+  Kind kind_;
+};
+
+using Kinds = ::testing::Types<SimKind, LinuxKind>;
+TYPED_TEST_SUITE(NotificationsContract, Kinds);
+
+// The texts reach the service as they are (markup is the service's business), an empty body and
+// icon as empty.
+TYPED_TEST(NotificationsContract, ReachTheServiceWithTheirTexts) {
+  auto n = this->kind_.make(true);
+  ASSERT_TRUE(n);
   ASSERT_TRUE(n->show({.title = "Download finished", .body = "model.gguf <b>4 GB</b>", .icon = ""}));
   ASSERT_TRUE(n->show({.title = "Only a title", .body = "", .icon = "dialog-information"}));
-  auto got = server.received();
+  auto got = this->kind_.received();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].app, "Orbitane");
   EXPECT_EQ(got[0].summary, "Download finished");
   EXPECT_EQ(got[0].body, "model.gguf <b>4 GB</b>");
+  EXPECT_EQ(got[0].icon, "");
   EXPECT_EQ(got[1].summary, "Only a title");
   EXPECT_EQ(got[1].body, "");
   EXPECT_EQ(got[1].icon, "dialog-information");
 }
 
-TEST(LinuxNotifications, NoServerOnTheBusIsAnErrorNotASuccess) {
-  auto session = session_with_bus();
-  ASSERT_TRUE(session);
-  auto n = make_linux_notifications("Orbitane");
+TYPED_TEST(NotificationsContract, NoServiceIsAnErrorNotASuccess) {
+  auto n = this->kind_.make(false);
+  ASSERT_TRUE(n);
   auto r = n->show({.title = "Nobody listens", .body = "", .icon = ""});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("cannot"), std::string::npos) << r.error();

@@ -70,6 +70,19 @@ struct DesktopRun {
   std::shared_future<int> code;
 };
 
+bool wait_window_shown(const std::string& display, const std::string& title, std::chrono::milliseconds timeout) {
+  auto windows = platform::make_linux_top_level_windows(platform::x11_display({display}));
+  for (auto end = std::chrono::steady_clock::now() + timeout * kSlowdown;;) {
+    if (auto all = windows->list()) {
+      for (const auto& w : *all) {
+        if (w.title == title && w.visible) return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 DesktopSession* desktop_shell_session(std::string* error) {
   static std::string failure;
   // Ended when the process exits (its programs by their pids); GTK keeps its display until then,

@@ -32,6 +32,11 @@ inline constexpr bool kWebViewsRun = true;
 // cannot be started.
 DesktopSession* desktop_shell_session(std::string* error = nullptr);
 
+// Waits until a window titled `title` shows on `display` (a dialog that is about to answer input);
+// false when none did within `timeout`.
+bool wait_window_shown(const std::string& display, const std::string& title,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 class RunningDesktopApp {
  public:
   // Builds the app on the GTK thread with `make` (which gets the backend options to use: quiet,
