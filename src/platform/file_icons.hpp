@@ -20,7 +20,7 @@ class FileIcons {
   virtual Status write_type_icon(const std::filesystem::path& file, int size, const std::filesystem::path& png) = 0;
 
   // The same for an icon named as desktop entries name them: a theme icon name, or an absolute
-  // path of an image file.
+  // path of an image file. Error: no icon of that name, or an image file that cannot be read.
   virtual Status write_named_icon(std::string_view name, int size, const std::filesystem::path& png) = 0;
 
   // The same for an icon given as the bytes of an image file (an .ico or a PNG). An icon whose

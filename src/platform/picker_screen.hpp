@@ -77,7 +77,8 @@ class PickerSession {
   virtual Result<std::unique_ptr<PickerOverlay>> create_overlay() = 0;
   // From now until the session ends, middle-button presses anywhere come to this session alone
   // (so no program acts on them, such as pasting a selection); the buttons still read as held in
-  // pointer(). Error: another program holds the button already.
+  // pointer(). Error: another program, or another session of this service, holds the button
+  // already.
   virtual Status hold_middle_button() = 0;
 };
 

@@ -14,8 +14,9 @@ class WindowAttributes {
   WindowAttributes& operator=(const WindowAttributes&) = delete;
   virtual ~WindowAttributes() = default;
 
-  // Sets a 4-byte attribute on the window. Error: the window manager's refusal, or that the
-  // desktop has no such attribute (nothing changed then). Thread-safe.
+  // Sets a 4-byte attribute on the window. Error, naming the attribute: the window manager's
+  // refusal, or that the desktop has no such attribute (nothing changed then). Any handle may be
+  // given (one of no window is refused, never a crash). Thread-safe.
   virtual Status set_attribute(std::uint64_t native_handle, std::uint32_t attribute, std::uint32_t value) = 0;
 };
 
