@@ -35,6 +35,7 @@ struct SimKind : test::NoDesktop {
   std::shared_ptr<Monitors> monitors = make_sim_monitors(desktop);
   std::shared_ptr<TopLevelWindows> windows = make_sim_top_level_windows(desktop);
   std::shared_ptr<WindowActions> actions = make_sim_window_actions(desktop);
+  std::shared_ptr<ScreenPixels> pixels = make_sim_screen_pixels(desktop);
   SimKind() {
     desktop->set_monitors({{"MON-0", 0, 0, 1920, 1080, 1.0F, true}, {"MON-1", 1920, 0, 1920, 1080, 1.0F, false}});
   }
@@ -58,6 +59,7 @@ struct X11Kind : test::SuiteDesktop<X11Kind> {
   std::shared_ptr<Monitors> monitors = make_linux_monitors(display);
   std::shared_ptr<TopLevelWindows> windows = make_linux_top_level_windows(display);
   std::shared_ptr<WindowActions> actions = make_linux_window_actions(display);
+  std::shared_ptr<ScreenPixels> pixels = make_linux_screen_pixels(display);
   std::vector<std::shared_ptr<test::ProbeWindow>> probes;
   Win open(const WindowSpec& s) {
     auto p = test::ProbeWindow::start(*session, {.title = s.title, .klass = s.klass, .hidden = s.hidden});
@@ -114,6 +116,35 @@ TYPED_TEST(DesktopContract, MonitorsComeInTheDesktopsOrderPrimaryFirst) {
   EXPECT_FALSE(b.primary);
   EXPECT_EQ(std::tie(b.x, b.y, b.width, b.height), std::make_tuple(1920, 0, 1920u, 1080u));
   EXPECT_EQ(a.scale_factor, 1.0F);
+}
+
+// A capture has the rectangle's size whatever lies off screen: what is on a monitor opaque, the
+// rest (left of the first, right of the last) transparent black; zero wide is empty.
+TYPED_TEST(DesktopContract, ACaptureHasTheRectanglesSizeWithTheOffScreenPartClear) {
+  ScreenPixels& px = *this->kind_.pixels;
+  for (std::int32_t x : {-6, 3830}) {
+    SCOPED_TRACE(x);
+    auto img = px.capture(x, 500, 16, 4);
+    ASSERT_TRUE(img) << img.error();
+    to_rgba(*img);
+    ASSERT_EQ(img->width, 16u);
+    ASSERT_EQ(img->height, 4u);
+    ASSERT_EQ(img->pixels.size(), 16u * 4u * 4u);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+      for (std::uint32_t i = 0; i < 16; ++i) {
+        const std::uint8_t* p = img->pixels.data() + (y * 16 + i) * 4;
+        const std::int32_t at = x + static_cast<std::int32_t>(i);
+        if (at < 0 || at >= 3840) {
+          EXPECT_EQ(p[0] | p[1] | p[2] | p[3], 0) << at;
+        } else {
+          EXPECT_EQ(p[3], 255) << at;
+        }
+      }
+    }
+  }
+  auto none = px.capture(100, 100, 0, 10);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->pixels.empty());
 }
 
 // Shown windows front to back (the newest in front), then the hidden ones that carry a class;
