@@ -91,6 +91,7 @@ describe('the main window', () => {
     expect(acct.fake.requests).toContain('GET /api/desktop/home-config');
     // The menu: the red dot while no AI provider is active, and the views it opens.
     await main.locator('[data-main-menu]').click();
+    await main.screenshot({ path: join(shots, 'main-window-menu.png') });
     expect(await main.locator('[data-menu] button').allTextContents()).toEqual(expect.arrayContaining([expect.stringContaining('运行环境配置'), '系统设置', expect.stringContaining('通知中心'), '应用广场', '帮助与文档']));
     await main.locator('[data-menu-item="settings"]').click();
     await main.locator('[data-side-view="settings"] [data-not-available]').waitFor();
@@ -100,7 +101,13 @@ describe('the main window', () => {
   });
 
   it('"新建或导入" → new flow opens the flow editor', { timeout: 60_000 }, async () => {
+    await main.locator('[data-display-name]').hover();
+    await main.locator('[data-account-popup]').waitFor();
+    await main.screenshot({ path: join(shots, 'main-window-account.png') });
+    await main.mouse.move(500, 400);
+    await main.locator('[data-account-popup]').waitFor({ state: 'detached' });
     await main.locator('[data-create]').click();
+    await main.screenshot({ path: join(shots, 'main-window-create.png') });
     await main.locator('[data-create-item="new"]').click();
     await expect.poll(() => windows.records.some((r) => r.label.startsWith('flow-editor') && r.state === 'created'), { timeout: 20_000 }).toBe(true);
     const editor = await windows.page(windows.records.find((r) => r.label.startsWith('flow-editor') && r.state === 'created')!.label, 10_000);
@@ -175,5 +182,12 @@ describe('the main window', () => {
     await main.setViewportSize({ width: 760, height: 549 });
     await main.locator('[data-side-view="settings"] [data-not-available]').waitFor({ timeout: 5000 });
     await main.screenshot({ path: join(shots, 'main-window-settings.png') });
+    // The dark theme from the menu.
+    await main.locator('[data-main-menu]').click();
+    await main.locator('[data-theme-switch] button', { hasText: '夏夜' }).click();
+    await main.locator('[data-panel-home]').click();
+    await main.mouse.click(600, 500);
+    await main.screenshot({ path: join(shots, 'main-window-dark.png') });
+    expect(await main.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('dark');
   });
 });
