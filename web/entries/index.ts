@@ -79,6 +79,8 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
   const background = () => mainBackground({ wm, flows: () => useFlowStore(), notifications, signedIn, settings, services });
   window.addEventListener('focus', () => check.onFocus());
   watch(signedIn, (now) => now && check.onSignIn());
+  // The official models of the account, once someone is signed in.
+  watch(signedIn, (now) => now && void useModelStore().loadOfficialModels().catch((e: unknown) => Logger.warn('App', 'official models:', e)), { immediate: true });
   const shown = mountMainPage(MainLayout, {
     layoutProps: () => ({ displayName: account?.store.displayName ?? '未登录', background, services }),
     overlay: () => h(MainOverlays, { authError: account?.store.authError ?? null, onDismissKicked: () => account?.store.clearAuthError() }),
