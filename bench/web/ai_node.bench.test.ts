@@ -5,18 +5,8 @@
 import { describe, expect, it } from 'vitest';
 import { finishPage } from '../../web/flow/ai_node';
 import { resourceTextBlock } from '../../web/flow/ai_node/resources';
+import { time } from './ready_mark';
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function time(runs: number, fn: () => unknown): number {
-  const out: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const t = performance.now();
-    fn();
-    out.push(performance.now() - t);
-  }
-  return median(out);
-}
 
 describe('AI node handler', () => {
   it('20 × 50,000-character resources: the block against a plain join', () => {

@@ -3,18 +3,8 @@
 // status lines of all cards (next run from each flow's plans) against reading their names.
 //   cd web && node node_modules/vitest/vitest.mjs run --dir ../bench/web main_list
 import { describe, expect, it } from 'vitest';
+import { time } from './ready_mark';
 import { ghostEntry, shownFlows, statusLine, type ListedFlow, type QuickRunState } from '../../web/windows/main/flow_list';
-
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-function time(runs: number, fn: () => unknown): number {
-  const out: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const t = performance.now();
-    fn();
-    out.push(performance.now() - t);
-  }
-  return median(out);
-}
 
 const CATS = ['办公', 'AI', '数据处理', '媒体'];
 const flows: ListedFlow[] = Array.from({ length: 1000 }, (_, i) => ({

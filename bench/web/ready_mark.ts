@@ -40,6 +40,17 @@ export async function readyAt(windows: WindowPages, label: string): Promise<numb
 
 export const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// The median time of `runs` calls of `fn`, in milliseconds.
+export function time(runs: number, fn: () => unknown): number {
+  const out: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const t = performance.now();
+    fn();
+    out.push(performance.now() - t);
+  }
+  return median(out);
+}
+
 // The medians of `rounds` timed runs of `a` and of `b`, taken in turns after one warm-up run of each.
 export async function timedPair(a: () => Promise<number>, b: () => Promise<number>, rounds = 7): Promise<[number, number]> {
   await a();
