@@ -11,6 +11,7 @@
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/sim/desktop.hpp"
 #include "support/suite_desktop.hpp"
+#include "support/eventually.hpp"
 #include "support/x11_probe.hpp"
 
 namespace orbitane::platform {
@@ -77,24 +78,7 @@ class DesktopContract : public ::testing::Test {
   static void SetUpTestSuite() { Kind::set_up(); }
   static void TearDownTestSuite() { Kind::tear_down(); }
 
-  std::optional<TopLevelWindow> find(WindowId id) {
-    auto all = kind_.windows->list();
-    EXPECT_TRUE(all) << all.error();
-    if (!all) return std::nullopt;
-    for (auto& w : *all) {
-      if (w.id == id) return w;
-    }
-    return std::nullopt;
-  }
-  // The window manager takes a shown window on a moment after the request.
-  template <class Pred>
-  bool eventually(Pred&& pred) {
-    for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-  }
+  std::optional<TopLevelWindow> find(WindowId id) { return test::listed_window(*kind_.windows, id); }
   std::optional<WindowId> foreground() { return kind_.windows->foreground().value_or(std::nullopt); }
 
   Kind kind_;
@@ -175,12 +159,12 @@ TYPED_TEST(DesktopContract, WindowsComeFrontToBackWithTheHiddenOnesAfter) {
   }
 
   ASSERT_TRUE(this->kind_.actions->show(hidden.id));
-  EXPECT_TRUE(this->eventually([&] {
+  EXPECT_TRUE(test::eventually([&] {
     auto w = this->find(hidden.id);
     return w && w->visible;
   }));
   hidden.end();
-  EXPECT_TRUE(this->eventually([&] { return !this->find(hidden.id); }));
+  EXPECT_TRUE(test::eventually([&] { return !this->find(hidden.id); }));
 }
 
 // Minimised, restored, maximised; minimised while maximised it comes back maximised; each
@@ -208,7 +192,7 @@ TYPED_TEST(DesktopContract, ActionsChangeTheWindowAndAGoneOneIsAnError) {
   EXPECT_FALSE(this->find(w.id)->maximized);
 
   w.end();
-  ASSERT_TRUE(this->eventually([&] { return !this->find(w.id); }));
+  ASSERT_TRUE(test::eventually([&] { return !this->find(w.id); }));
   for (auto action : {&WindowActions::activate, &WindowActions::minimize, &WindowActions::restore}) {
     auto gone = (act.*action)(w.id);
     ASSERT_FALSE(gone);

@@ -11,6 +11,7 @@
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/sim/file_dialogs.hpp"
 #include "support/desktop_app.hpp"
+#include "support/suite_desktop.hpp"
 #include "support/temp_dir.hpp"
 #include "support/timing.hpp"
 
@@ -19,8 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The person answers the stand-in by what the test queues for it.
-struct SimKind {
-  static void set_up() {}
+struct SimKind : test::NoDesktop {
   std::shared_ptr<SimFileDialogs> sim = std::make_shared<SimFileDialogs>();
   std::shared_ptr<FileDialogs> dialogs = sim;
   Result<std::optional<std::vector<std::string>>> open_choosing(const FileDialogOptions& o, const std::filesystem::path& file) {
@@ -32,13 +32,7 @@ struct SimKind {
 
 // GTK keeps the display it opened for the life of the process: the process's one desktop for GTK.
 // The chooser is answered through XTest as a person would.
-struct GtkKind {
-  inline static test::DesktopSession* session = nullptr;
-  static void set_up() {
-    std::string why;
-    session = test::desktop_shell_session(&why);
-    ASSERT_NE(session, nullptr) << why;
-  }
+struct GtkKind : test::ShellDesktop {
   std::shared_ptr<X11Display> display = x11_display({session->display()});
   std::shared_ptr<FileDialogs> dialogs = make_linux_file_dialogs(session->display());
   std::shared_ptr<Input> input = make_linux_input(display);

@@ -10,6 +10,7 @@
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/sim/message_box.hpp"
 #include "support/desktop_app.hpp"
+#include "support/suite_desktop.hpp"
 #include "support/timing.hpp"
 
 namespace orbitane::platform {
@@ -17,8 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct SimKind {
-  static void set_up() {}
+struct SimKind : test::NoDesktop {
   std::shared_ptr<SimMessageBox> sim = make_sim_message_box();
   std::shared_ptr<MessageBox> box = sim;
   // The person's answer to the box about to show: true for Return, false for Escape.
@@ -29,13 +29,7 @@ struct SimKind {
 };
 
 // GTK keeps the display it opened for the life of the process: the process's one desktop for GTK.
-struct GtkKind {
-  inline static test::DesktopSession* session = nullptr;
-  static void set_up() {
-    std::string why;
-    session = test::desktop_shell_session(&why);
-    ASSERT_NE(session, nullptr) << why;
-  }
+struct GtkKind : test::ShellDesktop {
   std::shared_ptr<X11Display> display = x11_display({session->display()});
   std::shared_ptr<MessageBox> box = make_linux_message_box({.display = session->display()});
   std::shared_ptr<Input> input = make_linux_input(display);

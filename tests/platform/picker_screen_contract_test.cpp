@@ -10,6 +10,7 @@
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/picker_screen.hpp"
+#include "support/eventually.hpp"
 #include "support/suite_desktop.hpp"
 #include "support/x11_probe.hpp"
 
@@ -65,13 +66,9 @@ struct X11Kind : test::SuiteDesktop<X11Kind> {
     EXPECT_TRUE(w) << w.error();
     if (!w) return {};
     probes.push_back(std::move(*w));
-    auto all = make_linux_top_level_windows(display)->list();
-    EXPECT_TRUE(all) << all.error();
-    for (const auto& t : *all) {
-      if (t.id == probes.back()->window()) return t;
-    }
-    ADD_FAILURE() << "the window is not listed";
-    return {};
+    auto t = test::listed_window(*make_linux_top_level_windows(display), probes.back()->window());
+    if (!t) ADD_FAILURE() << "the window is not listed";
+    return t.value_or(TopLevelWindow{});
   }
   ~X11Kind() {
     const InputEvent up[] = {InputEvent::button_up(MouseButton::left), InputEvent::button_up(MouseButton::middle),

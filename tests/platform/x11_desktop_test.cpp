@@ -8,6 +8,7 @@
 
 #include "platform/linux/x11_desktop.hpp"
 #include "support/desktop_test.hpp"
+#include "support/eventually.hpp"
 
 namespace orbitane::platform {
 namespace {
@@ -26,27 +27,8 @@ class X11Desktop : public test::DesktopTest {
     actions_ = make_linux_window_actions(d);
   }
 
-  std::optional<TopLevelWindow> find(WindowId id) {
-    auto all = windows_->list();
-    EXPECT_TRUE(all) << all.error();
-    if (!all) return std::nullopt;
-    for (auto& w : *all) {
-      if (w.id == id) return w;
-    }
-    return std::nullopt;
-  }
+  std::optional<TopLevelWindow> find(WindowId id) { return test::listed_window(*windows_, id); }
 
-  // Waits until the window manager has put the window's frame extents on it (it does so while
-  // taking it on, just after the window shows).
-  template <class Pred>
-  bool eventually(Pred&& pred, std::chrono::milliseconds timeout = 3s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-  }
 
   std::shared_ptr<Monitors> monitors_;
   std::shared_ptr<TopLevelWindows> windows_;
@@ -90,7 +72,7 @@ TEST_F(X11Desktop, ListsTheProbeWithItsNamesOwnerAndFrame) {
   auto p = probe({.title = "Probe 标题 One", .klass = "ProbeClassOne", .instance = "probe-one", .x = 200, .y = 150});
   ASSERT_TRUE(p);
   std::optional<TopLevelWindow> w;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(test::eventually([&] {
     w = find(p->window());
     return w && w->width > 320;  // the frame is on
   }));
@@ -113,7 +95,7 @@ TEST_F(X11Desktop, ListsTheProbeWithItsNamesOwnerAndFrame) {
 
   auto tool = probe({.title = "Probe Tool", .type = "utility"});
   ASSERT_TRUE(tool);
-  ASSERT_TRUE(eventually([&] { return find(tool->window()).has_value(); }));
+  ASSERT_TRUE(test::eventually([&] { return find(tool->window()).has_value(); }));
   EXPECT_TRUE(find(tool->window())->tool_window);
 }
 
@@ -166,7 +148,7 @@ TEST_F(X11Desktop, AWindowThatShowsLateIsListedOnceItShows) {
                        [](const TopLevelWindow& w) { return w.visible && w.title == "Probe Late Comer"; });
   };
   EXPECT_FALSE(listed());
-  EXPECT_TRUE(eventually(listed, 5s));
+  EXPECT_TRUE(test::eventually(listed, 5s));
 }
 
 TEST_F(X11Desktop, WindowsClosingDuringTheListingAreLeftOut) {

@@ -10,6 +10,7 @@
 #include "platform/linux/picker_screen.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "support/desktop_test.hpp"
+#include "support/eventually.hpp"
 
 namespace orbitane::platform {
 namespace {
@@ -40,25 +41,13 @@ class X11Picker : public test::DesktopTest {
     send({InputEvent::move(x, y), InputEvent::button_down(b), InputEvent::button_up(b)});
   }
   TopLevelWindow frame_of(const ProbeWindow& p) {
-    auto all = windows_->list();
-    EXPECT_TRUE(all) << all.error();
-    for (auto& w : *all) {
-      if (w.id == p.window()) return w;
-    }
-    ADD_FAILURE() << "probe window not listed";
-    return {};
+    auto w = test::listed_window(*windows_, p.window());
+    if (!w) ADD_FAILURE() << "probe window not listed";
+    return w.value_or(TopLevelWindow{});
   }
   static bool pressed(ProbeWindow& p, int button, std::chrono::milliseconds wait = 2s) {
     return p.wait_for([&](const Json& e) { return e["event"] == "button_press" && e["button"] == button; }, wait)
         .has_value();
-  }
-  template <class Pred>
-  bool eventually(Pred&& pred) {
-    for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return pred();
   }
 
   std::shared_ptr<PickerScreen> screen_;
@@ -239,9 +228,9 @@ TEST_F(X11Picker, CursorNameOfTheWindowUnderThePointer) {
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
   send({InputEvent::move(f.x + 100, f.y + static_cast<std::int32_t>(f.height) - 40)});
-  EXPECT_TRUE(eventually([&] { return session_->cursor_name() == "text"; })) << session_->cursor_name().value_or("-");
+  EXPECT_TRUE(test::eventually([&] { return session_->cursor_name() == "text"; })) << session_->cursor_name().value_or("-");
   send({InputEvent::move(1800, 1000)});
-  EXPECT_TRUE(eventually([&] { return session_->cursor_name() != "text"; }));
+  EXPECT_TRUE(test::eventually([&] { return session_->cursor_name() != "text"; }));
   xcb_disconnect(c);
 }
 

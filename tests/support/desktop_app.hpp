@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -31,6 +33,18 @@ inline constexpr bool kWebViewsRun = true;
 // The desktop of this program's desktop-shell tests; null (with the reason in `error`) when it
 // cannot be started.
 DesktopSession* desktop_shell_session(std::string* error = nullptr);
+
+// The desktop of a typed suite's kind that runs GTK in the test process (suite_desktop.hpp's
+// shape): desktop_shell_session(), shared by the whole program.
+struct ShellDesktop {
+  inline static DesktopSession* session = nullptr;
+  static void set_up() {
+    std::string why;
+    session = desktop_shell_session(&why);
+    ASSERT_NE(session, nullptr) << why;
+  }
+  static void tear_down() {}
+};
 
 // Waits until a window titled `title` shows on `display` (a dialog that is about to answer input);
 // false when none did within `timeout`.
