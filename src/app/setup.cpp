@@ -116,12 +116,14 @@ Status on_setup(shell::App& app) {
   app.manage(std::make_shared<engines::ModelProvidersState>());
   app.manage(std::make_shared<engines::OfficialModelCache>());
 
-  // Both wait on the network (the gateway first checks its port): long jobs.
+  // Both wait on the network (the gateway first checks its port): long jobs. A build that names
+  // no address for the official list asks nobody.
   auto models = app.state<engines::OfficialModelsSettings>();
-  app.runtime().spawn_long([cache = app.state<engines::OfficialModelCache>(),
-                            settings = models ? *models : engines::OfficialModelsSettings{}] {
-    engines::preload_official_models(cache, settings);
-  });
+  if (auto settings = models ? *models : engines::OfficialModelsSettings{}; !settings.official_models_endpoint.empty()) {
+    app.runtime().spawn_long([cache = app.state<engines::OfficialModelCache>(), settings = std::move(settings)] {
+      engines::preload_official_models(cache, settings);
+    });
+  }
 
   // The package folders of a run that was killed; those of a live run stay (they are locked).
   app.manage(std::make_shared<kite::UnpackFolders>());

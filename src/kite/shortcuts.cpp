@@ -92,6 +92,10 @@ Status save(const Shortcut& s, const fs::path& exe, platform::DesktopEntries& en
     }
     return fail_text(with_cause(prefix, bytes.error().text));
   }
+  // A fresh account may have no desktop folder yet: the desktop shows it once it exists.
+  std::error_code ec;
+  fs::create_directories(s.link.parent_path(), ec);
+  if (ec) return fail_text(with_cause("保存快捷方式失败: ", os_error_text(ec)));
   if (auto st = replace_file(s.link, *bytes); !st) return fail_text(with_cause("保存快捷方式失败: ", st.error()));
   platform::LauncherEntry launcher{.name = s.display_name,
                                    .comment = s.description,

@@ -161,5 +161,15 @@ TEST(OfficialModelsAtSetup, TheSetupHookFillsTheCache) {
   EXPECT_EQ(server.hits("/api/models/official"), 1);
 }
 
+TEST(OfficialModelsAtSetup, ABuildWithoutAnAddressAsksNobody) {
+  test::SetupApp s({.before_run = [&](test::SetupApp& a) {
+    a.app().manage(std::make_shared<engines::OfficialModelsSettings>(engines::OfficialModelsSettings{.official_models_endpoint = ""}));
+  }});
+  ASSERT_TRUE(s.set_up());
+  s.app().exit(0);
+  s.join();  // long jobs end with the runtime: a started fetch would have written its first line
+  for (const auto& line : s.lines()) EXPECT_EQ(line.find("[ModelManager]"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace orbitane::app

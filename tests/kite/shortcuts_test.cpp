@@ -159,6 +159,17 @@ TEST_F(Shortcuts, AnAppletShortcutQuotesItsPage) {
   EXPECT_EQ(shell_link::read_file(lnk)->icon_location, "/res/kite-file.ico");
 }
 
+TEST_F(Shortcuts, AMissingDesktopFolderIsMade) {
+  Places fresh = places();
+  fresh.desktop = root_ / "home" / "桌面";  // a fresh account's XDG desktop, not made yet
+  ASSERT_TRUE(create_desktop_shortcut(fresh, program(), entries_, "f", "Daily", std::nullopt));
+  EXPECT_TRUE(fs::is_regular_file(*fresh.desktop / "Daily.lnk"));
+  EXPECT_TRUE(fs::is_regular_file(*fresh.desktop / "Daily.desktop"));
+  spit(root_ / "file", "x");
+  fresh.desktop = root_ / "file" / "Desktop";  // cannot be made: the error says so
+  EXPECT_TRUE(create_desktop_shortcut(fresh, program(), entries_, "f", "Daily", std::nullopt).error().starts_with("保存快捷方式失败: "));
+}
+
 TEST_F(Shortcuts, RemoveCheckAndNoDesktop) {
   ASSERT_TRUE(create_desktop_shortcut(places(), program(), entries_, "f", "Daily", std::nullopt));
   EXPECT_TRUE(check_desktop_shortcut_exists(places(), "Daily").value());

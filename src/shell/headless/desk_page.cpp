@@ -8,6 +8,7 @@ std::string_view desk_page() {
 <head>
 <meta charset="utf-8">
 <title>Orbitane</title>
+<link rel="icon" type="image/svg+xml" href="/orbitane.svg">
 <style>
 html, body { margin: 0; min-height: 100%; background: #2a2d36; color: #d8dae0; font: 12px system-ui, sans-serif; }
 #desk { display: flex; flex-wrap: wrap; align-items: flex-start; gap: 20px; padding: 20px; }
