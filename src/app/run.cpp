@@ -234,17 +234,22 @@ std::vector<shell::PluginSpec> plugin_registrations() {
 
 namespace {
 
-// The desktop shell: the asset protocol confined as the permission authority says (a mini-app
+// The asset protocol of both shells, confined as the permission authority says (a mini-app
 // window to the folder its package was unpacked to).
+std::function<Result<std::filesystem::path>(std::string_view, std::string_view)> asset_access(
+    std::shared_ptr<const context::Authority> authority, std::shared_ptr<kite::AppletWindows> applets) {
+  return [authority = std::move(authority), applets = std::move(applets)](std::string_view label, std::string_view path) {
+    auto scope = applets->scope_of(label);
+    return authority->permit_asset(label, scope ? std::optional(scope->folder) : std::nullopt, path);
+  };
+}
+
 std::unique_ptr<shell::GtkBackend> desktop_backend(const RunOptions& options, const platform::Platform& platform,
                                                    std::shared_ptr<const context::Authority> authority,
                                                    std::shared_ptr<kite::AppletWindows> applets) {
   shell::GtkOptions gtk = options.gtk;
   if (!gtk.monitors) gtk.monitors = platform.monitors;
-  gtk.asset_access = [authority, applets](std::string_view label, std::string_view path) {
-    auto scope = applets->scope_of(label);
-    return authority->permit_asset(label, scope ? std::optional(scope->folder) : std::nullopt, path);
-  };
+  gtk.asset_access = asset_access(std::move(authority), std::move(applets));
   return std::make_unique<shell::GtkBackend>(std::move(gtk));
 }
 
@@ -275,6 +280,8 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
       log::outf("The default port {} is taken: the interface is served on another port.", headless.port);
       headless.port = 0;
     }
+    headless.asset_access = asset_access(ctx->authority, applets);
+    headless.page_storage = true;
     backend = std::make_unique<shell::HeadlessBackend>(headless);
   }
   shell::Backend* shell = backend.get();

@@ -3,25 +3,32 @@
 import { Bridge, Channel } from './bridge';
 import type { OrbitaneGlobal } from './global';
 import { HttpTransport, addressFromLocation } from './http_transport';
+import { installStorageMirror } from './local_storage';
 import { SocketTransport } from './socket_transport';
 import { type NativeIpc, WebKitTransport, nativeHandler } from './webkit_transport';
 
 // Set by the desktop shell, which wraps this script in a function that receives it.
 declare const __ORBITANE_IPC__: NativeIpc | undefined;
 
-function pick(): { transport: SocketTransport | HttpTransport | WebKitTransport; label: string } {
+type Picked = { transport: SocketTransport | HttpTransport | WebKitTransport; label: string; fileSrc: (path: string) => string };
+
+function pick(): Picked {
   const handler = nativeHandler();
   if (typeof __ORBITANE_IPC__ !== 'undefined' && handler) {
-    return { transport: new WebKitTransport(__ORBITANE_IPC__, handler), label: __ORBITANE_IPC__.label };
+    const fileSrc = (path: string) => 'asset://localhost/' + encodeURIComponent(path);
+    return { transport: new WebKitTransport(__ORBITANE_IPC__, handler), label: __ORBITANE_IPC__.label, fileSrc };
   }
   const address = addressFromLocation(window.location);
+  installStorageMirror(address.base, address.token);
   // A browser without WebSockets calls over plain HTTP, one request per call.
   const transport = typeof WebSocket === 'function' ? new SocketTransport(address) : new HttpTransport(address);
-  return { transport, label: address.label };
+  // Browser mode serves the asset protocol on the bridge, for this window's token.
+  const fileSrc = (path: string) => `${address.base}/__asset/${encodeURIComponent(path)}?token=${encodeURIComponent(address.token)}`;
+  return { transport, label: address.label, fileSrc };
 }
 
 if (!window.__ORBITANE__) {
-  const { transport, label } = pick();
+  const { transport, label, fileSrc } = pick();
   const bridge = new Bridge(transport, label);
   window.addEventListener('pagehide', (e) => {
     if (!e.persisted) transport.stop();
@@ -29,6 +36,7 @@ if (!window.__ORBITANE__) {
   const api: OrbitaneGlobal = {
     core: {
       invoke: (cmd, args, options) => bridge.invoke(cmd, args, options),
+      convertFileSrc: fileSrc,
       Channel: class<T> extends Channel<T> {
         constructor(onmessage?: (message: T) => void) {
           super(bridge, onmessage);

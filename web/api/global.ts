@@ -16,6 +16,8 @@ import type { SqlApi } from './plugins/sql';
 export interface CoreApi {
   invoke<T = unknown>(cmd: string, args?: Payload, options?: InvokeOptions): Promise<T>;
   Channel: new <T = unknown>(onmessage?: (message: T) => void) => Channel<T>;
+  // The address a page loads a local file by (the asset protocol).
+  convertFileSrc(path: string): string;
 }
 
 export interface EventApi {

@@ -2,7 +2,7 @@
 // the hand-over of the flow to the workbench.
 import { orbitane } from '../api/global';
 import { invoke } from '../pages/runtime/bridge';
-import { convertFileSrc } from '../storage/profiles/display_path';
+import { resolveDisplayPath } from '../storage/profiles/display_path';
 import { createPageApp } from '../pages/runtime/app';
 import { currentLabel } from '../pages/runtime/bridge';
 import { clearEditingCache, closeCurrentWindow, suppressContextMenu } from '../pages/runtime/window';
@@ -52,7 +52,8 @@ const services: FlowEditorServices = {
   message: (text, title) => plugin('dialog').message(text, { title }),
   openPath: (path) => plugin('opener').openPath(path),
   openUrl: (url) => plugin('opener').openUrl(url),
-  fileUrl: (path) => convertFileSrc(path),
+  // A flow's icon is kept relative to the user's folder; other files by their whole path.
+  fileUrl: (path) => resolveDisplayPath(path, settings.useSettingsStore().userDataPath),
   resolveShortcut: async (path) => String(await invoke('resolve_file_path', { path })),
   async fileSize(path) {
     const st = (await plugin('fs').stat(path)) as { size?: number } | null;

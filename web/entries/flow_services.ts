@@ -268,7 +268,7 @@ export function resourcePanelServices(settings: Settings, stores: ReturnType<typ
     repository,
     importSkill: (flowId, path) => importSkillFile({ store: () => useFlowStore(), repository, fs: resourceFs, userDataPath }, flowId, path),
     async pickFiles({ title, multiple, extensions }) {
-      const picked = await dialog()?.open({ title, multiple, filters: extensions ? [{ name: title, extensions }] : undefined });
+      const picked = await invoke('plugin:dialog|open', { options: { title, multiple, filters: extensions ? [{ name: title, extensions }] : undefined } });
       return picked === null || picked === undefined ? [] : Array.isArray(picked) ? picked : [picked];
     },
     userDataPath,

@@ -25,7 +25,7 @@ import { shellFiles } from '../storage/profiles/files';
 import { sdkTexts } from '../shell/applet/sdk_texts';
 import { miniAppTemplate } from '../shell/applet/templates';
 import { AppletOpener } from '../shell/applet/open';
-import { convertFileSrc } from '../storage/profiles/display_path';
+import { desktopFileSrc } from '../storage/profiles/display_path';
 
 // The manager of the windows as this page sees them.
 export function pageWindowManager(): WindowManager {
@@ -150,7 +150,7 @@ export function pageAppletOpener(settings: Settings, signedIn: () => boolean | n
         void stop.then((f) => f());
       });
     },
-    assetUrl: convertFileSrc,
+    assetUrl: desktopFileSrc,
     sdk: sdkTexts,
     template: miniAppTemplate,
     now: () => Date.now(),
@@ -177,7 +177,7 @@ export function flowStores(settings: Settings, parts: { cloud?: CloudSwitch | nu
     userDataPath,
     files: flowFiles,
     async pickImage(title, extensions) {
-      const picked = await orbitane().dialog?.open({ title, multiple: false, filters: [{ name: 'Image', extensions: [...extensions] }] });
+      const picked = await invoke('plugin:dialog|open', { options: { title, multiple: false, filters: [{ name: 'Image', extensions: [...extensions] }] } });
       return Array.isArray(picked) ? (picked[0] ?? null) : (picked ?? null);
     },
     message: async (text, title) => void (await orbitane().dialog?.message(text, { title })),

@@ -83,6 +83,28 @@ std::string icon_source(const fs::path& icon) {
   return "/orbitane.svg";
 }
 
+constexpr std::string_view kStoragePath = "/__storage";
+constexpr std::string_view kAssetPrefix = "/__asset/";
+
+// `html` with the kept items as a JSON element ahead of its first script (the global API
+// scripts, which read it). '<' is written escaped, so no text can end the element.
+std::string with_storage_snapshot(std::string_view html, std::string_view items) {
+  std::string element = R"(<script type="application/json" id="__orbitane_storage">)";
+  element.reserve(element.size() + items.size() + 16);
+  for (char c : items) {
+    if (c == '<') element += "\\u003c";
+    else element += c;
+  }
+  element += "</script>";
+  std::size_t at = std::string_view::npos;
+  for (std::string_view tag : {"<script", "<SCRIPT", "</head", "</HEAD"}) at = std::min(at, html.find(tag));
+  if (at == std::string_view::npos) at = 0;
+  std::string out;
+  out.reserve(html.size() + element.size());
+  out.append(html.substr(0, at)).append(element).append(html.substr(at));
+  return out;
+}
+
 bool is_identity(std::string_view encoding) {
   return encoding.empty() || encoding == "identity" || encoding == "Identity" || encoding == "IDENTITY";
 }
@@ -221,16 +243,18 @@ std::optional<HeadlessBackend::Binding> HeadlessBackend::caller(const http::Requ
   constexpr std::string_view bearer = "Bearer ";
   if (h.size() > bearer.size() && h.starts_with(bearer)) return binding_of(h.substr(bearer.size()));
   // A page's WebSocket cannot send headers: its token comes in the address, as the page's own.
-  if (head.path == "/ws" && !head.has_header("authorization")) {
-    std::string_view q = head.query;
-    while (!q.empty()) {
-      std::string_view part = q.substr(0, q.find('&'));
-      if (part.starts_with("token=")) {
-        auto token = http::percent_decoded(part.substr(6));
-        return token ? binding_of(*token) : std::nullopt;
-      }
-      q.remove_prefix(std::min(q.size(), part.size() + 1));
+  if (head.path == "/ws" && !head.has_header("authorization")) return query_binding(head.query);
+  return std::nullopt;
+}
+
+std::optional<HeadlessBackend::Binding> HeadlessBackend::query_binding(std::string_view q) const {
+  while (!q.empty()) {
+    std::string_view part = q.substr(0, q.find('&'));
+    if (part.starts_with("token=")) {
+      auto token = http::percent_decoded(part.substr(6));
+      return token ? binding_of(*token) : std::nullopt;
     }
+    q.remove_prefix(std::min(q.size(), part.size() + 1));
   }
   return std::nullopt;
 }
@@ -261,12 +285,22 @@ Status HeadlessBackend::start(App& app) {
     if (path.starts_with("/ipc/")) return handle_call(std::move(ex));
     if (path == "/events") return handle_events(std::move(ex));
     if (path == "/ws") return handle_socket(std::move(ex));
+    if (path == kStoragePath) return keep_storage(std::move(ex));
+    if (path.starts_with(kAssetPrefix)) return serve_asset(std::move(ex));
     serve_page(std::move(ex));
   };
   auto server = http::Server::listen(options_.host, options_.port, options_.limits, std::move(handler));
   if (!server) return fail("cannot open the page bridge: {}", server.error());
   server_ = std::move(*server);
   port_ = server_->port();
+  if (options_.page_storage) {
+    const fs::path file = options_.page_storage_file.empty() ? app.app_data_dir() / "page_storage.sqlite" : options_.page_storage_file;
+    if (auto store = PageStorage::open(file)) {
+      storage_ = std::move(*store);
+    } else {
+      log::error(fmt::format("[Storage] the pages' local storage cannot be kept in {}: {}", log::quoted(file.string()), store.error()));
+    }
+  }
   if (options_.handle_signals && !signals_)
     signals_ = std::make_unique<boost::asio::signal_set>(loop_, SIGINT, SIGTERM);
   if (options_.announce) log::outf("{} is running at {}", app.config().product_name, url());
@@ -275,7 +309,7 @@ Status HeadlessBackend::start(App& app) {
 
 // Runs on the head alone: nothing of a refused request's body is read.
 std::optional<http::Response> HeadlessBackend::check(const http::RequestHead& head) const {
-  const bool call = head.path.starts_with("/ipc/");
+  const bool call = head.path.starts_with("/ipc/") || head.path == kStoragePath;
   const bool events = head.path == "/events" || head.path == "/ws";
   if (call && head.method != "POST") {
     auto r = text_response(405, "method not allowed");
@@ -514,6 +548,46 @@ void HeadlessBackend::push_to_mains(const std::string& record) {
   for (auto& s : mains) s->push(record);
 }
 
+void HeadlessBackend::keep_storage(std::shared_ptr<http::Exchange> ex) {
+  auto who = caller(ex->head());
+  if (!who) return ex->respond(text_response(401, "unauthorized"));
+  if (!own_pages(*who)) return ex->respond(text_response(403, "this page keeps no storage here"));
+  if (!storage_) return ex->respond(text_response(404, "no storage is kept"));
+  auto batch = parse_json(ex->body());
+  if (!batch) return ex->respond(text_response(400, "invalid JSON body: " + batch.error()));
+  // A write to the file: off the bridge's threads.
+  app_->runtime().spawn_blocking([ex, store = storage_, batch = std::move(*batch)] {
+    auto st = store->apply(batch);
+    ex->respond(st ? text_response(204, {}) : text_response(400, st.error()));
+  });
+}
+
+void HeadlessBackend::serve_asset(std::shared_ptr<http::Exchange> ex) {
+  const http::RequestHead& head = ex->head();
+  auto who = query_binding(head.query);
+  if (!who) return ex->respond(text_response(401, "unauthorized"));
+  if (std::string_view origin = head.header("origin"); !origin.empty() && origin != (who->origin.empty() ? own_origin() : who->origin))
+    return ex->respond(text_response(403, "origin not allowed for this window"));
+  std::string path = head.path.substr(kAssetPrefix.size());  // percent-decoded by the server
+  if (!options_.asset_access || path.find('\0') != std::string::npos)
+    return ex->respond(text_response(403, "forbidden path: " + path));
+  app_->runtime().spawn_blocking([ex, access = options_.asset_access, label = who->label, path = std::move(path)] {
+    auto file = access(label, path);
+    if (!file) return ex->respond(text_response(403, file.error()));
+    std::error_code ec;
+    if (!fs::is_regular_file(*file, ec)) return ex->respond(text_response(404, "not found"));
+    std::ifstream in(*file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return ex->respond(text_response(500, "cannot read the file"));
+    http::Response res;
+    res.content_type = mime_for(*file);
+    // A page or picture file runs no script with the bridge's origin.
+    res.headers = {{"Content-Security-Policy", "sandbox"}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-cache"}};
+    res.body = std::move(bytes);
+    ex->respond(std::move(res));
+  });
+}
+
 void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
   if (ex->head().path == "/") {
     http::Response res;
@@ -531,8 +605,16 @@ void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
       res.content_type = std::move(found.mime);
       if (auto p = cfg.asset_policies.find("/" + rel); p != cfg.asset_policies.end())
         res.headers.emplace_back("Content-Security-Policy", p->second);
-      res.body = res.content_type.starts_with("text/html") ? with_init_scripts(found.bytes, cfg.init_scripts)
-                                                            : std::move(found.bytes);
+      if (!res.content_type.starts_with("text/html")) {
+        res.body = std::move(found.bytes);
+        return ex->respond(std::move(res));
+      }
+      res.body = with_init_scripts(found.bytes, cfg.init_scripts);
+      // The kept local storage, for the application's pages asked for with their token only.
+      if (auto who = storage_ ? query_binding(ex->head().query) : std::nullopt; who && own_pages(*who)) {
+        res.body = with_storage_snapshot(res.body, storage_->snapshot());
+        res.headers.emplace_back("Cache-Control", "no-store");
+      }
       return ex->respond(std::move(res));
     }
     case AssetLookup::Status::damaged:

@@ -39,6 +39,14 @@
 //                         command answering bytes answers the same way with {"call"} as header.
 //                         The token may come as "?token=" (a page's WebSocket sends no
 //                         headers); it must still be good for each call.
+//   POST /__storage       a batch of a page's local-storage changes (PageStorage::apply), from
+//                         the application's own pages only; 204, or 400 with the error text. The
+//                         pages of the application, asked for with their token ("?token="), come
+//                         with every kept item in <script type="application/json"
+//                         id="__orbitane_storage">, ahead of the global API scripts that restore it.
+//   GET  /__asset/<path>  a file by its absolute path (percent-encoded), admitted by
+//                         asset_access for the window of "?token="; served with a sandboxing
+//                         policy, so a page file opened this way runs nothing on the bridge's origin.
 //   GET  /                the desk page: the windows of the session as frames sized like the
 //                         windows, hidden ones kept loaded (their timers and animation frames
 //                         run) but not shown. It follows the records with the token of its own
@@ -54,6 +62,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <map>
 #include <memory>
@@ -69,6 +79,7 @@
 #include "shell/headless/headless_tray.hpp"
 #include "shell/headless/headless_window.hpp"
 #include "shell/headless/http_server.hpp"
+#include "shell/headless/page_storage.hpp"
 
 namespace orbitane::shell {
 
@@ -80,6 +91,13 @@ struct HeadlessOptions {
   std::string token;              // empty: a random one
   http::Limits limits;            // sizes and times of the bridge's requests
   bool keep_emitted = false;      // keep every emitted event for emitted() (tests)
+  // GET /__asset/<percent-encoded path>?token=: the asset protocol's files, each admitted (or
+  // refused with its text) for the window the token names, as the desktop shell's; none: 403.
+  std::function<Result<std::filesystem::path>(std::string_view label, std::string_view path)> asset_access;
+  // Keep the pages' local storage in `page_storage_file` (empty: page_storage.sqlite in the
+  // application's data folder); otherwise the browser's own is all there is.
+  bool page_storage = false;
+  std::filesystem::path page_storage_file;
 };
 
 
@@ -148,6 +166,12 @@ class HeadlessBackend final : public Backend {
   void open_stream(const std::shared_ptr<Stream>& stream);
   void socket_call(const std::weak_ptr<Stream>& stream, const std::string& origin, http::Message m);
   void serve_page(std::shared_ptr<http::Exchange> ex);
+  void serve_asset(std::shared_ptr<http::Exchange> ex);
+  void keep_storage(std::shared_ptr<http::Exchange> ex);
+  // The binding of the token in a query ("token=..."), if any is good.
+  std::optional<Binding> query_binding(std::string_view query) const;
+  // Whether a binding's pages are the application's own (not a mini-app's).
+  bool own_pages(const Binding& b) const { return b.origin.empty() || b.origin == own_origin(); }
   void push_all(const std::string& text);
   void push_to(std::string_view label, const std::string& text);
   // The record of a window in `state` (above); those of every open window ("created").
@@ -186,6 +210,7 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex emitted_mu_;
   std::vector<std::pair<std::string, Json>> emitted_;
   std::once_flag shutdown_once_;
+  std::shared_ptr<PageStorage> storage_;  // none: not kept, or the file could not be opened
 };
 
 }  // namespace orbitane::shell
