@@ -240,14 +240,15 @@ TEST_F(DesktopShell, ShowingMainPaintsTheIndexPage) {
   ASSERT_TRUE(at && at->contains("ok")) << at->dump();
   const int left = (*at)["ok"]["x"], top = (*at)["ok"]["y"];
   X x(test::desktop_shell_session()->display());
-  // The page's background, light or dark as the desktop prefers, below the layout's top bar.
+  // The flow list's surface, light or dark as the desktop prefers, below the header (the window
+  // is transparent: nothing painted there reads black).
   std::uint32_t px = 0;
   for (int i = 0; i < 200; ++i) {
     px = x.pixel(left + 20, top + 120);
-    if (px == 0xFAFCFD || px == 0x0F1117) break;
+    if (px == 0xFFFFFF || px == 0x1C1F29) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  EXPECT_TRUE(px == 0xFAFCFD || px == 0x0F1117) << std::hex << px;
+  EXPECT_TRUE(px == 0xFFFFFF || px == 0x1C1F29) << std::hex << px;
   EXPECT_EQ(*invoke("main", "plugin:window|is_visible"), (Json{{"ok", true}}));
   ASSERT_TRUE(invoke("main", "plugin:window|hide"));
 }

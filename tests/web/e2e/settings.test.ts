@@ -134,7 +134,7 @@ describe('data space', () => {
     const stored = await main.evaluate(() => JSON.stringify(Object.fromEntries(Object.entries(localStorage))));
     expect(stored).not.toContain(key);
     expect(Object.keys(JSON.parse(JSON.parse(stored).settings)).sort()).toEqual(
-      ['autoStart', 'autoStartEngine', 'closeAction', 'dataRootPath', 'onboardingCompleted', 'publicImageBaseUrl', 'publicImageFallback', 'publicImageModel', 'shortcutKite', 'shortcutKiteChat', 'shortcutProductWindow', 'storageMode'],
+      ['autoStart', 'autoStartEngine', 'closeAction', 'communityUrl', 'dataRootPath', 'marketUrl', 'onboardingCompleted', 'publicImageBaseUrl', 'publicImageFallback', 'publicImageModel', 'shortcutKite', 'shortcutKiteChat', 'shortcutProductWindow', 'storageMode'],
     );
 
     // Signing in again (a restart of the main window's page): the same key.
