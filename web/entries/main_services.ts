@@ -16,30 +16,9 @@ import { pointerPick, type PickRecord, type PickSource } from '../windows/main/p
 import { createQuickRuns } from '../windows/main/quick_run';
 import { accountServiceBase } from '../cloud/account';
 import type { QuickRunParts } from './main_quick_run';
+import { unattendedPermission } from './unattended';
 
 const TAG = 'MainLayout';
-
-// Flows whose dangerous skills may run when nobody watches, kept on this device only.
-const UNATTENDED_KEY = 'flow-unattended-dangerous';
-export const unattendedPermission = {
-  read(): string[] {
-    try {
-      const v = JSON.parse(globalThis.localStorage?.getItem(UNATTENDED_KEY) ?? '[]');
-      return Array.isArray(v) ? v.filter((x) => typeof x === 'string') : [];
-    } catch {
-      return [];
-    }
-  },
-  allowed(flowId: string): boolean {
-    return this.read().includes(flowId);
-  },
-  set(flowId: string, allowed: boolean): void {
-    const now = new Set(this.read());
-    if (allowed) now.add(flowId);
-    else now.delete(flowId);
-    globalThis.localStorage?.setItem(UNATTENDED_KEY, JSON.stringify([...now]));
-  },
-};
 
 export interface MainServiceParts {
   wm: WindowManager;

@@ -11,6 +11,7 @@ import { WORKBENCH_SERVICES, type WorkbenchServices } from '../windows/workbench
 import { forwardingInteractionBroker, pageInteractionServices } from './interaction';
 import { flowStores, pageSettings, pageWindowManager, taskPageHooks, useModelStore, userServices } from './services';
 import { flowRunServices, pageFlowEngine, pageSkillServices } from './flow_services';
+import { unattendedPermission } from './unattended';
 
 suppressContextMenu();
 clearEditingCache();
@@ -44,6 +45,7 @@ const services: WorkbenchServices = {
       workflow: useWorkflowStore(),
       skills: (skills ??= pageSkillServices(settings, undefined, stores)),
       broker: useBroker(),
+      dangerousAllowed: (id) => unattendedPermission.allowed(id),
     }),
   userDataPath: () => settings.useSettingsStore().userDataPath,
   invoke: (cmd, args) => invoke(cmd as never, args as never),

@@ -2,7 +2,7 @@
 // fake: the header and its menus, the home page from the account service, the side panel views,
 // a new flow opening the editor, a flow in the list with its next-run text, its quick run with the
 // question answered in the interaction popup, and the narrow window without the panel.
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
@@ -150,6 +150,25 @@ describe('the main window', () => {
     await expect.poll(() => card.getAttribute('data-run')).toBe('idle');
   });
 
+  it('a quick run refuses a dangerous skill unless the flow may run it unattended on this device', { timeout: 60_000 }, async () => {
+    const victim = join(acct.home, 'victim.txt');
+    writeFileSync(victim, 'x');
+    const nodes = [{ id: 'd1', title: '删除', config: { actionType: 'system_skill', actionId: 'fs.delete', params: { path: victim } } }];
+    await storeFlow({ id: 'flow-ml-4', name: '清理文件', category: '办公', nodes, config: { shortId: 'ML0004' } });
+    const card = main.locator('[data-flow="flow-ml-4"]');
+    await card.waitFor({ timeout: 15_000 });
+    await card.hover();
+    await card.locator('[data-play]').click();
+    await expect.poll(() => card.getAttribute('data-run'), { timeout: 30_000 }).toBe('failed');
+    expect(existsSync(victim)).toBe(true);
+    await card.click({ button: 'right' });
+    await main.getByRole('menuitem', { name: '允许无人值守执行危险技能' }).click();
+    await card.hover();
+    await card.locator('[data-play]').click();
+    await expect.poll(() => card.getAttribute('data-run'), { timeout: 30_000 }).toBe('success');
+    expect(existsSync(victim)).toBe(false);
+  });
+
   it('the sync check: a flow deleted on another device goes, a cloud-only one shows as a ghost; a missing row deletes nothing', { timeout: 60_000 }, async () => {
     await storeFlow({ id: 'flow-ml-2', name: '旧报表', category: '办公', nodes: [], config: { shortId: 'ML0002', isCloudSync: true } });
     await storeFlow({ id: 'flow-ml-3', name: '本机草稿', category: '办公', nodes: [], config: { shortId: 'ML0003', isCloudSync: true } });
@@ -164,7 +183,7 @@ describe('the main window', () => {
     expect(await main.locator('[data-flow="flow-ml-3"]').count()).toBe(1);
     expect(await main.locator('[data-flow="cloud-only-1"] [data-sync]').getAttribute('title')).toBe('云端存在，待拉取');
     const posted = JSON.parse(acct.fake.diffBodies.at(-1)!) as { flows: { localFlowId: string }[] };
-    expect(posted.flows.map((f) => f.localFlowId).sort()).toEqual(['flow-ml-1', 'flow-ml-2', 'flow-ml-3']);
+    expect(posted.flows.map((f) => f.localFlowId).sort()).toEqual(['flow-ml-1', 'flow-ml-2', 'flow-ml-3', 'flow-ml-4']);
     // Playing a ghost is refused.
     await main.locator('[data-flow="cloud-only-1"]').hover();
     expect(await main.locator('[data-flow="cloud-only-1"] [data-play]').count()).toBe(0);
