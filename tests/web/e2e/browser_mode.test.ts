@@ -8,12 +8,14 @@ import { deflateSync } from 'node:zlib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startOrbitane } from './harness';
+import { useProbe } from './probe/serve';
 import { useFakeProviderProgram, useUserWindows } from './provider_env';
 import type { OrchestratorProbe } from './probe/orchestrator';
 
 declare global {
   interface Window {
     __run: OrchestratorProbe;
+    __choose: (mode: 'open' | 'save', options: Record<string, unknown>) => Promise<string | string[] | null>;
   }
 }
 
@@ -152,5 +154,45 @@ describe('a flow icon without a display', () => {
     await page.locator('[data-file-chooser]').waitFor({ state: 'detached' });
     expect(await src()).toBe(before);
     await page.close();
+  });
+});
+
+describe('the page chooser', () => {
+  const probe = useProbe(env, 'chooser.ts');
+
+  it('saves under a typed name, warns before replacing, and shows a folder it cannot open', { timeout: 60_000 }, async () => {
+    const out = join(env.ob.home, 'out');
+    mkdirSync(out, { recursive: true });
+    writeFileSync(join(out, 'report.pdf'), 'old');
+    const context = await env.browser.newContext({ viewport: { width: 900, height: 640 } });
+    await probe.serve(context);
+    const page = await context.newPage();
+    await page.goto(env.ob.page('probe.html', 'main'));
+    await page.waitForFunction(() => '__choose' in window);
+    // The probe has no page that ends the start-up splash.
+    await page.evaluate(() => document.getElementById('splash')?.remove());
+
+    const saved = page.evaluate((at) => window.__choose('save', { defaultPath: at + '/report.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] }), out);
+    await page.locator('[data-chooser-name]').waitFor();
+    await page.locator('[data-entry="report.pdf"]').waitFor();
+    // The name is proposed with its stem selected: typing replaces the stem.
+    await page.keyboard.type('weekly');
+    expect(await page.inputValue('[data-chooser-name]')).toBe('weekly.pdf');
+    await page.fill('[data-chooser-name]', 'report.pdf');
+    await page.keyboard.press('Enter');
+    await page.locator('.fch-warn').waitFor();
+    await shot(page, 'chooser-save-replace');
+    await page.keyboard.press('Enter');
+    expect(await saved).toBe(join(out, 'report.pdf'));
+
+    const missing = page.evaluate(() => window.__choose('open', { defaultPath: '/no/such/folder', multiple: true }));
+    await page.locator('[data-chooser-error]').waitFor();
+    expect(await page.textContent('[data-chooser-error]')).toContain('无法打开此文件夹');
+    await shot(page, 'chooser-error');
+    await page.click('.fch-place');
+    await page.locator('[data-entry="out"]').waitFor();
+    await page.click('text=取消');
+    expect(await missing).toBeNull();
+    await context.close();
   });
 });
