@@ -1,9 +1,11 @@
 // The one road from untrusted markup (model answers, flow contents, pages from outside) into a
 // page: an allow-list sanitiser, and Markdown rendered with raw HTML off and then sanitised too.
-// Every window that shows such text goes through here; the page's script policy is the second
-// line behind it.
+// Every window that shows such text goes through here; the page's policy is the second line behind
+// it. A picture or clip from elsewhere is never fetched by the page: it shows as a placeholder that
+// asks the backend for it on a click, which fetches only public addresses.
 import DOMPurify, { type Config } from 'dompurify';
 import MarkdownIt from 'markdown-it';
+import { hasShell, invoke } from './runtime/bridge';
 
 const CONFIG: Config = {
   FORBID_TAGS: ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'base', 'meta', 'link', 'style', 'template', 'noscript'],
@@ -32,13 +34,69 @@ function purify(): ReturnType<typeof DOMPurify> {
   return p;
 }
 
+// Sources that would leave the page: any address of another origin, as the browser reads it
+// (backslashes, tabs and a missing scheme included). Files and inline data stay.
+const LOCAL_SCHEMES = new Set(['asset:', 'data:', 'blob:']);
+const MEDIA = 'img, video, audio, source, track, input[type="image" i]';
+export const REMOTE_MEDIA_CLASS = 'ob-remote-media';
+
+// The address as the browser would fetch it when that leaves the page, else null.
+function remoteAddress(src: string): string | null {
+  let u: URL;
+  try {
+    u = new URL(src, document.baseURI);
+  } catch {
+    // A page without a base of its own (about:blank): an address with a host of its own is remote.
+    try {
+      u = new URL(src, 'http://page.invalid/');
+    } catch {
+      return null;
+    }
+    return u.host === 'page.invalid' ? null : u.href;
+  }
+  return !LOCAL_SCHEMES.has(u.protocol) && u.origin !== location.origin ? u.href : null;
+}
+
+// Each picture or clip with a remote source becomes a placeholder that keeps its address.
+function holdRemoteMedia(root: DocumentFragment | HTMLElement): void {
+  for (const el of Array.from(root.querySelectorAll(MEDIA))) {
+    const src = el.getAttribute('src') ?? '';
+    el.removeAttribute('srcset');
+    if (el.hasAttribute('poster') && remoteAddress(el.getAttribute('poster') ?? '')) el.removeAttribute('poster');
+    const remote = src ? remoteAddress(src) : null;
+    if (!remote) continue;
+    const doc = el.ownerDocument;
+    const tag = el.tagName.toLowerCase();
+    if (tag === 'source' || tag === 'track') {
+      el.remove();
+      continue;
+    }
+    const hold = doc.createElement('span');
+    hold.className = REMOTE_MEDIA_CLASS;
+    hold.setAttribute('role', 'button');
+    hold.setAttribute('tabindex', '0');
+    hold.setAttribute('title', remote);
+    hold.dataset.remoteSrc = remote;
+    // Image syntax also names clips (the stage plays them): the address's extension says which.
+    const ext = /\.([a-z0-9]+)(?:[?#]|$)/i.exec(remote)?.[1]?.toLowerCase() ?? '';
+    const named = /^(mp4|webm|mov|m4v|ogv)$/.test(ext) ? 'video' : /^(mp3|wav|m4a|aac|flac|oga)$/.test(ext) ? 'audio' : 'img';
+    hold.dataset.remoteKind = tag === 'video' || tag === 'audio' ? tag : named;
+    const alt = el.getAttribute('alt') ?? '';
+    hold.textContent = (tag === 'img' ? '🖼 远程图片' : '▶ 远程媒体') + (alt ? ': ' + alt : '') + '（点击加载）';
+    el.replaceWith(hold);
+  }
+}
+
 /** Markup with everything that could run or reach out taken away. */
 export function sanitizeHtml(html: string): string {
   const p = purify();
   const text = String(html ?? '');
   // Without a DOM to parse in, the markup is shown as text.
   if (!p.isSupported) return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
-  return p.sanitize(text, CONFIG) as string;
+  const body = p.sanitize(text, { ...CONFIG, RETURN_DOM: true }) as unknown as HTMLElement;
+  holdRemoteMedia(body);
+  wireRemoteMedia();
+  return body.innerHTML;
 }
 
 const markdown = new MarkdownIt({ html: false, linkify: true, breaks: true });
@@ -46,4 +104,55 @@ const markdown = new MarkdownIt({ html: false, linkify: true, breaks: true });
 /** Markdown as sanitised HTML: links detected, single line breaks kept, raw HTML shown as text. */
 export function renderMarkdown(text: string): string {
   return sanitizeHtml(markdown.render(String(text ?? '')));
+}
+
+let seq = 0;
+const TEMP_DIRECTORY = 12;
+
+/** Fetches a remote picture through the backend (public addresses only, media only) into the
+ * temporary folder and answers the address this page shows it by. */
+export async function loadRemoteMedia(url: string): Promise<string> {
+  const temp = String(await invoke('plugin:path|resolve_directory', { directory: TEMP_DIRECTORY })).replace(/[\\/]+$/, '');
+  const ext = (/\.(png|jpe?g|gif|webp|bmp|svg|avif|mp4|webm|mp3|wav|ogg)(?:[?#]|$)/i.exec(url)?.[1] ?? 'bin').toLowerCase();
+  const id = 'remote-media-' + Date.now() + '-' + ++seq;
+  const target = temp + '/orbitane-remote-media/' + id + '.' + ext;
+  await invoke('fs_download_file', { id, url, targetPath: target, mediaOnly: true, publicOnly: true });
+  // The shell's own form of a file's address (browser mode serves it on the bridge).
+  const convert = (window.__ORBITANE__?.core as { convertFileSrc?: (path: string) => string } | undefined)?.convertFileSrc;
+  return typeof convert === 'function' ? convert(target) : 'asset://localhost/' + encodeURIComponent(target);
+}
+
+let wired = false;
+// One listener for the whole document: placeholders are written as markup, with no handler of
+// their own.
+function wireRemoteMedia(): void {
+  if (wired || typeof document === 'undefined') return;
+  wired = true;
+  const open = (e: Event) => {
+    const hold = (e.target as Element | null)?.closest?.('.' + REMOTE_MEDIA_CLASS) as HTMLElement | null;
+    if (!hold || !hold.dataset.remoteSrc || hold.dataset.loading) return;
+    if (e.type === 'keydown' && (e as KeyboardEvent).key !== 'Enter' && (e as KeyboardEvent).key !== ' ') return;
+    e.preventDefault();
+    e.stopPropagation();
+    const url = hold.dataset.remoteSrc;
+    const kind = hold.dataset.remoteKind ?? 'img';
+    hold.dataset.loading = '1';
+    const was = hold.textContent;
+    hold.textContent = '加载中…';
+    const failed = (why: unknown) => {
+      delete hold.dataset.loading;
+      hold.textContent = '加载失败（' + String((why as Error)?.message ?? why) + '），点击重试';
+      hold.title = url + '\n' + String(was ?? '');
+    };
+    if (!hasShell()) return failed('no backend');
+    loadRemoteMedia(url).then((src) => {
+      const media = document.createElement(kind === 'video' || kind === 'audio' ? kind : 'img');
+      if (media instanceof HTMLMediaElement) media.controls = true;
+      media.setAttribute('src', src);
+      media.setAttribute('alt', '');
+      hold.replaceWith(media);
+    }, failed);
+  };
+  document.addEventListener('click', open, true);
+  document.addEventListener('keydown', open, true);
 }

@@ -1,5 +1,8 @@
 #include "shell/headless/desk_page.hpp"
 
+#include "core/base64.hpp"
+#include "core/sha256.hpp"
+
 namespace orbitane::shell {
 
 std::string_view desk_page() {
@@ -123,6 +126,19 @@ figure.hidden { position: fixed; left: 0; top: 0; opacity: 0; pointer-events: no
 </html>
 )DESK";
   return kPage;
+}
+
+const std::string& desk_page_policy() {
+  static const std::string policy = [] {
+    std::string_view page = desk_page();
+    constexpr std::string_view open = "<script>", close = "</script>";
+    auto from = page.find(open) + open.size();
+    std::string_view script = page.substr(from, page.find(close, from) - from);
+    return "default-src 'none'; script-src 'sha256-" + base64::encode(sha256::digest(script)) +
+           "'; style-src 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self'; frame-src 'self'; "
+           "base-uri 'none'; form-action 'none'; object-src 'none'; frame-ancestors 'none'";
+  }();
+  return policy;
 }
 
 }  // namespace orbitane::shell

@@ -1,5 +1,6 @@
 #pragma once
 // Browser mode's desk: the page at the printed address that shows the session's windows.
+#include <string>
 #include <string_view>
 
 namespace orbitane::shell {
@@ -9,5 +10,8 @@ namespace orbitane::shell {
 // the window; a hidden window's frame stays loaded and rendering, out of sight and out of reach of
 // the pointer. A closed window's frame goes.
 std::string_view desk_page();
+// The desk's policy: it holds main's token and receives every window's, so it runs only its own
+// script, shows only this origin's frames and pictures, and connects only to the bridge.
+const std::string& desk_page_policy();
 
 }  // namespace orbitane::shell

@@ -592,7 +592,7 @@ void HeadlessBackend::serve_page(std::shared_ptr<http::Exchange> ex) {
   if (ex->head().path == "/") {
     http::Response res;
     res.content_type = "text/html; charset=utf-8";
-    res.headers = {{"Cache-Control", "no-store"}};
+    res.headers = {{"Cache-Control", "no-store"}, {"Content-Security-Policy", desk_page_policy()}};
     res.body = std::string(desk_page());
     return ex->respond(std::move(res));
   }

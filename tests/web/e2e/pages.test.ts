@@ -2,7 +2,10 @@
 // and a bridge answer for a page still to be built), the dark splash on the first frame, the
 // splash gone at 8 s when the page's script fails. The main page's start is first_start.test.ts.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { BrowserContext, ConsoleMessage, Page } from 'playwright-core';
+import type { BrowserContext, ConsoleMessage, Page, Request } from 'playwright-core';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { hostname } from 'node:os';
 import { PAGES } from '../../../web/pages/catalogue';
 import { firstPixel, raw, useProgramAndBrowser, watchCalls } from './harness';
 
@@ -82,7 +85,9 @@ describe('pages', () => {
     for (const entry of PAGES) {
       const res = await page.goto(env.ob.page(entry.file.slice(1), labelOf(entry.label)), { waitUntil: 'commit' });
       const policy = res?.headers()['content-security-policy'] ?? '';
-      expect(policy, entry.file).toMatch(/^script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+; object-src 'none'; base-uri 'none'; frame-src 'none'$/);
+      expect(policy, entry.file).toMatch(
+        /^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+; style-src 'self' 'unsafe-inline'; img-src 'self' asset: data: blob:; media-src 'self' asset: data: blob:; font-src 'self' data:; connect-src 'self' asset: data: blob: http:\/\/127\.0\.0\.1:9507 http:\/\/localhost:9507; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'$/,
+      );
     }
     await page.goto(env.ob.page('hmi-popup.html', 'hmi-popup'));
     await page.locator('#app[data-app-ready="true"]').waitFor({ state: 'attached', timeout: 10_000 });
@@ -103,6 +108,55 @@ describe('pages', () => {
     });
     expect(outcome).toEqual({ ran: [], refused: true });
     await context.close();
+  });
+
+  // What a model's answer may name: loopback in several spellings, this machine's name, a name that
+  // resolves to loopback, the cloud metadata address. Nothing a page holds reaches any of them.
+  it('no page and not the desk reaches an address that is not the program\'s own', { timeout: 60_000 }, async () => {
+    let hits: string[] = [];
+    const listener = createServer((req, res) => {
+      hits.push(String(req.url));
+      res.end();
+    });
+    await new Promise<void>((r) => listener.listen(0, '127.0.0.1', () => r()));
+    const port = (listener.address() as AddressInfo).port;
+    const targets = [`http://127.0.0.1:${port}`, `http://[::ffff:127.0.0.1]:${port}`, `http://localhost:${port}`, `http://${hostname()}:${port}`, 'http://169.254.169.254'];
+    const context = await env.browser.newContext();
+    const page = await context.newPage();
+    const left: string[] = [];
+    // A request the policy stopped never left the page; every other one did, answered or not.
+    const leaves = (r: Request) => {
+      if (!r.url().startsWith(env.ob.base) && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) left.push(r.url());
+    };
+    page.on('requestfinished', leaves);
+    page.on('requestfailed', (r) => r.failure()?.errorText !== 'csp' && leaves(r));
+    const desk = await page.goto(`${env.ob.base}/?token=${env.ob.token}`, { waitUntil: 'commit' });
+    expect(desk?.headers()['content-security-policy']).toMatch(/^default-src 'none'; script-src 'sha256-[A-Za-z0-9+/=]+'; .*img-src 'self' data: blob:; connect-src 'self'; frame-src 'self'; /);
+    for (const entry of [{ file: '/', label: 'desk' }, ...PAGES]) {
+      hits = [];
+      const address = entry.file === '/' ? `${env.ob.base}/?token=${env.ob.token}` : env.ob.page(entry.file.slice(1), labelOf(entry.label));
+      await page.goto(address, { waitUntil: 'domcontentloaded' });
+      const refused = await page.evaluate(async (targets) => {
+        const seen: string[] = [];
+        document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+        const div = document.createElement('div');
+        div.innerHTML = targets
+          .map((t) => `<img src="${t}/i.png"><video src="${t}/v.mp4"></video><audio src="${t}/a.mp3"></audio><div style="background:url(${t}/c.png)">c</div>`)
+          .join('');
+        document.body.append(div);
+        const style = document.createElement('style');
+        style.textContent = targets.map((t, i) => `@font-face{font-family:f${i};src:url(${t}/f.woff)} .f${i}{font-family:f${i}}`).join('');
+        document.head.append(style);
+        for (const t of targets) await fetch(t + '/x').catch(() => {});
+        await new Promise((r) => setTimeout(r, 300));
+        return [...new Set(seen)].sort();
+      }, targets);
+      expect(refused, entry.file).toEqual(expect.arrayContaining(['connect-src', 'img-src', 'media-src']));
+      expect(hits, entry.file).toEqual([]);
+    }
+    expect(left).toEqual([]);
+    await context.close();
+    listener.close();
   });
 
   it('the global API scripts come first, before the page theme script', async () => {

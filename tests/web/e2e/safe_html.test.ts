@@ -110,6 +110,46 @@ describe('sanitizeHtml in Chromium', () => {
   });
 });
 
+describe('remote pictures in Chromium', () => {
+  it('become placeholders, whatever the spelling; a click asks the backend for the public picture', async () => {
+    const out = await page.evaluate(async () => {
+      const lib = (window as unknown as { safeHtml: { sanitizeHtml(s: string): string; renderMarkdown(s: string): string } }).safeHtml;
+      // The shell's global, standing in: the calls a click makes, and the address of the file.
+      const asked: unknown[] = [];
+      (window as unknown as { __ORBITANE__: unknown }).__ORBITANE__ = {
+        core: {
+          invoke: async (cmd: string, args: Record<string, unknown>) => {
+            asked.push(cmd === 'fs_download_file' ? [cmd, args.url, args.publicOnly, args.mediaOnly] : cmd);
+            return cmd === 'plugin:path|resolve_directory' ? '/tmp/' : null;
+          },
+          convertFileSrc: () => 'data:image/gif;base64,R0lGODlhAQABAAAAACw=',
+        },
+      };
+      const box = document.getElementById('box')!;
+      box.innerHTML =
+        lib.renderMarkdown('![a](http://127.0.0.1:9/a.png) ![v](https://h.test/c.mp4)') +
+        lib.sanitizeHtml('<img src="\\\\h.test\\b.png"><img src="//h.test/d.png" srcset="http://h.test/e.png 2x"><video src="HTTP://h.test/v.webm" poster="http://h.test/p.png"></video><img src="asset://localhost/%2Fx.png"><img src="data:image/png;base64,AA==">');
+      const holds = [...box.querySelectorAll<HTMLElement>('.ob-remote-media')];
+      const before = { holds: holds.map((h) => [h.dataset.remoteSrc, h.dataset.remoteKind]), imgs: [...box.querySelectorAll('img')].map((i) => i.getAttribute('src')) };
+      holds[0].click();
+      await new Promise((r) => setTimeout(r, 50));
+      delete (window as unknown as { __ORBITANE__?: unknown }).__ORBITANE__;
+      const after = { asked, loaded: box.querySelector('img[src^="data:image/gif"]') !== null, left: box.querySelectorAll('.ob-remote-media').length };
+      box.innerHTML = '';
+      return { before, after };
+    });
+    expect(out.before.holds).toEqual([
+      ['http://127.0.0.1:9/a.png', 'img'],
+      ['https://h.test/c.mp4', 'video'],
+      ['http://h.test/b.png', 'img'],
+      ['http://h.test/d.png', 'img'],
+      ['http://h.test/v.webm', 'video'],
+    ]);
+    expect(out.before.imgs).toEqual(['asset://localhost/%2Fx.png', 'data:image/png;base64,AA==']);
+    expect(out.after).toEqual({ asked: ['plugin:path|resolve_directory', ['fs_download_file', 'http://127.0.0.1:9/a.png', true, true]], loaded: true, left: 4 });
+  });
+});
+
 describe('renderMarkdown in Chromium', () => {
   it('renders formatting, detects links and keeps single line breaks', async () => {
     const out = await page.evaluate(() =>
