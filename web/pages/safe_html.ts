@@ -101,9 +101,57 @@ export function sanitizeHtml(html: string): string {
 
 const markdown = new MarkdownIt({ html: false, linkify: true, breaks: true });
 
-/** Markdown as sanitised HTML: links detected, single line breaks kept, raw HTML shown as text. */
+// How much of a text a view renders: an answer of any size renders in bounded work, its whole kept
+// where it was written (the node's output file).
+export const VIEW_LIMITS = { maxChars: 200_000, maxLineChars: 4_000, maxTableRows: 200 };
+
+const isTableRow = (line: string) => /^\s{0,3}\|/.test(line);
+
+/** The first part of a text a view shows: long lines cut, long tables cut to their first rows,
+ * each cut said with its count. One pass over the text; what it answers it answers unchanged. */
+export function boundMarkdown(text: string, limits = VIEW_LIMITS): string {
+  const t = String(text ?? '');
+  if (t.length <= limits.maxLineChars) return t;
+  // Room for the notes, so that a bounded text is within the limits itself.
+  const lineRoom = limits.maxLineChars - 100;
+  const room = limits.maxChars - 300;
+  const out: string[] = [];
+  let size = 0;
+  let rows = 0;
+  const tableNote = () => {
+    if (rows > limits.maxTableRows + 2) out.push('', `*（表格共 ${rows - 2} 行，仅显示前 ${limits.maxTableRows} 行，完整内容见输出文件）*`, '');
+    rows = 0;
+  };
+  for (let from = 0; from <= t.length; ) {
+    let nl = t.indexOf('\n', from);
+    if (nl < 0) nl = t.length;
+    let line = t.slice(from, Math.min(nl, from + limits.maxLineChars + 1));
+    const length = nl - from;
+    from = nl + 1;
+    if (isTableRow(line)) {
+      if (++rows > limits.maxTableRows + 2) continue;
+    } else tableNote();
+    if (length > limits.maxLineChars) {
+      let cut = lineRoom;
+      if (/[\uD800-\uDBFF]/.test(line[cut - 1] ?? '')) cut--;
+      line = line.slice(0, cut) + ` …（此行共 ${length} 个字符，完整内容见输出文件）`;
+    }
+    if (size + line.length + 1 > room) {
+      tableNote();
+      out.push('', `*（全文共 ${t.length} 个字符，仅显示前 ${size} 个，完整内容见输出文件）*`);
+      return out.join('\n');
+    }
+    out.push(line);
+    size += line.length + 1;
+  }
+  tableNote();
+  return out.join('\n');
+}
+
+/** Markdown as sanitised HTML: links detected, single line breaks kept, raw HTML shown as text;
+ * a very large text only as far as boundMarkdown keeps it. */
 export function renderMarkdown(text: string): string {
-  return sanitizeHtml(markdown.render(String(text ?? '')));
+  return sanitizeHtml(markdown.render(boundMarkdown(String(text ?? ''))));
 }
 
 let seq = 0;

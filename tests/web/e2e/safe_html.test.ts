@@ -148,6 +148,20 @@ describe('remote pictures in Chromium', () => {
     expect(out.before.imgs).toEqual(['asset://localhost/%2Fx.png', 'data:image/png;base64,AA==']);
     expect(out.after).toEqual({ asked: ['plugin:path|resolve_directory', ['fs_download_file', 'http://127.0.0.1:9/a.png', true, true]], loaded: true, left: 4 });
   });
+
+  it('a very large answer renders its first part with counts', async () => {
+    const out = await page.evaluate(() => {
+      const lib = (window as unknown as { safeHtml: { renderMarkdown(s: string): string } }).safeHtml;
+      const rows = ['| a | b |', '|---|---|', ...Array.from({ length: 20000 }, (_, i) => `| ${i} | v |`)].join('\n');
+      const html = lib.renderMarkdown('x'.repeat(10 << 20) + '\n\n' + rows + '\n\n尾');
+      return { size: html.length, rows: (html.match(/<tr>/g) ?? []).length, text: html.replace(/<[^>]+>/g, '') };
+    });
+    expect(out.size).toBeLessThan(100_000);
+    expect(out.rows).toBe(201);
+    expect(out.text).toContain('此行共 10485760 个字符');
+    expect(out.text).toContain('表格共 20000 行，仅显示前 200 行');
+    expect(out.text).toContain('尾');
+  });
 });
 
 describe('renderMarkdown in Chromium', () => {

@@ -189,12 +189,21 @@ describe('prompt', () => {
     expect(small).toBe('\n\n参考资源内容:\n\n---\n[资源: s]\nabc\n---');
   });
 
-  it('the stream callback receives the whole answer so far', async () => {
+  it('the stream callback receives the whole answer so far, at most every 100 ms, and the whole at the end', async () => {
     answer = 'abcdefghijkl';
+    // A clock that moves on by `step` ms each time it is read.
+    const at = (step: number) => {
+      let t = 0;
+      return { now: () => new Date((t += step)) };
+    };
     const seen: string[] = [];
-    const r = await handler().execute({ prompt: 'x' }, (t) => seen.push(t));
+    const r = await handler(at(100)).execute({ prompt: 'x' }, (t) => seen.push(t));
     expect(seen).toEqual(['abcde', 'abcdefghij', 'abcdefghijkl']);
     expect(r.content).toBe('abcdefghijkl');
+    // Pieces closer together are shown together.
+    const close: string[] = [];
+    await handler(at(30)).execute({ prompt: 'x' }, (t) => close.push(t));
+    expect(close).toEqual(['abcde', 'abcdefghijkl']);
   });
 
   it('a prompt about a page asks for at least 16384 tokens; a configured maximum is floored', async () => {

@@ -22,6 +22,10 @@ export interface ExecuteOptions {
   signal?: AbortSignal;
 }
 
+const STREAM_MS = 100;
+const STREAM_SLOW_MS = 1000;
+const STREAM_LARGE = 1 << 20;
+
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export class AiHandler {
@@ -202,10 +206,21 @@ export class AiHandler {
     let raw: unknown;
     if (run.onStream) {
       const stream = run.onStream;
+      // The view redraws the whole answer on each update: updates are spaced out, more widely as
+      // the answer grows, so a long answer costs the page a bounded share of its time.
+      const clock = () => (deps.now ?? (() => new Date()))().getTime();
+      let shownAt = -Infinity;
+      let shown = 0;
       await deps.ai.chatCompletionStream(request, (delta) => {
         answer += delta;
-        stream(answer);
+        const t = clock();
+        if (t - shownAt >= (answer.length > STREAM_LARGE ? STREAM_SLOW_MS : STREAM_MS)) {
+          shownAt = t;
+          shown = answer.length;
+          stream(answer);
+        }
       });
+      if (shown !== answer.length) stream(answer);
       raw = answer;
     } else {
       const r = await deps.ai.chatCompletion(request);
