@@ -26,6 +26,9 @@
 #include "context/authority.hpp"
 #include "core/http_client.hpp"
 #include "core/log.hpp"
+#include "core/public_address.hpp"
+#include "sessions/file_download.hpp"
+#include "sessions/http_proxy.hpp"
 #include "engines/managed_engine_state.hpp"
 #include "gateway/chat_server.hpp"
 #include "kite/applet_windows.hpp"
@@ -88,7 +91,8 @@ void start_quit_watchdog(std::chrono::milliseconds limit, int code) {
   }
 }
 
-// Whether a listener could be opened on host:port now (a taken default port is given up).
+// Whether a listener could be opened on host:port now (a taken default port is given up). The
+// bridge holds the IPv6 loopback beside 127.0.0.1, so that one must be free too.
 bool port_free(const std::string& host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return true;
@@ -162,6 +166,19 @@ RunOptions parse_run_options(int argc, char** argv) {
       } else {
         o.usage_error = fmt::format("invalid --resolve value {}: expected HOST:PORT:ADDRESS", log::quoted(entry));
       }
+    } else if (a.starts_with("--admit-address=")) {
+      std::string entry = a.substr(16);
+      auto colon = entry.rfind(':');
+      std::string host = colon == std::string::npos ? "" : entry.substr(0, colon);
+      if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+      in6_addr any;
+      std::string error;
+      if (host.empty() || (::inet_pton(AF_INET, host.c_str(), &any) != 1 && ::inet_pton(AF_INET6, host.c_str(), &any) != 1) ||
+          !parse_port("--admit-address", std::string_view(entry).substr(colon + 1), error)) {
+        o.usage_error = fmt::format("invalid --admit-address value {}: expected ADDRESS:PORT", log::quoted(entry));
+      } else {
+        o.admitted_addresses.push_back(host + ":" + entry.substr(colon + 1));
+      }
     } else if (a.starts_with("--account-service=")) {
       if (auto base = parse_service_address(std::string_view(a).substr(18), o.usage_error)) o.account_service = *base;
     } else if (a.starts_with("--pages=")) {
@@ -197,6 +214,9 @@ std::string usage_text() {
          "  --pages=DIR           serve the pages from DIR instead of the built-in ones\n"
          "  --resolve=HOST:PORT:ADDRESS\n"
          "                        connect to ADDRESS for HOST on PORT (no name lookup); repeatable\n"
+         "  --admit-address=ADDRESS:PORT\n"
+         "                        let downloads a model or page chose reach this server\n"
+         "                        although it is not public (tests); repeatable\n"
          "  --run-flow=ID         run the flow ID once started\n"
          "  --run-app=PATH        open the mini-app package PATH once started\n"
          "  --list-unimplemented  print the commands that are not built yet\n"
@@ -300,6 +320,17 @@ Result<std::unique_ptr<shell::App>> assemble(const RunOptions& options) {
   (*app)->manage(std::make_shared<AccountService>(
       AccountService{options.account_service.empty() ? std::string(ORBITANE_ACCOUNT_SERVICE) : options.account_service}));
   manage_plugin_states(**app, collect_deep_link_urls(process_arguments(options)));
+  if (!options.admitted_addresses.empty()) {
+    auto admit = [list = options.admitted_addresses](const sockaddr* sa) {
+      if (is_public_socket_address(sa)) return true;
+      const int port = sa->sa_family == AF_INET    ? ntohs(reinterpret_cast<const sockaddr_in*>(sa)->sin_port)
+                       : sa->sa_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port)
+                                                   : -1;
+      return std::ranges::find(list, socket_address_text(sa) + ":" + std::to_string(port)) != list.end();
+    };
+    (*app)->manage(std::make_shared<sessions::DownloadSettings>(sessions::DownloadSettings{.admit_address = admit}));
+    (*app)->manage(std::make_shared<sessions::ProxySettings>(sessions::ProxySettings{.admit_address = admit}));
+  }
   // The application's own pages are the gateway's too.
   gateway::GatewaySettings gw = options.gateway;
   auto* bridge = dynamic_cast<shell::HeadlessBackend*>(shell);

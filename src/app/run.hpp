@@ -33,6 +33,10 @@ struct RunOptions {
   // "--resolve=HOST:PORT:ADDRESS" (repeatable): the HTTP client's fixed addresses for host names
   // (http::set_host_map), set by run() before anything starts.
   std::vector<std::string> host_map;
+  // "--admit-address=ADDRESS:PORT" (repeatable; "[::1]:PORT" for IPv6): a server that is not
+  // public which downloads chosen by a model or a page may reach all the same (tests serve their
+  // pictures so, under a name of their own mapped with --resolve).
+  std::vector<std::string> admitted_addresses;
   // The platform services; assemble() fails without them, run() takes this machine's own.
   std::shared_ptr<platform::Platform> platform;
   LaunchDelays launch_delays;

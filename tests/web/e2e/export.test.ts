@@ -1,17 +1,49 @@
 // The document exporters in a window of the program: a Chinese PDF with the font the program
-// serves, a Word file whose chart the page draws, and the page's download when there is no dialog.
+// serves, a Word file with the pictures the backend may fetch and whose chart the page draws, and
+// the page's download when there is no dialog.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import JSZip from 'jszip';
-import type { BrowserContext, Page } from 'playwright-core';
-import { beforeAll, describe, expect, it } from 'vitest';
-import { imageServer, TINY_PNG } from '../unit/support/export_host';
-import { routeCalls, useProgramAndBrowser } from './harness';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { TINY_PNG } from '../unit/support/export_host';
+import { launchChromium, routeCalls, startOrbitane, type Orbitane } from './harness';
 import type { ExportProbe } from './probe/export';
 import { useProbe } from './probe/serve';
 
-const env = useProgramAndBrowser();
+// The pictures' server listens on 127.8.0.1, which the test's name for it maps to and only this
+// program's settings admit, and on 127.0.0.1 at the same port, which is refused like any other
+// address of this machine.
+const PICTURES = 'pictures.export.test';
+const env = {} as { ob: Orbitane; browser: Browser };
+const asked: string[] = [];
+const servers: Server[] = [];
+let port = 0;
+beforeAll(async () => {
+  const serve = (host: string) =>
+    new Promise<Server>((resolve) => {
+      const s = createServer((req, res) => {
+        asked.push(host + req.url);
+        if (req.url !== '/png') return void res.writeHead(404).end('missing');
+        res.writeHead(200, { 'content-type': 'image/png' });
+        res.end(TINY_PNG);
+      });
+      s.listen(port, host, () => resolve(s));
+    });
+  servers.push(await serve('127.8.0.1'));
+  port = (servers[0].address() as AddressInfo).port;
+  servers.push(await serve('127.0.0.1'));
+  env.ob = await startOrbitane([`--resolve=${PICTURES}:${port}:127.8.0.1`, `--admit-address=127.8.0.1:${port}`]);
+  env.browser = await launchChromium();
+});
+afterAll(async () => {
+  await env.browser?.close();
+  await env.ob?.stop();
+  for (const s of servers) s.close();
+});
 const probe = useProbe(env, 'export.ts', false);
 let context: BrowserContext;
 let page: Page;
@@ -46,16 +78,16 @@ describe('export in a window', () => {
     expect(execFileSync('pdftotext', ['-f', '2', '-l', '2', path!, '-'], { encoding: 'utf8' })).toContain('中文段落与 English text。');
   });
 
-  it('places an image of another site, fetched through the shell', async () => {
-    const images = await imageServer(TINY_PNG);
-    try {
-      const path = await run('generateWordDoc', `![logo](${images.base}/png)\n\n![](${images.base}/gone.png)`, 'image', 'edu_v1', null, out);
-      const zip = await JSZip.loadAsync(readFileSync(path!));
-      expect(Object.keys(zip.files).filter((f) => f.startsWith('word/media/'))).toHaveLength(1);
-      expect(await zip.file('word/document.xml')!.async('string')).toContain('⚠ 图片加载失败: ' + `${images.base}/gone.png`.slice(0, 50));
-    } finally {
-      await images.close();
-    }
+  it('places a picture the backend fetched from a public address, and refuses this machine\'s', async () => {
+    const named = `http://${PICTURES}:${port}`;
+    const local = [`http://127.0.0.1:${port}/png`, `http://localhost:${port}/png`, `http://[::ffff:127.0.0.1]:${port}/png`];
+    const md = [`![logo](${named}/png)`, `![](${named}/gone.png)`, ...local.map((u) => `![](${u})`)].join('\n\n');
+    const path = await run('generateWordDoc', md, 'image', 'edu_v1', null, out);
+    const zip = await JSZip.loadAsync(readFileSync(path!));
+    expect(Object.keys(zip.files).filter((f) => f.startsWith('word/media/'))).toHaveLength(1);
+    const doc = await zip.file('word/document.xml')!.async('string');
+    for (const u of [`${named}/gone.png`, ...local]) expect(doc).toContain('⚠ 图片加载失败: ' + u.slice(0, 50));
+    expect(asked).toEqual(['127.8.0.1/png', '127.8.0.1/gone.png']);
   });
 
   it('draws a chart block into the Word file', async () => {

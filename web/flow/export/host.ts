@@ -54,6 +54,28 @@ function pageDownload(name: string, data: Uint8Array, mime: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 30_000);
 }
 
+let downloads = 0;
+const TEMP_DIRECTORY = 12;
+
+// One picture through fs_download_file (public addresses, media only) into the temporary folder,
+// read back and removed, as a Response.
+async function publicDownload(url: string, signal?: AbortSignal): Promise<Response> {
+  const fs = orbitane().fs;
+  if (!fs) throw new Error('the file-system plug-in is not installed in this page');
+  const temp = String(await invoke('plugin:path|resolve_directory', { directory: TEMP_DIRECTORY })).replace(/[\\/]+$/, '');
+  const id = 'export-image-' + Date.now() + '-' + ++downloads;
+  const path = temp + '/' + id + '.img';
+  signal?.throwIfAborted();
+  try {
+    await invoke('fs_download_file', { id, url, targetPath: path, mediaOnly: true, publicOnly: true });
+    signal?.throwIfAborted();
+    const bytes = await fs.readFile(path);
+    return new Response(bytes as BlobPart, { status: 200 });
+  } finally {
+    await fs.remove(path).catch(() => {});
+  }
+}
+
 // The page's toast: failures as errors, the rest as successes.
 const toastNotify: ExportHost['notify'] = (message, kind) => {
   const toast = useSleekToast();
@@ -72,12 +94,10 @@ export function pageExportHost(notify: ExportHost['notify'] = toastNotify): Expo
     },
     saveDialog: (options) => invoke('plugin:dialog|save', { options }),
     download: pageDownload,
-    // Images elsewhere come through the shell's HTTP plug-in, which other sites' CORS rules do not
-    // stop; the interface's own files (fonts) through the page.
-    fetch: (url, init) => {
-      const http = orbitane().http;
-      return /^https?:\/\//i.test(url) && http ? http.fetch(url, { method: 'GET', signal: init?.signal }) : fetch(url, init);
-    },
+    // A picture a document names is fetched by the backend, and only from a public address (never
+    // this machine or its network, whatever the name resolves to); the interface's own files
+    // (fonts) come through the page.
+    fetch: (url, init) => (/^https?:\/\//i.test(url) ? publicDownload(url, init?.signal) : fetch(url, init)),
     notify,
     log: { info: (l) => Logger.info(TAG, l), warn: (l) => Logger.warn(TAG, l), error: (l) => Logger.error(TAG, l) },
     localFonts: typeof g.queryLocalFonts === 'function' ? () => g.queryLocalFonts!() : undefined,
