@@ -1,6 +1,7 @@
 // The generation options of a node's model: which options a model allows (by its kind and the
 // family of its provider), the editors' values, and the sanitiser that drops what a model does not
 // allow from a node's `advancedConfig`. The node panel and the workbench apply the same rules.
+import { onDomain, PROVIDER_DOMAINS, PROVIDER_FAMILY_WORDS } from '../ai/providers/hosts';
 import { OFFICIAL_PREFIX } from '../ai/providers/record';
 
 export type ModelKind = 'text' | 'image' | 'video' | 'audio';
@@ -34,12 +35,14 @@ export function providerFamilies(d: ProviderDescription): Set<ProviderFamily> {
   const protocol = String(d.protocol ?? '').trim().toLowerCase();
   const w = words(text);
   const has = (...list: string[]) => list.some((x) => w.has(x));
+  // A family by its words or by its host, as the AI service tells providers apart.
+  const named = (words: readonly string[], domains: readonly string[]) => has(...words) || onDomain(d.baseUrl, domains);
   const out = new Set<ProviderFamily>();
   if (text.includes('/ai-proxy') || text.includes(OFFICIAL_PREFIX)) out.add('official');
-  if (protocol === 'dashscope-native' || (!protocol && has('dashscope', 'wan'))) out.add('dashscope');
-  if (has('minimax')) out.add('minimax');
-  if (has('qiniu') && has('kling')) out.add('kling');
-  if (protocol === 'volcengine' || (!protocol && has('volces', 'doubao', 'seedance'))) out.add('volcengine');
+  if (protocol === 'dashscope-native' || (!protocol && named(PROVIDER_FAMILY_WORDS.dashscope, PROVIDER_DOMAINS.dashscope))) out.add('dashscope');
+  if (named(PROVIDER_FAMILY_WORDS.minimax, PROVIDER_DOMAINS.minimax)) out.add('minimax');
+  if (named(PROVIDER_FAMILY_WORDS.qiniu, PROVIDER_DOMAINS.qiniu) && has('kling')) out.add('kling');
+  if (protocol === 'volcengine' || (!protocol && named(PROVIDER_FAMILY_WORDS.volcengine, PROVIDER_DOMAINS.volcengine))) out.add('volcengine');
   if (has('veo') || text.includes(VIDEO_RELAY_PRESET)) out.add('veo');
   return out;
 }

@@ -16,6 +16,7 @@ import {
   typedVideoDuration,
   type ProviderDescription,
 } from '../../../web/flow/generation_options';
+import { PROVIDER_DOMAINS } from '../../../web/ai/providers/hosts';
 
 describe('provider families', () => {
   it.each<[string, ProviderDescription, string[]]>([
@@ -31,9 +32,22 @@ describe('provider families', () => {
     ['kling needs its host', { providerId: 'p', modelId: 'kling-v2' }, []],
     ['kling on its host', { providerId: 'p', modelId: 'kling-v2', baseUrl: 'https://api.qiniu.example' }, ['kling']],
     ['volcengine by model words', { modelId: 'doubao-seedance-1-0-pro' }, ['volcengine']],
+    ['minimax by its other host', { providerId: 'custom_1', modelId: 'image-01', baseUrl: 'https://api.minimaxi.com/v1' }, ['minimax']],
+    ['dashscope by its classic image model', { providerId: 'custom_2', modelId: 'wanx-v1', baseUrl: 'https://relay.example/v1' }, ['dashscope']],
+    ['dashscope by its host alone', { providerId: 'custom_3', modelId: 'm', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1' }, ['dashscope']],
+    ['kling on the qiniu host', { providerId: 'p', modelId: 'kling-v2', baseUrl: 'https://api.qnaigc.com/v1' }, ['kling']],
+    ['volcengine by its host', { providerId: 'custom_4', modelId: 'm', baseUrl: 'https://ark.cn-beijing.volces.com/api/v3' }, ['volcengine']],
+    ['a host that only contains a family name', { providerId: 'p', modelId: 'm', baseUrl: 'https://notminimaxi.com.example/v1' }, []],
     ['an explicit family wins', { providerId: 'swan', modelId: 'veo-3', family: 'minimax' }, ['minimax']],
   ])('%s', (_what, d, families) => {
     expect([...providerFamilies(d)].sort()).toEqual(families);
+  });
+
+  it('gives the families the AI service\'s own host table names', () => {
+    for (const [family, domains] of [['minimax', PROVIDER_DOMAINS.minimax], ['dashscope', PROVIDER_DOMAINS.dashscope], ['volcengine', PROVIDER_DOMAINS.volcengine]] as const) {
+      for (const host of domains) expect([...providerFamilies({ providerId: 'custom_9', modelId: 'm', baseUrl: `https://api.${host}/v1` })], host).toContain(family);
+    }
+    expect(capabilityPolicy('image', { providerId: 'custom_1', modelId: 'image-01', baseUrl: 'https://api.minimaxi.com/v1' }).imageReferenceLimit).toBe(4);
   });
 
   it('takes the kind from the capabilities', () => {

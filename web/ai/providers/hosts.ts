@@ -31,6 +31,16 @@ export const PROVIDER_DOMAINS = Object.freeze({
   videoRelay: ['video-relay.orbitane.invalid'],
 });
 
+// The words (whole runs of letters) of a provider's id, model or address that name its family,
+// beside the family's domains above: the generation options and the adapters go by the same two
+// tables. "minimaxi" is the family's other host name, "wanx" its classic image models.
+export const PROVIDER_FAMILY_WORDS = Object.freeze({
+  dashscope: ['dashscope', 'wan', 'wanx'],
+  minimax: ['minimax', 'minimaxi'],
+  qiniu: ['qiniu', 'qnaigc'],
+  volcengine: ['volces', 'volcengine', 'volcengineapi', 'doubao', 'seedance'],
+});
+
 // The account service's relay of official models.
 export const CLOUD_RELAY_PATH = '/api/ai-proxy';
 
