@@ -1,5 +1,7 @@
 // Skill names that language models invent, and the skills they mean.
-export const SKILL_ALIASES: Record<string, string> = {
+import type { SkillName } from './catalogue';
+
+export const SKILL_ALIASES: Record<string, SkillName> = {
   'sys.is_app_running': 'sys.process_check',
   'sys.check_app': 'sys.process_check',
   'sys.check_process': 'sys.process_check',
@@ -22,7 +24,7 @@ export const SKILL_ALIASES: Record<string, string> = {
 
 // Tried in order: a lower-cased name matches a row when it starts with the prefix and contains
 // any of the keywords.
-export const FUZZY_KEYWORD_MAP: { prefix: string; keywords: string[]; skill: string }[] = [
+export const FUZZY_KEYWORD_MAP: { prefix: string; keywords: string[]; skill: SkillName }[] = [
   { prefix: 'sys.', keywords: ['running', 'check', 'status', 'is_app', 'app_run'], skill: 'sys.process_check' },
   { prefix: 'sys.', keywords: ['list', 'processes', 'apps', 'get_process', 'running_app'], skill: 'sys.process_list' },
   { prefix: 'sys.', keywords: ['kill', 'terminate', 'stop_app', 'end_process'], skill: 'sys.kill_app' },

@@ -2,6 +2,7 @@
 // window whichever window asks. A confirmation made ahead of a call (the plan executor's) leaves a
 // single-use approval for that skill and payload, so the gateway does not ask again.
 import type { PageClock } from '../shell/windows/host';
+import type { SkillName } from './catalogue';
 import type { SkillLog, SkillPayload } from './types';
 
 const TAG = 'Gateway';
@@ -20,7 +21,8 @@ function text(v: unknown): string {
 // The question the user is asked before the dangerous skill `skill` runs with `p`.
 export function buildDangerousSkillConfirmMessage(skill: string, p: SkillPayload): string {
   const or = (v: unknown, fallback: string) => text(v) || fallback;
-  switch (skill) {
+  // Typed as a skill name so that a misspelled case fails the type check.
+  switch (skill as SkillName) {
     case 'app.uninstall':
       return '即将卸载应用「' + or(p.appName, '未知应用') + '」，此操作不可逆，确定要继续吗？';
     case 'app.deep_clean': {

@@ -1,6 +1,8 @@
 // The order in which initSkills registers the skills (the planner's list and the summary follow
 // it). A family registers its skills as it is built; a name without a skill is passed over.
-export const SKILL_ORDER: readonly string[] = [
+// `SkillName` is made from it: every table keyed by skill names is typed with it, so a misspelled
+// name fails the type check.
+export const SKILL_ORDER = [
   'sys.echo',
   'screen.capture', 'ocr.extract', 'ui.find_text', 'debug.show_coordinates', 'screen.capture_region',
   'ai.screen_analyze', 'ai.image_generate',
@@ -23,4 +25,9 @@ export const SKILL_ORDER: readonly string[] = [
   'web.multi_fetch', 'web.download', 'ai.text_analyze', 'ai.summarize', 'knowledge.query',
   'agent.analyze_resource',
   'app.uninstall', 'app.deep_clean',
-];
+] as const;
+
+export type SkillName = (typeof SKILL_ORDER)[number];
+
+// A table keyed by skill names that need not list every skill.
+export type SkillTable<T> = { readonly [K in SkillName]?: T };

@@ -1,5 +1,7 @@
 // Trigger keywords of the skills, attached to their definitions at start-up and read by the
 // keyword fast path (which fires only skills without required parameters).
+import type { SkillTable } from './catalogue';
+
 export const TRICK_TABLE: Record<string, string[]> = {
   'fs.batch_delete': ['批量删除', '全部删除', '一起删', '删除多个文件', 'batch delete'],
   'fs.batch_rename': ['批量重命名', '批量改名', '批量加前缀', '批量加后缀', '批量编号', 'batch rename'],
@@ -88,4 +90,4 @@ export const TRICK_TABLE: Record<string, string[]> = {
   'script.run_powershell': ['运行脚本', '执行脚本', '执行命令', '运行PowerShell', '命令行', 'run script'],
   'knowledge.query': ['查询知识库', '知识库搜索', '知识库问答', '检索知识库', 'knowledge query'],
   'resource.import': ['导入资源', '添加资源', '导入文件', '上传资源', 'import resource'],
-};
+} satisfies SkillTable<string[]>;

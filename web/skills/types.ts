@@ -1,4 +1,6 @@
 // The skill record and what every call of a skill answers.
+import type { SkillName } from './catalogue';
+
 export const SkillCategory = {
   SYSTEM_CONTROL: 'system_control',
   FILE_OPERATION: 'file_operation',
@@ -56,6 +58,11 @@ export interface SkillDefinition {
   handler: SkillHandler;
   _timeoutMs?: number;
   trick?: string[];
+}
+
+// A skill this program ships: its name is one of the catalogue's.
+export interface BuiltinSkill extends SkillDefinition {
+  name: SkillName;
 }
 
 export interface SkillInvocation {

@@ -1,6 +1,7 @@
 // The system view's logic: the desktop steps of a node's output (or of its log text), their
 // titles and the sentence each one reads as.
 import { isPlainObject } from '../flow/record';
+import type { SkillName, SkillTable } from '../skills/catalogue';
 import type { DisplayRecord } from './stage';
 
 export interface SystemStep {
@@ -23,7 +24,7 @@ const TITLES: Record<string, string> = {
   'sys.process_wait': '等待进程', 'sys.env_info': '系统环境', 'sys.get_system_stats': '系统资源', 'sys.clipboard_set': '写入剪贴板', 'sys.clipboard_get': '读取剪贴板',
   'sys.get_selected_files': '获取选中文件', 'sys.get_browser_url': '获取浏览器URL', 'app.open': '启动应用', 'input.mouse_click': '鼠标点击',
   'input.mouse_move': '鼠标移动', 'input.shortcut': '快捷键', 'screen.capture': '截屏', 'ui.find_text': '文字定位',
-};
+} satisfies SkillTable<string>;
 
 export const stepTitle = (skill: string): string => TITLES[skill] ?? skill;
 
@@ -90,7 +91,7 @@ export function stepDescription(step: SystemStep): string {
     const path = p(params, 'path', 'file', 'directory', 'dir');
     if (path) return shortPath(path);
   }
-  switch (skill) {
+  switch (skill as SkillName) {
     case 'sys.kill_app':
       return '终止进程: ' + (p(params, 'name', 'process_name', 'app') || p(params, 'pid'));
     case 'sys.process_list':

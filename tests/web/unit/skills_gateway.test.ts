@@ -2,7 +2,7 @@
 // clock the test moves forward and a dialog it answers.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { DangerApprovals, buildDangerousSkillConfirmMessage } from '../../../web/skills/approvals';
-import { SKILL_ORDER } from '../../../web/skills/catalogue';
+import { SKILL_ORDER, type SkillName, type SkillTable } from '../../../web/skills/catalogue';
 import { fileSkills } from '../../../web/skills/families/file';
 import { utilitySkills } from '../../../web/skills/families/utility';
 import { SkillGateway } from '../../../web/skills/gateway';
@@ -82,6 +82,16 @@ describe('skill registry and initSkills', () => {
     // Prefixes without a title keep their own name; the groups follow first appearance.
     expect(summary).toContain('### debug\n- debug.show_coordinates');
     expect(summary).toContain('### agent\n- agent.analyze_resource');
+  });
+
+  it('refuses a misspelled skill name in the type check', () => {
+    // These lines compile only because the names are wrong: the type check runs over the tests.
+    // @ts-expect-error: not a skill of the catalogue
+    const name: SkillName = 'fs.reed';
+    // @ts-expect-error: a table keyed by skill names takes no other key
+    const table: SkillTable<string> = { 'fs.reed': '读取文件' };
+    const right: SkillTable<string> = { 'fs.read': '读取文件' };
+    expect([name, table, right]).toHaveLength(3);
   });
 
   it('registers what the families have so far, passing over the rest', () => {

@@ -1,6 +1,6 @@
 // AI skills: screenshots and texts analysed by the language model, summaries, image generation and
 // the knowledge base's nearest passages.
-import { SkillCategory, errorMessage, type SkillContext, type SkillDefinition } from '../types';
+import { SkillCategory, errorMessage, type SkillContext, type BuiltinSkill } from '../types';
 import type { SkillHost } from './host';
 import { params, text } from './screen';
 
@@ -76,7 +76,7 @@ function describe(v: unknown, host: SkillHost): string {
 
 const contextModel = (c: SkillContext) => (typeof c.model === 'string' ? c.model : '');
 
-export function aiSkills(host: SkillHost, deps: AiSkillDeps): SkillDefinition[] {
+export function aiSkills(host: SkillHost, deps: AiSkillDeps): BuiltinSkill[] {
   const ai = { category: SkillCategory.AI_CAPABILITY, safetyLevel: 'safe' as const };
   return [
     {

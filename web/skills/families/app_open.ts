@@ -3,7 +3,7 @@
 // and keywords), the default text editor for 记事本, and blank office documents for the office
 // programs.
 import type { AppControlService } from '../interop/app_control_service';
-import { SkillCategory, errorMessage, type SkillContext, type SkillDefinition } from '../types';
+import { SkillCategory, errorMessage, type SkillContext, type BuiltinSkill } from '../types';
 import { BLANK_NAMES, blankDocument, type BlankKind } from './blank_documents';
 import type { SkillHost } from './host';
 import { runOp, splitExtension } from './file_paths';
@@ -106,7 +106,7 @@ function assetPath(c: SkillContext, keyword: string): string | undefined {
   return undefined;
 }
 
-export function appOpenSkill(host: SkillHost, apps: AppControlService): SkillDefinition {
+export function appOpenSkill(host: SkillHost, apps: AppControlService): BuiltinSkill {
   const tempDir = async () => String(await host.invoke('plugin:path|resolve_directory', { directory: 12 })).replace(/\/+$/, '');
 
   // A blank document in the temporary folder under a name nobody has yet (an earlier one may

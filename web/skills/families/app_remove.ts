@@ -2,7 +2,7 @@
 // first, the user confirms that package and the exact paths before anything is stopped or removed,
 // and only processes of exactly its name are ended. Clean-up stays inside the home folder.
 import type { ModalDialog } from '../approvals';
-import { SkillCategory, UNATTENDED, errorMessage, type SkillContext, type SkillDefinition } from '../types';
+import { SkillCategory, UNATTENDED, errorMessage, type SkillContext, type BuiltinSkill } from '../types';
 import type { SkillHost } from './host';
 import { runOp, type OpRecord } from './file_paths';
 
@@ -73,7 +73,7 @@ export interface AppRemoveDeps {
   home: () => Promise<string>;
 }
 
-export function appRemoveSkills(host: SkillHost, deps: AppRemoveDeps): SkillDefinition[] {
+export function appRemoveSkills(host: SkillHost, deps: AppRemoveDeps): BuiltinSkill[] {
   const lookup = async (name: string) => (await runOp(host, 'app_lookup', { name })) as OpRecord & { candidates: Candidate[] };
 
   // Resolves the name (then the process name) to one package: found, or a failure text.

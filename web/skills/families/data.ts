@@ -1,7 +1,7 @@
 // Data skills: JSON, CSV and spreadsheet transforms (extract, filter, sort, statistics, grouping).
 import { SpreadsheetParser, type SheetData } from '../../flow/parsers/spreadsheet';
 import type { ParserFiles } from '../../flow/parsers/deps';
-import { SkillCategory, type SkillDefinition } from '../types';
+import { SkillCategory, type BuiltinSkill } from '../types';
 import type { SkillHost } from './host';
 import { params, text } from './screen';
 
@@ -333,7 +333,7 @@ export async function readWorkbookSheets(host: SkillHost, path: string): Promise
 const condition = { type: 'object', description: '条件 {column/field, op, value}，op 为 ==、!=、>、>=、<、<=、contains' };
 const list = (description: string) => ({ type: 'array', items: { type: 'string' }, description });
 
-export function dataSkills(host: SkillHost): SkillDefinition[] {
+export function dataSkills(host: SkillHost): BuiltinSkill[] {
   const base = { category: SkillCategory.FILE_OPERATION, safetyLevel: 'safe' as const };
   return [
     {

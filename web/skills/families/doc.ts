@@ -7,7 +7,7 @@ import { scriptJson } from '../../flow/ai_node/script_json';
 import type { MiniAppSdk } from '../../flow/ai_node/types';
 import { WordParser } from '../../flow/parsers/word';
 import { checkInflatedSize } from '../../flow/parsers/zip_budget';
-import { SkillCategory, type SkillContext, type SkillDefinition } from '../types';
+import { SkillCategory, type SkillContext, type BuiltinSkill } from '../types';
 import type { SkillHost } from './host';
 import { params, text } from './screen';
 
@@ -197,7 +197,7 @@ export function appPage(page: string, manifest: unknown, sdk: MiniAppSdk | null 
   return head < 0 ? script + html : html.slice(0, head) + script + html.slice(head);
 }
 
-export function docSkills(host: SkillHost, deps: DocSkillDeps): SkillDefinition[] {
+export function docSkills(host: SkillHost, deps: DocSkillDeps): BuiltinSkill[] {
   const gen = { category: SkillCategory.DOC_GENERATION, safetyLevel: 'careful' as const };
   const docParams = (extra: Record<string, ReturnType<typeof text>> = {}) =>
     params({ content: text('Markdown 格式的文档内容'), filename: text('文件名'), ...extra }, ['content', 'filename']);

@@ -1,5 +1,5 @@
 // File-operation skills: reading, writing, copying, moving and looking at single files and folders.
-import { SkillCategory, errorMessage, type SkillDefinition, type SkillParameters } from '../types';
+import { SkillCategory, errorMessage, type BuiltinSkill, type SkillParameters } from '../types';
 import type { SkillHost } from './host';
 import { readDocument } from './file_read';
 import { absolutePath, baseName, errorRecord, listTree, namePattern, parentOf, runOp, splitExtension } from './file_paths';
@@ -14,7 +14,7 @@ function params(properties: SkillParameters['properties'], required: string[]): 
 
 const text = (description: string) => ({ type: 'string', description });
 
-export function fileSkills(host: SkillHost): SkillDefinition[] {
+export function fileSkills(host: SkillHost): BuiltinSkill[] {
   const base = { category: SkillCategory.FILE_OPERATION, safetyLevel: 'safe' as const, priority: 60 };
 
   // The entry of one path as its parent folder lists it; undefined when there is none.
@@ -115,9 +115,9 @@ export function fileSkills(host: SkillHost): SkillDefinition[] {
       },
     },
     ...(['copy', 'move'] as const).map(
-      (kind): SkillDefinition => ({
+      (kind): BuiltinSkill => ({
         ...base,
-        name: 'fs.' + kind,
+        name: `fs.${kind}`,
         description:
           (kind === 'copy' ? '复制' : '移动') +
           '文件或文件夹到目标位置；目标已存在时不覆盖，改用 "名称 (2)"。参数 source、destination 为绝对路径。',

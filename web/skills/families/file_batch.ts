@@ -1,8 +1,9 @@
 // File-operation skills over many files or a whole folder: batch delete, move and rename,
 // organising by type, archives, watching a folder, folder summaries and launchers.
 import type { UnlistenFn } from '../../api/bridge';
+import type { SkillName } from '../catalogue';
 import type { Listen } from '../interop/backend';
-import { SkillCategory, errorMessage, type SkillDefinition, type SkillParameters, type SkillRun } from '../types';
+import { SkillCategory, errorMessage, type BuiltinSkill, type SkillParameters, type SkillRun } from '../types';
 import type { SkillHost } from './host';
 import {
   absolutePath,
@@ -136,7 +137,7 @@ export interface BatchSkillDeps {
   now?: () => number;
 }
 
-export function fileBatchSkills(host: SkillHost, deps: BatchSkillDeps = {}): SkillDefinition[] {
+export function fileBatchSkills(host: SkillHost, deps: BatchSkillDeps = {}): BuiltinSkill[] {
   const base = { category: SkillCategory.FILE_OPERATION, safetyLevel: 'safe' as const, priority: 60 };
   const watches = deps.listen ? new FolderWatches(host, deps.listen) : null;
   const sleep = deps.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
@@ -436,12 +437,12 @@ export function fileBatchSkills(host: SkillHost, deps: BatchSkillDeps = {}): Ski
 // on, a failure answered as an error record.
 function archiveSkill(
   host: SkillHost,
-  name: string,
+  name: SkillName,
   op: string,
   timeoutMs: number,
   prefix: string,
-  more: Pick<SkillDefinition, 'description' | 'tags' | 'parameters'>,
-): SkillDefinition {
+  more: Pick<BuiltinSkill, 'description' | 'tags' | 'parameters'>,
+): BuiltinSkill {
   const keys = Object.keys(more.parameters.properties);
   return {
     name,

@@ -1,5 +1,5 @@
 // Input skills: typing, keys, shortcuts and the mouse.
-import { SkillCategory, type SkillDefinition } from '../types';
+import { SkillCategory, type BuiltinSkill } from '../types';
 import { WAITS, numeric, orDefault, params, text, type ScreenDeps } from './screen';
 
 const TAG = 'InputSkills';
@@ -10,7 +10,7 @@ const BUTTONS = ['left', 'right', 'middle'];
 const buttonOf = (v: unknown) => (typeof v === 'string' && v ? v : 'left');
 const xy = { x: { type: 'number', description: 'x 坐标（屏幕逻辑像素）' }, y: { type: 'number', description: 'y 坐标（屏幕逻辑像素）' } };
 
-export function inputSkills(deps: ScreenDeps): SkillDefinition[] {
+export function inputSkills(deps: ScreenDeps): BuiltinSkill[] {
   const { log, input } = deps;
   const base = { category: SkillCategory.INPUT_SIMULATION, safetyLevel: 'careful' as const };
 

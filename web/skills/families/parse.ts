@@ -8,7 +8,8 @@ import { SlidesParser } from '../../flow/parsers/slides';
 import { SpreadsheetParser, sheetToMarkdown } from '../../flow/parsers/spreadsheet';
 import { WordParser } from '../../flow/parsers/word';
 import { detectFileType, isIgnoredName } from '../../pages/file_types';
-import { SkillCategory, errorMessage, type SkillContext, type SkillDefinition, type SkillPayload, type SkillResult } from '../types';
+import type { SkillName } from '../catalogue';
+import { SkillCategory, errorMessage, type SkillContext, type BuiltinSkill, type SkillPayload, type SkillResult } from '../types';
 import { findSheet } from './data';
 import type { SkillHost } from './host';
 import { params, text } from './screen';
@@ -76,10 +77,10 @@ async function parseExcel(host: SkillHost, p: SkillPayload) {
 
 const OCR_WORDS = /识别|文字|字|文本|读|ocr/i;
 
-export function parseSkills(host: SkillHost, deps: ParseSkillDeps): SkillDefinition[] {
+export function parseSkills(host: SkillHost, deps: ParseSkillDeps): BuiltinSkill[] {
   const parsing = { category: SkillCategory.FILE_PARSING, safetyLevel: 'safe' as const };
   const fileParam = params({ filePath: text('文件路径') });
-  const reader = (name: string, label: string, read: (path: string) => Promise<string>): SkillDefinition => ({
+  const reader = (name: SkillName, label: string, read: (path: string) => Promise<string>): BuiltinSkill => ({
     ...parsing,
     name,
     description: '读取' + label + '文件的文本内容。',
@@ -150,7 +151,7 @@ export function parseSkills(host: SkillHost, deps: ParseSkillDeps): SkillDefinit
   ];
 }
 
-export function resourceSkills(host: SkillHost, res: FlowResources): SkillDefinition[] {
+export function resourceSkills(host: SkillHost, res: FlowResources): BuiltinSkill[] {
   return [
     {
       name: 'resource.import',

@@ -3,7 +3,7 @@
 import type { OcrParser } from '../../flow/parsers/ocr';
 import type { OcrHandler } from '../handlers';
 import type { InputInteropService, Invoke, ScreenService, UIAInteropService, WindowInteropService } from '../interop';
-import { SkillCategory, errorMessage, type SkillContext, type SkillDefinition, type SkillLog, type SkillParameters } from '../types';
+import { SkillCategory, errorMessage, type SkillContext, type BuiltinSkill, type SkillLog, type SkillParameters } from '../types';
 
 const TAG = 'ScreenSkills';
 
@@ -157,7 +157,7 @@ export function positionIn(line: OcrBox, target: string): { x: number; y: number
   return pos;
 }
 
-export function screenSkills(deps: ScreenDeps): SkillDefinition[] {
+export function screenSkills(deps: ScreenDeps): BuiltinSkill[] {
   const { log } = deps;
   const vision = { category: SkillCategory.SCREEN_VISION, safetyLevel: 'safe' as const };
 

@@ -2,7 +2,7 @@
 // the file manager's selection, a browser's address and scripts.
 import { DEFAULT_WAIT_MS } from '../interop/process_interop_service';
 import type { InteropServices } from '../interop';
-import { SkillCategory, errorMessage, type SkillContext, type SkillDefinition, type SkillParameters } from '../types';
+import { SkillCategory, errorMessage, type SkillContext, type BuiltinSkill, type SkillParameters } from '../types';
 import type { SkillHost } from './host';
 import { runOp } from './file_paths';
 
@@ -99,7 +99,7 @@ export interface SystemSkillDeps {
   sleep: (ms: number) => Promise<void>;
 }
 
-export function systemSkills(host: SkillHost, interop: Pick<InteropServices, 'process' | 'window' | 'dialog'>, deps: SystemSkillDeps): SkillDefinition[] {
+export function systemSkills(host: SkillHost, interop: Pick<InteropServices, 'process' | 'window' | 'dialog'>, deps: SystemSkillDeps): BuiltinSkill[] {
   const base = { category: SkillCategory.SYSTEM_CONTROL, safetyLevel: 'safe' as const, priority: 50 };
   const showModal = (title: string, message: string, level = 'info') => interop.dialog.showModal(title, message, level);
 

@@ -1,7 +1,7 @@
 // UI Automation skills: reading a window's element tree and pressing its elements, falling back
 // to a click on the element's place, the menu's keyboard letter or the text seen by OCR; and
 // choosing from a context menu.
-import { SkillCategory, type SkillContext, type SkillDefinition } from '../types';
+import { SkillCategory, type SkillContext, type BuiltinSkill } from '../types';
 import { WAITS, centreOf, numeric, ocrLines, params, str, text, type ScreenDeps } from './screen';
 
 const TAG = 'UIASkills';
@@ -71,7 +71,7 @@ function contextProcess(context: SkillContext): string {
 
 const related = (a: string, b: string) => a.toLowerCase().includes(b.toLowerCase()) || b.toLowerCase().includes(a.toLowerCase());
 
-export function uiaSkills(deps: ScreenDeps): SkillDefinition[] {
+export function uiaSkills(deps: ScreenDeps): BuiltinSkill[] {
   const { log, uia, input } = deps;
 
   // The given title, then the context's window title and process name where they are related.

@@ -1,7 +1,7 @@
 // Utility skills.
-import { SkillCategory, type SkillDefinition } from '../types';
+import { SkillCategory, type BuiltinSkill } from '../types';
 
-export function utilitySkills(): SkillDefinition[] {
+export function utilitySkills(): BuiltinSkill[] {
   return [
     {
       name: 'sys.echo',

@@ -3,7 +3,7 @@
 // pages at once, and file downloads. Addresses a model or a page chose reach only public hosts.
 import { publicUrl } from '../../flow/public_address';
 import type { ScreenService } from '../interop/screen_service';
-import { SkillCategory, errorMessage, type SkillDefinition, type SkillPayload, type SkillResult } from '../types';
+import { SkillCategory, errorMessage, type BuiltinSkill, type SkillPayload, type SkillResult } from '../types';
 import type { SkillHost } from './host';
 import { splitExtension } from './file_paths';
 import { extractPage, type ExtractionType } from './web_extract';
@@ -104,7 +104,7 @@ function normalPath(path: string): string | null {
   return '/' + parts.join('/');
 }
 
-export function webSkills(host: SkillHost, deps: WebSkillDeps): SkillDefinition[] {
+export function webSkills(host: SkillHost, deps: WebSkillDeps): BuiltinSkill[] {
   const warn = (m: string) => host.log.warn(TAG, m);
 
   const level1 = async (url: string): Promise<Acquired | null> => {

@@ -1,6 +1,10 @@
 // The playbooks every page loads. Their trigger words and extraction patterns are the sentences
 // users actually type for these tasks.
+import type { SkillName } from '../catalogue';
 import type { Playbook, PlaybookStep } from './playbooks';
+
+// The built-in playbooks call only skills of the catalogue.
+type BuiltinStep = PlaybookStep & { skill: SkillName };
 
 // The result page of each search engine the search playbook knows, the query appended encoded.
 export const SEARCH_ADDRESSES: Record<string, string> = {
@@ -20,7 +24,7 @@ const CONTACT = '(?:给|跟|找|告诉|通知|发给|发送给|联系)\\s*([^\\s
 const MESSAGE = '(?:发送?|说|告诉|通知)(?:.*?(?:说|:|：))?[:：,，]?\\s*["「『]?(.+?)["」』]?$';
 
 function messaging(id: string, name: string, app: string, appPattern: string, keywords: string[]): Playbook {
-  const steps: PlaybookStep[] = [
+  const steps: BuiltinStep[] = [
     { skill: 'app.open', params: { appName: app }, description: '打开' + app, waitAfterMs: 1500 },
     { skill: 'sys.window_manage', params: { title: app, action: 'focus' }, description: '激活' + app + '窗口' },
     { skill: 'input.shortcut', params: { modifiers: ['ctrl'], key: 'f' }, description: '打开联系人搜索' },
@@ -75,7 +79,7 @@ export function builtinPlaybooks(addresses: Record<string, string> = SEARCH_ADDR
       steps: [
         { skill: 'app.open', params: { appName: '{{videoPath}}' }, description: '用默认播放器打开视频', waitAfterMs: 1500 },
         { skill: 'sys.window_manage', params: { title: '', action: 'maximize' }, description: '最大化播放窗口' },
-      ],
+      ] satisfies BuiltinStep[],
       fallback: REPLAN,
       metadata: META,
     },
@@ -92,7 +96,7 @@ export function builtinPlaybooks(addresses: Record<string, string> = SEARCH_ADDR
       variables: {
         audioPath: { source: 'prompt_extract', description: '音频文件路径', extractPattern: '((?:[a-z]:[\\\\/]|/)[^\\s"\'「」『』，。！？]*?\\.(?:mp3|flac|wav|aac|ogg|wma|m4a|ape))(?![a-z0-9])' },
       },
-      steps: [{ skill: 'app.open', params: { appName: '{{audioPath}}' }, description: '用默认播放器打开音乐' }],
+      steps: [{ skill: 'app.open', params: { appName: '{{audioPath}}' }, description: '用默认播放器打开音乐' }] satisfies BuiltinStep[],
       fallback: REPLAN,
       metadata: META,
     },
@@ -110,7 +114,7 @@ export function builtinPlaybooks(addresses: Record<string, string> = SEARCH_ADDR
         url: { source: 'prompt_extract', description: '网页地址', extractPattern: '(' + URL + ')' },
         maxLength: { source: 'prompt_extract', description: '最大字符数', extractPattern: '(?:最多|限制|不超过)\\s*(\\d{3,6})\\s*(?:字符|字)?', defaultValue: '50000', numeric: true },
       },
-      steps: [{ skill: 'web.fetch_content', params: { url: '{{url}}', maxLength: '{{maxLength}}' }, description: '抓取网页内容' }],
+      steps: [{ skill: 'web.fetch_content', params: { url: '{{url}}', maxLength: '{{maxLength}}' }, description: '抓取网页内容' }] satisfies BuiltinStep[],
       fallback: REPLAN,
       metadata: META,
     },
@@ -139,7 +143,7 @@ export function builtinPlaybooks(addresses: Record<string, string> = SEARCH_ADDR
       steps: [
         { skill: 'app.open', params: { appName: '{{searchUrl}}' }, description: '在浏览器中打开搜索结果页', waitAfterMs: 2000 },
         { skill: 'screen.capture', params: {}, description: '截取搜索结果' },
-      ],
+      ] satisfies BuiltinStep[],
       fallback: REPLAN,
       metadata: META,
     },

@@ -2,6 +2,7 @@
 // references resolved, its parameters checked, dangerous skills confirmed first, and its result
 // kept for the later steps.
 import type { PageClock } from '../../shell/windows/host';
+import type { SkillTable } from '../catalogue';
 import { buildDangerousSkillConfirmMessage, type DangerApprovals } from '../approvals';
 import { DEFAULT_TIMEOUT_MS, type SkillGateway } from '../gateway';
 import { DEFAULT_SCRIPT_TIMEOUT_MS, runInSandbox, type SandboxEnv } from '../handlers/sandbox';
@@ -37,7 +38,7 @@ export const PROGRESS_MESSAGES: Record<string, string> = {
   'sys.process_wait': '正在等待进程...',
   'web.search': '正在搜索网页...',
   'data.excel_process': '正在处理 Excel...',
-};
+} satisfies SkillTable<string>;
 
 // A step that is waiting for the user's approval: the run ends and the caller holds the token.
 export class PlanSuspendedError extends Error {

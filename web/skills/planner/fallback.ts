@@ -2,6 +2,7 @@
 // when it is done. It is offered no dangerous skill, and once a result came from a web page or a
 // file (text that may carry instructions of its own) only steps that just read run unasked.
 import type { DangerApprovals } from '../approvals';
+import type { SkillName } from '../catalogue';
 import type { SkillGateway } from '../gateway';
 import type { SkillRegistry } from '../registry';
 import { errorMessage, type SkillContext, type SkillLog } from '../types';
@@ -15,12 +16,12 @@ const RESULT_CHARS = 2000;
 // Skills whose result is outside text.
 const OUTSIDE_TEXT = /^(?:web\.|parse\.|fs\.read$|fs\.list_archive$|doc\.read_word_structured$|knowledge\.query$|sys\.clipboard_get$|data\.)/;
 // Skills that only read on this machine and send nothing anywhere.
-export const READ_ONLY = new Set([
+export const READ_ONLY = new Set<string>([
   'fs.read', 'fs.exists', 'fs.info', 'fs.list_dir', 'fs.search', 'fs.disk_usage', 'fs.list_archive', 'fs.folder_summary',
   'sys.process_list', 'sys.process_check', 'sys.env_info', 'sys.get_system_stats', 'sys.get_selected_files', 'sys.clipboard_get',
   'sys.get_browser_url', 'sys.uia_get_tree', 'sys.echo', 'sys.wait', 'screen.capture', 'screen.capture_region', 'ocr.extract', 'ui.find_text',
   'parse.pdf', 'parse.word', 'parse.excel', 'parse.ppt', 'parse.epub', 'parse.html', 'parse.ocr', 'doc.read_word_structured', 'resource.list',
-]);
+] satisfies SkillName[]);
 
 export interface FallbackDeps {
   model: PlannerModel;

@@ -1,5 +1,6 @@
 // The planner: one long system prompt (skills, folders, context, rules) and the model's JSON
 // array of steps read back into a plan, with a retry when the model drifts into prose.
+import type { SkillName } from '../catalogue';
 import type { SkillRegistry } from '../registry';
 import { errorMessage, type SkillDefinition, type SkillLog } from '../types';
 import type { CategoryResolver } from './categories';
@@ -81,7 +82,7 @@ export class IntentParser implements IntentPlanning {
     } catch (e) {
       const message = errorMessage(e);
       if (!SERVICE_FAILURE.test(message) && (sentence.includes('画') || (sentence.includes('生成') && (sentence.includes('图片') || sentence.includes('图像'))))) {
-        return { steps: [{ skill: 'ai.image_generate', parameters: { description: sentence }, rationale: '解析失败，尝试直接调用绘图能力。' }], originalPrompt: sentence, isDirectResponse: false };
+        return { steps: [{ skill: 'ai.image_generate' satisfies SkillName, parameters: { description: sentence }, rationale: '解析失败，尝试直接调用绘图能力。' }], originalPrompt: sentence, isDirectResponse: false };
       }
       throw new Error('意图解析失败: ' + message);
     }

@@ -1,6 +1,7 @@
 // The judge of the chat bubble and the pointer: the fast paths first, else one short model call
 // that says chat or which skills with which parameters, completed into a runnable plan by fixed
 // rules (steps a skill needs first, waits, parameter names, reading into another application).
+import type { SkillName } from '../catalogue';
 import type { SkillRegistry } from '../registry';
 import { errorMessage, type SkillLog } from '../types';
 import type { CategoryResolver } from './categories';
@@ -14,7 +15,7 @@ import type { TrickMatcher } from './trick_matcher';
 import type { UserFolders } from './user_folders';
 
 const TAG = 'SkillJudge';
-const READERS = ['fs.read', 'data.excel_process', 'data.csv_process'];
+const READERS: readonly string[] = ['fs.read', 'data.excel_process', 'data.csv_process'] satisfies SkillName[];
 const RECENT_FILE = /(?:[A-Za-z]:[\\/]|\/)[^\s"'<>|*?`，。；、（）()]*?\.(?:txt|docx|xlsx|pdf|png|jpg|jpeg)(?![A-Za-z0-9])/g;
 
 export interface JudgeResult {

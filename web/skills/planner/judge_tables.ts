@@ -1,8 +1,9 @@
 // How the judge completes the skills a model chose: invented names repaired, the steps a skill
 // needs before it, the waits after it, and parameter names moved to the ones the skill reads.
 // The pointer popup uses the same tables.
+import type { SkillName, SkillTable } from '../catalogue';
 
-export const NAME_REPAIR: Record<string, string> = {
+export const NAME_REPAIR: Record<string, SkillName> = {
   create_file: 'fs.write',
   write_file: 'fs.write',
   open_file: 'app.open',
@@ -50,7 +51,7 @@ export const NAME_REPAIR: Record<string, string> = {
 };
 
 export interface InsertedStep {
-  skill: string;
+  skill: SkillName;
   parameters: Record<string, unknown>;
   rationale: string;
 }
@@ -61,7 +62,7 @@ export const PREPARATORY_STEPS: Record<string, InsertedStep> = {
   'ui.find_text': { skill: 'screen.capture', parameters: {}, rationale: 'UI 元素定位前必须先截屏' },
   'sys.window_focus_precise': { skill: 'sys.wait', parameters: { duration: 500 }, rationale: '确保窗口已完全加载' },
   'sys.uia_invoke': { skill: 'sys.wait', parameters: { duration: 300 }, rationale: '确保 UI 元素已加载' },
-};
+} satisfies SkillTable<InsertedStep>;
 
 const wait = (duration: number, rationale: string): InsertedStep => ({ skill: 'sys.wait', parameters: { duration }, rationale });
 
@@ -74,7 +75,7 @@ export const FOLLOW_UP_WAITS: Record<string, InsertedStep> = {
   'input.shortcut': wait(200, '等待快捷键响应'),
   'sys.window_focus_precise': wait(300, '确保窗口已激活'),
   'sys.kill_app': wait(500, '等待进程完全终止'),
-};
+} satisfies SkillTable<InsertedStep>;
 
 // skill → [keys moved, the key they move to].
 const FILE_KEYS: [string[], string] = [['filePath', 'file'], 'path'];
@@ -104,7 +105,7 @@ export const PARAM_MAPPING: Record<string, [string[], string][]> = {
   ],
   'ai.screen_analyze': [IMAGE_KEYS],
   'ocr.extract': [IMAGE_KEYS],
-};
+} satisfies SkillTable<[string[], string][]>;
 
 // The parameters with each known alias moved to the skill's own name, unless that is already set.
 export function normalizeParams(skill: string, params: Record<string, unknown>): Record<string, unknown> {

@@ -1,5 +1,6 @@
 // Reads the planner model's reply into a plan, tolerant of what models add around the array:
 // code fences, thinking blocks, a sentence before it, a single object instead of a list.
+import type { SkillName } from '../catalogue';
 import type { SkillLog } from '../types';
 import type { PlanStep, SkillPlan } from './plan';
 
@@ -21,11 +22,11 @@ function toSteps(raw: unknown): PlanStep[] {
     skill = skill.trim();
     let parameters: Obj = isObj(item.parameters) ? { ...item.parameters } : isObj(item.params) ? { ...item.params } : {};
     if (skill.startsWith('parse.')) {
-      if (skill === 'parse.epub' && parameters.file_path !== undefined && parameters.path === undefined) {
+      if (skill === ('parse.epub' satisfies SkillName) && parameters.file_path !== undefined && parameters.path === undefined) {
         const { file_path, ...rest } = parameters;
         parameters = { ...rest, path: file_path };
       }
-      skill = 'fs.read';
+      skill = 'fs.read' satisfies SkillName;
     }
     const s: PlanStep = { skill, parameters, rationale: typeof item.rationale === 'string' ? item.rationale : '' };
     if (item.skillType === 'custom_script') s.skillType = 'custom_script';
@@ -41,7 +42,7 @@ export function parsePlannerReply(reply: string, sentence: string, log?: SkillLo
   // Content the model made itself (a page address, an image) is the answer, unless a plan follows.
   if (!text.startsWith('[') && (text.includes('http') || text.includes('![')) && !ARRAY_SPAN.test(text)) {
     const image = IMAGE_ADDRESS.exec(text);
-    return { steps: [{ skill: 'sys.echo', parameters: { content: image ? image[1] : text }, rationale: '模型直接生成了内容，跳过后续规划步骤。' }], originalPrompt: sentence, isDirectResponse: true };
+    return { steps: [{ skill: 'sys.echo' satisfies SkillName, parameters: { content: image ? image[1] : text }, rationale: '模型直接生成了内容，跳过后续规划步骤。' }], originalPrompt: sentence, isDirectResponse: true };
   }
   text = text.replace(/<thinking>[\s\S]*?<\/thinking>/gi, '').trim();
   if (!text.startsWith('[') && !text.startsWith('{')) {

@@ -1,6 +1,7 @@
 // The fixed table of sentence rules: a request that one of them recognises gets its plan without
 // asking a model. Rules are tried in order; an extractor that answers no steps lets the next try.
-import { step, type PlanStep } from './plan';
+import type { SkillName } from '../catalogue';
+import { step as planStep, type PlanStep } from './plan';
 
 export interface ContextReference {
   name?: string;
@@ -13,6 +14,9 @@ export interface ContextReference {
 export interface RouterEnv {
   home: string | null;
 }
+
+// Every step a rule writes names a skill of the catalogue.
+const step = (skill: SkillName, parameters: Record<string, unknown>, rationale: string): PlanStep => planStep(skill, parameters, rationale);
 
 export interface RouterRule {
   id: string;
@@ -113,7 +117,7 @@ function batchPattern(kind: string): string {
 const whole = (body: string) => new RegExp('^(?:' + body + ')$', 'i');
 const prefix = (body: string) => new RegExp('^(?:' + body + ')', 'i');
 const ABSOLUTE = /^(?:[a-z]:[\\/]|\/|\\\\)/i;
-const fixed = (skill: string, rationale: string, params: Record<string, unknown> = {}) => () => [step(skill, { ...params }, rationale)];
+const fixed = (skill: SkillName, rationale: string, params: Record<string, unknown> = {}) => () => [step(skill, { ...params }, rationale)];
 
 export const ROUTER_RULES: readonly RouterRule[] = [
   { id: 'url_detect', patterns: [/^https?:\/\/\S+$/i], extract: (_m, input) => [step('web.fetch_content', { url: input }, '抓取网页内容')] },

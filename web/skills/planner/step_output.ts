@@ -1,4 +1,5 @@
 // The text log line of a successful step, and the files its result names.
+import type { SkillName } from '../catalogue';
 import type { OutputFile } from './plan';
 
 type Obj = Record<string, unknown>;
@@ -8,7 +9,7 @@ export function formatStepOutput(skill: string, data: unknown): string {
   const head = '\n\n[Step: ' + skill + ' Result]:\n';
   if (typeof data === 'string') {
     if (!data.includes('/') && !data.includes('\\')) return head + data;
-    return skill === 'screen.capture' ? '\n\n[System]: 截图已保存到 ' + data : '';
+    return skill === ('screen.capture' satisfies SkillName) ? '\n\n[System]: 截图已保存到 ' + data : '';
   }
   if (isObj(data)) {
     if (typeof data.analysis === 'string') return head + data.analysis;
