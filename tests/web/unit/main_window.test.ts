@@ -305,14 +305,14 @@ describe('global shortcuts', () => {
 });
 
 describe('the cloud status check', () => {
-  function check(rows: DiffRow[] | Error, local: LocalFlow[], pull: ((id: string) => Promise<void>) | null = null) {
+  function check(rows: DiffRow[] | Error, local: LocalFlow[], pull: ((id: string) => Promise<void>) | null = null, token = true) {
     const clock = new ManualClock();
     const calls: string[] = [];
     let flows = [...local];
     let diffs = 0;
     const c = createCloudCheck({
       signedIn: () => true,
-      hasAccessToken: async () => true,
+      hasAccessToken: async () => token,
       localFlows: () => flows,
       diff: async () => {
         diffs++;
@@ -393,6 +393,12 @@ describe('the cloud status check', () => {
     t.c.onFocus();
     await t.clock.advance(3000);
     expect(t.diffs()).toBe(3);
+    // Without an access token nothing is asked, at mount or on focus.
+    const offline = check([], [], null, false);
+    offline.c.onMounted();
+    offline.c.onFocus();
+    await offline.clock.advance(5000);
+    expect(offline.diffs()).toBe(0);
   });
 });
 

@@ -120,13 +120,18 @@ export function createCloudCheck(deps: CloudCheckDeps) {
     }
   }
 
+  async function withToken(): Promise<void> {
+    if (await deps.hasAccessToken()) await diffAllFlows();
+  }
+
   return {
     states,
     ghosts,
     diffAllFlows,
     isBusy: () => busy,
-    onMounted: () => void later(CHECK_TIMINGS.afterMount, () => void diffAllFlows()),
-    onSignIn: () => void later(CHECK_TIMINGS.afterSignIn, () => void diffAllFlows()),
+    // Without an access token (an offline start) the service could only refuse the check.
+    onMounted: () => void later(CHECK_TIMINGS.afterMount, () => void withToken()),
+    onSignIn: () => void later(CHECK_TIMINGS.afterSignIn, () => void withToken()),
     // A new focus restarts the wait.
     onFocus() {
       if (focusTimer !== null) {
