@@ -329,8 +329,8 @@ TEST_F(DesktopShell, EachCatalogueKindIsMadeExactlyAsAsked) {
     test_windows::expect_config(*w, o, what);
     // The native window carries the title; the page its address with the query.
     EXPECT_EQ(x_text(display, static_cast<std::uint32_t>(*w->native_handle()), "_NET_WM_NAME"), o["title"]) << what;
-    // Before its page sets the theme it shows.
-    EXPECT_EQ(*w->theme(), o.contains("theme") ? std::optional<std::string>(o["theme"]) : std::nullopt) << what;
+    // The theme it was made with is checked where no page runs (the window catalogue's test): here
+    // the page may have set its own before this line reads it.
     ASSERT_TRUE(run_->wait_page(label)) << what;
     EXPECT_EQ(*run_->js(label, "return location.href;"), "app://localhost/" + o["url"].get<std::string>()) << what;
     EXPECT_EQ(*run_->js(label, "return window.__ORBITANE__.window.label;"), label) << what;
