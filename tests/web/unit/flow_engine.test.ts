@@ -380,4 +380,12 @@ describe('node handlers', () => {
     await expect(engine.executeSingleNode(blocked, 'f1')).rejects.toThrow('前置检查未通过: 节点 "B" 的前置条件不满足，节点执行已终止');
     expect(records.finished).toEqual(['success', 'failed']);
   });
+
+  it('a single-node test reads the flow as saved, also by another window', async () => {
+    const { engine, records } = await setup([node('a', 'rec')], {}, [handler('rec', async () => 'ok')]);
+    const other = flowWindow(() => db, new EventBus()).store;
+    await other.upsertFlow({ id: 'f1', name: 'Flow', canvas_data: JSON.stringify({ nodes: [node('a', 'rec')] }), flow_config: JSON.stringify({ preApps: [{ id: 'app-1', name: 'Tool', path: '/bin/true' }] }) });
+    expect(await engine.executeSingleNode(node('a', 'rec'), 'f1')).toBe('ok');
+    expect(records.lines).toContain('info: 单节点测试: 执行 1 个非交互型前置应用（已跳过 0 个 HMI 应用）');
+  });
 });

@@ -595,6 +595,8 @@ export class FlowOrchestrator {
 
   async executeSingleNode(node: FlowNode, flowId: string | null): Promise<unknown> {
     this.reset(flowId, 'visible');
+    // The flow as saved: the editor or another window may have changed it since the list was read.
+    if (flowId) await this.deps.flows.loadFlows();
     this.flow = flowId ? (this.findFlow(flowId) ?? null) : null;
     if (flowId) this.nodes = readNodes(this.flow?.canvas_data).nodes;
     await this.deps.records.initSession(flowId ?? String(node.id), 'visible');
