@@ -1,6 +1,6 @@
 // A page's registry and gateway with the utility skills, a silent log and a dialog that refuses.
 import { DangerApprovals } from '../../web/skills/approvals';
-import { utilitySkills } from '../../web/skills/families/utility';
+import { utilitySkills } from '../../web/skills/families/sys_echo';
 import { SkillGateway } from '../../web/skills/gateway';
 import { SkillRegistry } from '../../web/skills/registry';
 import { SuspendManager } from '../../web/skills/suspend';

@@ -2,7 +2,7 @@
 // SDK texts inline, the manifest set before the page's scripts), and the reader's settings come
 // from the chat configuration, then the manifest, then the defaults.
 import { describe, expect, it } from 'vitest';
-import { appPage } from '../../../web/skills/families/doc';
+import { appPage } from '../../../web/skills/families/doc_app';
 import { readerConfig } from '../../../web/shell/applet/reader/reader';
 import { sdkTexts } from '../../../web/shell/applet/sdk_texts';
 import { miniAppTemplate } from '../../../web/shell/applet/templates';

@@ -1,6 +1,6 @@
 // The AI skills through the skill gateway over a recording model and knowledge base.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { aiSkills, type AiMessage, type PublicImageService } from '../../../web/skills/families/ai';
+import { aiSkills, type AiMessage, type PublicImageService } from '../../../web/skills/families/ai_knowledge';
 import type { Invoke } from '../../../web/skills/interop/backend';
 import { RecordingLog } from './support/memory_desktop';
 import { memoryFiles, skillGateway } from './support/skill_gateway';

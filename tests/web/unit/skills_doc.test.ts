@@ -2,7 +2,7 @@
 // keeps files in memory.
 import ExcelJS from 'exceljs';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { docSkills } from '../../../web/skills/families/doc';
+import { docSkills } from '../../../web/skills/families/doc_app';
 import type { Invoke } from '../../../web/skills/interop/backend';
 import { makeDocx, wordParagraph } from './support/documents';
 import { memoryHost, type MemoryHost } from './support/export_host';

@@ -3,8 +3,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { DangerApprovals, buildDangerousSkillConfirmMessage } from '../../../web/skills/approvals';
 import { SKILL_ORDER, type SkillName, type SkillTable } from '../../../web/skills/catalogue';
-import { fileSkills } from '../../../web/skills/families/file';
-import { utilitySkills } from '../../../web/skills/families/utility';
+import { fileSkills } from '../../../web/skills/families/fs';
+import { utilitySkills } from '../../../web/skills/families/sys_echo';
 import { SkillGateway } from '../../../web/skills/gateway';
 import { createSkillInit } from '../../../web/skills/init';
 import type { Invoke } from '../../../web/skills/interop/backend';

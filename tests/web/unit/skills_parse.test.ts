@@ -3,7 +3,7 @@
 import ExcelJS from 'exceljs';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { OcrParser } from '../../../web/flow/parsers/ocr';
-import { parseSkills, resourceSkills, type ResourceAsset } from '../../../web/skills/families/parse';
+import { parseSkills, resourceSkills, type ResourceAsset } from '../../../web/skills/families/parse_resource_agent';
 import type { Invoke } from '../../../web/skills/interop/backend';
 import type { SkillPayload } from '../../../web/skills/types';
 import { RecordingLog } from './support/memory_desktop';

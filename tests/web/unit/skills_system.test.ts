@@ -5,7 +5,7 @@ import JSZip from 'jszip';
 import { DangerApprovals } from '../../../web/skills/approvals';
 import { appOpenSkill, rankApps, type AppEntry } from '../../../web/skills/families/app_open';
 import { appRemoveSkills, protectedInstallPath } from '../../../web/skills/families/app_remove';
-import { expandName, systemSkills } from '../../../web/skills/families/system';
+import { expandName, systemSkills } from '../../../web/skills/families/sys_script';
 import { SkillGateway } from '../../../web/skills/gateway';
 import { interopServices, type Invoke } from '../../../web/skills/interop';
 import { SkillRegistry } from '../../../web/skills/registry';

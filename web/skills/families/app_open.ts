@@ -6,7 +6,7 @@ import type { AppControlService } from '../interop/app_control_service';
 import { SkillCategory, errorMessage, type SkillContext, type BuiltinSkill } from '../types';
 import { BLANK_NAMES, blankDocument, type BlankKind } from './blank_documents';
 import type { SkillHost } from './host';
-import { runOp, splitExtension } from './file_paths';
+import { runOp, splitExtension } from './fs_paths';
 
 const TAG = 'AppOpen';
 

@@ -4,7 +4,7 @@
 import type { ModalDialog } from '../approvals';
 import { SkillCategory, UNATTENDED, errorMessage, type SkillContext, type BuiltinSkill } from '../types';
 import type { SkillHost } from './host';
-import { runOp, type OpRecord } from './file_paths';
+import { runOp, type OpRecord } from './fs_paths';
 
 const TAG = 'AppRemove';
 

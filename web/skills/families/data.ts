@@ -3,7 +3,7 @@ import { SpreadsheetParser, type SheetData } from '../../flow/parsers/spreadshee
 import type { ParserFiles } from '../../flow/parsers/deps';
 import { SkillCategory, type BuiltinSkill } from '../types';
 import type { SkillHost } from './host';
-import { params, text } from './screen';
+import { params, text } from './screen_ocr_ui_debug';
 
 type Row = Record<string, unknown>;
 export interface Condition {

@@ -1,6 +1,6 @@
 // Input skills: typing, keys, shortcuts and the mouse.
 import { SkillCategory, type BuiltinSkill } from '../types';
-import { WAITS, numeric, orDefault, params, text, type ScreenDeps } from './screen';
+import { WAITS, numeric, orDefault, params, text, type ScreenDeps } from './screen_ocr_ui_debug';
 
 const TAG = 'InputSkills';
 

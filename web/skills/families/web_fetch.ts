@@ -5,7 +5,7 @@ import { publicUrl } from '../../flow/public_address';
 import type { ScreenService } from '../interop/screen_service';
 import { SkillCategory, errorMessage, type BuiltinSkill, type SkillPayload, type SkillResult } from '../types';
 import type { SkillHost } from './host';
-import { splitExtension } from './file_paths';
+import { splitExtension } from './fs_paths';
 import { extractPage, type ExtractionType } from './web_extract';
 
 const TAG = 'WebSkills';

@@ -18,7 +18,7 @@ import {
   runOp,
   splitExtension,
   type TreeEntry,
-} from './file_paths';
+} from './fs_paths';
 
 const TAG = 'FileSkills';
 

@@ -9,7 +9,7 @@ import { WordParser } from '../../flow/parsers/word';
 import { checkInflatedSize } from '../../flow/parsers/zip_budget';
 import { SkillCategory, type SkillContext, type BuiltinSkill } from '../types';
 import type { SkillHost } from './host';
-import { params, text } from './screen';
+import { params, text } from './screen_ocr_ui_debug';
 
 const TAG = 'DocSkills';
 

@@ -4,7 +4,7 @@ import { DEFAULT_WAIT_MS } from '../interop/process_interop_service';
 import type { InteropServices } from '../interop';
 import { SkillCategory, errorMessage, type SkillContext, type BuiltinSkill, type SkillParameters } from '../types';
 import type { SkillHost } from './host';
-import { runOp } from './file_paths';
+import { runOp } from './fs_paths';
 
 const TAG = 'SystemSkills';
 

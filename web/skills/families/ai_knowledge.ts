@@ -2,7 +2,7 @@
 // the knowledge base's nearest passages.
 import { SkillCategory, errorMessage, type SkillContext, type BuiltinSkill } from '../types';
 import type { SkillHost } from './host';
-import { params, text } from './screen';
+import { params, text } from './screen_ocr_ui_debug';
 
 export interface AiMessage {
   role: 'system' | 'user' | 'assistant';

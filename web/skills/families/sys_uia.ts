@@ -2,7 +2,7 @@
 // to a click on the element's place, the menu's keyboard letter or the text seen by OCR; and
 // choosing from a context menu.
 import { SkillCategory, type SkillContext, type BuiltinSkill } from '../types';
-import { WAITS, centreOf, numeric, ocrLines, params, str, text, type ScreenDeps } from './screen';
+import { WAITS, centreOf, numeric, ocrLines, params, str, text, type ScreenDeps } from './screen_ocr_ui_debug';
 
 const TAG = 'UIASkills';
 

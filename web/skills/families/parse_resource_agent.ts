@@ -12,7 +12,7 @@ import type { SkillName } from '../catalogue';
 import { SkillCategory, errorMessage, type SkillContext, type BuiltinSkill, type SkillPayload, type SkillResult } from '../types';
 import { findSheet } from './data';
 import type { SkillHost } from './host';
-import { params, text } from './screen';
+import { params, text } from './screen_ocr_ui_debug';
 
 const TAG = 'SmartRouter';
 

@@ -1,8 +1,8 @@
 // File-operation skills: reading, writing, copying, moving and looking at single files and folders.
 import { SkillCategory, errorMessage, type BuiltinSkill, type SkillParameters } from '../types';
 import type { SkillHost } from './host';
-import { readDocument } from './file_read';
-import { absolutePath, baseName, errorRecord, listTree, namePattern, parentOf, runOp, splitExtension } from './file_paths';
+import { readDocument } from './fs_read';
+import { absolutePath, baseName, errorRecord, listTree, namePattern, parentOf, runOp, splitExtension } from './fs_paths';
 
 const TAG = 'FileSkills';
 
