@@ -5,7 +5,7 @@
 // asks the backend for it on a click, which fetches only public addresses.
 import DOMPurify, { type Config } from 'dompurify';
 import MarkdownIt from 'markdown-it';
-import { hasShell, invoke } from './runtime/bridge';
+import { orbitane } from '../api/global';
 
 const CONFIG: Config = {
   FORBID_TAGS: ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'base', 'meta', 'link', 'style', 'template', 'noscript'],
@@ -160,13 +160,14 @@ const TEMP_DIRECTORY = 12;
 /** Fetches a remote picture through the backend (public addresses only, media only) into the
  * temporary folder and answers the address this page shows it by. */
 export async function loadRemoteMedia(url: string): Promise<string> {
-  const temp = String(await invoke('plugin:path|resolve_directory', { directory: TEMP_DIRECTORY })).replace(/[\\/]+$/, '');
+  const { core } = orbitane();
+  const temp = String(await core.invoke('plugin:path|resolve_directory', { directory: TEMP_DIRECTORY })).replace(/[\\/]+$/, '');
   const ext = (/\.(png|jpe?g|gif|webp|bmp|svg|avif|mp4|webm|mp3|wav|ogg)(?:[?#]|$)/i.exec(url)?.[1] ?? 'bin').toLowerCase();
   const id = 'remote-media-' + Date.now() + '-' + ++seq;
   const target = temp + '/orbitane-remote-media/' + id + '.' + ext;
-  await invoke('fs_download_file', { id, url, targetPath: target, mediaOnly: true, publicOnly: true });
+  await core.invoke('fs_download_file', { id, url, targetPath: target, mediaOnly: true, publicOnly: true });
   // The shell's own form of a file's address (browser mode serves it on the bridge).
-  const convert = (window.__ORBITANE__?.core as { convertFileSrc?: (path: string) => string } | undefined)?.convertFileSrc;
+  const convert = (core as { convertFileSrc?: (path: string) => string }).convertFileSrc;
   return typeof convert === 'function' ? convert(target) : 'asset://localhost/' + encodeURIComponent(target);
 }
 
@@ -192,7 +193,7 @@ function wireRemoteMedia(): void {
       hold.textContent = '加载失败（' + String((why as Error)?.message ?? why) + '），点击重试';
       hold.title = url + '\n' + String(was ?? '');
     };
-    if (!hasShell()) return failed('no backend');
+    if (typeof window.__ORBITANE__ === 'undefined') return failed('no backend');
     loadRemoteMedia(url).then((src) => {
       const media = document.createElement(kind === 'video' || kind === 'audio' ? kind : 'img');
       if (media instanceof HTMLMediaElement) media.controls = true;
