@@ -116,6 +116,29 @@ TEST_F(GtkBackendTest, StartupWindowsAreHiddenUntilShown) {
   EXPECT_EQ(main->is_visible(), Result<bool>(false));
 }
 
+// Schedules and reminders live in main's page, which stays hidden while the program sits in the
+// tray: its timers must still fire there, late by no more than a hidden page's throttling.
+TEST_F(GtkBackendTest, TimersOfAHiddenWindowStillFire) {
+  auto main = run_->app().window("main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(main->hide());
+  auto r = run_->js("main", R"js(
+    const laps = [];
+    for (let i = 0; i < 3; ++i) {
+      const start = performance.now();
+      await new Promise((ok) => setTimeout(ok, 1000));
+      laps.push(Math.round(performance.now() - start));
+    }
+    return { hidden: document.hidden, laps };
+  )js", std::chrono::seconds(30));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE((*r)["hidden"].get<bool>()) << r->dump();
+  for (const Json& lap : (*r)["laps"]) {
+    EXPECT_GE(lap.get<int>(), 990) << r->dump();
+    EXPECT_LT(lap.get<int>(), 3000) << r->dump();
+  }
+}
+
 TEST_F(GtkBackendTest, CallsAnswerWithTheCallerKnownNatively) {
   auto r = run_->js("main", "return await window.__call('echo', {a: 1, window: 'tray'});");
   ASSERT_TRUE(r) << r.error();
