@@ -7,7 +7,7 @@ import { errorMessage, type SkillLog } from '../types';
 import type { CategoryResolver } from './categories';
 import { FOLLOW_UP_WAITS, NAME_REPAIR, PREPARATORY_STEPS, normalizeParams } from './judge_tables';
 import type { ChatMessage, PlannerModel } from './model';
-import { planOf, step, type PlanStep, type SkillPlan } from './plan';
+import { planOf, step, stepOf, type PlanStep, type SkillPlan } from './plan';
 import type { PlaybookRegistry } from './playbooks';
 import type { SkillRouter } from './router';
 import type { ContextReference } from './router_rules';
@@ -221,7 +221,7 @@ export class SkillJudge {
     for (const c of chosen) {
       const prep = PREPARATORY_STEPS[c.name];
       if (prep && !names.has(prep.skill)) emit(step(prep.skill, { ...prep.parameters }, prep.rationale));
-      emit(step(c.name, c.params, c.reason));
+      emit(stepOf(c.name, c.params, c.reason));
     }
     // Waits go in first, so that the paste's reference names the reader's final position.
     const steps: PlanStep[] = [];
@@ -230,7 +230,7 @@ export class SkillJudge {
       if (last && last.skill.startsWith('input.') && s.skill.startsWith('input.')) steps.push(step('sys.wait', { duration: 300 }, '连续输入操作间留出系统处理时间'));
       steps.push(s);
     }
-    const opener = chosen.find((c) => c.name === 'app.open');
+    const opener = chosen.find((c) => c.name === ('app.open' satisfies SkillName));
     const reader = steps.findIndex((s) => READERS.includes(s.skill));
     if (opener && reader >= 0) {
       const before = steps.length;

@@ -1,5 +1,6 @@
 // A plan of skill steps and what running it answers. The flow engine's AI node reads the same
 // shapes, so they are its types with the executor's extra fields.
+import type { SkillName } from '../catalogue';
 import type {
   OutputFile,
   PlanExecutionResult,
@@ -63,6 +64,12 @@ export function planOf(steps: PlanStep[], originalPrompt: string, isDirectRespon
   return { steps, originalPrompt, isDirectResponse };
 }
 
-export function step(skill: string, parameters: Record<string, unknown>, rationale: string): PlanStep {
+// A step the program writes itself names a skill of the catalogue.
+export function step(skill: SkillName, parameters: Record<string, unknown>, rationale: string): PlanStep {
+  return stepOf(skill, parameters, rationale);
+}
+
+// A step whose skill comes from outside: a model's answer, the registry, a playbook.
+export function stepOf(skill: string, parameters: Record<string, unknown>, rationale: string): PlanStep {
   return { skill, parameters, rationale };
 }

@@ -1,7 +1,7 @@
 // Multi-step playbooks for stereotyped requests: a keyword or pattern picks the playbook, values
 // are taken from the sentence, and its steps become the plan.
 import type { SkillLog } from '../types';
-import { planOf, step, type SkillPlan } from './plan';
+import { planOf, stepOf, type SkillPlan } from './plan';
 
 const TAG = 'PlaybookRegistry';
 
@@ -110,7 +110,7 @@ export class PlaybookRegistry {
 
   toPlan(book: Playbook, vars: Record<string, string>, input: string): SkillPlan {
     const numeric = new Set(Object.entries(book.variables ?? {}).filter(([, v]) => v.numeric).map(([k]) => k));
-    const steps = book.steps.map((s) => step(s.skill, substitute(structuredClone(s.params ?? {}), vars, numeric) as Record<string, unknown>, s.description));
+    const steps = book.steps.map((s) => stepOf(s.skill, substitute(structuredClone(s.params ?? {}), vars, numeric) as Record<string, unknown>, s.description));
     return planOf(steps, input);
   }
 

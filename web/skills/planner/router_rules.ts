@@ -1,7 +1,7 @@
 // The fixed table of sentence rules: a request that one of them recognises gets its plan without
 // asking a model. Rules are tried in order; an extractor that answers no steps lets the next try.
 import type { SkillName } from '../catalogue';
-import { step as planStep, type PlanStep } from './plan';
+import { step, type PlanStep } from './plan';
 
 export interface ContextReference {
   name?: string;
@@ -14,9 +14,6 @@ export interface ContextReference {
 export interface RouterEnv {
   home: string | null;
 }
-
-// Every step a rule writes names a skill of the catalogue.
-const step = (skill: SkillName, parameters: Record<string, unknown>, rationale: string): PlanStep => planStep(skill, parameters, rationale);
 
 export interface RouterRule {
   id: string;

@@ -2,7 +2,7 @@
 // gives a one-step plan, when it covers enough of the request and the skill needs no parameters.
 import type { SkillRegistry } from '../registry';
 import type { SkillLog } from '../types';
-import { planOf, step, type SkillPlan } from './plan';
+import { planOf, stepOf, type SkillPlan } from './plan';
 
 const TAG = 'TrickMatcher';
 export const MIN_CONFIDENCE = 0.15;
@@ -64,7 +64,7 @@ export class TrickMatcher {
         continue;
       }
       this.log.info(TAG, '关键词命中: "' + keyword + '" → ' + skill + ' (置信度 ' + Math.round(confidence * 100) + '%)');
-      return { skillName: skill, matchedKeyword: keyword, confidence, plan: planOf([step(skill, {}, 'TrickMatcher 关键词命中: "' + keyword + '"')], input.trim()) };
+      return { skillName: skill, matchedKeyword: keyword, confidence, plan: planOf([stepOf(skill, {}, 'TrickMatcher 关键词命中: "' + keyword + '"')], input.trim()) };
     }
     return null;
   }
