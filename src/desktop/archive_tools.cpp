@@ -34,14 +34,39 @@ Result<ChildRun> run(const SkillOpEnv& env, const std::string& program, const st
 
 }  // namespace
 
-std::optional<ArchiveTool> find_archive_tool(const SkillOpEnv& env) {
+namespace {
+
+std::vector<ArchiveTool> archive_tools(const SkillOpEnv& env) {
+  std::vector<ArchiveTool> out;
   for (const char* name : {"7z", "7zz", "7za"}) {
-    if (auto p = desktop_entry::find_on_path(name, env.places.search_path)) return ArchiveTool{"7zip", *p, *p};
+    if (auto p = desktop_entry::find_on_path(name, env.places.search_path)) {
+      out.push_back(ArchiveTool{"7zip", *p, *p});
+      break;
+    }
   }
   auto unar = desktop_entry::find_on_path("unar", env.places.search_path);
   auto lsar = desktop_entry::find_on_path("lsar", env.places.search_path);
-  if (unar && lsar) return ArchiveTool{"unar", *lsar, *unar};
-  return std::nullopt;
+  if (unar && lsar) out.push_back(ArchiveTool{"unar", *lsar, *unar});
+  return out;
+}
+
+}  // namespace
+
+std::optional<ArchiveTool> find_archive_tool(const SkillOpEnv& env) {
+  auto tools = archive_tools(env);
+  if (tools.empty()) return std::nullopt;
+  return tools.front();
+}
+
+Result<std::optional<ToolListing>> list_with_tools(const SkillOpEnv& env, const std::string& archive) {
+  std::optional<std::string> first_error;
+  for (auto& tool : archive_tools(env)) {
+    auto items = tool_list(env, tool, archive);
+    if (items) return ToolListing{std::move(tool), std::move(*items)};
+    if (!first_error) first_error = items.error();
+  }
+  if (first_error) return std::unexpected(*first_error);
+  return std::optional<ToolListing>();
 }
 
 std::vector<ArchiveItem> parse_seven_zip_listing(std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
 // The archive programs on PATH, for the formats libarchive cannot read: 7-Zip (7z, 7zz or 7za),
-// else unar with its lister lsar. Their listings are read into entries (so that every name is
-// checked before anything is unpacked) and they unpack into a folder of the caller's.
+// and unar with its lister lsar (tried when 7-Zip cannot list an archive). Their listings are
+// read into entries (so that every name is checked before anything is unpacked) and they unpack
+// into a folder of the caller's.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,15 @@ struct ArchiveTool {
 
 // The first tool on the op's search path: 7-Zip, else unar with lsar.
 std::optional<ArchiveTool> find_archive_tool(const SkillOpEnv& env);
+
+struct ToolListing {
+  ArchiveTool tool;
+  std::vector<ArchiveItem> items;
+};
+// The listing of the first tool on the search path that reads `archive` (7-Zip, then unar: a
+// 7-Zip built without rar hands rar to unar); none when neither is there. Error: the first
+// tool's failure text.
+Result<std::optional<ToolListing>> list_with_tools(const SkillOpEnv& env, const std::string& archive);
 
 // The entries of a 7-Zip technical listing (blocks of "Key = value" lines, one block per entry).
 std::vector<ArchiveItem> parse_seven_zip_listing(std::string_view text);

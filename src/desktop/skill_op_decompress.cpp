@@ -229,16 +229,15 @@ Result<Counts> settle(SkillOpEnv& env, int staging, int target, Counts& counts, 
 // Through 7-Zip or unar into `staging` (a fresh private folder), after their listing is checked.
 // The tool's own writing is not watched: its listed sizes are checked for room beforehand.
 Result<bool> unpack_with_tool(SkillOpEnv& env, const std::string& path, const fs::path& staging, const SpaceWatch& space) {
-  auto tool = find_archive_tool(env);
-  if (!tool) return false;
-  auto items = tool_list(env, *tool, path);
-  if (!items) return fail_text(items.error());
+  auto listed = list_with_tools(env, path);
+  if (!listed) return fail_text(listed.error());
+  if (!*listed) return false;
   Precheck check{env.unpack_limits};
-  for (const auto& item : *items) {
+  for (const auto& item : (*listed)->items) {
     if (auto c = check.entry(item.name, item.link, item.special, item.size); !c) return std::unexpected(c.error());
   }
   if (auto room = space.take(check.bytes); !room) return std::unexpected(room.error());
-  if (auto x = tool_extract(env, *tool, path, staging.string()); !x) return fail_text(x.error());
+  if (auto x = tool_extract(env, (*listed)->tool, path, staging.string()); !x) return fail_text(x.error());
   return true;
 }
 

@@ -96,13 +96,12 @@ Result<OrderedJson> list_archive(SkillOpEnv& env, const OpArgs& args) {
     auto read = list_with_libarchive(env, path, zip_declared_entries(std::filesystem::path(path)).has_value(), l, why);
     if (!read) return std::unexpected(read.error());
     if (!*read) {
-      auto tool = find_archive_tool(env);
-      if (!tool) return error_record(std::string(kNeedSevenZipToList));
-      auto items = tool_list(env, *tool, path);
-      if (!items) return fail_text(items.error());
+      auto listed = list_with_tools(env, path);
+      if (!listed) return fail_text(listed.error());
+      if (!*listed) return error_record(std::string(kNeedSevenZipToList));
       l = Listing{};
-      l.type = tool->kind;
-      for (const auto& item : *items) l.add(item.name, item.size, item.folder);
+      l.type = (*listed)->tool.kind;
+      for (const auto& item : (*listed)->items) l.add(item.name, item.size, item.folder);
     }
   }
 

@@ -1,7 +1,7 @@
 // The archive programs themselves (Debian's 7zip and unar, installed by scripts/setup): each lists
 // and unpacks an archive of every format it reads, made here by 7-Zip or, for rar, which no free
 // program writes, byte by byte (stored entries); and a format libarchive cannot read (wim) goes
-// through 7-Zip in the list and unpack ops.
+// through 7-Zip in the list and unpack ops; what 7-Zip cannot list goes to unar.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -131,6 +131,24 @@ TEST_F(ArchiveTools, SevenZipAndUnarListAndUnpackEachFormatTheyRead) {
   auto bad = tool_list(env, tool("seven"), (home / "bad.7z").string());
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("7zz failed")) << bad.error();
+}
+
+TEST_F(ArchiveTools, WhatSevenZipCannotListGoesToUnarWhenBothAreThere) {
+  write_file(home / "x.rar", make_stored_rar({{"one.txt", "one"}}));
+  fs::create_symlink("/usr/bin/unar", home / "seven/unar");
+  fs::create_symlink("/usr/bin/lsar", home / "seven/lsar");
+  env.places.search_path = (home / "seven").string();
+  auto listed = list_with_tools(env, (home / "x.rar").string());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(*listed);
+  EXPECT_EQ((*listed)->tool.kind, "unar");
+  ASSERT_EQ((*listed)->items.size(), 1u);
+  EXPECT_EQ((*listed)->items[0].name, "one.txt");
+  // Neither reads it: 7-Zip's failure is the answer.
+  write_file(home / "junk.bin", "no archive at all");
+  auto junk = list_with_tools(env, (home / "junk.bin").string());
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(junk.error().starts_with("7zz failed")) << junk.error();
 }
 
 TEST_F(ArchiveTools, AFormatLibarchiveCannotReadIsListedAndUnpackedThroughSevenZip) {
