@@ -29,5 +29,8 @@ export const SKILL_ORDER = [
 
 export type SkillName = (typeof SKILL_ORDER)[number];
 
+// The text before the point of a skill name, the family it belongs to.
+export type SkillPrefix = SkillName extends `${infer P}.${string}` ? P : never;
+
 // A table keyed by skill names that need not list every skill.
 export type SkillTable<T> = { readonly [K in SkillName]?: T };

@@ -1,4 +1,5 @@
 // The catalogue of skills of one page: registered once by initSkills, read by every caller.
+import type { SkillPrefix } from './catalogue';
 import type { SkillDefinition, SkillLog } from './types';
 
 const TAG = 'SkillRegistry';
@@ -18,7 +19,7 @@ export const GROUP_LABELS: Record<string, string> = {
   data: '数据处理',
   script: '脚本执行',
   resource: '资源管理',
-};
+} satisfies { readonly [P in SkillPrefix]?: string };
 
 export class SkillRegistry {
   private readonly skills = new Map<string, SkillDefinition>();
