@@ -711,14 +711,19 @@ constexpr CommandSpec kCatalogue[] = {
         }),
     cmd("verify_api_key", Runs::task, 3).args(text("baseUrl"), text("apiKey")).pool(Pool::long_jobs).body(
         [](Ctx&, std::string base_url, std::string key) { return gateway::verify_api_key(base_url, key); }),
-    cmd("verify_ocr_installation", Runs::task, 3, kOnboarding).args(app).body([](Ctx&, shell::App& a) {
-      // The helper setup chose (a downloaded one, else the one shipped beside the program).
-      if (auto manager = a.state<desktop::ProcessManager>()) return gateway::verify_ocr_installation(manager->plugin_path());
+    cmd("verify_ocr_installation", Runs::task, 3, kOnboarding).args(app).body([](Ctx&, shell::App& a) -> Result<Json> {
+      // The helper setup chose (a downloaded one, else the one shipped beside the program), and
+      // the tesseract data it reads with: without any language data it recognises nothing.
       std::filesystem::path base = a.app_data_dir();
-      return gateway::verify_ocr_installation(locate_ocr_helper(base.empty() ? "." : base));
+      auto manager = a.state<desktop::ProcessManager>();
+      auto helper = gateway::verify_ocr_installation(manager ? manager->plugin_path() : locate_ocr_helper(base.empty() ? "." : base));
+      if (!helper || *helper != Json(true)) return helper;
+      auto p = a.state<platform::Platform>();
+      std::shared_ptr<platform::SystemOcr> ocr = p ? p->system_ocr : nullptr;
+      return Json(ocr && (ocr->is_language_supported("zh-CN") || ocr->is_language_supported("en-US")));
     }),
-    cmd("verify_python_installation", Runs::task, 7, kOnboarding).body([](Ctx& c) {
-      return engines::verify_python_installation(engine_settings(c.app));
+    cmd("verify_python_installation", Runs::task, 7, kOnboarding).args(app).body([](Ctx&, shell::App& a) {
+      return engines::verify_python(engine_settings(a), processes_of(a));
     }),
     cmd("window_set_state", Runs::task, 4)
         .args(optional(text("title")), optional(text("className")), text("action"))
@@ -797,7 +802,7 @@ static_assert(taking_state("OfficialModelCache") == 1);
 static_assert(count_if([](const CommandSpec& c) { return taking(ArgKind::state, c); }) == 26);
 static_assert(count_if([](const CommandSpec& c) { return taking(ArgKind::channel, c); }) == 5);
 static_assert(count_if([](const CommandSpec& c) { return !reads_payload(c); }) == 20);
-static_assert(count_if([](const CommandSpec& c) { return c.arg_count == 0; }) == 11);
+static_assert(count_if([](const CommandSpec& c) { return c.arg_count == 0; }) == 10);
 static_assert(std::ranges::all_of(kCatalogue,
                                   [](const CommandSpec& c) { return c.name.size() >= 5 && c.name.size() <= 32; }));
 

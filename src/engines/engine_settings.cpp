@@ -1,6 +1,7 @@
 #include "engines/engine_settings.hpp"
 
 #include <cstdlib>
+#include <unistd.h>
 
 #include "core/paths.hpp"
 
@@ -31,6 +32,20 @@ EngineSettings EngineSettings::defaults() {
   s.directml_cache_folder = "ort-runtime-cache";
   s.directml_archive = {"https://download.orbitane.invalid/models/DirectML.zip", std::nullopt};
   return s;
+}
+
+std::optional<fs::path> EngineSettings::find_program(std::string_view name) const {
+  std::string_view path = program_search_path;
+  std::error_code ec;
+  while (!path.empty()) {
+    auto colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
+    if (dir.empty()) continue;
+    fs::path p = fs::path(std::string(dir)) / std::string(name);
+    if (fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::nullopt;
 }
 
 fs::path EngineSettings::data_folder() const { return app_data_dir / std::string(paths::kDataRootName); }

@@ -30,7 +30,8 @@ struct EngineSettings {
   std::filesystem::path app_data_dir;
   // The folder of the partial server archive; empty: this user's private temporary folder.
   std::filesystem::path temp_dir;
-  // Searched for `llama-server` when the engine folder holds no server program.
+  // Searched for `llama-server` when the engine folder holds no server program, and for the
+  // system's `python3`.
   std::string program_search_path;
 
   std::vector<DownloadSource> engine_download_sources;
@@ -51,6 +52,7 @@ struct EngineSettings {
   std::chrono::milliseconds install_connect_timeout{10'000};
   std::chrono::milliseconds install_read_timeout{30'000};
   std::chrono::milliseconds directml_total_timeout{300'000};
+  std::chrono::milliseconds program_check_limit{10'000};  // a system program asked what it has
   // What unpacking one downloaded archive may write.
   zip::ExtractLimits unpack_limits;
   // A PEM file trusted on top of the system store (tests serve HTTPS with their own certificate).
@@ -58,6 +60,10 @@ struct EngineSettings {
 
   // The built-in values, from the environment as it is now.
   static EngineSettings defaults();
+
+  // The first executable file `name` in the folders of program_search_path (empty entries, which
+  // would mean the working folder, are skipped).
+  std::optional<std::filesystem::path> find_program(std::string_view name) const;
 
   std::filesystem::path data_folder() const;      // app_data_dir / Orbitane_Data
   std::filesystem::path llama_engine_dir() const;  // data_folder / engines / llama-server-vulkan

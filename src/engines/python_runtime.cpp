@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <system_error>
 
 #include "core/download.hpp"
@@ -195,6 +196,42 @@ Result<Json> verify_python_installation(const EngineSettings& settings) {
   const fs::path dir = settings.python_engine_dir();
   std::error_code ec;
   return Json(fs::exists(dir / "python.exe", ec) && fs::exists(dir / std::string(kPythonMarkerName), ec));
+}
+
+bool system_python_ready(const EngineSettings& settings, platform::Processes& processes) {
+  auto python = settings.find_program("python3");
+  if (!python) return false;
+  // Looks the modules up without importing them: nothing is printed, and a broken module cannot
+  // run code here.
+  constexpr std::string_view probe =
+      "import importlib.util as u, sys; sys.exit(0 if all(u.find_spec(m) for m in ('venv', 'ensurepip', 'pip')) else 1)";
+  auto child = processes.spawn(python->string(), {"-I", "-c", std::string(probe)});
+  if (!child) {
+    log::outf("{} python3 无法启动: {}", kTag, child.error());
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + settings.program_check_limit;
+  while (true) {
+    auto done = (*child)->try_wait();
+    if (!done) return false;
+    if (*done) {
+      if (**done != 0) log::outf("{} python3 缺少 venv、ensurepip 或 pip (退出码 {})", kTag, **done);
+      return **done == 0;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log::outf("{} python3 检查超时", kTag);
+      (void)(*child)->terminate();
+      (void)(*child)->wait();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<Json> verify_python(const EngineSettings& settings, platform::Processes& processes) {
+  auto installed = verify_python_installation(settings);
+  if (installed && *installed == Json(true)) return installed;
+  return Json(system_python_ready(settings, processes));
 }
 
 Result<Json> cancel_python_install() {

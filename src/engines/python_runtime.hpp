@@ -38,6 +38,15 @@ Status setup_pip(platform::Processes& processes, const std::filesystem::path& py
 // verify_python_installation: python.exe is there and the install finished.
 Result<Json> verify_python_installation(const EngineSettings& settings);
 
+// Whether the system's `python3` (found on the program search path) has the venv, ensurepip and
+// pip modules, which Debian has only with python3-venv and python3-pip installed. A python3 that
+// has not answered within settings.program_check_limit counts as not there.
+bool system_python_ready(const EngineSettings& settings, platform::Processes& processes);
+
+// The runtime scripts use: a finished install in the Python folder, else the system's python3
+// with venv and pip.
+Result<Json> verify_python(const EngineSettings& settings, platform::Processes& processes);
+
 // cancel_python_install: raises the flag; answers "Cancellation requested".
 Result<Json> cancel_python_install();
 

@@ -92,16 +92,7 @@ std::optional<fs::path> resolve_server_program(const EngineSettings& settings) {
   if (fs::exists(installed, ec)) return installed;
   fs::path plain = settings.llama_engine_dir() / "llama-server";
   if (fs::exists(plain, ec)) return plain;
-  std::string_view path = settings.program_search_path;
-  while (!path.empty()) {
-    auto colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
-    if (dir.empty()) continue;  // an empty entry would mean the working folder: never searched
-    fs::path p = fs::path(std::string(dir)) / "llama-server";
-    if (fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::nullopt;
+  return settings.find_program("llama-server");
 }
 
 Result<Json> install_engine_body(const EngineSettings& settings, std::optional<bool> force_clean,

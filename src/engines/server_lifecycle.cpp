@@ -130,8 +130,10 @@ Result<OrderedJson> get_engine_status(const EngineSettings& settings, ManagedEng
     if (!g) return lock_error();
     port = **g;
   }
+  // The size floor guards against a broken download: a program found on the PATH is the
+  // system's and is taken as it is.
   Json size = nullptr;
-  if (program) {
+  if (program && program->parent_path() == settings.llama_engine_dir()) {
     struct stat st {};
     if (::stat(program->c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
   }

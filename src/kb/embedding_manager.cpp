@@ -85,6 +85,13 @@ Status EmbeddingManager::load_model(std::string model_id) {
   return {};
 }
 
+bool EmbeddingManager::model_files_present() const {
+  fs::path local = options_.local_model_dir.empty() ? local_model_dir() : options_.local_model_dir;
+  if (find_model_file(local) && entry_exists(local / "tokenizer.json")) return true;
+  fs::path cache = options_.hub_cache_dir.empty() ? default_hub_cache_dir() : options_.hub_cache_dir;
+  return is_cached(catalogue_model_for(config().model_name), cache);
+}
+
 Result<std::shared_ptr<EmbeddingModel>> EmbeddingManager::create_model(std::string_view model_id,
                                                                         const std::optional<std::string>& mirror) {
   fs::path local = options_.local_model_dir.empty() ? local_model_dir() : options_.local_model_dir;

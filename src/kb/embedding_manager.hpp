@@ -82,6 +82,10 @@ class EmbeddingManager {
 
   bool is_model_loaded() const;
 
+  // Whether a load would find the model's files without downloading: the local model folder's
+  // model file and "tokenizer.json", else the configured model in the hub cache.
+  bool model_files_present() const;
+
   // Runs the GPU detection again, stores and answers "GPU" or "CPU" ("GPU" only when inference
   // would really run on one).
   std::string get_device_type();

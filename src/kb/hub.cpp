@@ -81,12 +81,23 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
   return {};
 }
 
-Result<fs::path> ensure_cached(const CatalogueModel& model, std::string_view endpoint, const fs::path& cache_root) {
+namespace {
+fs::path cache_folder(const CatalogueModel& model, const fs::path& cache_root) {
   std::string folder(model.repo);
   for (auto pos = folder.find('/'); pos != std::string::npos; pos = folder.find('/', pos + 2))
     folder.replace(pos, 1, "--");
-  fs::path dir = cache_root / folder;
-  if (entry_exists(dir / "model.onnx") && entry_exists(dir / "tokenizer.json")) return dir;
+  return cache_root / folder;
+}
+}  // namespace
+
+bool is_cached(const CatalogueModel& model, const fs::path& cache_root) {
+  fs::path dir = cache_folder(model, cache_root);
+  return entry_exists(dir / "model.onnx") && entry_exists(dir / "tokenizer.json");
+}
+
+Result<fs::path> ensure_cached(const CatalogueModel& model, std::string_view endpoint, const fs::path& cache_root) {
+  fs::path dir = cache_folder(model, cache_root);
+  if (is_cached(model, cache_root)) return dir;
 
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.remove_suffix(1);
   if (endpoint.empty()) return fail("no model hub endpoint is set for {} (set a download mirror)", model.name);

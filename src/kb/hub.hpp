@@ -27,4 +27,8 @@ inline constexpr std::chrono::hours kStalePartAge{24};
 Result<std::filesystem::path> ensure_cached(const CatalogueModel& model, std::string_view endpoint,
                                             const std::filesystem::path& cache_root);
 
+// Whether the folder of the catalogue model in cache_root already holds "model.onnx" and
+// "tokenizer.json" (nothing is fetched).
+bool is_cached(const CatalogueModel& model, const std::filesystem::path& cache_root);
+
 }  // namespace orbitane::kb

@@ -7,7 +7,10 @@
 namespace orbitane::kb {
 
 Json KbStatus::to_json() const {
-  return Json{{"device_type", device_type}, {"model_loaded", model_loaded}, {"store_initialized", store_initialized}};
+  return Json{{"device_type", device_type},
+              {"model_files", model_files},
+              {"model_loaded", model_loaded},
+              {"store_initialized", store_initialized}};
 }
 
 Result<Json> plugin_kb_init(const std::string&) { return Json(nullptr); }
@@ -47,6 +50,7 @@ Result<Json> plugin_kb_get_status(KnowledgeBaseState& state, const std::string& 
   KbStatus status;
   status.store_initialized = state.vector_store->has_connection(project_id);
   status.model_loaded = state.embedding_manager->is_model_loaded();
+  status.model_files = status.model_loaded || state.embedding_manager->model_files_present();
   status.device_type = state.embedding_manager->get_device_type();
   log::outf("[KB Status] Store initialized for {}: {}, Model loaded: {}, Device: {}", project_id,
             status.store_initialized, status.model_loaded, status.device_type);

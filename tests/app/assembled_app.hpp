@@ -18,6 +18,7 @@ class AssembledAppTest : public ::testing::Test {
   void SetUp() override {
     RunOptions o = quiet_options(data_.path());
     o.platform = platform::sim_platform();
+    platform_ = o.platform;
     auto a = assemble(o);
     ASSERT_TRUE(a) << a.error();
     run_ = std::make_unique<test::RunningApp>(std::move(*a), on_run_event);
@@ -39,6 +40,7 @@ class AssembledAppTest : public ::testing::Test {
   }
 
   test::TempDir data_;
+  std::shared_ptr<platform::Platform> platform_;
   std::unique_ptr<test::RunningApp> run_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "assembled_app.hpp"
 #include "core/json.hpp"
 #include "engines/managed_engine_state.hpp"
@@ -55,7 +57,7 @@ TEST_F(WiredCommands, UserStateAnswersAndAnnouncesChanges) {
 
 TEST_F(WiredCommands, KnowledgeBaseStatusBeforeAnyModel) {
   EXPECT_EQ(call("plugin_kb_get_status", {{"projectId", "p1"}}),
-            (Json{{"device_type", "CPU"}, {"model_loaded", false}, {"store_initialized", false}}));
+            (Json{{"device_type", "CPU"}, {"model_files", false}, {"model_loaded", false}, {"store_initialized", false}}));
   EXPECT_EQ(call("plugin_kb_test_embedding", {{"testText", "hi"}}), "error: Model not initialized");
   EXPECT_EQ(call("plugin_kb_set_mirror", {{"url", "http://127.0.0.1:1"}}), nullptr);
   EXPECT_EQ(call("plugin_kb_init", {{"dbPath", "x"}}), nullptr);
@@ -94,7 +96,25 @@ TEST_F(WiredCommands, LocalEnginesBeforeAnyInstall) {
   EXPECT_EQ(wire("get_engine_status", Json::object()),
             R"({"installed":false,"running":false,"loaded_model":null,"port":8081,"exe_file_size":null})");
   EXPECT_EQ(call("check_engine_installed", Json::object()), false);
+  // No Python runtime installed: the system's python3 is asked (here a simulated child, which
+  // says it lacks the modules).
+  auto& sim = dynamic_cast<platform::SimProcesses&>(*platform_->processes);
+  std::thread answer([&] {
+    for (int i = 0; i < 1000; ++i) {
+      auto calls = sim.calls();
+      std::vector<std::string> spawns;
+      for (const auto& c : calls) if (c.starts_with("spawn ")) spawns.push_back(c);
+      for (std::size_t k = 0; k < spawns.size(); ++k) {
+        if (spawns[k].find("python3 -I -c") != std::string::npos) {
+          sim.finish(static_cast<pid_t>(100000 + k), 1);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
   EXPECT_EQ(call("verify_python_installation", Json::object()), false);
+  answer.join();
   EXPECT_EQ(call("list_local_models", {{"dataRoot", root_.path().string()}}), Json::array());
   EXPECT_EQ(call("stop_engine", Json::object()), "没有运行中的引擎实例");
   EXPECT_EQ(call("start_engine", {{"modelId", "m1"}}), "error: 模型 m1 不存在");

@@ -165,6 +165,30 @@ TEST_F(PythonRuntime, CancelDuringTheDownload) {
   EXPECT_FALSE(fs::exists(dir() / "python-embed.zip"));
 }
 
+// The system's python3 counts when it has venv and pip (Debian's python3-venv, python3-pip);
+// a finished install in the Python folder counts first.
+TEST_F(PythonRuntime, TheSystemPythonCountsWithVenvAndPip) {
+  fs::path bin = f_.root / "bin";
+  fs::create_directories(bin);
+  f_.settings.program_search_path = ":/nonexistent:" + bin.string();
+  EXPECT_EQ(*verify_python(f_.settings, processes_), false);  // none on the path
+  struct Case {
+    const char* script;
+    bool ready;
+  };
+  f_.settings.program_check_limit = 300ms;
+  for (auto c : {Case{"#!/bin/sh\n[ \"$1 $2\" = '-I -c' ] && case \"$3\" in *venv*ensurepip*pip*) exit 0;; esac; exit 3\n", true},
+                 Case{"#!/bin/sh\nexit 1\n", false}, Case{"#!/bin/sh\nexec sleep 30\n", false}}) {
+    write_file(bin / "python3", c.script);
+    fs::permissions(bin / "python3", fs::perms::owner_all);
+    EXPECT_EQ(*verify_python(f_.settings, processes_), c.ready) << c.script;
+  }
+  fs::permissions(bin / "python3", fs::perms::owner_read);  // not executable: not found
+  EXPECT_EQ(*verify_python(f_.settings, processes_), false);
+  ASSERT_TRUE(install());
+  EXPECT_EQ(*verify_python(f_.settings, processes_), true);
+}
+
 TEST(PythonSitePackages, EveryCommentedImportIsTurnedOn) {
   test::TempDir t;
   write_file(t / "python310._pth", "#import site\nx\n#import site\n");

@@ -147,6 +147,10 @@ TEST_F(ServerLifecycle, AServerOnTheSearchPathIsUsedWhenNoneIsInstalled) {
   fs::rename(exe().string() + ".any-port", (bin / "llama-server").string() + ".any-port");
   f_.settings.program_search_path = "/nonexistent:" + bin.string();
   EXPECT_EQ(*check_engine_installed(f_.settings), true);
+  // The system's program is taken as it is: no size for the floor that catches broken downloads.
+  auto status = *get_engine_status(f_.settings, state_);
+  EXPECT_EQ(status["installed"], true);
+  EXPECT_TRUE(status["exe_file_size"].is_null());
   ASSERT_TRUE(start("m1"));
   fs::path argv = (bin / "llama-server").string() + ".argv";
   for (int i = 0; i < 500 && !fs::exists(argv); ++i) std::this_thread::sleep_for(10ms);

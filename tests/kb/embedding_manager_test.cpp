@@ -34,6 +34,23 @@ TEST_F(EmbeddingManagerTest, FreshManagerHasNoModel) {
   EXPECT_FALSE(c.mirror_url);
 }
 
+// What onboarding asks: whether a load would find the files without the hub (the local folder
+// with its tokenizer, or the configured model in the cache), nothing fetched or loaded.
+TEST_F(EmbeddingManagerTest, ModelFilesArePresentInTheLocalFolderOrTheCache) {
+  auto m = manager();
+  EXPECT_FALSE(m->model_files_present());
+  place(local, "model.onnx", "model.onnx");
+  EXPECT_FALSE(m->model_files_present());  // no tokenizer
+  place(local, "tokenizer.json", "tokenizer.json");
+  EXPECT_TRUE(m->model_files_present());
+  fs::remove_all(local);
+  std::string folder(catalogue_model_for("BAAI/bge-m3").repo);
+  for (auto pos = folder.find('/'); pos != std::string::npos; pos = folder.find('/', pos + 2)) folder.replace(pos, 1, "--");
+  for (const char* f : {"model.onnx", "tokenizer.json"}) place(cache / folder, f, f);
+  EXPECT_TRUE(m->model_files_present());
+  EXPECT_FALSE(m->is_model_loaded());
+}
+
 TEST(ModelCatalog, WidthsComeFromTheTableById) {
   const std::vector<std::pair<std::string, std::size_t>> widths = {
       {"BAAI/bge-small-zh-v1.5", 512}, {"BAAI/bge-m3", 512},      {"BAAI/bge-base-en-v1.5", 768},

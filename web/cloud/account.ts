@@ -16,6 +16,20 @@ export function accountServiceBase(): Promise<string> {
   return asked;
 }
 
+// The build's placeholder address (a reserved ".invalid" host, which never resolves) names no
+// account service: the program then runs as the local offline user.
+export function namesNoAccountService(base: string): boolean {
+  try {
+    const host = new URL(base).hostname;
+    return !host || host === 'invalid' || host.endsWith('.invalid');
+  } catch {
+    return true;
+  }
+}
+
+// The local user of a build without an account service (its profile folder and settings).
+export const OFFLINE_USER_ID = 'local';
+
 export const shellCloudFetch: CloudFetch = (url, init) => {
   const http = globalThis.window?.__ORBITANE__?.http;
   if (typeof FormData !== 'undefined' && init.body instanceof FormData) return fetch(url, init);
@@ -37,6 +51,28 @@ export function shellAccount(over: { secrets?: SecretStore; fetch?: CloudFetch; 
     log: Logger,
   });
   return { auth, client: createCloudHttpClient(auth) };
+}
+
+export const REACH_LIMIT_MS = 10_000;
+
+// Whether the account service's sign-in page answers (any answer below 500): the browser would
+// otherwise show the user an error page and the sign-in link would never come.
+export async function reachSignInPage(fetcher: CloudFetch = shellCloudFetch, base: () => Promise<string> = accountServiceBase, limit = REACH_LIMIT_MS): Promise<void> {
+  const url = (await base()) + '/login?from=desktop';
+  const abort = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      abort.abort();
+      reject(new Error(`${url} 在 ${limit / 1000} 秒内没有应答`));
+    }, limit);
+  });
+  try {
+    const res = await Promise.race([fetcher(url, { method: 'GET', headers: {}, signal: abort.signal }), late]);
+    if (res.status >= 500) throw new Error(`${url}: HTTP ${res.status}`);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 // The component catalogue (no sign-in needed): the answer's `data`, or the answer itself.

@@ -13,6 +13,13 @@ export type AuthStatus = 'idle' | 'logging_in' | 'logged_in' | 'logging_out' | '
 
 export const OFFICIAL_MODEL_WAITS = [1000, 2000, 4000, 8000, 12000];
 
+export const OFFLINE_NICKNAME = '离线模式';
+
+// The user record of offline mode: the account's own fields are empty.
+export function offlineUser(id: string): UserRecord {
+  return { id, nickname: OFFLINE_NICKNAME, avatar: '', phone: '', email: '', balance: 0, tkPoints: 0, createdAt: new Date().toISOString() };
+}
+
 export interface CloudUserDeps {
   auth: AuthService;
   // The user's data space (Part of the profiles): opened at sign-in, closed at sign-out.
@@ -147,7 +154,7 @@ function cloudUserSetup(deps: CloudUserDeps) {
       }
       if (userId) {
         deps.log.warn(TAG, '登录态恢复异常（断网或官网下线），进入离线模式', e);
-        user.value = { id: userId, nickname: '离线模式', avatar: '', phone: '', email: '', balance: 0, tkPoints: 0, createdAt: new Date().toISOString() };
+        user.value = offlineUser(userId);
         authStatus.value = 'logged_in';
         return true;
       }
@@ -227,6 +234,16 @@ function cloudUserSetup(deps: CloudUserDeps) {
     await logout();
   }
 
+  // A build that names no account service: the local user, signed in offline from the start.
+  async function enterOffline(userId: string): Promise<void> {
+    const u = offlineUser(userId);
+    user.value = u;
+    authStatus.value = 'logged_in';
+    authError.value = null;
+    deps.log.info(TAG, '未配置账号服务，以离线模式进入');
+    await pushToBackend(u, '同步登录态到后端失败:');
+  }
+
   function clearAuthError(): void {
     authError.value = null;
   }
@@ -271,6 +288,7 @@ function cloudUserSetup(deps: CloudUserDeps) {
     logout,
     refreshUser,
     sessionEnded,
+    enterOffline,
     clearAuthError,
     followBackend,
   };

@@ -13,6 +13,8 @@ import MainOverlays from '../windows/main/MainOverlays.vue';
 import { mountMainPage } from '../windows/main/page';
 import { askSignIn } from '../windows/main/sign_in_confirm';
 import { lateAccountHooks, pageAccount, type PageAccount } from './account';
+import { accountServiceBase } from '../cloud/account';
+import { restoreOrStartOffline } from '../cloud/offline_start';
 import { createNotificationCentre } from '../windows/main/notifications';
 import { mainBackground } from './main_background';
 import { mainStartupDeps } from './main_deps';
@@ -108,6 +110,14 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
   void startMainWindow(
     mainStartupDeps(page, wm, space, {
       setupDeepLinkOnly: () => cloud.setupDeepLinkOnly(),
+      restoreUserDataSpace: () =>
+        restoreOrStartOffline({
+          base: accountServiceBase,
+          restore: () => space.restoreUserDataSpace(),
+          openSpace: (id, nick) => space.initUserDataSpace(id, nick),
+          enterOffline: (id) => store.enterOffline(id),
+          log: Logger,
+        }),
       signedInWithDatabase: () => store.isLoggedIn && useDBStore().status === 'connected',
       onSignedOut: (run) => account!.onSignedOut(run),
       initGlobalShortcuts: () => pageShortcuts(settings, wm, services),

@@ -121,7 +121,8 @@ export function createExecutionStore(deps: ExecutionDeps) {
       void flushLogs();
     }
 
-    async function initSession(flow: string, runMode = 'visible', snapshot?: FlowNode[]): Promise<string | null> {
+    // `trigger`: what started the run ("manual", "schedule", "webhook"), shown in the history.
+    async function initSession(flow: string, runMode = 'visible', snapshot?: FlowNode[], trigger = 'manual'): Promise<string | null> {
       const db = deps.db();
       if (!db) return null;
       if (isViewingHistory.value) clearHistoryView();
@@ -136,8 +137,8 @@ export function createExecutionStore(deps: ExecutionDeps) {
       isPaused.value = false;
       lastStartedNodeId.value = null;
       await db.execute(
-        `INSERT INTO execution_sessions (id, flow_id, status, run_mode, trigger_type, started_at, nodes_snapshot) VALUES ($1, $2, 'running', $3, 'manual', $4, $5)`,
-        [id, flow, runMode, new Date(startTime.value).toISOString(), snapshot ? JSON.stringify(snapshot) : null],
+        `INSERT INTO execution_sessions (id, flow_id, status, run_mode, trigger_type, started_at, nodes_snapshot) VALUES ($1, $2, 'running', $3, $6, $4, $5)`,
+        [id, flow, runMode, new Date(startTime.value).toISOString(), snapshot ? JSON.stringify(snapshot) : null, trigger],
       );
       appendLog('info', 'Execution session initialized');
       return id;

@@ -1,8 +1,9 @@
 // The onboarding's component installer over a scripted backend: the checks (an engine file under
-// 1 MiB is not installed), the overall progress, the mapped progress of each installer, the
-// catalogue unreachable, the knowledge component's sources in order, cancelled installs.
+// 1 MiB is not installed, the embedding model's files count), the overall progress, the mapped
+// progress of each installer, components without a download source left out with their reasons,
+// the knowledge component's sources in order, cancelled installs.
 import { describe, expect, it } from 'vitest';
-import { COMPONENTS, useComponentInstaller, NO_CHECKSUM, type InstallerDeps } from '../../../web/windows/onboarding/component_installer';
+import { COMPONENTS, useComponentInstaller, NO_CHECKSUM, noSourceText, type InstallerDeps } from '../../../web/windows/onboarding/component_installer';
 
 type Script = Record<string, (args: Record<string, unknown>, progress: (m: string) => void) => unknown>;
 
@@ -35,7 +36,6 @@ function installer(script: Script, catalogue: unknown[] | Error = []) {
 }
 
 const missing: Script = {
-  check_directml: () => ({ needs_install: false }),
   get_engine_status: () => ({ installed: true, exe_file_size: 1_048_575 }),
   verify_ocr_installation: () => false,
   plugin_kb_get_status: () => ({ store_initialized: true, model_loaded: false }),
@@ -51,9 +51,29 @@ describe('component installer', () => {
     inst.items['ocr-engine'].status = 'ready';
     inst.items['llama-engine'].progress = 30;
     expect(inst.overallProgress.value).toBe(58);
+    // The model's files on disk make the knowledge component ready before anything loads them.
+    const withFiles = installer({ ...missing, plugin_kb_get_status: () => ({ store_initialized: false, model_loaded: false, model_files: true }) });
+    await withFiles.inst.checkAllStatus();
+    expect(withFiles.inst.items['rag-engine'].status).toBe('ready');
   });
 
-  it('with the catalogue unreachable, the engine installs from the backend sources and the others fail with their texts', async () => {
+  it('with no catalogue, every missing component is left out with its reason and nothing holds the start', async () => {
+    const { inst, calls } = installer({ ...missing, verify_python_installation: () => false }, new Error('offline'));
+    await inst.checkAllStatus();
+    expect(await inst.installAll()).toBe('ready');
+    expect(calls.filter((c) => c.startsWith('install'))).toEqual([]);
+    expect(COMPONENTS.map((c) => [inst.items[c.id].status, inst.items[c.id].error])).toEqual([
+      ['unavailable', noSourceText(COMPONENTS[0])],
+      ['unavailable', '未配置 OCR 下载地址，请在后台管理中设置'],
+      ['unavailable', '未配置知识库模型下载源，请在后台管理中设置'],
+      ['unavailable', noSourceText(COMPONENTS[3])],
+    ]);
+    expect(noSourceText(COMPONENTS[0])).toBe('此版本未提供「LLM 本地运行环境」的下载源，可将 llama-server 放入 PATH 后重试');
+    expect(inst.unavailable.value.map((c) => c.id)).toEqual(['llama-engine', 'ocr-engine', 'rag-engine', 'python-engine']);
+    expect(inst.state.errorMessage).toBe('');
+  });
+
+  it('the engine installs from the catalogue with its checksum, its progress mapped onto the bar', async () => {
     const { inst, calls, bars } = installer(
       {
         ...missing,
@@ -67,16 +87,15 @@ describe('component installer', () => {
           return 'ok';
         },
       },
-      new Error('offline'),
+      [{ componentId: 'llama-server', downloadUrls: ['https://cdn.example/llama-linux.zip'], checksum: 'c0' }],
     );
     await inst.checkAllStatus();
-    expect(await inst.installAll()).toBe('error');
-    expect(calls).toContain('install_engine');
+    expect(await inst.installAll()).toBe('ready');
+    expect(calls).toContain('install_engine {"urls":["https://cdn.example/llama-linux.zip"],"sha256":"c0"}');
     expect(bars.filter((b) => b.startsWith('install_engine')).map((b) => JSON.parse(b.split(' -> ')[1])['llama-engine'])).toEqual([30, 63, 30, 95, 95, 100]);
     expect(inst.items['llama-engine'].status).toBe('ready');
-    expect(inst.items['ocr-engine'].status).toBe('error');
-    expect(inst.items['rag-engine'].status).toBe('error');
-    expect(inst.state.errorMessage).toBe('RAG 知识引擎 安装失败: 未配置知识库模型下载源，请在后台管理中设置');
+    expect(inst.items['ocr-engine'].status).toBe('unavailable');
+    expect(inst.items['rag-engine'].status).toBe('unavailable');
   });
 
   it('the knowledge component tries a mirror, then a ".zip" package, in catalogue order, and stops at the first success', async () => {
@@ -107,6 +126,7 @@ describe('component installer', () => {
     expect(inst.items['rag-engine'].status).toBe('ready');
     // A catalogue entry with downloads but no checksum is not installed.
     expect(inst.items['llama-engine'].status).toBe('error');
+    expect(inst.items['llama-engine'].error).toBe(NO_CHECKSUM);
     expect(calls.some((c) => c.startsWith('install_engine'))).toBe(false);
     expect(inst.state.overallStatus).toBe('error');
     expect(inst.state.errorMessage).toBe(`LLM 本地运行环境 安装失败: ${NO_CHECKSUM}`);
@@ -114,7 +134,10 @@ describe('component installer', () => {
 
   it('a cancelled install resets the component and fails with "安装被取消"; the retry installs only what is not ready', async () => {
     let stop = true;
-    const { inst, calls } = installer({ ...missing, verify_ocr_installation: () => true, plugin_kb_get_status: () => ({ store_initialized: true, model_loaded: true }), install_engine: () => (stop ? 'Stopped' : 'ok') });
+    const { inst, calls } = installer(
+      { ...missing, verify_ocr_installation: () => true, plugin_kb_get_status: () => ({ store_initialized: true, model_loaded: true }), install_engine: () => (stop ? 'Stopped' : 'ok') },
+      [{ componentId: 'llama-server', downloadUrls: ['https://cdn.example/llama-linux.zip'], checksum: 'c0' }],
+    );
     await inst.checkAllStatus();
     expect(await inst.installAll()).toBe('error');
     expect(inst.items['llama-engine'].status).toBe('idle');
@@ -122,7 +145,7 @@ describe('component installer', () => {
     stop = false;
     calls.length = 0;
     expect(await inst.installAll()).toBe('ready');
-    expect(calls.filter((c) => c.startsWith('install'))).toEqual(['install_engine']);
+    expect(calls.filter((c) => c.startsWith('install')).map((c) => c.split(' ')[0])).toEqual(['install_engine']);
     expect(inst.overallProgress.value).toBe(100);
   });
 });

@@ -54,6 +54,9 @@ describe('a run', () => {
     expect(s.status).toBe('completed');
     expect(s.nodeStates.locked).toBeUndefined();
     expect(s.historySessions.map((h) => h.id)).toEqual(['id1']);
+    // A run an execution plan started is recorded as the schedule's.
+    await s.initSession('f1', 'visible', undefined, 'schedule');
+    expect(await rows(`SELECT trigger_type FROM execution_sessions WHERE id = '${s.sessionId}'`)).toEqual([{ trigger_type: 'schedule' }]);
   });
 
   it('starts nothing without a database, and keeps its state when the rows are gone', async () => {

@@ -23,7 +23,7 @@ export const STOPPED_BY_USER = '用户手动停止';
 export interface RunRecords {
   readonly sessionId: string | null;
   readonly nodeStates: Record<string, { status: string }>;
-  initSession(flowId: string, runMode?: string): Promise<string | null>;
+  initSession(flowId: string, runMode?: string, snapshot?: undefined, trigger?: string): Promise<string | null>;
   startNode(nodeId: string | number, input: unknown): Promise<void>;
   completeNode(nodeId: string | number, status: 'success' | 'failed' | 'skipped', output?: unknown, error?: string | null): Promise<void>;
   finishSession(result: 'success' | 'failed' | 'cancelled'): Promise<void>;
@@ -201,11 +201,12 @@ export class FlowOrchestrator {
     this.freshModules();
   }
 
-  async start(flowId: string, runMode = 'visible'): Promise<void> {
+  // `trigger`: what started the run, recorded with it ("manual" unless a schedule did).
+  async start(flowId: string, runMode = 'visible', trigger = 'manual'): Promise<void> {
     const began = Date.now();
     this.reset(flowId, runMode);
     this.broker.reset();
-    await this.deps.records.initSession(flowId, runMode);
+    await this.deps.records.initSession(flowId, runMode, undefined, trigger);
     this.log('info', '执行会话已初始化');
     this.log('info', '使用各节点原始配置执行');
     const seconds = () => ((Date.now() - began) / 1000).toFixed(1);

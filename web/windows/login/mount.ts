@@ -9,6 +9,7 @@ import { createLoginFlow } from './login_flow';
 import LoginApp from './LoginApp.vue';
 
 export interface LoginServices {
+  reachService(): Promise<void>;
   openLogin(): Promise<void>;
   // Calls `run` once the page's user store is signed in (at once when it already is).
   whenSignedIn(run: () => void): void;
@@ -18,6 +19,7 @@ export function mountLogin(services: LoginServices): void {
   suppressContextMenu();
   const label = currentLabel();
   const flow = createLoginFlow({
+    reachService: services.reachService,
     openLogin: services.openLogin,
     emitCompleted: () => emit('login-completed-signal'),
     closeWindow: closeCurrentWindow,

@@ -1,9 +1,13 @@
 // The four local components the program needs: their checks, and one "install what is missing"
-// with each installer's progress mapped onto the component's bar and the overall one.
+// with each installer's progress mapped onto the component's bar and the overall one. On this
+// desktop the model runtime is a `llama-server` (installed or on the PATH; inference runs on the
+// CPU), Python the system's python3 with venv and pip, OCR the tesseract helper. A component this
+// build names no download source for is left out with that reason: it holds nobody up, and the
+// feature that needs it says so when it is used.
 import { computed, reactive } from 'vue';
 
 export type ComponentId = 'llama-engine' | 'ocr-engine' | 'rag-engine' | 'python-engine';
-export type ComponentStatus = 'idle' | 'checking' | 'downloading' | 'extracting' | 'ready' | 'error';
+export type ComponentStatus = 'idle' | 'checking' | 'downloading' | 'extracting' | 'ready' | 'error' | 'unavailable';
 export type OverallStatus = 'idle' | 'installing' | 'ready' | 'error';
 
 export interface ComponentDef {
@@ -76,6 +80,23 @@ export function indexCatalogue(list: unknown[]): Map<string, CatalogueEntry> {
 // An install the user or the backend stopped: the component goes back to idle.
 class Cancelled extends Error {}
 
+// Nothing to install from: the component is left out with the reason.
+class NoSource extends Error {}
+
+// The backend's own sources name Windows builds: without a catalogue entry this build names no
+// download source for the model runtime or Python.
+export const NO_SOURCE_HINTS: Partial<Record<ComponentId, string>> = {
+  'llama-engine': '可将 llama-server 放入 PATH 后重试',
+  'python-engine': '请安装 python3、python3-venv 与 python3-pip 后重试',
+};
+
+export function noSourceText(c: ComponentDef): string {
+  const hint = NO_SOURCE_HINTS[c.id];
+  return `此版本未提供「${c.name}」的下载源` + (hint ? `，${hint}` : '');
+}
+
+const nameOf = (id: ComponentId) => COMPONENTS.find((c) => c.id === id)!;
+
 export const NO_CHECKSUM = '未配置下载校验值，请在后台管理中设置';
 
 // A catalogue entry that names downloads must say what they hash to.
@@ -89,7 +110,10 @@ function messageOf(e: unknown): string {
 
 export function useComponentInstaller(deps: InstallerDeps) {
   const items = reactive(
-    Object.fromEntries(COMPONENTS.map((c) => [c.id, { status: 'idle' as ComponentStatus, progress: 0 }])) as Record<ComponentId, { status: ComponentStatus; progress: number }>,
+    Object.fromEntries(COMPONENTS.map((c) => [c.id, { status: 'idle' as ComponentStatus, progress: 0, error: '' }])) as Record<
+      ComponentId,
+      { status: ComponentStatus; progress: number; error: string }
+    >,
   );
   const state = reactive({
     overallStatus: 'idle' as OverallStatus,
@@ -104,6 +128,9 @@ export function useComponentInstaller(deps: InstallerDeps) {
   });
   const busy = computed(() => state.checking || state.overallStatus === 'installing');
   const allReady = () => COMPONENTS.every((c) => items[c.id].status === 'ready');
+  // Every component is either there or has nothing to be installed from.
+  const settled = () => COMPONENTS.every((c) => items[c.id].status === 'ready' || items[c.id].status === 'unavailable');
+  const unavailable = computed(() => COMPONENTS.filter((c) => items[c.id].status === 'unavailable'));
 
   const set = (id: ComponentId, status: ComponentStatus, progress?: number) => {
     items[id].status = status;
@@ -113,8 +140,6 @@ export function useComponentInstaller(deps: InstallerDeps) {
   async function checkOne(id: ComponentId): Promise<boolean> {
     switch (id) {
       case 'llama-engine': {
-        const dml = (await deps.call('check_directml')) as { needs_install?: boolean } | null;
-        if (dml?.needs_install) return false;
         const s = (await deps.call('get_engine_status')) as { installed?: boolean; exe_file_size?: number | null } | null;
         return !!s?.installed && (s.exe_file_size == null || s.exe_file_size >= MIN_ENGINE_BYTES);
       }
@@ -122,8 +147,9 @@ export function useComponentInstaller(deps: InstallerDeps) {
         return (await deps.call('verify_ocr_installation')) === true;
       case 'rag-engine': {
         await deps.initKnowledgeClient();
-        const s = (await deps.call('plugin_kb_get_status', { projectId: 'global' })) as { store_initialized?: boolean; model_loaded?: boolean } | null;
-        return !!s?.store_initialized && !!s?.model_loaded;
+        const s = (await deps.call('plugin_kb_get_status', { projectId: 'global' })) as { store_initialized?: boolean; model_loaded?: boolean; model_files?: boolean } | null;
+        // The embedding model's files are what the component installs; they load on first use.
+        return (!!s?.store_initialized && !!s?.model_loaded) || !!s?.model_files;
       }
       case 'python-engine':
         return (await deps.call('verify_python_installation')) === true;
@@ -133,16 +159,20 @@ export function useComponentInstaller(deps: InstallerDeps) {
   async function checkAllStatus(): Promise<void> {
     state.checking = true;
     try {
-      for (const c of COMPONENTS) {
-        set(c.id, 'checking');
-        let ready = false;
-        try {
-          ready = await checkOne(c.id);
-        } catch (e) {
-          deps.log.warn(TAG, `${c.name} 检查失败:`, e);
-        }
-        set(c.id, ready ? 'ready' : 'idle', ready ? 100 : 0);
-      }
+      for (const c of COMPONENTS) set(c.id, 'checking');
+      // The checks are independent: each row settles as its own answer comes.
+      await Promise.all(
+        COMPONENTS.map(async (c) => {
+          let ready = false;
+          try {
+            ready = await checkOne(c.id);
+          } catch (e) {
+            deps.log.warn(TAG, `${c.name} 检查失败:`, e);
+          }
+          items[c.id].error = '';
+          set(c.id, ready ? 'ready' : 'idle', ready ? 100 : 0);
+        }),
+      );
       if (allReady()) state.overallStatus = 'ready';
     } catch (e) {
       state.errorMessage = '环境检查失败: ' + messageOf(e);
@@ -169,20 +199,11 @@ export function useComponentInstaller(deps: InstallerDeps) {
 
   async function installLlama(entry: CatalogueEntry | undefined): Promise<void> {
     const id = 'llama-engine';
+    if (!entry?.downloadUrls.length) throw new NoSource(noSourceText(nameOf(id)));
     verified(entry);
-    const dml = (await deps.call('check_directml')) as { needs_install?: boolean } | null;
-    if (dml?.needs_install) {
-      await deps.call('install_directml', {}, (m) => {
-        if (m.startsWith('downloading:')) items[id].progress = Math.round(0.25 * Number(m.slice(12)));
-        else if (m === 'installing') items[id].progress = 25;
-        else if (m === 'completed') items[id].progress = 30;
-      });
-    } else {
-      items[id].progress = 30;
-    }
-    const args: Record<string, unknown> = {};
-    if (entry?.downloadUrls.length) args.urls = entry.downloadUrls;
-    if (entry?.checksum) args.sha256 = entry.checksum;
+    // No DirectML on this desktop: the runtime is the whole install.
+    set(id, 'downloading', 30);
+    const args: Record<string, unknown> = { urls: entry.downloadUrls, sha256: entry.checksum };
     const result = await deps.call('install_engine', args, (m) => {
       if (m === 'starting') set(id, 'downloading');
       else if (m.startsWith('downloading:')) set(id, 'downloading', Math.round(30 + 0.65 * Number(m.slice(12))));
@@ -200,7 +221,7 @@ export function useComponentInstaller(deps: InstallerDeps) {
     const stop = simulate(id);
     try {
       const url = entry?.downloadUrls[0];
-      if (!url) throw new Error('未配置 OCR 下载地址，请在后台管理中设置');
+      if (!url) throw new NoSource('未配置 OCR 下载地址，请在后台管理中设置');
       verified(entry);
       const version = entry.version || 'v1';
       await deps.installPlugin(OCR_PLUGIN_ID, version, url, entry.checksum);
@@ -218,7 +239,7 @@ export function useComponentInstaller(deps: InstallerDeps) {
     try {
       await deps.initKnowledgeClient();
       const urls = entry?.downloadUrls ?? [];
-      if (!urls.length) throw new Error('未配置知识库模型下载源，请在后台管理中设置');
+      if (!urls.length) throw new NoSource('未配置知识库模型下载源，请在后台管理中设置');
       verified(entry);
       let last: unknown = null;
       for (const url of urls) {
@@ -251,10 +272,10 @@ export function useComponentInstaller(deps: InstallerDeps) {
 
   async function installPython(entry: CatalogueEntry | undefined): Promise<void> {
     const id = 'python-engine';
+    if (!entry?.downloadUrls.length) throw new NoSource(noSourceText(nameOf(id)));
     verified(entry);
-    const args: Record<string, unknown> = {};
-    if (entry?.downloadUrls.length) args.urls = entry.downloadUrls;
-    if (entry?.checksum) args.sha256 = entry.checksum;
+    set(id, 'downloading', 0);
+    const args: Record<string, unknown> = { urls: entry.downloadUrls, sha256: entry.checksum };
     const result = await deps.call('install_python_engine', args, (m) => {
       if (m === 'starting') set(id, 'downloading');
       else if (m.startsWith('downloading:')) set(id, 'downloading', Math.round(Number(m.slice(12))));
@@ -277,7 +298,12 @@ export function useComponentInstaller(deps: InstallerDeps) {
     if (state.overallStatus === 'installing' || allReady()) return state.overallStatus === 'installing' ? 'installing' : 'ready';
     state.overallStatus = 'installing';
     state.errorMessage = '';
-    for (const c of COMPONENTS) if (items[c.id].status !== 'ready') items[c.id].progress = 0;
+    for (const c of COMPONENTS) {
+      if (items[c.id].status === 'ready') continue;
+      items[c.id].progress = 0;
+      items[c.id].error = '';
+      items[c.id].status = 'idle';
+    }
     let catalogue = new Map<string, CatalogueEntry>();
     try {
       catalogue = indexCatalogue(await deps.fetchCatalogue());
@@ -291,18 +317,25 @@ export function useComponentInstaller(deps: InstallerDeps) {
       try {
         await INSTALLERS[c.id](catalogue.get(c.catalogueKey));
       } catch (e) {
+        if (e instanceof NoSource) {
+          set(c.id, 'unavailable', 0);
+          items[c.id].error = e.message;
+          deps.log.warn(TAG, `${c.name}: ${e.message}`);
+          continue;
+        }
         failed = true;
         if (!(e instanceof Cancelled)) set(c.id, 'error');
+        items[c.id].error = messageOf(e);
         state.errorMessage = `${c.name} 安装失败: ${messageOf(e)}`;
         deps.log.error(TAG, state.errorMessage);
       }
     }
     state.currentInstalling = '';
-    state.overallStatus = failed ? 'error' : 'ready';
+    state.overallStatus = failed || !settled() ? 'error' : 'ready';
     return state.overallStatus;
   }
 
-  return { items, state, overallProgress, busy, checkAllStatus, installAll };
+  return { items, state, overallProgress, busy, unavailable, checkAllStatus, installAll };
 }
 
 export type ComponentInstaller = ReturnType<typeof useComponentInstaller>;

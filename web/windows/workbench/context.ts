@@ -10,7 +10,7 @@ import type { InteractionBroker } from '../../workbench/interaction/broker';
 import type { InteractionServices } from '../../workbench/interaction/services';
 
 export interface RunEngine {
-  start(flowId: string, runMode?: string): Promise<void>;
+  start(flowId: string, runMode?: string, trigger?: string): Promise<void>;
   stop(): Promise<void>;
   pause(): void;
   resume(): void;

@@ -1,0 +1,141 @@
+// A new user's road from an empty home on this desktop, in browser mode without a display and
+// without an account service: onboarding checks what the machine has (the components it names no
+// download source for are left out with the reason, and nothing holds the start), the main window
+// opens as the offline user, and a restart comes back there without onboarding. With a named
+// account service that cannot be reached, the sign-in ends in an error with a retry. Each step is
+// screenshot into ORBITANE_SHOTS (default: a folder in the temporary folder).
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { freePort } from './account_env';
+import { launchChromium, openWindowPages, startOrbitane, type Orbitane, type WindowPages } from './harness';
+
+const shots = process.env.ORBITANE_SHOTS ?? join(process.env.TMPDIR ?? tmpdir(), 'orbitane-new-user');
+mkdirSync(shots, { recursive: true });
+
+let browser: Browser;
+let context: BrowserContext;
+let home: string;
+let ob: Orbitane | null = null;
+let windows: WindowPages | null = null;
+let port: number;
+const logs: string[] = [];
+
+// Once the page has marked itself ready (its splash gone).
+async function shot(page: Page, name: string): Promise<void> {
+  await page.waitForSelector('#app[data-app-ready="true"]', { timeout: 10_000 });
+  await page.waitForFunction(() => !document.getElementById('splash'));
+  await page.screenshot({ path: join(shots, `${name}.png`) });
+}
+
+async function start(args: string[] = []): Promise<{ main: Page; windows: WindowPages }> {
+  ob = await startOrbitane([`--port=${port}`, ...args], home);
+  windows = openWindowPages(ob, context);
+  const main = await context.newPage();
+  await main.setViewportSize({ width: 1100, height: 720 });
+  main.on('console', (m) => logs.push(m.text()));
+  await main.goto(ob.page('index.html', 'main'));
+  return { main, windows };
+}
+
+async function stop(main: Page): Promise<void> {
+  await windows?.stop();
+  await main.close();
+  await ob?.stop();
+  ob = null;
+}
+
+const visible = (page: Page, label: string) => page.evaluate((l) => window.__ORBITANE__!.core.invoke('plugin:window|is_visible', { label: l }), label) as Promise<boolean>;
+
+beforeAll(async () => {
+  home = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-new-user-'));
+  port = await freePort();
+  browser = await launchChromium();
+  context = await browser.newContext();
+  await context.grantPermissions(['local-network-access']);
+}, 60_000);
+afterAll(async () => {
+  await windows?.stop();
+  await context?.close();
+  await browser?.close();
+  await ob?.stop();
+  rmSync(home, { recursive: true, force: true });
+});
+
+describe('a new user without an account service', () => {
+  it('passes onboarding on this desktop and lands in the main window as the offline user', { timeout: 120_000 }, async () => {
+    const { main, windows } = await start();
+    const onboarding = await windows.page('onboarding', 20_000);
+    const button = onboarding.locator('[data-start]');
+    // The checks end: the button offers the install of what is missing.
+    await expect.poll(() => button.textContent(), { timeout: 30_000 }).toMatch(/^(开始|开始体验)$/);
+    const rows = () => onboarding.locator('[data-component]').evaluateAll((els) => els.map((e) => [e.getAttribute('data-component'), e.getAttribute('data-status'), e.querySelector('[data-reason]')?.textContent?.trim() ?? '']));
+    // The shipped OCR helper reads with the system's tesseract data.
+    expect(await rows()).toContainEqual(['ocr-engine', 'ready', '']);
+    await shot(onboarding, '01-onboarding-checked');
+
+    if ((await button.textContent()) === '开始') await button.click();
+    // Nothing to download from: each missing component says why, and the start goes on.
+    await expect.poll(() => button.textContent(), { timeout: 15_000 }).toBe('开始体验');
+    const settled = await rows();
+    for (const [id, status, reason] of settled) {
+      expect(['ready', 'unavailable'], `${id}: ${reason}`).toContain(status);
+      if (status === 'unavailable') expect(reason, id!).toMatch(/下载源|下载地址/);
+    }
+    // No llama-server on this machine's PATH and no embedding model in the empty home.
+    expect(settled.find((r) => r[0] === 'llama-engine')).toEqual(['llama-engine', 'unavailable', '此版本未提供「LLM 本地运行环境」的下载源，可将 llama-server 放入 PATH 后重试']);
+    expect(settled.find((r) => r[0] === 'rag-engine')).toEqual(['rag-engine', 'unavailable', '未配置知识库模型下载源，请在后台管理中设置']);
+    await shot(onboarding, '02-onboarding-left-out');
+    await button.click();
+    await windows.record('onboarding', 'closed', 10_000);
+
+    await main.locator('[data-display-name]', { hasText: '离线模式' }).waitFor({ timeout: 20_000 });
+    await expect.poll(() => visible(main, 'main'), { timeout: 10_000 }).toBe(true);
+    expect(windows.records.some((r) => r.label === 'login')).toBe(false);
+    await shot(main, '03-main-offline');
+    // The offline user's folder holds the user's database.
+    expect(await main.evaluate(() => window.__ORBITANE__!.core.invoke('plugin:credentials|names', { prefix: 'orbitane_token_' }))).toEqual([]);
+    await stop(main);
+  });
+
+  it('a restart comes back to the main window as the offline user, without onboarding', { timeout: 60_000 }, async () => {
+    const { main, windows } = await start();
+    await main.locator('[data-display-name]', { hasText: '离线模式' }).waitFor({ timeout: 20_000 });
+    await expect.poll(() => visible(main, 'main'), { timeout: 10_000 }).toBe(true);
+    expect(windows.records.some((r) => r.label === 'onboarding' || r.label === 'login')).toBe(false);
+    await shot(main, '04-restart-main');
+    await stop(main);
+  });
+});
+
+describe('a named account service that cannot be reached', () => {
+  it('ends the sign-in in an error with a retry, never in a wait', { timeout: 90_000 }, async () => {
+    const closed = await freePort();
+    // Another new user: an empty home and a browser of their own.
+    rmSync(home, { recursive: true, force: true });
+    mkdirSync(home);
+    await context.close();
+    context = await browser.newContext();
+    await context.grantPermissions(['local-network-access']);
+    const { main, windows } = await start([`--account-service=http://127.0.0.1:${closed}`]);
+    const onboarding = await windows.page('onboarding', 20_000);
+    const button = onboarding.locator('[data-start]');
+    await expect.poll(() => button.textContent(), { timeout: 30_000 }).toMatch(/^(开始|开始体验)$/);
+    if ((await button.textContent()) === '开始') await button.click();
+    await expect.poll(() => button.textContent(), { timeout: 15_000 }).toBe('开始体验');
+    await button.click();
+
+    const login = await windows.page('login', 20_000);
+    await login.locator('[data-login]').click();
+    await login.locator('[data-login-error]').waitFor({ timeout: 20_000 });
+    expect(await login.locator('.login-reason').textContent()).toContain('无法连接到账号服务');
+    await shot(login, '05-login-unreachable');
+    // The retry asks again, and says so again.
+    await login.locator('[data-retry]').click();
+    await login.locator('[data-login-error]').waitFor({ timeout: 20_000 });
+    expect(await visible(main, 'main')).toBe(false);
+    await stop(main);
+  });
+});
