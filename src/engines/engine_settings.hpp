@@ -52,7 +52,7 @@ struct EngineSettings {
   std::chrono::milliseconds install_connect_timeout{10'000};
   std::chrono::milliseconds install_read_timeout{30'000};
   std::chrono::milliseconds directml_total_timeout{300'000};
-  std::chrono::milliseconds program_check_limit{10'000};  // a system program asked what it has
+  std::chrono::milliseconds program_check_limit{5'000};  // a system program asked what it has
   // What unpacking one downloaded archive may write.
   zip::ExtractLimits unpack_limits;
   // A PEM file trusted on top of the system store (tests serve HTTPS with their own certificate).

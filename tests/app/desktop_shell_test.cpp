@@ -80,8 +80,8 @@ struct AccountFake {
 };
 
 // The program on a desktop after its first start. Each suite has its own application: `SignIn`
-// says whether the start signs in through the browser (with the account fake) or only ends the
-// onboarding and login windows' waits, as a start without an account service would be left.
+// says whether the start signs in through the browser (with the account fake) or starts without
+// an account service, as the offline user.
 template <bool SignIn>
 class DesktopStart : public ::testing::Test {
  protected:
@@ -155,24 +155,24 @@ class DesktopStart : public ::testing::Test {
   }
 
   // A new user's first start, as on a desktop: the main page opens onboarding (ended here by its
-  // completion event; the wizard itself is tried in Chromium), then the login window; main then
-  // shows and the two windows are gone.
+  // completion event; the wizard itself is tried in Chromium), then the login window with an
+  // account service, none without one (the offline user); main then shows and the two windows are
+  // gone.
   static Status first_start() {
     if (!window_exists("onboarding")) return fail_text("onboarding did not open");
     if (auto st = run_->wait_page("onboarding"); !st) return st;
     if (!run_->wait_js("onboarding", "return !!document.querySelector('[data-env-card]');")) return fail_text("no onboarding wizard");
     (void)run_->js("onboarding", "await window.__ORBITANE__.event.emit('onboarding-completed'); await window.__ORBITANE__.core.invoke('plugin:window|close', {label: 'onboarding'}); return true;");
-    if (!window_exists("login")) return fail_text("the login window did not open");
-    if (auto st = run_->wait_page("login"); !st) return st;
     if (SignIn) {
+      if (!window_exists("login")) return fail_text("the login window did not open");
+      if (auto st = run_->wait_page("login"); !st) return st;
       if (!run_->wait_js("login", "const b = document.querySelector('[data-login]'); if (!b) return false; b.click(); return true;"))
         return fail_text("no sign-in button");
       if (auto st = browser_sign_in(); !st) return st;
       if (!run_->wait_js("main", "return document.querySelector('[data-display-name]')?.textContent === 'Ann';", std::chrono::seconds(20)))
         return fail_text("main did not show the signed-in user");
-    } else {
-      if (!run_->wait_js("login", "return !!document.querySelector('[data-login]');")) return fail_text("no sign-in button");
-      (void)run_->js("login", "await window.__ORBITANE__.event.emit('login-completed-signal'); await window.__ORBITANE__.core.invoke('plugin:window|close', {label: 'login'}); return true;");
+    } else if (!run_->wait_js("main", "return document.querySelector('[data-display-name]')?.textContent === '离线模式';", std::chrono::seconds(20))) {
+      return fail_text("main did not show the offline user");
     }
     if (!run_->wait_js("main", "return (await window.__ORBITANE__.core.invoke('plugin:window|get_all_windows')).join() === 'main,tray';", std::chrono::seconds(20)))
       return fail_text("onboarding or login stayed open");
@@ -239,16 +239,27 @@ TEST_F(DesktopShell, ShowingMainPaintsTheIndexPage) {
   auto at = invoke("main", "plugin:window|outer_position");
   ASSERT_TRUE(at && at->contains("ok")) << at->dump();
   const int left = (*at)["ok"]["x"], top = (*at)["ok"]["y"];
+  auto size = invoke("main", "plugin:window|outer_size");
+  ASSERT_TRUE(size && size->contains("ok")) << size->dump();
+  const int right = left + int((*size)["ok"]["width"]), bottom = top + int((*size)["ok"]["height"]);
+  // What the page paints near its bottom-right corner (the first element there with a background,
+  // light or dark as the desktop prefers), as 0xRRGGBB.
+  auto painted = run_->js("main", R"(
+    for (let e = document.elementFromPoint(innerWidth - 30, innerHeight - 30); e; e = e.parentElement) {
+      const m = getComputedStyle(e).backgroundColor.match(/rgba?\((\d+), (\d+), (\d+)(, ([\d.]+))?\)/);
+      if (m && (m[5] === undefined || Number(m[5]) === 1)) return (Number(m[1]) << 16) | (Number(m[2]) << 8) | Number(m[3]);
+    }
+    return -1;)");
+  ASSERT_TRUE(painted && painted->is_number_integer() && *painted != -1) << (painted ? painted->dump() : painted.error());
+  const auto want = painted->get<std::uint32_t>();
   X x(test::desktop_shell_session()->display());
-  // The flow list's surface, light or dark as the desktop prefers, below the header (the window
-  // is transparent: nothing painted there reads black).
   std::uint32_t px = 0;
   for (int i = 0; i < 200; ++i) {
-    px = x.pixel(left + 20, top + 120);
-    if (px == 0xFFFFFF || px == 0x1C1F29) break;
+    px = x.pixel(right - 30, bottom - 30);
+    if (px == want) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  EXPECT_TRUE(px == 0xFFFFFF || px == 0x1C1F29) << std::hex << px;
+  EXPECT_EQ(px, want) << std::hex << px << " " << want;
   EXPECT_EQ(*invoke("main", "plugin:window|is_visible"), (Json{{"ok", true}}));
   ASSERT_TRUE(invoke("main", "plugin:window|hide"));
 }

@@ -55,10 +55,11 @@ export function shellAccount(over: { secrets?: SecretStore; fetch?: CloudFetch; 
 
 export const REACH_LIMIT_MS = 10_000;
 
-// Whether the account service's sign-in page answers (any answer below 500): the browser would
-// otherwise show the user an error page and the sign-in link would never come.
+// Whether the account service answers at all (any answer below 500 at its root): the browser
+// would otherwise show the user an error page and the sign-in link would never come. The root,
+// not the sign-in page, whose redirect leads to this program's own link.
 export async function reachSignInPage(fetcher: CloudFetch = shellCloudFetch, base: () => Promise<string> = accountServiceBase, limit = REACH_LIMIT_MS): Promise<void> {
-  const url = (await base()) + '/login?from=desktop';
+  const url = (await base()) + '/';
   const abort = new AbortController();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<never>((_, reject) => {

@@ -55,7 +55,7 @@ describe('a new user', () => {
     const onboarding = await windows.page('onboarding', 20_000);
     // The shown components, all ready on this machine.
     await onboarding.locator('[data-badge]', { hasText: '全部就绪' }).waitFor({ timeout: 15_000 });
-    expect(await onboarding.locator('[data-component]').evaluateAll((els) => els.map((e) => [e.textContent?.trim(), e.getAttribute('data-status')]))).toEqual([
+    expect(await onboarding.locator('[data-component]').evaluateAll((els) => els.map((e) => [e.querySelector('[data-name]')?.textContent?.trim(), e.getAttribute('data-status')]))).toEqual([
       ['LLM 本地运行环境', 'ready'],
       ['OCR 识别引擎', 'ready'],
       ['RAG 知识引擎', 'ready'],

@@ -63,15 +63,15 @@ describe('the sign-in of a named service', () => {
 
   const loopFetch = (url: string, init: { method: string; signal?: AbortSignal }) => fetch(url, init);
 
-  it('reaches the sign-in page (a 404 still answers); a 500, a closed port or silence do not', async () => {
+  it('reaches the service (a 404 at its root still answers); a 500, a closed port or silence do not', async () => {
     const seen: string[] = [];
     const base = await serve((url, res) => {
       seen.push(url);
-      res.statusCode = url.includes('from=desktop') ? 404 : 200;
+      res.statusCode = url === '/' ? 404 : 200;
       res.end();
     });
     await expect(reachSignInPage(loopFetch, async () => base)).resolves.toBeUndefined();
-    expect(seen).toEqual(['/login?from=desktop']);
+    expect(seen).toEqual(['/']);
 
     await new Promise<void>((r) => server!.close(() => r()));
     const failing = await serve((_url, res) => {
