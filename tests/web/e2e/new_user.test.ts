@@ -1,10 +1,13 @@
 // A new user's road from an empty home on this desktop, in browser mode without a display and
 // without an account service: onboarding checks what the machine has (the components it names no
 // download source for are left out with the reason, and nothing holds the start), the main window
-// opens as the offline user, and a restart comes back there without onboarding. With a named
-// account service that cannot be reached, the sign-in ends in an error with a retry. Each step is
-// screenshot into ORBITANE_SHOTS (default: a folder in the temporary folder).
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+// opens as the offline user, a new flow gets its name and an icon chosen in the page's chooser,
+// and a restart on another port comes back to the main window without onboarding, the flow and
+// its icon there. With a named account service that cannot be reached, the sign-in ends in an
+// error with a retry. Each step is screenshot into ORBITANE_SHOTS (default: a folder in the
+// temporary folder).
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { deflateSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -30,8 +33,38 @@ async function shot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(shots, `${name}.png`) });
 }
 
-async function start(args: string[] = []): Promise<{ main: Page; windows: WindowPages }> {
-  ob = await startOrbitane([`--port=${port}`, ...args], home);
+// A w x h PNG of one colour.
+function png(w: number, h: number, rgb: [number, number, number]): Buffer {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b: Buffer) => {
+    let c = 0xffffffff;
+    for (const x of b) c = table[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(w, 0);
+  head.writeUInt32BE(h, 4);
+  head[8] = 8;
+  head[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => rgb).flat())]);
+  const rows = Buffer.concat(Array.from({ length: h }, () => row));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', head), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+async function start(args: string[] = [], on = port): Promise<{ main: Page; windows: WindowPages }> {
+  ob = await startOrbitane([`--port=${on}`, ...args], home);
   windows = openWindowPages(ob, context);
   const main = await context.newPage();
   await main.setViewportSize({ width: 1100, height: 720 });
@@ -95,17 +128,48 @@ describe('a new user without an account service', () => {
     await expect.poll(() => visible(main, 'main'), { timeout: 10_000 }).toBe(true);
     expect(windows.records.some((r) => r.label === 'login')).toBe(false);
     await shot(main, '03-main-offline');
-    // The offline user's folder holds the user's database.
+    // No account: no tokens anywhere.
     expect(await main.evaluate(() => window.__ORBITANE__!.core.invoke('plugin:credentials|names', { prefix: 'orbitane_token_' }))).toEqual([]);
+
+    // A new flow from the main window: a name, then an icon chosen in the page's own chooser.
+    const pics = join(home, 'pics');
+    mkdirSync(pics, { recursive: true });
+    writeFileSync(join(pics, 'violet.png'), png(48, 48, [124, 58, 237]));
+    await main.click('[data-create]');
+    await main.click('[data-create-item=new]');
+    await expect.poll(() => windows.records.find((r) => r.label.startsWith('flow-editor') && r.state === 'created')?.label, { timeout: 20_000 }).toBeTruthy();
+    const label = windows.records.find((r) => r.label.startsWith('flow-editor') && r.state === 'created')!.label;
+    const editor = await windows.page(label, 20_000);
+    await editor.waitForSelector('[data-flow-config]', { timeout: 20_000 });
+    await editor.fill('[data-field=name]', '每日简报');
+    await editor.press('[data-field=name]', 'Enter');
+    await editor.click('[data-action=icon]');
+    await editor.locator('[data-file-chooser]').waitFor({ timeout: 10_000 });
+    await editor.dblclick('[data-entry="pics"]');
+    await editor.locator('[data-entry="violet.png"]').waitFor();
+    await shot(editor, '04-icon-chooser');
+    await editor.dblclick('[data-entry="violet.png"]');
+    await editor.locator('[data-file-chooser]').waitFor({ state: 'detached' });
+    const img = editor.locator('[data-action=icon] img');
+    await expect.poll(() => img.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth).catch(() => 0), { timeout: 10_000 }).toBeGreaterThan(0);
+    await shot(editor, '05-flow-icon');
+    // The flow is in the main window's list, with its picture.
+    const card = main.locator('[data-flow]', { hasText: '每日简报' });
+    await card.waitFor({ timeout: 20_000 });
+    await expect.poll(() => card.locator('img').first().evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth).catch(() => 0), { timeout: 10_000 }).toBeGreaterThan(0);
+    await shot(main, '06-main-flow');
     await stop(main);
   });
 
-  it('a restart comes back to the main window as the offline user, without onboarding', { timeout: 60_000 }, async () => {
-    const { main, windows } = await start();
+  it('a restart on another port comes back to the main window as the offline user, without onboarding, the flow there', { timeout: 60_000 }, async () => {
+    const { main, windows } = await start([], await freePort());
     await main.locator('[data-display-name]', { hasText: '离线模式' }).waitFor({ timeout: 20_000 });
     await expect.poll(() => visible(main, 'main'), { timeout: 10_000 }).toBe(true);
     expect(windows.records.some((r) => r.label === 'onboarding' || r.label === 'login')).toBe(false);
-    await shot(main, '04-restart-main');
+    const card = main.locator('[data-flow]', { hasText: '每日简报' });
+    await card.waitFor({ timeout: 20_000 });
+    await expect.poll(() => card.locator('img').first().evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth).catch(() => 0), { timeout: 10_000 }).toBeGreaterThan(0);
+    await shot(main, '07-restart-main');
     await stop(main);
   });
 });
@@ -131,7 +195,7 @@ describe('a named account service that cannot be reached', () => {
     await login.locator('[data-login]').click();
     await login.locator('[data-login-error]').waitFor({ timeout: 20_000 });
     expect(await login.locator('.login-reason').textContent()).toContain('无法连接到账号服务');
-    await shot(login, '05-login-unreachable');
+    await shot(login, '08-login-unreachable');
     // The retry asks again, and says so again.
     await login.locator('[data-retry]').click();
     await login.locator('[data-login-error]').waitFor({ timeout: 20_000 });
