@@ -124,7 +124,7 @@ export function parseSkills(host: SkillHost, deps: ParseSkillDeps): BuiltinSkill
       handler: async (p, c) => {
         const target = String(p.resourcePathOrUrl ?? '').trim();
         if (!target) throw new Error('资源路径或 URL 不能为空');
-        const call = async (name: string, payload: SkillPayload) => {
+        const call = async (name: SkillName, payload: SkillPayload) => {
           const r = await deps.invokeSkill(name, payload, c);
           if (r.status !== 'success') throw new Error(r.error?.message ?? name + ' 执行失败');
           return r.data;
@@ -133,7 +133,7 @@ export function parseSkills(host: SkillHost, deps: ParseSkillDeps): BuiltinSkill
         const name = lastPart(target);
         const dot = name.lastIndexOf('.');
         const ext = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
-        const byExt: Record<string, string> = { pdf: 'parse.pdf', doc: 'parse.word', docx: 'parse.word', xls: 'parse.excel', xlsx: 'parse.excel', csv: 'parse.excel', pptx: 'parse.ppt', epub: 'parse.epub', html: 'parse.html' };
+        const byExt: Record<string, SkillName> = { pdf: 'parse.pdf', doc: 'parse.word', docx: 'parse.word', xls: 'parse.excel', xlsx: 'parse.excel', csv: 'parse.excel', pptx: 'parse.ppt', epub: 'parse.epub', html: 'parse.html' };
         if (byExt[ext]) return call(byExt[ext], { filePath: target });
         if (['png', 'jpg', 'jpeg', 'bmp', 'webp'].includes(ext)) {
           const instruction = typeof p.instruction === 'string' ? p.instruction.trim() : '';

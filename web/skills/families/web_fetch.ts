@@ -2,6 +2,7 @@
 // rendering browser, the visible browser read by OCR, a vision model over its screenshot), several
 // pages at once, and file downloads. Addresses a model or a page chose reach only public hosts.
 import { publicUrl } from '../../flow/public_address';
+import type { SkillName } from '../catalogue';
 import type { ScreenService } from '../interop/screen_service';
 import { SkillCategory, errorMessage, type BuiltinSkill, type SkillPayload, type SkillResult } from '../types';
 import type { SkillHost } from './host';
@@ -63,7 +64,7 @@ export interface WebSkillDeps {
   screen: Pick<ScreenService, 'captureScreen'>;
   ocr: { extractText(imagePath: string): Promise<string> };
   // Another skill through the gateway (the vision model).
-  callDynamic: (name: string, payload: SkillPayload) => Promise<SkillResult>;
+  callDynamic: (name: SkillName, payload: SkillPayload) => Promise<SkillResult>;
   sleep: (ms: number) => Promise<void>;
   now: () => number;
   downloadsDir: () => Promise<string>;
