@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app/run.hpp"
 #include "app/second_instance.hpp"
 #include "core/http_client.hpp"
+#include "desktop/png.hpp"
 #include "platform/input.hpp"
+#include "platform/linux/global_shortcuts.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/launcher.hpp"
+#include "platform/sim/picker_screen.hpp"
 #include "quiet_options.hpp"
 #include "support/child_output.hpp"
 #include "support/desktop_app.hpp"
@@ -81,8 +85,9 @@ struct AccountFake {
 
 // The program on a desktop after its first start. Each suite has its own application: `SignIn`
 // says whether the start signs in through the browser (with the account fake) or starts without
-// an account service, as the offline user.
-template <bool SignIn>
+// an account service, as the offline user; `XShortcuts` gives it the X server's system-wide
+// shortcuts in place of the simulated ones.
+template <bool SignIn, bool XShortcuts = false>
 class DesktopStart : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -97,6 +102,15 @@ class DesktopStart : public ::testing::Test {
       fake_ = std::make_unique<AccountFake>(std::move(*fake));
     }
     platform_ = platform::sim_platform();
+    if (XShortcuts) {
+      std::string why;
+      auto* session = test::desktop_shell_session(&why);
+      if (!session) {
+        start_error_ = why;
+        return;
+      }
+      platform_->global_shortcuts = platform::make_linux_global_shortcuts(platform::x11_display({session->display()}));
+    }
     run_ = std::make_unique<test::RunningDesktopApp>([](shell::GtkOptions gtk) {
       RunOptions o = quiet_options(data_->path());
       o.platform = platform_;
@@ -144,6 +158,10 @@ class DesktopStart : public ::testing::Test {
       if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!asked) return fail_text("the sign-in page was not opened");
+    // The link is taken without a question only once the main page sees the login window's note
+    // that a sign-in was asked for; WebKit hands that note between its web processes later.
+    if (!run_->wait_js("main", "return !!localStorage.getItem('orbitane_login_requested_at');"))
+      return fail_text("the main page never saw the sign-in asked for");
     auto client = http::Client::create({.max_redirects = 0});
     if (!client) return std::unexpected(client.error());
     auto page = (*client)->fetch({.url = opened.substr(5)});
@@ -194,6 +212,7 @@ class DesktopStart : public ::testing::Test {
 
 using DesktopShell = DesktopStart<false>;
 using DesktopFirstStart = DesktopStart<true>;
+using DesktopSignedIn = DesktopStart<true, true>;
 
 TEST_F(DesktopFirstStart, SignsInThroughTheBrowserAndShowsMain) {
   // The tokens went to the credential store under the user's names.
@@ -415,6 +434,85 @@ TEST_F(DesktopShell, AMenuFromThePageOpensAndItsChoiceReachesThePageChannel) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*run_->js("main", "return window.__chosen;"), (Json{"open"}));
   ASSERT_TRUE(invoke("main", "plugin:window|hide"));
+}
+
+// The user's database file under the program's data folder once the sign-in opened it.
+std::filesystem::path user_database(const std::filesystem::path& data) {
+  for (int i = 0; i < 200; ++i) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(data, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->path().filename() == "database.sqlite") return it->path();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+// The screen's pixels under a rectangle, written as PNG.
+Status write_screen_png(const std::string& display, int left, int top, int width, int height, const std::filesystem::path& png) {
+  X x(display);
+  auto* r = xcb_get_image_reply(x.c,
+                                xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.root, static_cast<int16_t>(left), static_cast<int16_t>(top),
+                                              static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+                                nullptr);
+  if (!r) return fail_text("the X server gave no image");
+  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  platform::RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), platform::PixelBytes(n * 4)};
+  const bool whole = static_cast<std::size_t>(xcb_get_image_data_length(r)) >= n * 4;
+  if (whole) platform::bgrx_to_rgba(xcb_get_image_data(r), image.pixels.data(), n);
+  free(r);
+  if (!whole) return fail_text("the X server's image is not 32 bits a pixel");
+  std::filesystem::create_directories(png.parent_path());
+  std::FILE* f = std::fopen(png.c_str(), "wb");
+  if (!f) return fail("cannot write {}", png.string());
+  auto st = desktop::write_png(f, image, 6);
+  std::fclose(f);
+  return st;
+}
+
+// A signed-in user's main window with a flow in its list, the pointer shortcut pressed on the
+// keyboard, and the quit from the tray menu: one application, ended by that quit.
+TEST_F(DesktopSignedIn, TheListShowsAFlowThePointerShortcutPicksAndTheTrayQuits) {
+  const auto db = user_database(data_->path());
+  ASSERT_FALSE(db.empty());
+  auto stored = run_->js("main",
+                         "const db = await window.__ORBITANE__.sql.Database.load(" + to_compact(Json("sqlite:" + db.string())) + ");"
+                         "const now = new Date().toISOString();"
+                         "await db.execute('INSERT INTO flows (id, name, description, category, icon, canvas_data, flow_config, created_at,"
+                         " updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $8)', ['flow-d-1', '周报汇总', '', '办公', 'ph:note',"
+                         " JSON.stringify({nodes: []}), JSON.stringify({shortId: 'DS0001', executionPlanList: [{id: 'p1', type: 'daily',"
+                         " time: '23:59'}]}), now]);"
+                         "await window.__ORBITANE__.event.emit('flow-list-changed', {source: 'test'}); return true;");
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(run_->wait_js("main", "return /^下次执行：/.test(document.querySelector('[data-flow=\"flow-d-1\"] [data-status-line]')?.textContent ?? '');",
+                            std::chrono::seconds(15)));
+  // What the user sees, for a person to look at beside the browser's screenshots.
+  auto at = invoke("main", "plugin:window|outer_position");
+  auto size = invoke("main", "plugin:window|inner_size");
+  ASSERT_TRUE(at && at->contains("ok") && size && size->contains("ok"));
+  ASSERT_TRUE(run_->wait_js("main", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"));
+  auto shot = write_screen_png(test::desktop_shell_session()->display(), (*at)["ok"]["x"], (*at)["ok"]["y"], (*size)["ok"]["width"],
+                               (*size)["ok"]["height"], std::filesystem::path(ORBITANE_SCREENSHOT_DIR) / "main-window-desktop.png");
+  EXPECT_TRUE(shot) << shot.error();
+
+  // The page took the pointer shortcut on the X server; pressed there, it starts the pick.
+  for (int i = 0; i < 200 && !platform_->global_shortcuts->is_registered("Alt+X"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(platform_->global_shortcuts->is_registered("Alt+X"));
+  auto& screen = dynamic_cast<platform::SimPickerScreen&>(*platform_->picker_screen);
+  auto input = platform::make_linux_input(platform::x11_display({test::desktop_shell_session()->display()}));
+  const auto alt = platform::Key::of(platform::NamedKey::alt), x = platform::Key::of(U'x');
+  const std::vector<platform::InputEvent> press = {platform::InputEvent::key_down(alt), platform::InputEvent::key_down(x),
+                                                   platform::InputEvent::key_up(x), platform::InputEvent::key_up(alt)};
+  ASSERT_TRUE(input->send(press));
+  for (int i = 0; i < 200 && screen.sessions() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(screen.sessions(), 1);
+
+  // "退出" in the tray's menu ends the program, the pick waiting on the user included.
+  ASSERT_TRUE(run_->wait_page("tray"));
+  ASSERT_TRUE(run_->wait_js("tray", "const b = document.querySelector('[data-entry=\"quit\"]'); if (!b) return false; b.click(); return true;"));
+  EXPECT_EQ(run_->join(), 0);
+  EXPECT_EQ(screen.sessions(), 0);
 }
 
 TEST(DesktopFallback, WithoutADisplayTheProgramRunsInBrowserModeAndSaysSo) {
