@@ -180,6 +180,13 @@ export function flowStores(settings: Settings, parts: { cloud?: CloudSwitch | nu
       const picked = await invoke('plugin:dialog|open', { options: { title, multiple: false, filters: [{ name: 'Image', extensions: [...extensions] }] } });
       return Array.isArray(picked) ? (picked[0] ?? null) : (picked ?? null);
     },
+    // A picture is shrunk to the longest side the program keeps, as PNG, when that is smaller.
+    async compressImage(bytes, ext) {
+      const { compressImage } = await import('../flow/parsers/images');
+      const input = new Blob([bytes as BlobPart]);
+      const out = await compressImage(input);
+      return out === input ? { bytes, ext } : { bytes: new Uint8Array(await out.arrayBuffer()), ext: 'png' };
+    },
     message: async (text, title) => void (await orbitane().dialog?.message(text, { title })),
     toast: (m, kind) => (kind === 'error' ? toast.error(m) : toast.success(m)),
     storage: () => (typeof localStorage === 'undefined' ? null : localStorage),

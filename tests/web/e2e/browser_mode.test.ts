@@ -1,6 +1,7 @@
 // Browser mode as a user without a display meets it: the pages' settings kept by the program, so a
 // restart on another port in a fresh browser finds them; a flow's icon chosen in the page's own
 // chooser (no system dialog can be shown) and shown by its path through the asset route.
+import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -22,8 +23,8 @@ declare global {
 const SHOTS = process.env.ORBITANE_SHOTS ?? '';
 const shot = (page: Page, name: string) => (SHOTS ? page.screenshot({ path: join(SHOTS, name + '.png') }).then(() => undefined) : Promise.resolve());
 
-// A w x h PNG of one colour.
-function png(w: number, h: number, rgb: [number, number, number]): Buffer {
+// A w x h PNG of one colour; `rgb` null: every pixel a random one (a picture that compresses badly).
+function png(w: number, h: number, rgb: [number, number, number] | null): Buffer {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -47,8 +48,8 @@ function png(w: number, h: number, rgb: [number, number, number]): Buffer {
   head.writeUInt32BE(h, 4);
   head[8] = 8;
   head[9] = 2;
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => rgb).flat())]);
-  const raw = Buffer.concat(Array.from({ length: h }, () => row));
+  const row = () => Buffer.concat([Buffer.from([0]), rgb ? Buffer.from(Array.from({ length: w }, () => rgb).flat()) : randomBytes(w * 3)]);
+  const raw = Buffer.concat(Array.from({ length: h }, row));
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', head), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
@@ -96,7 +97,8 @@ describe('a flow icon without a display', () => {
   beforeAll(async () => {
     const pics = join(env.ob.home, 'pics');
     mkdirSync(pics, { recursive: true });
-    writeFileSync(join(pics, 'red.png'), png(48, 48, [220, 40, 40]));
+    // Wider than the 1920 pixels a kept picture may have: shrunk when chosen.
+    writeFileSync(join(pics, 'wide.png'), png(4000, 40, null));
     writeFileSync(join(pics, 'notes.txt'), 'not a picture');
     mkdirSync(join(pics, 'empty'), { recursive: true });
     await user.main().evaluate(async () => {
@@ -120,15 +122,15 @@ describe('a flow icon without a display', () => {
     await page.locator('[data-entry="pics"]').waitFor();
     await page.click('[data-entry="pics"]');
     await page.keyboard.press('Enter');
-    await page.locator('[data-entry="red.png"]').waitFor();
-    expect(await page.$$eval('[data-entry]', (rows) => rows.map((r) => r.getAttribute('data-entry')))).toEqual(['empty', 'red.png']);
+    await page.locator('[data-entry="wide.png"]').waitFor();
+    expect(await page.$$eval('[data-entry]', (rows) => rows.map((r) => r.getAttribute('data-entry')))).toEqual(['empty', 'wide.png']);
     await shot(page, 'chooser-open');
     // An empty folder says so; Backspace goes back up.
     await page.dblclick('[data-entry="empty"]');
     await page.locator('[data-chooser-empty]').waitFor();
     await shot(page, 'chooser-empty');
     await page.keyboard.press('Backspace');
-    await page.locator('[data-entry="red.png"]').waitFor();
+    await page.locator('[data-entry="wide.png"]').waitFor();
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
@@ -137,7 +139,7 @@ describe('a flow icon without a display', () => {
     const img = page.locator('[data-action=icon] img');
     await img.waitFor();
     expect(await img.getAttribute('src')).toMatch(/\/__asset\/.*\?token=/);
-    await expect.poll(() => img.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth), { timeout: 10_000 }).toBeGreaterThan(0);
+    await expect.poll(() => img.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth), { timeout: 10_000 }).toBe(1920);
     await shot(page, 'flow-icon');
     await page.close();
   });
