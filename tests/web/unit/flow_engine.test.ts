@@ -344,7 +344,14 @@ describe('node handlers', () => {
     const runs: unknown[] = [];
     const { engine, records } = await setup([node('s', 'system_skill'), node('x', 'mystery')], {}, standardHandlers(runners({ skill: { execute: async (_n, _i, run) => (runs.push({ unattended: run.unattended, dangerousAllowed: run.dangerousAllowed }), 'ok') } })));
     await engine.start('f1', 'silent');
-    expect(runs).toEqual([{ unattended: true, dangerousAllowed: false }]);
+    // A scheduled run in a visible window is unattended too; a manual visible run is not.
+    await engine.start('f1', 'visible', 'schedule');
+    await engine.start('f1', 'visible', 'manual');
+    expect(runs).toEqual([
+      { unattended: true, dangerousAllowed: false },
+      { unattended: true, dangerousAllowed: false },
+      { unattended: false, dangerousAllowed: false },
+    ]);
     expect(records.nodes.x.output).toMatchObject({ type: 'pass_through', note: '该节点类型的 Handler 尚未实现，执行默认直通逻辑' });
   });
 

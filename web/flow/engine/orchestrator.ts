@@ -104,6 +104,7 @@ export class FlowOrchestrator {
   readonly context: DataContext;
   private flow: FlowEntry | null = null;
   private runMode = 'visible';
+  private trigger = 'manual';
   private readonly dispatcher: NodeDispatcher;
   private readonly broker: InteractionBroker;
   private readonly loader: AssetLoader;
@@ -188,7 +189,7 @@ export class FlowOrchestrator {
   }
   private settings: { flow: FlowEntry | null; value: Record<string, unknown> } | null = null;
 
-  private reset(flowId: string | null, runMode: string): void {
+  private reset(flowId: string | null, runMode: string, trigger = 'manual'): void {
     this.isPaused = false;
     this.isStopped = false;
     this.closed = false;
@@ -197,6 +198,7 @@ export class FlowOrchestrator {
     this.currentArtifactsDir = null;
     this.runFolder = null;
     this.runMode = runMode;
+    this.trigger = trigger;
     this.flow = null;
     this.freshModules();
   }
@@ -204,7 +206,7 @@ export class FlowOrchestrator {
   // `trigger`: what started the run, recorded with it ("manual" unless a schedule did).
   async start(flowId: string, runMode = 'visible', trigger = 'manual'): Promise<void> {
     const began = Date.now();
-    this.reset(flowId, runMode);
+    this.reset(flowId, runMode, trigger);
     this.broker.reset();
     await this.deps.records.initSession(flowId, runMode, undefined, trigger);
     this.log('info', '执行会话已初始化');
@@ -476,7 +478,8 @@ export class FlowOrchestrator {
       },
       syncScriptAppOutput: (appId, result) => syncScriptAppOutput(this.context, this.deps.flows, flowId, appId, result),
       signal,
-      unattended: this.runMode === 'silent',
+      // A scheduled run may show its window, but nobody is there to answer a skill's question.
+      unattended: this.runMode === 'silent' || this.trigger === 'schedule',
       dangerousAllowed: !!flowId && this.deps.dangerousAllowed?.(flowId) === true,
     };
   }
