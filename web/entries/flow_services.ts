@@ -29,12 +29,13 @@ import { sdkTexts } from '../shell/applet/sdk_texts';
 import { miniAppTemplate } from '../shell/applet/templates';
 import type { MiniAppSdk } from '../flow/ai_node/types';
 import { aiService } from './ai_service';
+import { pageApprovalDialog } from '../pages/widgets/approval_dialog';
 import { flowFiles, shellFs, useModelStore, type flowStores } from './services';
 
 // The model that writes browser scripts: the page's AI service.
 const serviceModel: ChatModel = { chat: (messages) => aiService.chat(messages) };
 
-// The skills of this page: its registry, gateway, approvals through the system dialog, and the
+// The skills of this page: its registry, gateway, approvals through the page's own dialog, and the
 // interop services over the program's commands.
 // Captures made for a flow become its resources through `stores` when given.
 export function pageSkillServices(settings: Settings, model: ChatModel = serviceModel, stores?: ReturnType<typeof flowStores>): SkillServices {
@@ -58,7 +59,7 @@ export function pageSkillServices(settings: Settings, model: ChatModel = service
     uuid: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
   };
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(aiService), files: documentFiles, flowAssets, content: skillContent(settings), documents: { exportHost: pageExportHost(), template: miniAppTemplate, sdk: miniAppSdk }, resources });
+  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(aiService), files: documentFiles, flowAssets, content: skillContent(settings), documents: { exportHost: pageExportHost(), template: miniAppTemplate, sdk: miniAppSdk }, resources, approvalDialog: pageApprovalDialog() });
 }
 
 // What the AI skills reach: the AI service, the global knowledge base and, only when the user

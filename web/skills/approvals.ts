@@ -1,5 +1,5 @@
-// Confirmation of dangerous skills through the system's modal dialog, which shows above every
-// window whichever window asks. A confirmation made ahead of a call (the plan executor's) leaves a
+// Confirmation of dangerous skills through the dialog the page is given (its own approval dialog),
+// the system dialog where none is. A confirmation made ahead of a call (the plan executor's) leaves a
 // single-use approval for that skill and payload, so the gateway does not ask again.
 import type { PageClock } from '../shell/windows/host';
 import type { SkillName } from './catalogue';

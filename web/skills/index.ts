@@ -3,7 +3,7 @@
 import type { IntentEngine } from '../flow/ai_node/types';
 import type { ParserFiles } from '../flow/parsers/deps';
 import type { PageClock } from '../shell/windows/host';
-import { DangerApprovals } from './approvals';
+import { DangerApprovals, type ModalDialog } from './approvals';
 import { fileSkills } from './families/fs';
 import { appOpenSkill } from './families/app_open';
 import { appRemoveSkills } from './families/app_remove';
@@ -65,6 +65,8 @@ export interface SkillServiceDeps extends InteropDeps {
   planner?: PlannerModel;
   // The active flow's resources; without them the resource skills are not registered.
   resources?: FlowResources;
+  // Where the user allows or refuses a skill (the page's own dialog); the system dialog otherwise.
+  approvalDialog?: ModalDialog;
 }
 
 export interface NodeHandlers {
@@ -162,9 +164,10 @@ export function createSkillServices(deps: SkillServiceDeps): SkillServices {
     afterInit: [() => tricks.invalidate(), () => playbooks.load(builtinPlaybooks())],
   });
   const suspend = new SuspendManager(clock, log);
-  const approvals = new DangerApprovals(interop.dialog, clock, log);
+  const approvalDialog = deps.approvalDialog ?? interop.dialog;
+  const approvals = new DangerApprovals(approvalDialog, clock, log);
   gateway = new SkillGateway({ registry, suspend, approvals, initSkills: init.initSkills, clock, log });
-  const unprompt = attachSuspendPrompt(suspend, gateway, interop.dialog, log, () => clock.now());
+  const unprompt = attachSuspendPrompt(suspend, gateway, approvalDialog, log, () => clock.now());
   suspend.start();
   const planner: PlannerModel = deps.planner ?? {
     chat: (messages) => deps.model.chat(messages),

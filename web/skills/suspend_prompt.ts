@@ -1,5 +1,5 @@
-// Asks the user about each suspended call through the system's modal dialog, so a suspension in
-// any window is seen, and hands the answer to the gateway.
+// Asks the user about each suspended call through the approval dialog it is given
+// and hands the answer to the gateway.
 import type { ModalDialog } from './approvals';
 import type { SkillGateway } from './gateway';
 import type { SuspendManager, SuspensionRecord } from './suspend';

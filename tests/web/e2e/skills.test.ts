@@ -1,17 +1,18 @@
-// The skills in a window of the program in browser mode: a dangerous skill node asks through the
-// system dialog (refused where no display can show it; accepted where the test answers for it),
+// The skills in a window of the program in browser mode: a dangerous skill node asks in the page's
+// approval dialog and runs only when the user allows it,
 // script nodes run in the program's sandbox worker and reach nothing, shell nodes run the shell.
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { routeCalls, useProgramAndBrowser, watchCalls } from './harness';
+import { useProgramAndBrowser, watchCalls } from './harness';
 import { useProbe } from './probe/serve';
 import type { SkillsProbe } from './probe/skills';
 
 const env = useProgramAndBrowser();
-const probe = useProbe(env, 'skills.ts', false);
+const shots = resolve(import.meta.dirname, '../../../build/screenshots');
+const probe = useProbe(env, 'skills.ts');
 
 // Counts every request and WebSocket upgrade that reaches it.
 let counter: Server;
@@ -62,31 +63,55 @@ function script(page: Page, input: Record<string, unknown>): Promise<Outcome> {
 }
 
 describe('a dangerous skill node', () => {
-  it('is refused when the dialog cannot be shown, and leaves the file', async () => {
+  it('asks in the page: "拒绝" and Enter or Escape refuse, "允许执行" deletes the file', { timeout: 60_000 }, async () => {
     const context = await env.browser.newContext();
-    const asked: Record<string, unknown>[] = [];
-    const page = await skillsPage(context, (p) => watchCalls(p, (cmd, args) => cmd === 'cmd_show_system_modal' && asked.push(args)));
-    const file = join(env.ob.home, 'keep-me.txt');
-    writeFileSync(file, 'data');
-    const r = await node(page, file);
-    expect(r).toEqual({ ok: false, message: '[Gateway] 技能 fs.delete 执行失败: 用户拒绝了此操作。' });
-    expect(existsSync(file)).toBe(true);
-    expect(asked).toEqual([{ title: '⚠️ 操作确认', message: `即将删除「${file}」，此操作不可逆，确定要继续吗？`, level: 'warning' }]);
-    await context.close();
-  });
-
-  it('deletes the file once the user allows it', async () => {
-    const context = await env.browser.newContext();
-    let answer = false;
-    await routeCalls(context, (cmd) => (cmd === 'cmd_show_system_modal' ? { result: answer } : undefined));
-    const page = await skillsPage(context);
+    const native: unknown[] = [];
+    const page = await skillsPage(context, (p) => watchCalls(p, (cmd, args) => cmd === 'cmd_show_system_modal' && native.push(args)));
     const file = join(env.ob.home, 'remove-me.txt');
     writeFileSync(file, 'data');
-    expect(await node(page, file)).toEqual({ ok: false, message: '[Gateway] 技能 fs.delete 执行失败: 用户拒绝了此操作。' });
-    expect(existsSync(file)).toBe(true);
-    answer = true;
-    expect(await node(page, file)).toEqual({ ok: true, value: { status: 'success', path: file, message: '已成功删除: ' + file } });
+    const dialog = page.locator('[data-modal="approval"]');
+    const refused: Outcome = { ok: false, message: '[Gateway] 技能 fs.delete 执行失败: 用户拒绝了此操作。' };
+
+    // The text, model-chosen path included, is shown as text, never as markup.
+    const markup = join(env.ob.home, '<img src=x onerror="window.__hit=1">.txt');
+    let run = node(page, markup);
+    await dialog.waitFor();
+    expect(await dialog.locator('.modal-title').textContent()).toBe('⚠️ 操作确认');
+    expect(await dialog.locator('[data-approval-message]').textContent()).toBe(`即将删除「${markup}」，此操作不可逆，确定要继续吗？`);
+    expect(await dialog.locator('img').count()).toBe(0);
+    mkdirSync(shots, { recursive: true });
+    // The probe mounts no window, so the start-up splash is taken away as a window's start does.
+    await page.evaluate(() => document.getElementById('splash')?.remove());
+    await page.screenshot({ path: join(shots, 'approval-dialog.png') });
+    await dialog.getByRole('button', { name: '拒绝' }).click();
+    expect(await run).toEqual(refused);
+    await dialog.waitFor({ state: 'detached' });
+
+    // Enter on the opened dialog refuses (the focus is on "拒绝"), and so does Escape.
+    for (const key of ['Enter', 'Escape']) {
+      run = node(page, file);
+      await dialog.waitFor();
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('拒绝');
+      await page.keyboard.press(key);
+      expect(await run).toEqual(refused);
+      expect(existsSync(file)).toBe(true);
+    }
+
+    // Tab then Enter allows it, as does a click.
+    run = node(page, file);
+    await dialog.waitFor();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('拒绝');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    expect(await run).toEqual({ ok: true, value: { status: 'success', path: file, message: '已成功删除: ' + file } });
     expect(existsSync(file)).toBe(false);
+    writeFileSync(file, 'data');
+    run = node(page, file);
+    await dialog.getByRole('button', { name: '允许执行' }).click();
+    expect((await run).ok).toBe(true);
+    expect(existsSync(file)).toBe(false);
+    expect(native).toEqual([]);
+    expect(await page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
     await context.close();
   });
 });

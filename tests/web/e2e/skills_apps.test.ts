@@ -75,6 +75,10 @@ beforeAll(async () => {
   });
   await probe.serve(context);
   page = await context.newPage();
+  // The user allows every skill the page's approval dialog asks about.
+  await page.addInitScript(() => {
+    new MutationObserver(() => (document.querySelector('[data-modal="approval"] [data-approve]') as HTMLButtonElement | null)?.click()).observe(document, { childList: true, subtree: true });
+  });
   await page.goto(ob.page('probe.html', 'main'));
   await page.waitForFunction(() => '__skills' in window);
 });
@@ -124,7 +128,7 @@ describe('uninstall and deep clean', () => {
     const r = await skill('app.uninstall', { appName: 'QQ', force: false });
     expect(r.status, JSON.stringify(r.error)).toBe('success');
     expect(r.data).toMatchObject({ status: 'success', removedApp: { name: 'QQ', version: '1.0' } });
-    expect(dialogs[1]).toContain('dpkg: qq 1.0');
+    expect(dialogs[0]).toContain('dpkg: qq 1.0');
     expect(lines(log).filter((l) => l.startsWith('pkexec'))).toEqual([expect.stringMatching(/^pkexec \S*apt-get remove -y qq$/)]);
     expect(readFileSync(db, 'utf8')).toContain('qqmusic');
   });
