@@ -606,6 +606,7 @@ constexpr CommandSpec kCatalogue[] = {
         .body([](Ctx&, shell::App& a, sessions::UserInfoState& s, Json info) {
           return sessions::plugin_user_update_state(s, a, info);
         }),
+    cmd("powershell_available", Runs::task, 4).body([](Ctx&) { return Json(desktop::powershell_available()); }),
     cmd("probe_llama_health", Runs::task, 3).args(optional(uint16("port"))).pool(Pool::long_jobs).body(
         [](Ctx&, std::optional<std::uint16_t> port) { return gateway::probe_llama_health(port); }),
     cmd("probe_url", Runs::task, 3).args(text("url")).pool(Pool::long_jobs).body([](Ctx&, std::string url) {
@@ -785,10 +786,10 @@ constexpr bool names_unique_and_sorted() {
   return true;
 }
 
-static_assert(std::size(kCatalogue) == 121);
+static_assert(std::size(kCatalogue) == 122);
 static_assert(names_unique_and_sorted(), "rows are kept in byte order of their names, each name once");
 static_assert(count_if([](const CommandSpec& c) { return c.runs == Runs::on_loop; }) == 5);
-static_assert(in_set(PermissionSet::internal_app) == 121);
+static_assert(in_set(PermissionSet::internal_app) == 122);
 static_assert(in_set(PermissionSet::onboarding) == 18);
 static_assert(in_set(PermissionSet::applet) == 4);
 static_assert(in_set(PermissionSet::lifecycle) == 1);
@@ -801,8 +802,8 @@ static_assert(taking_state("SystemStatsState") == 1);
 static_assert(taking_state("OfficialModelCache") == 1);
 static_assert(count_if([](const CommandSpec& c) { return taking(ArgKind::state, c); }) == 26);
 static_assert(count_if([](const CommandSpec& c) { return taking(ArgKind::channel, c); }) == 5);
-static_assert(count_if([](const CommandSpec& c) { return !reads_payload(c); }) == 20);
-static_assert(count_if([](const CommandSpec& c) { return c.arg_count == 0; }) == 10);
+static_assert(count_if([](const CommandSpec& c) { return !reads_payload(c); }) == 21);
+static_assert(count_if([](const CommandSpec& c) { return c.arg_count == 0; }) == 11);
 static_assert(std::ranges::all_of(kCatalogue,
                                   [](const CommandSpec& c) { return c.name.size() >= 5 && c.name.size() <= 32; }));
 

@@ -1,5 +1,6 @@
 #include "desktop/shell_probes.hpp"
 
+#include "core/desktop_entry.hpp"
 #include "core/trim.hpp"
 #include "core/utf8.hpp"
 #include "desktop/child_run.hpp"
@@ -28,6 +29,8 @@ Result<Json> run_powershell(platform::Processes& processes, const std::string& s
   if (*code != 0) return fail_text(std::string(trim(utf8::lossy(c.err))));
   return Json(std::string(trim(utf8::lossy(c.out))));
 }
+
+bool powershell_available() { return desktop_entry::find_on_path("powershell") || desktop_entry::find_on_path("pwsh"); }
 
 Json get_explorer_selection() { return Json::array(); }
 

@@ -25,6 +25,9 @@ inline constexpr std::string_view kPowerShellUtf8Prefix =
 // when the exit code is not 0; "PowerShell did not finish within <n> s" (it is ended then).
 Result<Json> run_powershell(platform::Processes& processes, const std::string& script, std::chrono::seconds timeout);
 
+// Whether `powershell` or `pwsh` is an executable file in a folder of PATH.
+bool powershell_available();
+
 // The items selected in the file manager's windows: there is no interface to ask here, so none.
 Json get_explorer_selection();
 

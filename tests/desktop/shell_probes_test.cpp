@@ -87,6 +87,7 @@ TEST_F(PowerShellTest, ExitCodesOutputAndTimeLimit) {
 TEST_F(PowerShellTest, PwshStandsInAndWithoutEitherTheStartErrorIsTheAnswer) {
   {
     PathOnly path(bin);
+    EXPECT_FALSE(powershell_available());
     auto r = run_powershell(*processes, "x", 10s);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("powershell"), std::string::npos) << r.error();
@@ -94,6 +95,7 @@ TEST_F(PowerShellTest, PwshStandsInAndWithoutEitherTheStartErrorIsTheAnswer) {
   }
   install("pwsh", "echo seven");
   PathOnly path(bin);
+  EXPECT_TRUE(powershell_available());
   EXPECT_EQ(run_powershell(*processes, "x", 10s).value_or(Json()), Json("seven"));
 }
 

@@ -69,6 +69,8 @@ TEST_F(FileCommands, KilledWriteNeverLeavesAPartialFile) {
     ::waitpid(pid, nullptr, 0);
     const std::string now = read_file(file);
     EXPECT_TRUE(now == old_text || now == new_text) << "run " << run << ": " << now.size() << " bytes";
+    // Nor a staged copy beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "run " << run;
   }
 }
 

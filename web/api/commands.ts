@@ -102,6 +102,7 @@ export interface Commands {
   'plugin_user_clear_state': Record<string, never>;
   'plugin_user_get_state': Record<string, never>;
   'plugin_user_update_state': { userInfo: unknown };
+  'powershell_available': Record<string, never>;
   'probe_llama_health': { port?: number | null };
   'probe_url': { url: string };
   'process_kill': { pid: number };

@@ -58,6 +58,8 @@ export interface SkillDefinition {
   handler: SkillHandler;
   _timeoutMs?: number;
   trick?: string[];
+  // False while the program the skill needs is missing here: the planner is not offered it then.
+  offered?: () => boolean;
 }
 
 // A skill this program ships: its name is one of the catalogue's.

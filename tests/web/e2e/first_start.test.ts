@@ -2,6 +2,8 @@
 // fake, a keyring of its own and the stub browser: onboarding with the four components, the login
 // window, the browser sign-in and its link, main signed in; a second start back to main without a
 // sign-in; a device that took over the account.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { COMPONENTS_READY, freePort, startAccountEnv, type AccountEnv } from './account_env';
@@ -25,6 +27,19 @@ async function openMain(o: Orbitane): Promise<Page> {
   main.on('console', (m) => logs.push(m.text()));
   await main.goto(o.page('index.html', 'main'));
   return main;
+}
+
+// The files below `root` holding any of `secrets` (logs, the page storage, the user database and
+// its journal included; the keyring keeps its own file encrypted).
+function filesHolding(root: string, secrets: string[]): string[] {
+  const found: string[] = [];
+  for (const e of readdirSync(root, { recursive: true, withFileTypes: true })) {
+    if (!e.isFile()) continue;
+    const path = join(e.parentPath, e.name);
+    const bytes = readFileSync(path);
+    if (secrets.some((s) => bytes.includes(s))) found.push(relative(root, path));
+  }
+  return found;
 }
 
 const visible = (page: Page, label: string) => page.evaluate((l) => window.__ORBITANE__!.core.invoke('plugin:window|is_visible', { label: l }), label) as Promise<boolean>;
@@ -85,6 +100,12 @@ describe('a new user', () => {
 
   it('a second start comes back to main without a sign-in', { timeout: 60_000 }, async () => {
     await ob.stop();
+    // Signed in and ended: the tokens are in no file of the home and not in the program's output.
+    const { access, refresh } = acct.fake.tokens();
+    expect(access && refresh).toBeTruthy();
+    expect(filesHolding(acct.home, [access, refresh])).toEqual([]);
+    expect(ob.output()).not.toContain(access);
+    expect(ob.output()).not.toContain(refresh);
     const meBefore = acct.fake.counts.me;
     ob = await start();
     windows = openWindowPages(ob, context);

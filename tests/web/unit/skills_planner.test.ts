@@ -4,6 +4,7 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createAIService, defaultAiServiceDeps, defineModelStore } from '../../../web/ai';
+import { systemSkills } from '../../../web/skills/families/sys_script';
 import { builtinPlaybooks } from '../../../web/skills/planner/builtin_playbooks';
 import { CategoryResolver } from '../../../web/skills/planner/categories';
 import { IntentParser } from '../../../web/skills/planner/intent_parser';
@@ -111,6 +112,25 @@ describe('planner prompt', () => {
     expect(categories.resolve('今天心情不错')).toHaveLength(12);
     expect(categories.resolve('解析这个课程表 PDF')).toContain('doc_generation');
     expect(categories.resolveAndFilter('截图').map((s) => s.name)).toEqual(['screen.capture', 'ocr.extract', 'sys.process_check', 'input.shortcut', 'sys.echo']);
+  });
+
+  it.each([
+    ['neither powershell nor pwsh is installed', false, false],
+    ['one of them is installed', true, true],
+    ['the program cannot say', 'unknown command', true],
+  ])('offers the PowerShell skill only when %s', async (_, found, offered) => {
+    const { b, parser, categories } = setup();
+    const invoke = async (cmd: string) => {
+      if (cmd !== 'powershell_available' || typeof found === 'string') throw new Error('unexpected ' + cmd);
+      return found;
+    };
+    const script = systemSkills({ invoke, log: b.log } as never, {} as never, { sleep: async () => {} }).find((s) => s.name === 'script.run_powershell')!;
+    b.add(script);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(categories.resolveAndFilter('帮我处理一下这件事').some((s) => s.name === 'script.run_powershell')).toBe(offered);
+    expect((await parser.buildMessages('x'))[0].content.includes('**script.run_powershell**')).toBe(offered);
+    // A flow that names it still reaches it, and hears why it fails.
+    expect(b.registry.has('script.run_powershell')).toBe(true);
   });
 });
 

@@ -122,9 +122,16 @@ export function systemSkills(host: SkillHost, interop: Pick<InteropServices, 'pr
     return out;
   };
 
+  // Asked once: neither `powershell` nor `pwsh` may be installed here.
+  let shell = true;
+  void Promise.resolve()
+    .then(() => host.invoke('powershell_available'))
+    .then((found) => void (shell = found !== false), () => undefined);
+
   return [
     {
       name: 'script.run_powershell',
+      offered: () => shell,
       description: '执行一段 PowerShell 脚本并返回输出（需要本机安装 pwsh）。危险操作，执行前需用户确认。',
       category: SkillCategory.SYSTEM_INTEGRATION,
       safetyLevel: 'dangerous',

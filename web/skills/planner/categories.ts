@@ -54,9 +54,14 @@ export class CategoryResolver {
     return list;
   }
 
+  // Every skill the planner may choose now.
+  offered(): SkillDefinition[] {
+    return this.registry.getAll().filter((s) => s.offered?.() !== false);
+  }
+
   filterSkills(categories: readonly SkillCategory[]): SkillDefinition[] {
     const set = new Set(categories);
-    return this.registry.getAll().filter((s) => !s.category || set.has(s.category));
+    return this.offered().filter((s) => !s.category || set.has(s.category));
   }
 
   resolveAndFilter(sentence: string): SkillDefinition[] {

@@ -52,7 +52,7 @@ export class IntentParser implements IntentPlanning {
       await this.deps.initSkills();
     }
     const folders = foldersBlock(await this.deps.folders.load());
-    const system = [INTRO, this.skillText(skills ?? registry.getAll()), folders, contextBlock(resources), PLANNER_RULES].filter(Boolean).join('\n\n');
+    const system = [INTRO, this.skillText(skills ?? this.deps.categories.offered()), folders, contextBlock(resources), PLANNER_RULES].filter(Boolean).join('\n\n');
     const turns = (history ?? []).filter((m) => m.role === 'user' || m.role === 'assistant').map((m) => ({ role: m.role, content: m.content }));
     return [{ role: 'system', content: system }, ...turns, { role: 'user', content: sentence }];
   }
