@@ -21,7 +21,7 @@ Names sorted(Names v) {
 
 TEST(Catalogue, HoldsEveryCommandOnceWithFiveInline) {
   auto rows = catalogue();
-  ASSERT_EQ(rows.size(), 121u);
+  ASSERT_EQ(rows.size(), 122u);
   Names inline_names;
   for (const auto& c : rows) {
     if (c.runs == Runs::on_loop) inline_names.push_back(c.name);
