@@ -20,9 +20,9 @@ namespace orbitane::kb {
 // The readiness record of plugin_kb_get_status; its JSON form has the keys ascending.
 struct KbStatus {
   std::string device_type;
-  bool model_files = false;  // a load would find the model's files without downloading
   bool model_loaded = false;
   bool store_initialized = false;
+  bool model_files = false;  // a load would find the model's files without downloading
   Json to_json() const;
 };
 

@@ -352,8 +352,15 @@ TEST_F(DesktopShell, EachCatalogueKindIsMadeExactlyAsAsked) {
   const std::string display = test::desktop_shell_session()->display();
   for (const auto& [what, o] : test_windows::catalogue_cases()) {
     const std::string label = o["label"];
-    ASSERT_EQ(*invoke("main", "plugin:webview|create_webview_window", {{"options", o}}), (Json{{"ok", {{"label", label}}}}))
-        << what;
+    // A signed-in main page pre-creates some of these kinds hidden a while after its start: such a
+    // window goes first, so each case makes its own.
+    Json made;
+    for (int i = 0; i < 3; ++i) {
+      made = *invoke("main", "plugin:webview|create_webview_window", {{"options", o}});
+      if (!made.contains("err") || made["err"].get<std::string>().find("already exists") == std::string::npos) break;
+      (void)invoke("main", "plugin:window|destroy", {{"label", label}});
+    }
+    ASSERT_EQ(made, (Json{{"ok", {{"label", label}}}})) << what;
     auto w = run_->app().window(label);
     ASSERT_NE(w, nullptr) << what;
     test_windows::expect_config(*w, o, what);

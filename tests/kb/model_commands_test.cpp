@@ -81,13 +81,13 @@ TEST_F(ModelCommandsTest, TestEmbeddingNeedsALoadedModel) {
 TEST_F(ModelCommandsTest, StatusKeysAscendingWithAFreshDetection) {
   auto r = plugin_kb_get_status(state, "unknown-project");
   ASSERT_TRUE(r);
-  EXPECT_EQ(to_compact(*r), R"({"device_type":"CPU","model_loaded":false,"store_initialized":false})");
+  EXPECT_EQ(to_compact(*r), R"({"device_type":"CPU","model_files":false,"model_loaded":false,"store_initialized":false})");
   fill_local();
   ASSERT_TRUE(plugin_kb_init_model(state, "global", ""));
   EXPECT_EQ(to_compact(*plugin_kb_get_status(state, "global")),
-            R"({"device_type":"CPU","model_loaded":true,"store_initialized":true})");
-  KbStatus all{"CPU", true, true};
-  EXPECT_EQ(to_compact(all.to_json()), R"({"device_type":"CPU","model_loaded":true,"store_initialized":true})");
+            R"({"device_type":"CPU","model_files":true,"model_loaded":true,"store_initialized":true})");
+  KbStatus all{"CPU", true, true, true};
+  EXPECT_EQ(to_compact(all.to_json()), R"({"device_type":"CPU","model_files":true,"model_loaded":true,"store_initialized":true})");
 }
 
 // The machine's own probe finds a render node, but only the CPU provider runs the model.

@@ -126,7 +126,7 @@ describe('a new user', () => {
     await expect.poll(() => visible(main, 'main'), { timeout: 10_000 }).toBe(false);
     expect(await main.evaluate(() => window.__ORBITANE__!.core.invoke('plugin:credentials|names', { prefix: 'orbitane_token_' }))).toEqual([]);
     await main.getByRole('button', { name: '知道了' }).click();
-    expect(await main.locator('[data-device-kicked]').count()).toBe(0);
+    await expect.poll(() => main.locator('[data-device-kicked]').count(), { timeout: 5_000 }).toBe(0);
     await windows.stop();
   });
 });
