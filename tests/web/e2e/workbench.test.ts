@@ -3,8 +3,8 @@
 // removes the run folder its nodes wrote to; questions of a run (a yes or no, a chat with the
 // model) show over the window and the run goes on with the answers; the rail's schedule and reminder
 // panels add to the flow's lists, and emptying a list asks first.
-import { existsSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useFakeProviderProgram, useUserWindows } from './provider_env';
@@ -18,6 +18,7 @@ declare global {
 }
 
 const env = useFakeProviderProgram();
+const shots = resolve(import.meta.dirname, '../../../build/screenshots');
 const user = useUserWindows(env, 'wb-root');
 const logs = user.logs;
 
@@ -53,6 +54,26 @@ beforeAll(async () => {
 const openWorkbench = (flowId = 'flow-wb-1'): Promise<Page> => user.open('workbench.html', 'workbench-' + flowId.slice(0, 8), { flowId }, '[data-workbench]');
 
 describe('the workbench window', () => {
+  it('lists the flow\'s pre-launched applications in its overview', { timeout: 60_000 }, async () => {
+    await user.main().evaluate(async () => {
+      const r = window.__run;
+      const nodes = [{ id: 'p1', title: '整理', config: { actionType: 'semantic', prompt: '整理' } }];
+      const preApps = [{ id: 'asset-wb-app', name: '表单应用', icon: 'ph:app-window', color: 'text-blue-500' }];
+      await r.flows.upsertFlow({ id: 'flow-wb-6', name: '前置', canvas_data: JSON.stringify({ nodes }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB6666', preApps, preAppExecutionFrequency: 'once' }) });
+      await r.flows.saveAsset({ id: 'asset-wb-app', flow_id: 'flow-wb-6', type: 'app', name: '表单应用', path: '/usr/bin/true', metadata: {} });
+    });
+    for (const p of user.context().pages()) if (p.url().includes('workbench.html')) await p.close();
+    const page = await openWorkbench('flow-wb-6');
+    const apps = page.locator('[data-overview] [data-pre-apps]');
+    await expect.poll(() => apps.textContent(), { timeout: 10_000 }).toContain('数量: 1');
+    expect(await apps.textContent()).toContain('仅执行一次');
+    expect(await apps.locator('[data-pre-app]').allTextContents()).toEqual(['表单应用']);
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 10_000 });
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, 'workbench-overview-pre-apps.png') });
+    await page.close();
+  });
+
   it('runs its flow, streams the log, shows the output, and deletes a run with its folder', { timeout: 90_000 }, async () => {
     env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['一、开头', ' 二、结尾']) }]));
     const page = await openWorkbench();
