@@ -26,9 +26,15 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
   const wm = pageWindowManager();
   let account: PageAccount | null = null;
   const settings = pageSettings();
-  const { sync, space } = userServices({ settings, account: lateAccountHooks(() => account!) });
   const stores = flowStores(settings);
   const { useFlowStore } = stores;
+  // The list is read as soon as the user's database opens (a restore, a sign-in, the offline
+  // user), not only once the schedulers start.
+  const { sync, space } = userServices({
+    settings,
+    account: lateAccountHooks(() => account!),
+    flows: { load: () => useFlowStore().loadFlows(), clear: () => useFlowStore().clear() },
+  });
   const notifications = createNotificationCentre();
   const signedIn = () => account?.store.isLoggedIn === true;
   const check = createCloudCheck({
