@@ -47,8 +47,8 @@ class GrantTable : public ::testing::Test {
 };
 
 TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
-  EXPECT_EQ(auth_->key_count(), 302u);
-  EXPECT_EQ(auth_->entry_count(), 359u);
+  EXPECT_EQ(auth_->key_count(), 303u);
+  EXPECT_EQ(auth_->entry_count(), 360u);
   std::map<std::string_view, int> per_capability;
   std::size_t plugin_keys = 0;
   for (auto key : auth_->keys()) {
@@ -59,7 +59,7 @@ TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
     if (key.starts_with("plugin:")) ++plugin_keys;
   }
   EXPECT_EQ(plugin_keys, 181u);
-  EXPECT_EQ(per_capability["all-windows-capability"], 325);
+  EXPECT_EQ(per_capability["all-windows-capability"], 326);
   EXPECT_EQ(per_capability["applet-capability"], 16);
   EXPECT_EQ(per_capability["onboarding-capability"], 18);
   for (const auto& c : catalogue()) EXPECT_FALSE(auth_->grants(c.name).empty()) << c.name;
