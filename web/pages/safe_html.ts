@@ -5,7 +5,7 @@
 // asks the backend for it on a click, which fetches only public addresses.
 import DOMPurify, { type Config } from 'dompurify';
 import MarkdownIt from 'markdown-it';
-import { orbitane } from '../api/global';
+import { loadRemoteMedia } from './remote_media';
 
 const CONFIG: Config = {
   FORBID_TAGS: ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'base', 'meta', 'link', 'style', 'template', 'noscript'],
@@ -152,23 +152,6 @@ export function boundMarkdown(text: string, limits = VIEW_LIMITS): string {
  * a very large text only as far as boundMarkdown keeps it. */
 export function renderMarkdown(text: string): string {
   return sanitizeHtml(markdown.render(boundMarkdown(String(text ?? ''))));
-}
-
-let seq = 0;
-const TEMP_DIRECTORY = 12;
-
-/** Fetches a remote picture through the backend (public addresses only, media only) into the
- * temporary folder and answers the address this page shows it by. */
-export async function loadRemoteMedia(url: string): Promise<string> {
-  const { core } = orbitane();
-  const temp = String(await core.invoke('plugin:path|resolve_directory', { directory: TEMP_DIRECTORY })).replace(/[\\/]+$/, '');
-  const ext = (/\.(png|jpe?g|gif|webp|bmp|svg|avif|mp4|webm|mp3|wav|ogg)(?:[?#]|$)/i.exec(url)?.[1] ?? 'bin').toLowerCase();
-  const id = 'remote-media-' + Date.now() + '-' + ++seq;
-  const target = temp + '/orbitane-remote-media/' + id + '.' + ext;
-  await core.invoke('fs_download_file', { id, url, targetPath: target, mediaOnly: true, publicOnly: true });
-  // The shell's own form of a file's address (browser mode serves it on the bridge).
-  const convert = (core as { convertFileSrc?: (path: string) => string }).convertFileSrc;
-  return typeof convert === 'function' ? convert(target) : 'asset://localhost/' + encodeURIComponent(target);
 }
 
 let wired = false;

@@ -3,6 +3,7 @@ import { orbitane } from '../../api/global';
 import { invoke } from '../../pages/runtime/bridge';
 import { Logger } from '../../pages/runtime/logger';
 import { useSleekToast } from '../../pages/widgets/toast';
+import { downloadPublicMedia, tempDownload } from '../../pages/remote_media';
 
 export interface SaveDialogOptions {
   defaultPath: string;
@@ -54,20 +55,15 @@ function pageDownload(name: string, data: Uint8Array, mime: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 30_000);
 }
 
-let downloads = 0;
-const TEMP_DIRECTORY = 12;
-
-// One picture through fs_download_file (public addresses, media only) into the temporary folder,
-// read back and removed, as a Response.
+// One picture through the backend's download into the temporary folder, read back and removed,
+// as a Response.
 async function publicDownload(url: string, signal?: AbortSignal): Promise<Response> {
   const fs = orbitane().fs;
   if (!fs) throw new Error('the file-system plug-in is not installed in this page');
-  const temp = String(await invoke('plugin:path|resolve_directory', { directory: TEMP_DIRECTORY })).replace(/[\\/]+$/, '');
-  const id = 'export-image-' + Date.now() + '-' + ++downloads;
-  const path = temp + '/' + id + '.img';
+  const { id, path } = await tempDownload('export-image', (id) => id + '.img');
   signal?.throwIfAborted();
   try {
-    await invoke('fs_download_file', { id, url, targetPath: path, mediaOnly: true, publicOnly: true });
+    await downloadPublicMedia(id, url, path);
     signal?.throwIfAborted();
     const bytes = await fs.readFile(path);
     return new Response(bytes as BlobPart, { status: 200 });
