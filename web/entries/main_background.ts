@@ -1,11 +1,11 @@
-// What the main window's background work runs on: the flows of the open user (read when the user
-// database opens), the two schedulers over them, the toast, the system notification, the
-// notification centre, the window manager and the mini-app windows. Cloud uploads stand in and say so in the log.
+// What the main window's background work runs on: the flows of the open user (the user data space
+// reads them as it opens the user's database and empties them as it closes it), the two
+// schedulers over them, the toast, the system notification, the notification centre, the window
+// manager and the mini-app windows. Cloud uploads stand in and say so in the log.
 import { watch } from 'vue';
 import { orbitane } from '../api/global';
 import { Logger } from '../pages/runtime/logger';
 import { useSleekToast } from '../pages/widgets/toast';
-import { useDBStore } from '../storage/db/connection';
 import { realClock, shellPageEvents, type WindowManager } from '../shell/windows';
 import { useExecutionScheduler, useReminderScheduler, type Scheduler } from '../flow/scheduler';
 import type { FlowEntry } from '../flow/record';
@@ -15,8 +15,6 @@ import type { Settings } from '../storage/settings/settings';
 import { MainLayoutRuntime, type BackgroundDeps, type FlowRef, type TriggerEntry } from '../windows/main/background';
 import type { NotificationCentre } from '../windows/main/notifications';
 import type { MainServices } from '../windows/main/context';
-
-const TAG = 'MainLayout';
 
 // The windows a round pre-creates, in its order.
 const PRECREATED = ['aichat', 'flow-editor', 'workbench', 'loftchat', 'kitepopup', 'hmi-popup'] as const;
@@ -45,7 +43,6 @@ export function mainBackground(parts: MainBackgroundParts, over: Partial<Backgro
   const toast = useSleekToast();
   const applets = pageAppletOpener(parts.settings, () => parts.signedIn());
   let schedulers: Scheduler[] = [];
-  let stopWatching: (() => void) | null = null;
   const deps: BackgroundDeps = {
     clock: realClock,
     events: shellPageEvents(),
@@ -55,15 +52,6 @@ export function mainBackground(parts: MainBackgroundParts, over: Partial<Backgro
     precreators: PRECREATED.map((type) => () => wm.precreate(type)),
     startPreWarmHealthCheck: () => wm.startPreWarmHealthCheck(),
     async startSchedulers(onPlan, onReminder) {
-      // The flows are the open user's: read whenever the user database opens, emptied when it closes.
-      stopWatching = watch(
-        () => useDBStore().db,
-        (db) => {
-          if (db) flows().loadFlows().catch((e) => Logger.error(TAG, 'reading the flows failed:', e));
-          else flows().clear();
-        },
-        { immediate: true },
-      );
       const sched = { clock: realClock, flows: () => flows().flows, log: Logger };
       schedulers = [useExecutionScheduler<FlowEntry>((f, p) => onPlan(refOf(f), entryOf(p)), sched), useReminderScheduler<FlowEntry>((f, r) => onReminder(refOf(f), entryOf(r)), sched)];
       for (const s of schedulers) s.start();
@@ -71,8 +59,6 @@ export function mainBackground(parts: MainBackgroundParts, over: Partial<Backgro
     stopSchedulers() {
       for (const s of schedulers) s.stop();
       schedulers = [];
-      stopWatching?.();
-      stopWatching = null;
     },
     toast: (text, ms) => toast.success(text, ms),
     reloadFlows: () => flows().loadFlows(),
