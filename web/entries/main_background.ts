@@ -9,6 +9,7 @@ import { useSleekToast } from '../pages/widgets/toast';
 import { realClock, shellPageEvents, type WindowManager } from '../shell/windows';
 import { useExecutionScheduler, useReminderScheduler, type Scheduler } from '../flow/scheduler';
 import type { FlowEntry } from '../flow/record';
+import { entryTime } from '../flow/schedules';
 import type { FlowListStore } from '../flow/list_store';
 import { pageAppletOpener } from './services';
 import type { Settings } from '../storage/settings/settings';
@@ -26,7 +27,7 @@ function notAvailable(what: string): () => Promise<never> {
 }
 
 const refOf = (f: FlowEntry): FlowRef => ({ id: f.id, name: f.name });
-const entryOf = (e: { type?: unknown; time?: unknown }): TriggerEntry => ({ type: String(e.type ?? ''), time: e.time === undefined || e.time === null || e.time === '' ? '00:00' : String(e.time) });
+const entryOf = (e: { type?: unknown; time?: unknown }): TriggerEntry => ({ type: String(e.type ?? ''), time: entryTime(e.time) });
 
 export interface MainBackgroundParts {
   wm: WindowManager;

@@ -23,10 +23,12 @@ export function withoutSchedules<T extends Record<string, unknown>>(config: T): 
   return out as Omit<T, (typeof SCHEDULE_KEYS)[number]>;
 }
 
+// An entry's time as stored, midnight when absent.
+export const entryTime = (time: unknown): string => (time === undefined || time === null || time === '' ? '00:00' : String(time));
+
 // Hours and minutes of "HH:MM" (absent: midnight); null when not a time of day.
 function timeOfDay(time: unknown): [number, number] | null {
-  const text = time === undefined || time === null || time === '' ? '00:00' : String(time);
-  const m = /^\s*(\d{1,2}):(\d{1,2})\s*$/.exec(text);
+  const m = /^\s*(\d{1,2}):(\d{1,2})\s*$/.exec(entryTime(time));
   if (!m) return null;
   const h = Number(m[1]);
   const min = Number(m[2]);

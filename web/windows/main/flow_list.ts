@@ -1,7 +1,7 @@
 // What the main window's flow list shows: the user's flows and the cloud-only ghosts, filtered by
 // category and search and sorted by their quick-run state, and each card's texts (status line,
 // sync state, plans and reminders).
-import { entriesOf, nextRunLabel, WEEKDAY_LABELS, isWeekday, type DueEntry } from '../../flow/schedules';
+import { entriesOf, entryTime, nextRunLabel, WEEKDAY_LABELS, isWeekday, type DueEntry } from '../../flow/schedules';
 
 export type SyncState = 'synced' | 'local_newer' | 'cloud_newer' | 'local_only' | 'cloud_only' | 'cloud_deleted';
 
@@ -94,7 +94,7 @@ export function statusLine(flow: ListedFlow, run: QuickRunState | undefined, now
 }
 
 const weekdayChar = (day: unknown) => WEEKDAY_LABELS[isWeekday(day) ? day : 0];
-const timeOf = (e: DueEntry) => (e.time === undefined || e.time === null || e.time === '' ? '00:00' : String(e.time));
+const timeOf = (e: DueEntry) => entryTime(e.time);
 const dayOf = (e: DueEntry) => (e.day === undefined || e.day === null || e.day === '' || e.day === 0 ? 1 : e.day);
 
 function oneEntryText(e: DueEntry, end: string, oneOff: string): string | null {
