@@ -31,6 +31,7 @@ import type { MiniAppSdk } from '../flow/ai_node/types';
 import { aiService } from './ai_service';
 import { pageApprovalDialog } from '../pages/widgets/approval_dialog';
 import { flowFiles, shellFs, useModelStore, type flowStores } from './services';
+import { storedNames } from './unattended';
 
 // The model that writes browser scripts: the page's AI service.
 const serviceModel: ChatModel = { chat: (messages) => aiService.chat(messages) };
@@ -128,20 +129,9 @@ export function flowRunServices(settings: Settings, useFlowStore: ReturnType<typ
 }
 
 // Programs of imported flows the user agreed to start, kept for the next runs.
-const LAUNCH_APPROVALS_KEY = 'flow-launch-approvals';
 function storedApprovals() {
-  const read = (): string[] => {
-    try {
-      const v = JSON.parse(globalThis.localStorage?.getItem(LAUNCH_APPROVALS_KEY) ?? '[]');
-      return Array.isArray(v) ? v.filter((x) => typeof x === 'string') : [];
-    } catch {
-      return [];
-    }
-  };
-  return {
-    has: (key: string) => read().includes(key),
-    add: (key: string) => globalThis.localStorage?.setItem(LAUNCH_APPROVALS_KEY, JSON.stringify([...new Set([...read(), key])])),
-  };
+  const names = storedNames('flow-launch-approvals');
+  return { has: names.has, add: (key: string) => names.set(key, true) };
 }
 
 export interface FlowEngineParts {

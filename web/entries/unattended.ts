@@ -1,22 +1,31 @@
-// The local permission of a flow to run dangerous skills when nobody watches the run (quick
-// runs, silent scheduled runs): kept on this device only, never synced or taken from a flow's file.
-const UNATTENDED_KEY = 'flow-unattended-dangerous';
-export const unattendedPermission = {
-  read(): string[] {
+// Sets of names kept in this page's local storage, on this device only: never synced or taken
+// from a flow's file.
+export function storedNames(key: string) {
+  const read = (): string[] => {
     try {
-      const v = JSON.parse(globalThis.localStorage?.getItem(UNATTENDED_KEY) ?? '[]');
+      const v = JSON.parse(globalThis.localStorage?.getItem(key) ?? '[]');
       return Array.isArray(v) ? v.filter((x) => typeof x === 'string') : [];
     } catch {
       return [];
     }
-  },
-  allowed(flowId: string): boolean {
-    return this.read().includes(flowId);
-  },
-  set(flowId: string, allowed: boolean): void {
-    const now = new Set(this.read());
-    if (allowed) now.add(flowId);
-    else now.delete(flowId);
-    globalThis.localStorage?.setItem(UNATTENDED_KEY, JSON.stringify([...now]));
-  },
+  };
+  return {
+    read,
+    has: (name: string) => read().includes(name),
+    set(name: string, on: boolean): void {
+      const now = new Set(read());
+      if (on) now.add(name);
+      else now.delete(name);
+      globalThis.localStorage?.setItem(key, JSON.stringify([...now]));
+    },
+  };
+}
+
+// The local permission of a flow to run dangerous skills when nobody watches the run (quick
+// runs, silent scheduled runs).
+const unattended = storedNames('flow-unattended-dangerous');
+export const unattendedPermission = {
+  read: unattended.read,
+  allowed: (flowId: string) => unattended.has(flowId),
+  set: (flowId: string, allowed: boolean) => unattended.set(flowId, allowed),
 };
