@@ -3,7 +3,7 @@
 // written every entry is checked: a name that is absolute or climbs out ("../"), a link or a
 // device refuses the whole archive, and so do more entries or bytes than the unpack budget (zip
 // bombs). Everything is unpacked into a private folder inside outputDir first and moved over only
-// when whole; an unpacking that would leave the file system less than its reserve free (1 GiB or
+// when whole (one left by a killed unpacking goes at the next unpacking into that folder); an unpacking that would leave the file system less than its reserve free (1 GiB or
 // 5%, checked before each write) stops, and the private folder goes with whatever it held.
 // Nothing in the folder is replaced: a taken file name becomes "name (2)". Every file is reached
 // from the folder's descriptor name by name, never through a link. Zip goes through libzip, the
@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -271,6 +272,45 @@ Result<std::optional<Unpacked>> unpack(SkillOpEnv& env, const std::string& path,
   return Unpacked{{}, false};
 }
 
+// The private folder of an unpacking, locked while `lock` is held.
+struct Staging {
+  std::string path;
+  ParentDir parent;
+  UniqueFd lock;
+};
+
+constexpr std::string_view kStagingPrefix = ".orbitane-unpack-";
+
+// Makes the private folder in `target`, after removing those that killed unpackings left there:
+// a running unpacking holds its folder's lock, and the target's lock keeps a sweep from taking a
+// folder made but not locked yet.
+Result<Staging> make_staging(const fs::path& target) {
+  UniqueFd dir(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail_text(path_error(target, errno));
+  if (::flock(dir.get(), LOCK_EX) == 0) {
+    std::error_code ec;
+    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with(kStagingPrefix)) continue;
+      auto left = open_dir_at(dir.get(), name);
+      if (left && ::flock(left->get(), LOCK_EX | LOCK_NB) == 0) (void)remove_entry(dir.get(), name);
+    }
+  }
+  Staging s{(target / (std::string(kStagingPrefix) + "XXXXXX")).string(), {}, UniqueFd()};
+  if (!::mkdtemp(s.path.data())) return fail_text(path_error(target, errno));
+  auto parent = open_parent(s.path);
+  auto lock = parent ? open_dir_at(parent->fd.get(), parent->name) : Result<UniqueFd>(fail_text(parent.error()));
+  if (!lock || ::flock(lock->get(), LOCK_EX) != 0) {
+    const std::string error = lock ? path_error(s.path, errno) : lock.error();
+    std::error_code ignored;
+    fs::remove_all(s.path, ignored);
+    return fail_text(error);
+  }
+  s.parent = std::move(*parent);
+  s.lock = std::move(*lock);
+  return s;
+}
+
 }  // namespace
 
 Result<OrderedJson> decompress(SkillOpEnv& env, const OpArgs& args) {
@@ -285,14 +325,10 @@ Result<OrderedJson> decompress(SkillOpEnv& env, const OpArgs& args) {
 
   // A private folder in the target takes the unpacking: whatever stops it, the folder goes whole,
   // and only a finished unpacking is moved over.
-  std::string staging = (target / ".orbitane-unpack-XXXXXX").string();
-  if (!::mkdtemp(staging.data())) return fail_text(path_error(target, errno));
-  auto parent = open_parent(staging);
-  if (!parent) {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    return fail_text(parent.error());
-  }
+  auto made = make_staging(target);
+  if (!made) return std::unexpected(made.error());
+  const std::string& staging = made->path;
+  ParentDir* parent = &made->parent;
   auto cleanup = [&] { (void)remove_entry(parent->fd.get(), parent->name); };
   const SpaceWatch space(env, target);
   auto unpacked = unpack(env, path, staging, space);

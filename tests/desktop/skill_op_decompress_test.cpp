@@ -3,13 +3,17 @@
 // nothing that exists is replaced; a link in the folder is never followed.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include "core/unique_fd.hpp"
 #include "platform/linux/process.hpp"
 #include "platform/platform.hpp"
 #include "skill_op_fixture.hpp"
 #include "support/archives.hpp"
+#include "support/killed_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::desktop {
@@ -247,6 +251,37 @@ TEST_F(Decompress, WhatLibarchiveCannotReadIsUnpackedBy7ZipOrUnarAfterTheirListi
   ASSERT_FALSE(link);
   EXPECT_NE(link.error().find("link \"l\""), std::string::npos) << link.error();
   EXPECT_FALSE(fs::exists(home / "unar-ran"));
+}
+
+// An unpacking killed midway leaves its private folder behind; the next unpacking into that
+// folder removes it, but never the folder of one still running.
+TEST_F(Decompress, AKilledUnpackingsFolderGoesAtTheNextOne) {
+  write_file(home / "a.zip", test::make_zip({{"one.txt", "1"}, {"two.txt", "2"}}));
+  const fs::path out = home / "out";
+  auto staging = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out))
+      if (e.path().filename().string().starts_with(".orbitane-unpack-")) names.push_back(e.path().filename().string());
+    return names;
+  };
+  ASSERT_TRUE(test::kill_when_ready([&](const std::function<void()>& ready) {
+    // Stopped where the unpacking asks for room, its folder made.
+    env.disk_space = [&](const fs::path&) -> std::optional<DiskSpace> {
+      ready();
+      for (;;) ::pause();
+    };
+    (void)unpack(home / "a.zip", out);
+  }));
+  ASSERT_EQ(staging().size(), 1u);
+
+  fs::create_directory(out / ".orbitane-unpack-running");
+  UniqueFd held(::open((out / ".orbitane-unpack-running").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  auto r = unpack(home / "a.zip", out);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["fileCount"], 2);
+  EXPECT_EQ(read_file(out / "one.txt"), "1");
+  EXPECT_EQ(staging(), std::vector<std::string>{".orbitane-unpack-running"});
 }
 
 }  // namespace
