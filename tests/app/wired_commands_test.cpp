@@ -43,6 +43,23 @@ TEST_F(WiredCommands, SessionFolderDatabaseAndSearch) {
   EXPECT_FALSE(fs::exists(root_.path() / "chat" / "proj-ab"));
 }
 
+// More callers at once than the blocking pool has threads: every one is answered alike.
+TEST_F(WiredCommands, ABurstOfPowerShellProbesIsAnsweredWhole) {
+  const std::string first = wire("powershell_available", Json::object());
+  ASSERT_TRUE(first == "true" || first == "false") << first;
+  std::vector<std::string> answers(96);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    callers.emplace_back([&, i] {
+      auto r = run_->call("powershell_available", "{}");
+      answers[i] = !r ? "no answer" : std::to_string(r->status) + " " + r->body;
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (const auto& a : answers) EXPECT_EQ(a, "200 " + first);
+  EXPECT_EQ(wire("powershell_available", Json::object()), first);
+}
+
 TEST_F(WiredCommands, UserStateAnswersAndAnnouncesChanges) {
   EXPECT_EQ(call("plugin_user_get_state", Json::object()), nullptr);
   Json user = {{"id", "u-1"}, {"name", "测试"}};

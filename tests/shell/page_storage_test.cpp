@@ -1,14 +1,18 @@
 // Browser mode's copy of the pages' local storage: batches kept whole or not at all (also when the
 // process is killed mid-write), the limit, and how the bridge takes batches and hands the items
 // to the application's pages only.
-#include <signal.h>
-#include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "shell/headless/page_storage.hpp"
 #include "support/headless_app.hpp"
+#include "support/killed_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::shell {
@@ -59,28 +63,15 @@ TEST(PageStorage, RefusesOtherShapesAndWhatWouldPassTheLimit) {
 TEST(PageStorage, AKilledWriterLeavesWholeBatches) {
   test::TempDir dir;
   const auto file = dir / "s.sqlite";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  ASSERT_TRUE(test::kill_when_ready([&](const std::function<void()>& ready) {
     auto s = PageStorage::open(file);
-    if (!s) ::_exit(2);
+    if (!s) return;
     for (int i = 0;; ++i) {
       const std::string v = std::to_string(i) + std::string(2000, 'v');
-      if (!(*s)->apply(Json{{"set", {{"a", v}, {"b", v}}}})) ::_exit(3);
-      if (i == 20) (void)!::write(ready[1], "x", 1);
+      if (!(*s)->apply(Json{{"set", {{"a", v}, {"b", v}}}})) return;
+      if (i == 20) ready();
     }
-  }
-  ::close(ready[1]);
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  }));
   auto s = PageStorage::open(file);
   ASSERT_TRUE(s) << s.error();
   const Json items = items_of(**s);
@@ -116,6 +107,28 @@ class BridgeStorage : public ::testing::Test {
     auto r = run_->client(false)->Get("/index.html" + query);
     return r ? r->body : "(no answer)";
   }
+  // A plain connection to the bridge, for requests no client library sends.
+  int connect_raw() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(run_->backend().port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // The items the application's pages start from now.
+  Json kept() {
+    constexpr std::string_view open = R"(<script type="application/json" id="__orbitane_storage">)";
+    const std::string body = page("?token=" + run_->backend().token());
+    const auto at = body.find(open);
+    if (at == std::string::npos) return "(no element)";
+    const auto from = at + open.size();
+    return Json::parse(body.substr(from, body.find("</script>", from) - from));
+  }
 
   test::TempDir dir_;
   std::unique_ptr<test::RunningApp> run_;
@@ -147,6 +160,69 @@ TEST_F(BridgeStorage, PagesWithTheirTokenStartFromTheKeptItems) {
   auto get = run_->client(true)->Get("/__storage");
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 405);
+}
+
+// Many pages writing at once, more than the blocking pool has threads: every batch is kept whole.
+TEST_F(BridgeStorage, ABurstOfWritersLosesAndMixesNothing) {
+  const std::string token = run_->backend().token();
+  std::vector<int> status(96, 0);
+  std::vector<std::thread> writers;
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    writers.emplace_back([&, i] {
+      const std::string v = std::to_string(i) + std::string(500, 'v');
+      auto r = post(token, Json{{"set", {{"own" + std::to_string(i), v}, {"a", v}, {"b", v}}}}.dump());
+      status[i] = r ? r->status : -1;
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (std::size_t i = 0; i < status.size(); ++i) EXPECT_EQ(status[i], 204) << i;
+  const Json items = kept();
+  ASSERT_TRUE(items.is_object()) << items;
+  EXPECT_EQ(items.size(), status.size() + 2);
+  for (std::size_t i = 0; i < status.size(); ++i)
+    EXPECT_EQ(items.value("own" + std::to_string(i), ""), std::to_string(i) + std::string(500, 'v')) << i;
+  EXPECT_EQ(items["a"], items["b"]);  // both from the same batch
+}
+
+// What a hostile page may send: refused with a reason, nothing of it kept, the bridge answering on.
+TEST_F(BridgeStorage, HostileBatchesAreRefusedWhole) {
+  const std::string token = run_->backend().token();
+  ASSERT_EQ(post(token, R"({"set":{"kept":"1"}})")->status, 204);
+  const std::string deep = "{\"set\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& body : {deep, std::string("{\"set\":{\"k\xff\":\"v\"}}"), std::string("{\"set\":{\"k\":\"\xc3(\"}}"),
+                                  std::string("{\"set\":{\"k\":\"v\"}"),
+                                  Json{{"set", {{"big", std::string(17 << 20, 'x')}}}}.dump()}) {
+    auto r = post(token, body);
+    ASSERT_TRUE(r) << body.substr(0, 40);
+    EXPECT_EQ(r->status, 400) << body.substr(0, 40) << ": " << r->body;
+  }
+  // A body past the bridge's limit is refused from its head, none of it read.
+  const int fd = connect_raw();
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /__storage HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(65 << 20) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  char answer[64] = {};
+  ASSERT_GT(::recv(fd, answer, sizeof answer - 1, 0), 12);
+  EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 413")) << answer;
+  ::close(fd);
+  // A NUL inside a text is a character like another, kept and handed back.
+  ASSERT_EQ(post(token, R"({"set":{"n\u0000k":"v\u0000w"}})")->status, 204);
+  EXPECT_EQ(kept(), (Json{{"kept", "1"}, {std::string("n\0k", 3), std::string("v\0w", 3)}}));
+}
+
+// A body that trickles in holds its own exchange alone.
+TEST_F(BridgeStorage, ASlowBodyHoldsNobodyElse) {
+  const int fd = connect_raw();
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /__storage HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + run_->backend().token() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"set\":{";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  auto r = post(run_->backend().token(), R"({"set":{"other":"1"}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(kept(), (Json{{"other", "1"}}));
+  ::close(fd);
 }
 
 TEST_F(BridgeStorage, AMiniAppsPagesKeepNothingHere) {
