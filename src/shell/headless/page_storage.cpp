@@ -1,12 +1,16 @@
 #include "shell/headless/page_storage.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 namespace orbitane::shell {
 namespace fs = std::filesystem;
 
 PageStorage::PageStorage(sqlite::Database db, std::map<std::string, std::string, std::less<>> items, std::size_t limit)
-    : db_(std::move(db)), items_(std::move(items)), limit_(limit) {}
+    : db_(std::move(db)), items_(std::move(items)), limit_(limit) {
+  for (const auto& [k, v] : items_) bytes_ += k.size() + v.size();
+}
 
 Result<std::unique_ptr<PageStorage>> PageStorage::open(const fs::path& file, std::size_t limit) {
   std::error_code ec;
@@ -55,16 +59,20 @@ Status PageStorage::apply(const Json& batch) {
   if (set && !std::ranges::all_of(*set, [](const Json& v) { return v.is_string(); })) return fail_text(std::string(kInvalid));
 
   std::lock_guard lk(mu_);
-  // The items as they will be, checked against the limit before anything is written.
-  auto next = clear ? decltype(items_){} : items_;
+  // The size the items will have, checked against the limit before anything is written: from the
+  // keys the batch touches alone (their value's size after it; none when removed).
+  std::map<std::string_view, std::optional<std::size_t>> touched;
   if (remove) {
-    for (const auto& k : *remove) next.erase(k.get_ref<const std::string&>());
+    for (const auto& k : *remove) touched[k.get_ref<const std::string&>()] = std::nullopt;
   }
   if (set) {
-    for (const auto& [k, v] : set->items()) next.insert_or_assign(k, v.get<std::string>());
+    for (const auto& [k, v] : set->items()) touched[k] = v.get_ref<const std::string&>().size();
   }
-  std::size_t bytes = 0;
-  for (const auto& [k, v] : next) bytes += k.size() + v.size();
+  std::size_t bytes = clear ? 0 : bytes_;
+  for (const auto& [k, after] : touched) {
+    if (auto was = items_.find(k); !clear && was != items_.end()) bytes -= k.size() + was->second.size();
+    if (after) bytes += k.size() + *after;
+  }
   if (bytes > limit_) return fail_text("storage quota exceeded");
 
   auto st = db_.transaction([&]() -> Status {
@@ -92,7 +100,16 @@ Status PageStorage::apply(const Json& batch) {
     return {};
   });
   if (!st) return st;
-  items_ = std::move(next);
+  if (clear) items_.clear();
+  if (remove) {
+    for (const auto& k : *remove) {
+      if (auto it = items_.find(k.get_ref<const std::string&>()); it != items_.end()) items_.erase(it);
+    }
+  }
+  if (set) {
+    for (const auto& [k, v] : set->items()) items_.insert_or_assign(k, v.get<std::string>());
+  }
+  bytes_ = bytes;
   return {};
 }
 

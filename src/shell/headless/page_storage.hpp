@@ -44,6 +44,7 @@ class PageStorage {
   mutable std::mutex mu_;
   sqlite::Database db_;
   std::map<std::string, std::string, std::less<>> items_;  // as committed
+  std::size_t bytes_ = 0;                                  // their keys' and values' bytes
   std::size_t limit_;
 };
 
