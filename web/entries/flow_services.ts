@@ -60,7 +60,11 @@ export function pageSkillServices(settings: Settings, model: ChatModel = service
     uuid: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
   };
-  return createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(aiService), files: documentFiles, flowAssets, content: skillContent(settings), documents: { exportHost: pageExportHost(), template: miniAppTemplate, sdk: miniAppSdk }, resources, approvalDialog: pageApprovalDialog() });
+  const skills = createSkillServices({ invoke, listen, log: Logger, clock: realClock, model, Worker: globalThis.Worker, planner: plannerModel(aiService), files: documentFiles, flowAssets, content: skillContent(settings), documents: { exportHost: pageExportHost(), template: miniAppTemplate, sdk: miniAppSdk }, resources, approvalDialog: pageApprovalDialog() });
+  // Each window has a registry of its own: a skill node run here must find its skill without the
+  // main window's start having filled one.
+  skills.ensureSkillsInitialized('page');
+  return skills;
 }
 
 // What the AI skills reach: the AI service, the global knowledge base and, only when the user

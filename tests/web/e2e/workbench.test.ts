@@ -2,8 +2,9 @@
 // log streams into the rail, the node's output shows in the centre, and deleting the run record
 // removes the run folder its nodes wrote to; questions of a run (a yes or no, a chat with the
 // model) show over the window and the run goes on with the answers; the rail's schedule and reminder
-// panels add to the flow's lists, and emptying a list asks first.
-import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+// panels add to the flow's lists, and emptying a list asks first; a dangerous skill node asks in
+// the window's own dialog before it runs.
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -252,5 +253,26 @@ describe('the workbench window', () => {
     await again.waitForSelector('[data-inspector]');
     await expect.poll(() => again.textContent('[data-inspector]')).toContain('满足以下任意一个条件节点就开始执行');
     expect(await again.textContent('[data-pre-items]')).not.toContain('库存充足');
+  });
+  it('a dangerous skill node of the flow asks in the window, and "允许执行" runs it', { timeout: 60_000 }, async () => {
+    const file = join(user.root(), 'wb-remove-me.txt');
+    writeFileSync(file, 'data');
+    await user.main().evaluate(async (path) => {
+      const nodes = [{ id: 'd1', title: '删除文件', config: { actionType: 'system_skill', actionId: 'fs.delete', params: { path } } }];
+      await window.__run.flows.upsertFlow({ id: 'flow-wb-7', name: '清理', canvas_data: JSON.stringify({ nodes }), flow_config: JSON.stringify({ globalTimeout: 0, shortId: 'WB7777' }) });
+    }, file);
+    for (const p of user.context().pages()) if (p.url().includes('workbench.html')) await p.close();
+    const page = await openWorkbench('flow-wb-7');
+    await expect.poll(() => page.textContent('[data-guide-header]'), { timeout: 10_000 }).toContain('WB7777');
+    await page.click('[data-action=run]');
+    const dialog = page.locator('[data-modal="approval"]');
+    await dialog.waitFor({ timeout: 20_000 });
+    expect(await dialog.locator('[data-approval-message]').textContent()).toContain(file);
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 10_000 });
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, 'workbench-approval.png') });
+    await dialog.getByRole('button', { name: '允许执行' }).click();
+    await page.waitForSelector('[data-node=d1][data-status=success]', { timeout: 20_000 });
+    expect(existsSync(file), logs.join('\n')).toBe(false);
   });
 });
