@@ -10,10 +10,7 @@
 #include <cstdlib>
 
 #include "desktop/archive_tools.hpp"
-#include "platform/linux/process.hpp"
-#include "platform/platform.hpp"
 #include "skill_op_fixture.hpp"
-#include "support/temp_dir.hpp"
 
 namespace orbitane::desktop {
 namespace {
@@ -60,14 +57,10 @@ std::string make_stored_rar(const std::vector<std::pair<std::string, std::string
   return out + block(0x7b, 0x4000, "");
 }
 
-class ArchiveTools : public ::testing::Test {
+class ArchiveTools : public test_ops::OpsTest {
  protected:
-  test::TempDir home;
-  SkillOpEnv env = test_ops::env_in(home.path());
-  platform::Platform platform;
   void SetUp() override {
-    platform.processes = platform::make_linux_processes();
-    env.platform = &platform;
+    OpsTest::SetUp();
     for (const char* p : {"/usr/bin/7zz", "/usr/bin/unar", "/usr/bin/lsar"}) {
       ASSERT_TRUE(fs::exists(p)) << p << " is missing: run scripts/setup";
     }

@@ -5,8 +5,6 @@
 
 #include <sys/stat.h>
 
-#include "platform/linux/process.hpp"
-#include "platform/platform.hpp"
 #include "skill_op_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,11 +14,8 @@ namespace fs = std::filesystem;
 using test_ops::read_file;
 using test_ops::write_file;
 
-class Apps : public ::testing::Test {
+class Apps : public test_ops::OpsTest {
  protected:
-  test::TempDir home;
-  SkillOpEnv env = test_ops::env_in(home.path());
-  platform::Platform platform;
   fs::path user, sys, flatpak, snap;
 
   void tool(const std::string& name, const std::string& body) {
@@ -32,8 +27,7 @@ class Apps : public ::testing::Test {
   }
 
   void SetUp() override {
-    platform.processes = platform::make_linux_processes();
-    env.platform = &platform;
+    OpsTest::SetUp();
     user = home / ".local/share/applications";
     sys = home / "usr/share/applications";
     flatpak = home / "flatpak/exports/share/applications";

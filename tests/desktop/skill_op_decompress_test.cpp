@@ -23,14 +23,10 @@ using test::ArchiveEntry;
 using test_ops::read_file;
 using test_ops::write_file;
 
-class Decompress : public ::testing::Test {
+class Decompress : public test_ops::OpsTest {
  protected:
-  test::TempDir home;
-  SkillOpEnv env = test_ops::env_in(home.path());
-  platform::Platform platform;
   void SetUp() override {
-    platform.processes = platform::make_linux_processes();
-    env.platform = &platform;
+    OpsTest::SetUp();
     fs::create_directories(home / "bin");
     env.places.search_path = (home / "bin").string();
   }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/skill_ops.hpp"
+#include "platform/linux/process.hpp"
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orbitane::desktop::test_ops {
 
@@ -41,5 +44,18 @@ inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// An op test in a home folder of its own, with this machine's processes for the ops that run
+// programs.
+class OpsTest : public ::testing::Test {
+ protected:
+  orbitane::test::TempDir home;
+  SkillOpEnv env = env_in(home.path());
+  platform::Platform platform;
+  void SetUp() override {
+    platform.processes = platform::make_linux_processes();
+    env.platform = &platform;
+  }
+};
 
 }  // namespace orbitane::desktop::test_ops

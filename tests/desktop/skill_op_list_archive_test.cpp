@@ -6,26 +6,19 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
-#include "platform/linux/process.hpp"
-#include "platform/platform.hpp"
 #include "skill_op_fixture.hpp"
 #include "support/archives.hpp"
 #include "support/memory.hpp"
-#include "support/temp_dir.hpp"
 
 namespace orbitane::desktop {
 namespace {
 namespace fs = std::filesystem;
 using test::ArchiveEntry;
 
-class ListArchive : public ::testing::Test {
+class ListArchive : public test_ops::OpsTest {
  protected:
-  test::TempDir home;
-  SkillOpEnv env = test_ops::env_in(home.path());
-  platform::Platform platform;
   void SetUp() override {
-    platform.processes = platform::make_linux_processes();
-    env.platform = &platform;
+    OpsTest::SetUp();
     fs::create_directories(home / "bin");
     env.places.search_path = (home / "bin").string();  // no 7-Zip unless a test puts one there
   }
