@@ -7,10 +7,10 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/linux/launcher.hpp"
 #include "platform/sim/launcher.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbitane::platform {
@@ -64,9 +64,7 @@ struct LinuxKind {
   void make_opener_missing() { launcher = make_linux_launcher({.opener = (dir / "no-opener").string()}); }
   std::vector<std::string> lines_of(const std::string& name) {
     const fs::path f = dir / name;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; !fs::exists(f) && std::chrono::steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(5ms);
-    }
+    test::eventually([&] { return fs::exists(f); }, 10s);
     std::ifstream in(f);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "platform/linux/gtk_thread.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "support/eventually.hpp"
 #include "support/timing.hpp"
 
 namespace orbitane::test {
@@ -72,15 +74,12 @@ struct DesktopRun {
 
 bool wait_window_shown(const std::string& display, const std::string& title, std::chrono::milliseconds timeout) {
   auto windows = platform::make_linux_top_level_windows(platform::x11_display({display}));
-  for (auto end = std::chrono::steady_clock::now() + timeout * kSlowdown;;) {
-    if (auto all = windows->list()) {
-      for (const auto& w : *all) {
-        if (w.title == title && w.visible) return true;
-      }
-    }
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return eventually(
+      [&] {
+        auto all = windows->list();
+        return all && std::ranges::any_of(*all, [&](const auto& w) { return w.title == title && w.visible; });
+      },
+      timeout * kSlowdown);
 }
 
 DesktopSession* desktop_shell_session(std::string* error) {
