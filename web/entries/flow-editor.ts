@@ -13,6 +13,7 @@ import { RESOURCE_PANEL_SERVICES } from '../windows/flow-editor/resources/contex
 import { aiService } from './ai_service';
 import { flowStores, pageSettings, pageWindowManager, taskPageHooks, useModelStore, userServices } from './services';
 import { flowRunServices, pageFlowEngine, pageSkillServices, resourcePanelServices } from './flow_services';
+import { pageKnowledge } from './knowledge';
 
 suppressContextMenu();
 clearEditingCache();
@@ -30,6 +31,8 @@ const plugin = <K extends 'dialog' | 'opener' | 'fs'>(name: K) => {
   return p as NonNullable<ReturnType<typeof orbitane>[K]>;
 };
 
+const knowledge = pageKnowledge(settings, stores);
+
 const services: FlowEditorServices = {
   workflow: () => useWorkflowStore(),
   flows: () => useFlowStore(),
@@ -44,7 +47,7 @@ const services: FlowEditorServices = {
   closeWindow: () => closeCurrentWindow(),
   toast: (m, kind, ms) => (kind === 'error' ? useSleekToast().error(m, ms) : useSleekToast().success(m, ms)),
   runNode(node, flowId) {
-    const engine = pageFlowEngine({ settings, records: useExecutionStore(), persistence, flows: useFlowStore(), workflow: useWorkflowStore(), skills: (skills ??= pageSkillServices(settings, undefined, { useFlowStore, useWorkflowStore })) });
+    const engine = pageFlowEngine({ settings, records: useExecutionStore(), persistence, flows: useFlowStore(), workflow: useWorkflowStore(), skills: (skills ??= pageSkillServices(settings, undefined, { useFlowStore, useWorkflowStore })), knowledge: knowledge.flow });
     return engine.executeSingleNode(node, flowId);
   },
   streamChat: (prompt, onChunk) => aiService.chatCompletionStream({ messages: [{ role: 'user', content: prompt }] }, onChunk),
@@ -66,5 +69,5 @@ const app = createPageApp(FlowEditorApp, {}, {
   hooks: taskPageHooks('flow-editor.html', space),
 });
 app.provide(FLOW_EDITOR_SERVICES, services);
-app.provide(RESOURCE_PANEL_SERVICES, resourcePanelServices(settings, stores));
+app.provide(RESOURCE_PANEL_SERVICES, resourcePanelServices(settings, stores, { knowledge: knowledge.panel }));
 app.mount('#app');

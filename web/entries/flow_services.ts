@@ -5,7 +5,7 @@ import { getModelType } from '../ai/service/ai_service';
 import { orbitane } from '../api/global';
 import { AssetLoader as FlowAssetLoader, documentText, latestFlowKbId, type FlowKnowledge, type StoredAsset } from '../flow/assets';
 import { createExecutionStore } from '../flow/execution_store';
-import { AiHandler, KnowledgeBaseService, nodeFiles, type AiNodeInput, type IntentEngine } from '../flow/ai_node';
+import { AiHandler, nodeFiles, type AiNodeInput, type IntentEngine } from '../flow/ai_node';
 import { FlowOrchestrator, standardHandlers, type AssetLoader, type FlowNotice, type FlowSource, type HandlerRunners, type InteractionBroker, type NodePersister, type RunRecords } from '../flow/engine';
 import { parseMeta } from '../flow/record';
 import { importSkillFile, ResourceRepository, type ResourceFs } from '../flow/resources';
@@ -24,11 +24,11 @@ import { pageExportHost } from '../flow/export';
 import { plannerModel } from '../skills/planner';
 import type { FlowResources } from '../skills/families/parse_resource_agent';
 import type { Settings } from '../storage/settings/settings';
-import { shellFiles } from '../storage/profiles/files';
 import { sdkTexts } from '../shell/applet/sdk_texts';
 import { miniAppTemplate } from '../shell/applet/templates';
 import type { MiniAppSdk } from '../flow/ai_node/types';
 import { aiService } from './ai_service';
+import { globalKnowledge } from './knowledge';
 import { pageApprovalDialog } from '../pages/widgets/approval_dialog';
 import { flowFiles, shellFs, useModelStore, type flowStores } from './services';
 import { storedNames } from './unattended';
@@ -80,7 +80,6 @@ function skillContent(settings: Settings): AiSkillDeps {
   };
 }
 
-const globalKnowledge = () => new KnowledgeBaseService({ invoke: (cmd, args) => invoke(cmd as never, args as never), appDataDir: () => shellFiles.appDataDir(), log: Logger });
 
 // The temporary folder's number in the path plug-in.
 const TEMP_DIR = 12;
@@ -256,6 +255,7 @@ export function resourcePanelServices(settings: Settings, stores: ReturnType<typ
     message: async (text, title) => void (await dialog()?.message(text, { title })),
     toast: (m, kind) => (kind === 'error' ? toast.error(m) : toast.success(m)),
     userDataPath,
+    knowledge: parts.knowledge ? { deleteBase: (r) => parts.knowledge!.remove(r.id) } : null,
   });
   return {
     workflow: () => useWorkflowStore(),

@@ -88,7 +88,7 @@ export function mainStartupDeps(page: MainPageHooks, wm: WindowManager, space: P
     },
     async initKbService() {
       kb = 'initializing';
-      const { KnowledgeBaseService } = await import('../flow/ai_node/knowledge_base_service');
+      const { KnowledgeBaseService } = await import('../ai/knowledge/global_service');
       const { shellFiles } = await import('../storage/profiles/files');
       try {
         await new KnowledgeBaseService({ invoke: (cmd, args) => invoke(cmd as never, args as never), appDataDir: () => shellFiles.appDataDir(), log: Logger }).init();

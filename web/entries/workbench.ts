@@ -11,6 +11,7 @@ import { WORKBENCH_SERVICES, type WorkbenchServices } from '../windows/workbench
 import { forwardingInteractionBroker, pageInteractionServices } from './interaction';
 import { flowStores, pageSettings, pageWindowManager, taskPageHooks, useModelStore, userServices } from './services';
 import { flowRunServices, pageFlowEngine, pageSkillServices } from './flow_services';
+import { pageKnowledge, type PageKnowledge } from './knowledge';
 import { unattendedPermission } from './unattended';
 
 suppressContextMenu();
@@ -31,6 +32,9 @@ const fs = () => {
   return p;
 };
 
+// Made when the first run needs it.
+let knowledge: PageKnowledge | undefined;
+
 const services: WorkbenchServices = {
   workflow: () => useWorkflowStore(),
   flows: () => useFlowStore(),
@@ -46,6 +50,7 @@ const services: WorkbenchServices = {
       skills: (skills ??= pageSkillServices(settings, undefined, stores)),
       broker: useBroker(),
       dangerousAllowed: (id) => unattendedPermission.allowed(id),
+      knowledge: (knowledge ??= pageKnowledge(settings, stores)).flow,
     }),
   userDataPath: () => settings.useSettingsStore().userDataPath,
   invoke: (cmd, args) => invoke(cmd as never, args as never),

@@ -98,6 +98,9 @@ export function createWorkflowStore(deps: WorkflowDeps) {
       kbServiceStatus: 'ready',
       kbInitProgress: 0,
       kbDeviceType: 'GPU',
+      // Files a node suggests as a new knowledge base, and that node.
+      kbSuggestionPath: [] as string[],
+      suggestingNodeId: null as string | null,
       showResourceRepo: false,
       resourceRepoMode: 'manage' as 'manage' | 'select',
       selectedResourceIds: [] as string[],

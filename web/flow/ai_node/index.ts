@@ -1,5 +1,5 @@
 export { AiHandler, RAG_TOP_K, type ExecuteOptions } from './ai_handler';
-export { KnowledgeBaseService, GLOBAL_PROJECT, type KnowledgeBaseDeps, type KbStatus } from './knowledge_base_service';
+export { KnowledgeBaseService, GLOBAL_PROJECT, type KnowledgeBaseDeps, type KbStatus } from '../../ai/knowledge/global_service';
 export { aiNodeLimits } from './resources';
 export { mediaTimings } from './media';
 export { injectChatWidget, widgetConfig } from './chat_widget';

@@ -6,6 +6,7 @@ import type { ModelType } from '../../ai/service/ai_service';
 import type { CatalogueEntry } from '../../ai/model_selection';
 import type { ProviderRecord } from '../../ai/providers/record';
 import type { MediaTimings } from './media';
+import type { KnowledgePassage } from '../../ai/knowledge/types';
 
 export interface NodeAsset {
   id?: string;
@@ -181,10 +182,7 @@ export interface AiModels {
   generateAudio(text: string, opts: AudioOptions & { providerId?: string }): Promise<{ url: string }>;
 }
 
-export interface KnowledgePassage {
-  text: string;
-  score: number;
-}
+export type { KnowledgePassage };
 
 export interface NodeFiles {
   mkdir(path: string): Promise<void>; // with parents

@@ -45,3 +45,19 @@ export async function documentText(path: string, deps: DocumentDeps): Promise<st
   if (TEXT_EXTENSIONS.includes(ext)) return deps.readText(path);
   return '[非文本文件或路径为空: ' + path + ']';
 }
+
+// A file's text for a knowledge base: documents and e-books whole, every sheet as a Markdown
+// table, pictures by OCR, anything else as text.
+export async function knowledgeText(path: string, deps: DocumentDeps): Promise<string> {
+  const ext = extensionOf(path);
+  if (ext === 'docx' || ext === 'doc') return new WordParser({ invoke: deps.invoke, files: deps.files, warn: deps.warn }).parse(path);
+  if (ext === 'pptx' || ext === 'ppt') return new SlidesParser().parse(await deps.files.readFile(path));
+  if (ext === 'epub') return new EpubParser().parse(await deps.files.readFile(path));
+  if (ext === 'pdf') return new PdfParser({ invoke: deps.invoke, files: deps.files }).parse(path);
+  if (ext === 'xlsx' || ext === 'xls' || ext === 'csv') {
+    const book = await new SpreadsheetParser().parse(await deps.files.readFile(path), path.split(/[\\/]/).pop());
+    return book.sheets.map((s) => sheetToMarkdown(s)).join('\n\n');
+  }
+  if (IMAGE_EXTENSIONS.includes(ext)) return new OcrParser({ invoke: deps.invoke }).parse(path);
+  return deps.readText(path);
+}

@@ -11,10 +11,33 @@ export interface DropEvent {
 }
 
 // The knowledge client's side of the knowledge-base tab.
+export interface PanelKnowledgeInfo {
+  name: string;
+  description?: string;
+  type: 'local' | 'remote';
+  files?: string[];
+  remoteUrl?: string;
+  remoteKey?: string | null;
+}
+
+export interface RemoteTest {
+  success: boolean;
+  responseTime: number | null;
+  error?: string;
+}
+
+export type PanelProgress = (kbId: string, done: number, total: number, file: string) => void;
+
 export interface PanelKnowledge {
   prepare(): Promise<void>;
-  create(input: { name: string; description?: string; files?: string[]; kbType: 'local' | 'remote'; endpoint?: string; key?: string }): Promise<string>;
-  testRemote(endpoint: string, key?: string): Promise<{ ok: boolean; ms: number; error?: string }>;
+  // The new base's id; indexing goes on in the background and ends with `onDone`.
+  create(info: PanelKnowledgeInfo, onProgress?: PanelProgress, onDone?: (id: string) => void): Promise<string>;
+  update(id: string, info: Partial<PanelKnowledgeInfo>, onProgress?: PanelProgress, onDone?: (id: string) => void): Promise<void>;
+  testRemote(url: string, key?: string | null): Promise<RemoteTest>;
+  // The stored key of a remote base (the credential store's), or null.
+  remoteKey(id: string): Promise<string | null>;
+  recordTest(id: string, result: RemoteTest): Promise<void>;
+  remove(id: string): Promise<void>;
 }
 
 export interface InteractionDesigner {
