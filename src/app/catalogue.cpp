@@ -326,12 +326,13 @@ constexpr CommandSpec kCatalogue[] = {
           return desktop::desktop_skill_op(env, op, args ? *args : Json());
         }),
     cmd("download_model", Runs::task, 7)
-        .args(text("modelId"), text("downloadUrl"), text("filename"), optional(text("dataRoot")), on_progress)
+        .args(text("modelId"), text("downloadUrl"), text("filename"), optional(text("dataRoot")), optional(text("sha256")),
+              on_progress)
         .pool(Pool::long_jobs)
         .body([](Ctx& c, std::string id, std::string url, std::string file, std::optional<std::string> root,
-                 ProgressChannelPtr progress) {
+                 std::optional<std::string> sha256, ProgressChannelPtr progress) {
           if (!progress) return stopped();
-          return engines::download_model(engine_settings(c.app), id, url, file, root, *progress);
+          return engines::download_model(engine_settings(c.app), id, url, file, root, sha256, *progress);
         }),
     cmd("fetch_rendered_html", Runs::task, 6)
         .args(text("url"), optional(uint64("timeoutSecs")))

@@ -10,6 +10,7 @@
 #include "core/download.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "core/sha256.hpp"
 #include "engines/model_files.hpp"
 
 namespace orbitane::engines {
@@ -66,6 +67,14 @@ download::Log model_log(const std::string& id) {
   return l;
 }
 
+bool is_hex_digest(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Status check_download_url(const std::string& url) {
@@ -88,10 +97,11 @@ Status check_download_url(const std::string& url) {
 
 Result<Json> download_model(const EngineSettings& settings, const std::string& model_id, const std::string& url,
                             const std::string& filename, const std::optional<std::string>& data_root,
-                            ProgressChannel& progress) {
+                            const std::optional<std::string>& sha256, ProgressChannel& progress) {
   if (auto r = check_model_id(model_id); !r) return std::unexpected(r.error());
   if (!is_valid_gguf_filename(filename)) return fail_text(std::string(kBadModelFileName));
   if (auto r = check_download_url(url); !r) return std::unexpected(r.error());
+  if (sha256 && !is_hex_digest(*sha256)) return fail_text(std::string(kBadModelDigest));
 
   auto token = begin(model_id);
   if (!token) return std::unexpected(token.error());
@@ -131,6 +141,14 @@ Result<Json> download_model(const EngineSettings& settings, const std::string& m
     case download::Ending::no_response: return fail("下载失败: {}", finish->cause);
     case download::Ending::broken: return fail("下载中断: {}", finish->cause);
     case download::Ending::bad_status: return fail("下载失败: HTTP {}", finish->cause);
+  }
+  if (sha256) {
+    auto got = sha256::file_hex(file);
+    if (!got || !sha256::same(*got, *sha256)) {
+      log::errf("{} 模型 {} 文件校验失败: 期望 SHA-256 {}, 实际 {}", kTag, model_id, *sha256, got ? *got : got.error());
+      fs::remove(file, ec);
+      return fail_text(std::string(kModelDigestMismatch));
+    }
   }
   if (!progress.send(progress::completed())) return Json(std::string(kStopped));
   log::outf("{} 模型 {} 下载完成，文件: {}", kTag, model_id, log::quoted(file.string()));

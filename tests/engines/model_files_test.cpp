@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "core/sha256.hpp"
 #include "engines/model_download.hpp"
 #include "engines/model_files.hpp"
 #include "support/fault_server.hpp"
@@ -129,8 +130,9 @@ TEST(ModelFiles, DeleteRefusesTheLoadedModelAndPathsOutside) {
 
 class ModelDownload : public testing::Test {
  protected:
-  Result<Json> download(const std::string& id, const std::string& url, const std::string& file = "m.gguf") {
-    return download_model(f_.settings, id, url, file, data_root_, channel_);
+  Result<Json> download(const std::string& id, const std::string& url, const std::string& file = "m.gguf",
+                        const std::optional<std::string>& sha256 = std::nullopt) {
+    return download_model(f_.settings, id, url, file, data_root_, sha256, channel_);
   }
   fs::path model_file(const std::string& id, const std::string& file = "m.gguf") const {
     return f_.root / "data" / "gguf" / id / file;
@@ -159,6 +161,32 @@ TEST_F(ModelDownload, DownloadsWithProgressAndResumesAfterABreak) {
   EXPECT_EQ(m.front(), "starting");
   EXPECT_EQ(m.back(), "completed");
   EXPECT_EQ(m[m.size() - 2], "downloading:100");
+}
+
+TEST_F(ModelDownload, TheCataloguesDigestIsCheckedOverAResumedFile) {
+  Resource body = Resource::pattern(200'000);
+  server_.serve("/m.gguf", body, [](int hit, const httplib::Request&) {
+    Reply r;
+    if (hit == 0) r.drop_after = 70'000;
+    return r;
+  });
+  const std::string digest = sha256::hex(body.whole());
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(*download("m1", server_.url("/m.gguf"), "m.gguf", upper), "下载完成");
+  EXPECT_EQ(read_file(model_file("m1")), body.whole());
+
+  // A file that is not what the catalogue names is deleted, never listed as a model.
+  std::string other = digest;
+  other[0] = other[0] == '0' ? '1' : '0';
+  EXPECT_EQ(download("m2", server_.url("/m.gguf"), "m.gguf", other).error(), kModelDigestMismatch);
+  EXPECT_FALSE(fs::exists(model_file("m2")));
+  EXPECT_NE(channel_.messages().back(), "completed");
+  // Not a digest: refused before any request.
+  const int hits = server_.hits("/m.gguf");
+  EXPECT_EQ(download("m3", server_.url("/m.gguf"), "m.gguf", "abc").error(), kBadModelDigest);
+  EXPECT_EQ(download("m3", server_.url("/m.gguf"), "m.gguf", std::string(64, 'g')).error(), kBadModelDigest);
+  EXPECT_EQ(server_.hits("/m.gguf"), hits);
 }
 
 TEST_F(ModelDownload, BadStatusKeepsThePartialFileAndRefusalsComeFirst) {
@@ -197,7 +225,7 @@ TEST_F(ModelDownload, ASecondDownloadOfTheSameModelIsRefusedWhileTheFirstRuns) {
   std::thread t([&] { EXPECT_EQ(*download("m1", server_.url("/m.gguf")), "Cancelled"); });
   ASSERT_TRUE(server_.wait_for_stall(5s));
   RecordingChannel other;
-  EXPECT_EQ(download_model(f_.settings, "m1", server_.url("/m.gguf"), "m.gguf", data_root_, other).error(),
+  EXPECT_EQ(download_model(f_.settings, "m1", server_.url("/m.gguf"), "m.gguf", data_root_, std::nullopt, other).error(),
             "模型 m1 正在下载中");
   (void)cancel_model_download("m1");
   t.join();
@@ -211,7 +239,7 @@ TEST_F(ModelDownload, AClosedChannelStopsTheJobAndALaterCallContinues) {
   auto held = fs::file_size(model_file("m1"));
   EXPECT_GT(held, 0u);
   RecordingChannel again;
-  EXPECT_EQ(*download_model(f_.settings, "m1", server_.url("/m.gguf"), "m.gguf", data_root_, again), "下载完成");
+  EXPECT_EQ(*download_model(f_.settings, "m1", server_.url("/m.gguf"), "m.gguf", data_root_, std::nullopt, again), "下载完成");
   EXPECT_EQ(server_.requests().back().header("Range"), fmt::format("bytes={}-", held));
   EXPECT_EQ(read_file(model_file("m1")), body.whole());
 }

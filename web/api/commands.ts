@@ -42,7 +42,7 @@ export interface Commands {
   'delete_project_folder': { customRoot?: string | null; projectFolderName: string };
   'delete_resource': { filePath: string };
   'desktop_skill_op': { op: string; args?: unknown | null; deadlineMs?: number | null };
-  'download_model': { modelId: string; downloadUrl: string; filename: string; dataRoot?: string | null; onProgress: ChannelArg };
+  'download_model': { modelId: string; downloadUrl: string; filename: string; dataRoot?: string | null; sha256?: string | null; onProgress: ChannelArg };
   'fetch_rendered_html': { url: string; timeoutSecs?: number | null };
   'fs_crud_delete': { path: string };
   'fs_crud_read': { path: string };

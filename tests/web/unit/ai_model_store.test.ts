@@ -11,7 +11,7 @@ import {
   type ProviderRecord,
 } from '../../../web/ai';
 
-type Handler = (args: Record<string, unknown>) => unknown;
+type Handler = (args: Record<string, unknown>, progress: (m: string) => void) => unknown;
 
 class MemoryStorage {
   items = new Map<string, string>();
@@ -25,6 +25,7 @@ function fakeWorld(label = 'main') {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const posts: { path: string; body: unknown }[] = [];
   const toasts: string[] = [];
+  const notes: string[] = [];
   const listeners = new Map<string, (p: unknown) => void>();
   const saves = { now: 0, later: 0, cloud: 0 };
   const shared = new MemoryStorage();
@@ -64,8 +65,16 @@ function fakeWorld(label = 'main') {
       calls.push({ cmd, args: structuredClone(args) });
       const h = handlers[cmd];
       if (!h) throw new Error('unknown command ' + cmd);
-      return h(args);
+      return h(args, () => {});
     },
+    callWithProgress: async (cmd, args, onProgress) => {
+      calls.push({ cmd, args: structuredClone(args) });
+      const h = handlers[cmd];
+      if (!h) throw new Error('unknown command ' + cmd);
+      return h(args, onProgress);
+    },
+    notify: (n) => void notes.push(`${n.level}:${n.title}:${n.content}`),
+    systemNotify: async () => {},
     listen: async (event, handler) => {
       listeners.set(event, handler);
       return () => listeners.delete(event);
@@ -91,6 +100,7 @@ function fakeWorld(label = 'main') {
     calls,
     posts,
     toasts,
+    notes,
     listeners,
     saves,
     shared,
@@ -336,6 +346,111 @@ describe('local engine', () => {
     expect(await s.checkEngineStatus()).toBe('stopped');
     w.engine.installed = false;
     expect(await s.checkEngineStatus()).toBe('not_installed');
+    // The floor is a setting.
+    const small = fakeWorld();
+    small.engine.exe = 4096;
+    expect(await storeIn(small, { minEngineExeBytes: 4096 }).checkEngineStatus()).toBe('stopped');
+  });
+
+  it('a download: the bar only rises, the digest goes along, one at a time, the model becomes a provider', async () => {
+    const w = fakeWorld();
+    const s = storeIn(w, { downloadDoneClearMs: 1, downloadMarkClearMs: 1 });
+    const seen: number[] = [];
+    let files: { id: string; filename: string }[] = [];
+    w.handlers.list_local_models = () => files;
+    let finish!: () => void;
+    const held = new Promise<void>((r) => (finish = r));
+    w.handlers.download_model = async (_a, progress) => {
+      for (const m of ['starting', 'downloading:10', 'downloading:40', 'downloading:25', 'downloading:40.6']) {
+        progress(m);
+        seen.push(s.currentDownloadProgress);
+      }
+      await held;
+      progress('completed');
+      files = [{ id: 'org-tiny', filename: 'org-tiny.gguf' }];
+      return '下载完成';
+    };
+    const digest = 'ab'.repeat(32);
+    w.cloud.get = async () => ({ data: [{ modelId: 'org/tiny', name: 'Tiny', sizeBytes: 3 * 1024 * 1024, downloadUrls: '["http://hub.test/tiny.gguf"]', sha256: digest }] });
+    await s.fetchRecommendedModels();
+    const tiny = s.recommendedModels[0];
+    const run = s.pullModel(tiny);
+    await vi.waitFor(() => expect(seen).toHaveLength(5));
+    expect(seen).toEqual([0, 10, 40, 40, 41]);
+    expect(await s.pullModel({ ...tiny, id: 'other' })).toBe(false);
+    await s.cancelPullModel('other');
+    expect(w.named('cancel_model_download')).toHaveLength(0);
+    finish();
+    expect(await run).toBe(true);
+    expect(w.named('download_model')[0].args).toEqual({ modelId: 'org-tiny', downloadUrl: 'http://hub.test/tiny.gguf', filename: 'org-tiny.gguf', dataRoot: '/data', sha256: digest });
+    expect(s.providers['org-tiny']).toMatchObject({ name: 'Tiny', apiKey: 'local-engine', defaultModel: 'org-tiny' });
+    expect(w.toasts).toContain('ok:添加成功,请在应用环境中启用');
+    expect(w.notes).toContain('success:模型下载完成:《Tiny》已经成功下载至本地，即将为您自动激活引擎并载入。');
+    await vi.waitFor(() => expect(s.downloadingModelId).toBe(null));
+
+    // A failed download says so everywhere and frees the slot.
+    w.handlers.download_model = () => {
+      throw new Error('模型文件校验失败，已删除损坏的文件');
+    };
+    await expect(s.pullModel({ ...tiny, id: 'bad', name: 'Bad' })).rejects.toThrow('校验失败');
+    expect(w.toasts.at(-1)).toBe('error:下载失败: 模型文件校验失败，已删除损坏的文件');
+    expect(w.notes.at(-1)).toBe('error:大模型获取失败:下载模型《Bad》时遇到错误: 模型文件校验失败，已删除损坏的文件');
+    expect(s.downloadingModelId).toBe(null);
+    // A cancelled one leaves no provider.
+    w.handlers.download_model = () => 'Cancelled';
+    expect(await s.pullModel({ ...tiny, id: 'gone' })).toBe(true);
+    expect(s.providers.gone).toBeUndefined();
+  });
+
+  it('the recommended list is read leniently', async () => {
+    const w = fakeWorld();
+    const s = storeIn(w);
+    w.cloud.get = async () => [
+      { modelId: 'a\\b/c', sizeBytes: 2 * 1024 ** 3, downloadUrls: ['', 'http://x/a.gguf'] },
+      { name: 'Named', sizeBytes: 'many', downloadUrls: '{not json', type: 'image', icon: 'ph:image', description: '小' },
+      'junk',
+    ];
+    await s.fetchRecommendedModels();
+    expect(s.recommendedModels.map((m) => [m.id, m.name, m.size, m.rawSize, m.downloadUrl, m.filename, m.category, m.icon, m.desc])).toEqual([
+      ['a-b-c', 'a\\b/c', '2.00 GB', 2 * 1024 ** 3, 'http://x/a.gguf', 'a-b-c.gguf', 'chat', 'ph:cpu', ''],
+      ['', 'Named', '未知大小', 0, '', '.gguf', 'image', 'ph:image', '小'],
+    ]);
+    // A failed fetch keeps the list.
+    w.cloud.get = async () => {
+      throw new Error('offline');
+    };
+    await s.fetchRecommendedModels();
+    expect(s.recommendedModels).toHaveLength(2);
+  });
+
+  it('the engine install: the bar only rises, a failure forces a clean install next time, the version is kept', async () => {
+    const w = fakeWorld();
+    const s = storeIn(w);
+    const bars: number[] = [];
+    let fail = true;
+    w.handlers.install_engine = (_a, progress) => {
+      for (const m of ['starting', 'downloading:30', 'retrying:1', 'downloading:5', 'downloading:60']) {
+        progress(m);
+        bars.push(s.engineInstallProgress);
+      }
+      if (fail) throw new Error('下载源均不可用');
+      progress('extracting');
+      expect(s.engineInstallStatus).toBe('extracting');
+      return '安装完成';
+    };
+    await expect(s.installEngine({ urls: ['http://x/e.zip'], version: 'b7' })).rejects.toThrow('下载源均不可用');
+    expect(bars).toEqual([0, 30, 30, 30, 60]);
+    expect([s.engineInstallStatus, w.notes.at(-1)]).toEqual(['error', 'error:引擎安装失败:下载源均不可用']);
+    fail = false;
+    await s.installEngine({ urls: ['http://x/e.zip'], version: 'b7', sha256: 'cd'.repeat(32) });
+    expect(w.named('install_engine').map((c) => c.args.forceClean)).toEqual([false, true]);
+    expect(w.named('install_engine')[1].args.sha256).toBe('cd'.repeat(32));
+    expect([s.engineInstallStatus, s.engineInstallProgress, w.shared.getItem('local_engine_version')]).toEqual(['completed', 100, 'b7']);
+    expect(w.notes.at(-1)).toBe('success:推理引擎就绪:llama.cpp 本地 AI 推理引擎已安装完成，您可以开始使用本地模型了。');
+    // A stopped install goes back to idle.
+    w.handlers.install_engine = () => 'Stopped';
+    await s.installEngine({});
+    expect([s.engineInstallStatus, s.engineInstallProgress]).toEqual(['idle', 0]);
   });
 
   it('model files: an empty scan keeps the providers, a scan removes the missing and adds the new', async () => {

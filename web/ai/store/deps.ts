@@ -1,15 +1,31 @@
 // What the model store reaches outside this page, and its waits. The page's entry gives the parts
 // it assembles (the gateway, the settings saves and data root, the cloud push, the account's
 // token, the account service's requests); the others are the program's own. Tests give their own.
+import { orbitane } from '../../api/global';
 import { currentLabel, invoke, listen } from '../../pages/runtime/bridge';
+import { Logger } from '../../pages/runtime/logger';
 import type { UnlistenFn } from '../../pages/runtime/bridge';
 import { useSleekToast } from '../../pages/widgets/toast';
 import type { GatewayAnswer } from '../../storage/settings/gateway';
 
 export type NativeCall = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
+export interface StoreNotification {
+  title: string;
+  content: string;
+  level: 'success' | 'error' | 'info';
+  category: string;
+}
+
 export interface ModelStoreDeps {
   call: NativeCall;
+  // A command with a progress channel: each message handed to `onProgress`.
+  callWithProgress(cmd: string, args: Record<string, unknown>, onProgress: (message: string) => void): Promise<unknown>;
+  // The page's in-app notification, and the desktop's (when the user permits them).
+  notify(n: StoreNotification): void;
+  systemNotify(title: string, body: string): Promise<void>;
+  // Opens the global knowledge store before its embedding model is set up.
+  initKnowledge(): Promise<void>;
   listen(event: string, handler: (payload: unknown) => void): Promise<UnlistenFn>;
   label(): string;
   postGateway(path: string, body: string): Promise<GatewayAnswer>;
@@ -44,6 +60,22 @@ const noCloud = async (): Promise<never> => {
 export const defaultModelStoreDeps = (): ModelStoreDeps => ({
   call: (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
   listen: (event, handler) => listen(event, (e) => handler((e as { payload?: unknown }).payload)),
+  callWithProgress: (cmd, args, onProgress) => {
+    const core = orbitane().core;
+    const channel = new core.Channel<string>((m) => onProgress(String(m)));
+    return core.invoke(cmd, { ...args, onProgress: channel }).finally(() => channel.close());
+  },
+  notify: (n) => Logger.info('ModelStore', `${n.title}: ${n.content}`),
+  systemNotify: async (title, body) => {
+    try {
+      let granted = (await invoke('plugin:notification|is_permission_granted' as never, {} as never)) === true;
+      if (!granted) granted = (await invoke('plugin:notification|request_permission' as never, {} as never)) === 'granted';
+      if (granted) await invoke('plugin:notification|notify' as never, { options: { title, body } } as never);
+    } catch (e) {
+      Logger.warn('ModelStore', '系统通知失败:', e);
+    }
+  },
+  initKnowledge: async () => {},
   label: () => currentLabel(),
   postGateway: async () => {
     throw new Error('本地网关不可用');
@@ -74,6 +106,11 @@ export interface ModelStoreTimings {
   idleStopMs: number;
   syncMinGapMs: number;
   officialMaxAgeMs: number;
+  // An engine program smaller than this counts as not installed (a broken download).
+  minEngineExeBytes: number;
+  // How long a finished download's mark stays (model already there, downloaded).
+  downloadMarkClearMs: number;
+  downloadDoneClearMs: number;
 }
 
 // Waits and counts of the store; tests give shorter ones.
@@ -88,4 +125,7 @@ export const MODEL_STORE_TIMINGS: Readonly<ModelStoreTimings> = Object.freeze({
   idleStopMs: 600_000,
   syncMinGapMs: 5000,
   officialMaxAgeMs: 1_800_000,
+  minEngineExeBytes: 1_048_576,
+  downloadMarkClearMs: 1000,
+  downloadDoneClearMs: 1500,
 });

@@ -12,8 +12,6 @@ import {
   isManagedLocalGgufProvider,
   keyInClearWarning,
   LOCAL_ENGINE_KEY,
-  localModelRecord,
-  nameOfModelFile,
   normalizeProviderModelCapabilities,
   OFFICIAL_KEY,
   OFFICIAL_PREFIX,
@@ -25,29 +23,12 @@ import {
 } from '../providers/record';
 import type { CatalogueEntry } from '../model_selection';
 import { defaultModelStoreDeps, MODEL_STORE_TIMINGS, type ModelStoreDeps, type ModelStoreTimings } from './deps';
-import { ENGINE_USE_KEY, noteEngineUse, sameSnapshot } from './snapshot';
+import { sameSnapshot } from './snapshot';
+import { createLocalEngine } from '../engine/local_engine';
 
 const TAG = 'ModelStore';
 
-export type EngineStatus = 'checking' | 'running' | 'stopped' | 'not_installed';
-
-export interface EngineStatusRecord {
-  installed: boolean;
-  running: boolean;
-  loaded_model: string | null;
-  port: number;
-  exe_file_size?: number;
-}
-
-export interface LocalModelFile {
-  id: string;
-  filename: string;
-  path: string;
-  size_bytes: number;
-  display_size: string;
-}
-
-export const MIN_ENGINE_EXE_BYTES = 1_048_576;
+export type { EngineStatus, EngineStatusRecord, LocalModelFile } from '../engine/local_engine';
 
 // A deep copy of JSON data, also of reactive data (which structuredClone refuses).
 const plainCopy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
@@ -82,6 +63,10 @@ function modelStoreSetup(deps: ModelStoreDeps, T: ModelStoreTimings) {
   let readyWaiters: (() => void)[] = [];
   let lastSync = 0;
   let started: Promise<void> | null = null;
+
+  // The local engine and its model files, over this store's providers.
+  const engine = createLocalEngine({ deps, T, providers, activeProviderId, publish: () => publishProviderSnapshot() });
+  const { engineStatus, loadedModelName, readEngineStatus, probeEngine, callStartEngine, stopEngine, resetIdleTimer, checkProvidersAgainstFiles } = engine;
 
   const activeProvider = computed<ProviderRecord>(() => {
     const map = providers.value;
@@ -498,197 +483,6 @@ function modelStoreSetup(deps: ModelStoreDeps, T: ModelStoreTimings) {
     await checkProvidersAgainstFiles({ discover: true });
   }
 
-  // ---- local engine and model files
-  const engineStatus = ref<EngineStatus>('checking');
-  const loadedModelName = ref('');
-  let idleTimer: ReturnType<typeof setTimeout> | null = null;
-  let starting: Promise<boolean> | null = null;
-
-  async function readEngineStatus(): Promise<EngineStatusRecord | null> {
-    try {
-      return (await deps.call('get_engine_status')) as EngineStatusRecord;
-    } catch (e) {
-      Logger.warn(TAG, '读取引擎状态失败:', e);
-      return null;
-    }
-  }
-
-  const installed = (s: EngineStatusRecord) => s.installed && (s.exe_file_size === undefined || s.exe_file_size === null || s.exe_file_size >= MIN_ENGINE_EXE_BYTES);
-
-  async function checkEngineStatus(): Promise<EngineStatus> {
-    engineStatus.value = 'checking';
-    const s = await readEngineStatus();
-    if (!s) return (engineStatus.value = 'stopped');
-    if (s.running) {
-      engineStatus.value = 'running';
-      loadedModelName.value = s.loaded_model ?? '';
-    } else if (installed(s)) {
-      engineStatus.value = 'stopped';
-      loadedModelName.value = '';
-    } else {
-      return (engineStatus.value = 'not_installed');
-    }
-    await checkProvidersAgainstFiles();
-    return engineStatus.value;
-  }
-
-  async function listLocalModels(): Promise<LocalModelFile[]> {
-    try {
-      const list = await deps.call('list_local_models', { dataRoot: deps.dataRoot() });
-      return Array.isArray(list) ? (list as LocalModelFile[]) : [];
-    } catch (e) {
-      Logger.warn(TAG, '读取本地模型列表失败:', e);
-      return [];
-    }
-  }
-
-  async function checkProvidersAgainstFiles(options: { discover?: boolean } = {}): Promise<void> {
-    try {
-      const files = await listLocalModels();
-      const managed = Object.entries(providers.value).filter(([id, p]) => id !== LOCAL_ENGINE_KEY && isManagedLocalGgufProvider(id, p));
-      const ids = new Set(files.map((f) => f.id));
-      let next = providers.value;
-      if (files.length === 0 && managed.length > 0) {
-        Logger.warn(TAG, '[ModelStore] 本地模型扫描结果为空，已保留持久化的 GGUF Provider，避免因路径或引擎短暂异常误删模型列表。');
-      } else {
-        for (const [id] of managed) {
-          if (!ids.has(id)) {
-            const { [id]: _gone, ...rest } = next;
-            next = rest;
-          }
-        }
-      }
-      if (options.discover) {
-        for (const f of files) if (!next[f.id]) next = { ...next, [f.id]: normalizeProviderModelCapabilities(localModelRecord(f.id, nameOfModelFile(f.filename))) };
-      }
-      if (next !== providers.value) {
-        providers.value = next;
-        await publishProviderSnapshot();
-      }
-    } catch (e) {
-      Logger.warn(TAG, '本地模型校验失败（非关键）:', e);
-    }
-  }
-
-  async function callStartEngine(modelId: string): Promise<void> {
-    engineStatus.value = 'checking';
-    await deps.call('start_engine', { modelId, dataRoot: deps.dataRoot() });
-    loadedModelName.value = modelId;
-  }
-
-  async function startEngine(modelId?: string): Promise<boolean> {
-    let model = modelId;
-    if (!model) model = (await listLocalModels())[0]?.id;
-    if (!model) {
-      engineStatus.value = 'stopped';
-      return false;
-    }
-    try {
-      await callStartEngine(model);
-      setTimeout(() => void checkEngineStatus(), T.engineStatusRecheckMs);
-      return true;
-    } catch (e) {
-      engineStatus.value = 'stopped';
-      deps.toast.error('引擎启动失败: ' + messageOf(e));
-      return false;
-    }
-  }
-
-  async function stopEngine(): Promise<void> {
-    try {
-      await deps.call('stop_engine');
-    } catch (e) {
-      Logger.warn(TAG, '停止引擎失败:', e);
-    }
-    engineStatus.value = 'stopped';
-    loadedModelName.value = '';
-    stopIdleTimer();
-  }
-
-  async function probeEngine(): Promise<boolean> {
-    try {
-      return (await deps.call('probe_llama_health', { port: 8081 })) === true;
-    } catch {
-      return false;
-    }
-  }
-
-  // The last use of the engine is one record for every window (shared storage), so the timer of
-  // one window never stops the engine another window is using.
-  function lastEngineUse(): number {
-    const v = Number(deps.shared()?.getItem(ENGINE_USE_KEY));
-    return Number.isFinite(v) ? v : 0;
-  }
-
-  function armIdle(ms: number): void {
-    if (idleTimer !== null) clearTimeout(idleTimer);
-    idleTimer = setTimeout(() => void idleFired(), ms);
-  }
-
-  async function idleFired(): Promise<void> {
-    idleTimer = null;
-    const left = T.idleStopMs - (deps.now() - lastEngineUse());
-    if (left > 0) return armIdle(left);
-    const s = await readEngineStatus();
-    if (!s?.running) return;
-    Logger.info(TAG, '本地引擎空闲超过 10 分钟，自动停止以释放资源');
-    await stopEngine();
-  }
-
-  function resetIdleTimer(): void {
-    noteEngineUse(deps.shared(), deps.now());
-    armIdle(T.idleStopMs);
-  }
-
-  function stopIdleTimer(): void {
-    if (idleTimer !== null) clearTimeout(idleTimer);
-    idleTimer = null;
-  }
-
-  async function ensureLocalEngine(modelId?: string): Promise<boolean> {
-    const active = providers.value[activeProviderId.value];
-    const model = modelId || (active && isManagedLocalGgufProvider(activeProviderId.value, active) ? active.defaultModel : '') || '';
-    if (starting) return starting;
-    const s = await readEngineStatus();
-    if (s?.running) {
-      engineStatus.value = 'running';
-      loadedModelName.value = s.loaded_model ?? '';
-      if (!model || s.loaded_model === model) {
-        resetIdleTimer();
-        return true;
-      }
-      Logger.info(TAG, `切换本地模型: ${s.loaded_model} -> ${model}`);
-      await stopEngine();
-    } else if (s && !installed(s)) {
-      engineStatus.value = 'not_installed';
-      Logger.warn(TAG, '本地引擎未安装');
-      return false;
-    }
-    if (starting) return starting;
-    starting = (async () => {
-      try {
-        await callStartEngine(model);
-        for (let n = 0; n < T.engineProbes; n++) {
-          if (await probeEngine()) {
-            engineStatus.value = 'running';
-            resetIdleTimer();
-            return true;
-          }
-          await sleep(T.engineProbeGapMs);
-        }
-        Logger.warn(TAG, '引擎启动超时（30秒）');
-        return false;
-      } catch (e) {
-        Logger.warn(TAG, '引擎启动失败:', e);
-        engineStatus.value = 'stopped';
-        return false;
-      } finally {
-        starting = null;
-      }
-    })();
-    return starting;
-  }
-
   // The record the AI service sends with: keys stay in memory, the config is built per call.
   const providerConfig = (id: string) => (providers.value[id] ? buildProviderConfig(id, providers.value[id]) : null);
 
@@ -708,8 +502,7 @@ function modelStoreSetup(deps: ModelStoreDeps, T: ModelStoreTimings) {
     officialModels,
     isLoading,
     officialModelCount,
-    engineStatus,
-    loadedModelName,
+    ...engine,
     start,
     waitForProviderReady,
     applySnapshot,
@@ -731,14 +524,6 @@ function modelStoreSetup(deps: ModelStoreDeps, T: ModelStoreTimings) {
     officialLoadFailedAt,
     sendOfficialChat,
     normalizeProviderModelCapabilities,
-    checkEngineStatus,
-    startEngine,
-    stopEngine,
-    ensureLocalEngine,
-    resetIdleTimer,
-    stopIdleTimer,
-    listLocalModels,
-    checkProvidersAgainstFiles,
     providerConfig,
   };
 }
