@@ -1,5 +1,5 @@
-// Builds the two reference pages of the page benchmark into DIR: a static page with the same
-// splash as the interface's pages, and an empty Vue + Pinia page.
+// Builds the reference pages of the page benchmarks into DIR: a static page with the same splash
+// as the interface's pages, an empty Vue + Pinia page, and a bare page building rows.
 import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -20,7 +20,7 @@ export async function buildRefs(out) {
       emptyOutDir: true,
       target: 'es2022',
       modulePreload: { polyfill: false },
-      rollupOptions: { input: { empty: resolve(root, 'empty.html'), static: resolve(root, 'static.html') } },
+      rollupOptions: { input: { empty: resolve(root, 'empty.html'), static: resolve(root, 'static.html'), rows: resolve(root, 'rows.html') } },
     },
   });
 }

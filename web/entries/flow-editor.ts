@@ -9,11 +9,12 @@ import { clearEditingCache, closeCurrentWindow, suppressContextMenu } from '../p
 import { useSleekToast } from '../pages/widgets/toast';
 import FlowEditorApp from '../windows/flow-editor/FlowEditorApp.vue';
 import { FLOW_EDITOR_SERVICES, type FlowEditorServices } from '../windows/flow-editor/context';
-import { RESOURCE_PANEL_SERVICES } from '../windows/flow-editor/resources/context';
-import { aiService } from './ai_service';
+import { RESOURCE_PANEL_SERVICES, type PanelKnowledge } from '../windows/flow-editor/resources/context';
 import { flowStores, pageSettings, pageWindowManager, taskPageHooks, useModelStore, userServices } from './services';
-import { flowRunServices, pageFlowEngine, pageSkillServices, resourcePanelServices } from './flow_services';
-import { pageKnowledge } from './knowledge';
+import { flowRunServices } from './flow_page';
+import { resourcePanelServices } from './resource_panel';
+import type { pageSkillServices } from './flow_services';
+import type { PageKnowledge } from './knowledge';
 
 suppressContextMenu();
 clearEditingCache();
@@ -31,7 +32,19 @@ const plugin = <K extends 'dialog' | 'opener' | 'fs'>(name: K) => {
   return p as NonNullable<ReturnType<typeof orbitane>[K]>;
 };
 
-const knowledge = pageKnowledge(settings, stores);
+// The knowledge client brings the document readers: made with the first node run or the first
+// knowledge-base action of the resource panel, once for both.
+let knowledgeMade: Promise<PageKnowledge> | null = null;
+const knowledge = () => (knowledgeMade ??= import('./knowledge').then((m) => m.pageKnowledge(settings, stores)));
+const panelKnowledge: PanelKnowledge = {
+  prepare: async () => (await knowledge()).panel.prepare(),
+  create: async (info, onProgress, onDone) => (await knowledge()).panel.create(info, onProgress, onDone),
+  update: async (id, info, onProgress, onDone) => (await knowledge()).panel.update(id, info, onProgress, onDone),
+  testRemote: async (url, key) => (await knowledge()).panel.testRemote(url, key),
+  remoteKey: async (id) => (await knowledge()).panel.remoteKey(id),
+  recordTest: async (id, result) => (await knowledge()).panel.recordTest(id, result),
+  remove: async (id) => (await knowledge()).panel.remove(id),
+};
 
 const services: FlowEditorServices = {
   workflow: () => useWorkflowStore(),
@@ -46,11 +59,16 @@ const services: FlowEditorServices = {
   },
   closeWindow: () => closeCurrentWindow(),
   toast: (m, kind, ms) => (kind === 'error' ? useSleekToast().error(m, ms) : useSleekToast().success(m, ms)),
-  runNode(node, flowId) {
-    const engine = pageFlowEngine({ settings, records: useExecutionStore(), persistence, flows: useFlowStore(), workflow: useWorkflowStore(), skills: (skills ??= pageSkillServices(settings, undefined, { useFlowStore, useWorkflowStore })), knowledge: knowledge.flow });
+  async runNode(node, flowId) {
+    // The engine and the skills load with the first node run.
+    const { pageFlowEngine, pageSkillServices } = await import('./flow_services');
+    const engine = pageFlowEngine({ settings, records: useExecutionStore(), persistence, flows: useFlowStore(), workflow: useWorkflowStore(), skills: (skills ??= pageSkillServices(settings, undefined, { useFlowStore, useWorkflowStore })), knowledge: (await knowledge()).flow });
     return engine.executeSingleNode(node, flowId);
   },
-  streamChat: (prompt, onChunk) => aiService.chatCompletionStream({ messages: [{ role: 'user', content: prompt }] }, onChunk),
+  async streamChat(prompt, onChunk) {
+    const { aiService } = await import('./ai_service');
+    return aiService.chatCompletionStream({ messages: [{ role: 'user', content: prompt }] }, onChunk);
+  },
   confirm: (message, title, ok, cancel) => plugin('dialog').ask(message, { title, kind: 'warning', okLabel: ok, cancelLabel: cancel }),
   message: (text, title) => plugin('dialog').message(text, { title }),
   openPath: (path) => plugin('opener').openPath(path),
@@ -69,5 +87,5 @@ const app = createPageApp(FlowEditorApp, {}, {
   hooks: taskPageHooks('flow-editor.html', space),
 });
 app.provide(FLOW_EDITOR_SERVICES, services);
-app.provide(RESOURCE_PANEL_SERVICES, resourcePanelServices(settings, stores, { knowledge: knowledge.panel }));
+app.provide(RESOURCE_PANEL_SERVICES, resourcePanelServices(settings, stores, { knowledge: panelKnowledge }));
 app.mount('#app');

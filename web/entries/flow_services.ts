@@ -1,19 +1,14 @@
-// The services a page that runs flows adds to its own: the skills, the AI node handler, the flow
-// engine with its asset loader, and the resource panel. Kept apart from the page services so a
-// window that runs no flow (main, login, onboarding) does not load the skills and document readers.
+// The services a page that runs flows adds to its own: the skills, the AI node handler and the flow
+// engine with its asset loader. Pages import this module when a run or an export first needs it
+// (import('./flow_services')): it brings the skills, the document readers and writers.
 import { getModelType } from '../ai/service/ai_service';
 import { orbitane } from '../api/global';
 import { AssetLoader as FlowAssetLoader, documentText, latestFlowKbId, type FlowKnowledge, type StoredAsset } from '../flow/assets';
-import { createExecutionStore } from '../flow/execution_store';
 import { AiHandler, nodeFiles, type AiNodeInput, type IntentEngine } from '../flow/ai_node';
 import { FlowOrchestrator, standardHandlers, type AssetLoader, type FlowNotice, type FlowSource, type HandlerRunners, type InteractionBroker, type NodePersister, type RunRecords } from '../flow/engine';
 import { parseMeta } from '../flow/record';
-import { importSkillFile, ResourceRepository, type ResourceFs } from '../flow/resources';
-import type { DropEvent, ResourcePanelServices } from '../windows/flow-editor/resources/context';
 import { getFlowAssets, getNodeAssets } from '../storage/db/repositories';
-import { NodePersistence } from '../flow/node_persistence';
 import { invoke, listen } from '../pages/runtime/bridge';
-import { useSleekToast } from '../pages/widgets/toast';
 import { useDBStore } from '../storage/db/connection';
 import { Logger } from '../pages/runtime/logger';
 import { realClock } from '../shell/windows';
@@ -30,7 +25,7 @@ import type { MiniAppSdk } from '../flow/ai_node/types';
 import { aiService } from './ai_service';
 import { globalKnowledge } from './knowledge';
 import { pageApprovalDialog } from '../pages/widgets/approval_dialog';
-import { flowFiles, shellFs, useModelStore, type flowStores } from './services';
+import { shellFs, useModelStore, type flowStores } from './services';
 import { storedNames } from './unattended';
 
 // The model that writes browser scripts: the page's AI service.
@@ -116,20 +111,6 @@ export function aiRunner(handler: AiHandler): HandlerRunners['ai'] {
   return (_node, input, run) => handler.execute(input as AiNodeInput, run.onStream, { signal: run.signal, log: run.log });
 }
 
-// What a run of this page keeps: node outputs as files of the run folder and the run record.
-export function flowRunServices(settings: Settings, useFlowStore: ReturnType<typeof flowStores>['useFlowStore']) {
-  const persistence = new NodePersistence({
-    userDataPath: () => settings.useSettingsStore().userDataPath,
-    files: flowFiles,
-    download: async (url, targetPath, id) => void (await invoke('fs_download_file', { id, url, targetPath, mediaOnly: true })),
-    flow: (id) => useFlowStore().flows.find((f) => f.id === id),
-    fetchFlowAssets: (id) => useFlowStore().fetchFlowAssets(id),
-    saveAsset: (a) => useFlowStore().saveAsset(a),
-    sdkScripts: async () => sdkTexts,
-  });
-  const useExecutionStore = createExecutionStore({ db: () => useDBStore().db });
-  return { persistence, useExecutionStore };
-}
 
 // Programs of imported flows the user agreed to start, kept for the next runs.
 function storedApprovals() {
@@ -218,58 +199,3 @@ export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
   });
 }
 
-// Files, folders and drops are named by the desktop shell in this window event.
-export const DRAG_DROP_EVENT = 'orbitane://drag-drop';
-
-const resourceFs: ResourceFs = {
-  stat: async (p) => (await shellFs().stat(p)) as Awaited<ReturnType<ResourceFs['stat']>>,
-  readDir: async (p) => (await shellFs().readDir(p)) as Awaited<ReturnType<ResourceFs['readDir']>>,
-  readFile: (p) => shellFs().readFile(p),
-  readTextFile: (p) => shellFs().readTextFile(p),
-  writeFile: (p, d) => shellFs().writeFile(p, d),
-  mkdir: (p) => shellFs().mkdir(p, { recursive: true }),
-  removeTree: (p) => shellFs().remove(p, { recursive: true }),
-};
-
-// The resource panel of this page over its flow stores, the shell's files and dialogs.
-export function resourcePanelServices(settings: Settings, stores: ReturnType<typeof flowStores>, parts: Partial<Pick<ResourcePanelServices, 'knowledge' | 'scriptDesigner' | 'interactionDesigner'>> = {}): ResourcePanelServices {
-  const { useFlowStore, useWorkflowStore } = stores;
-  const toast = useSleekToast();
-  const dialog = () => orbitane().dialog;
-  const userDataPath = () => settings.useSettingsStore().userDataPath;
-  const repository = new ResourceRepository({
-    store: () => useFlowStore(),
-    flow: () => {
-      const wf = useWorkflowStore();
-      return {
-        activeFlowId: wf.activeFlowId,
-        name: wf.name,
-        isSaved: () => useFlowStore().flows.some((f) => f.id === wf.activeFlowId),
-        save: () => wf.saveFlowToDb({ strict: true }),
-        notifyResourceImport: (type, details) => wf.notifyResourceImport(type, details),
-      };
-    },
-    fs: resourceFs,
-    resolvePath: async (path) => String(await invoke('resolve_file_path', { path })),
-    ask: async (message, title, okLabel, cancelLabel) => !!(await dialog()?.ask(message, { title, okLabel, cancelLabel, kind: 'warning' })),
-    message: async (text, title) => void (await dialog()?.message(text, { title })),
-    toast: (m, kind) => (kind === 'error' ? toast.error(m) : toast.success(m)),
-    userDataPath,
-    knowledge: parts.knowledge ? { deleteBase: (r) => parts.knowledge!.remove(r.id) } : null,
-  });
-  return {
-    workflow: () => useWorkflowStore(),
-    flows: () => useFlowStore(),
-    repository,
-    importSkill: (flowId, path) => importSkillFile({ store: () => useFlowStore(), repository, fs: resourceFs, userDataPath }, flowId, path),
-    async pickFiles({ title, multiple, extensions }) {
-      const picked = await invoke('plugin:dialog|open', { options: { title, multiple, filters: extensions ? [{ name: title, extensions }] : undefined } });
-      return picked === null || picked === undefined ? [] : Array.isArray(picked) ? picked : [picked];
-    },
-    userDataPath,
-    toast: (m, kind, ms) => (kind === 'error' ? toast.error(m, ms) : toast.success(m, ms)),
-    confirm: async (message, title) => !!(await dialog()?.ask(message, { title, kind: 'warning' })),
-    onDragDrop: (handler) => listen<DropEvent>(DRAG_DROP_EVENT, (e) => handler(e.payload as DropEvent)),
-    ...parts,
-  };
-}

@@ -1,7 +1,6 @@
 // The interaction broker of a window that forwards questions to the popup window in popup mode:
 // the popup made through the window manager and awaited until it listens, and its end noticed.
 import { invoke, listen, emit } from '../pages/runtime/bridge';
-import { aiService } from './ai_service';
 import { Logger } from '../pages/runtime/logger';
 import { realClock, shellWindowHost, type WindowManager } from '../shell/windows';
 import { createInteractionBroker } from '../workbench/interaction/broker';
@@ -15,6 +14,8 @@ export function pageInteractionServices(beforeChat: () => Promise<unknown> = asy
   return {
     chatStream: async (messages, temperature, onChunk) => {
       await beforeChat();
+      // The model adapters load with the first chat panel that streams.
+      const { aiService } = await import('./ai_service');
       await aiService.chatCompletionStream({ messages, temperature }, onChunk);
     },
     pickFiles: (options) => invoke('plugin:dialog|open', { options }) as Promise<string | string[] | null>,

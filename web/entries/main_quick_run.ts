@@ -7,7 +7,8 @@ import { useDBStore } from '../storage/db/connection';
 import type { Settings } from '../storage/settings/settings';
 import { IsolatedSession } from '../windows/main/isolated_session';
 import { forwardingInteractionBroker } from './interaction';
-import { flowRunServices, pageFlowEngine, pageSkillServices } from './flow_services';
+import { flowRunServices } from './flow_page';
+import { pageFlowEngine, pageSkillServices } from './flow_services';
 import type { flowStores } from './services';
 
 export interface QuickRunParts {

@@ -7,11 +7,12 @@ import { clearEditingCache, closeCurrentWindow, suppressContextMenu } from '../p
 import { useSleekToast } from '../pages/widgets/toast';
 import { useDBStore } from '../storage/db/connection';
 import WorkbenchApp from '../windows/workbench/WorkbenchApp.vue';
-import { WORKBENCH_SERVICES, type WorkbenchServices } from '../windows/workbench/context';
+import { WORKBENCH_SERVICES, type RunEngine, type WorkbenchServices } from '../windows/workbench/context';
 import { forwardingInteractionBroker, pageInteractionServices } from './interaction';
 import { flowStores, pageSettings, pageWindowManager, taskPageHooks, useModelStore, userServices } from './services';
-import { flowRunServices, pageFlowEngine, pageSkillServices } from './flow_services';
-import { pageKnowledge, type PageKnowledge } from './knowledge';
+import { flowRunServices } from './flow_page';
+import type { pageSkillServices } from './flow_services';
+import type { PageKnowledge } from './knowledge';
 import { unattendedPermission } from './unattended';
 
 suppressContextMenu();
@@ -35,23 +36,39 @@ const fs = () => {
 // Made when the first run needs it.
 let knowledge: PageKnowledge | undefined;
 
+// One run's engine. The engine, the skills and the document readers load with the first run.
+async function runEngine(): Promise<RunEngine> {
+  const [{ pageFlowEngine, pageSkillServices }, { pageKnowledge }] = await Promise.all([import('./flow_services'), import('./knowledge')]);
+  return pageFlowEngine({
+    settings,
+    records: useExecutionStore(),
+    persistence,
+    flows: useFlowStore(),
+    workflow: useWorkflowStore(),
+    skills: (skills ??= pageSkillServices(settings, undefined, stores)),
+    broker: useBroker(),
+    dangerousAllowed: (id) => unattendedPermission.allowed(id),
+    knowledge: (knowledge ??= pageKnowledge(settings, stores)).flow,
+  });
+}
+
+// The window holds its engine at once; each call waits for it, in the order they were made.
+function lateEngine(made: Promise<RunEngine>): RunEngine {
+  return {
+    start: async (flowId, runMode, trigger) => (await made).start(flowId, runMode, trigger),
+    stop: async () => (await made).stop(),
+    pause: () => void made.then((e) => e.pause()),
+    resume: () => void made.then((e) => e.resume()),
+    executeSingleNode: async (node, flowId) => (await made).executeSingleNode(node, flowId),
+  };
+}
+
 const services: WorkbenchServices = {
   workflow: () => useWorkflowStore(),
   flows: () => useFlowStore(),
   records: () => useExecutionStore(),
   models: () => useModelStore(),
-  newEngine: () =>
-    pageFlowEngine({
-      settings,
-      records: useExecutionStore(),
-      persistence,
-      flows: useFlowStore(),
-      workflow: useWorkflowStore(),
-      skills: (skills ??= pageSkillServices(settings, undefined, stores)),
-      broker: useBroker(),
-      dangerousAllowed: (id) => unattendedPermission.allowed(id),
-      knowledge: (knowledge ??= pageKnowledge(settings, stores)).flow,
-    }),
+  newEngine: () => lateEngine(runEngine()),
   userDataPath: () => settings.useSettingsStore().userDataPath,
   invoke: (cmd, args) => invoke(cmd as never, args as never),
   async nodeRows(sessionId) {

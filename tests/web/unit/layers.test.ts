@@ -164,8 +164,9 @@ describe('layers', () => {
 });
 
 // What a page's script loads before it runs: its entry and every module it imports, leaving out
-// imports of types (erased) and imports made when first used (`import(...)`).
-function loadedAtStart(entry: string): string[] {
+// imports of types (erased) and imports made when first used (`import(...)`); with `packages`, the
+// packages those modules import.
+function loadedAtStart(entry: string, packages?: Set<string>): string[] {
   const seen = new Set<string>();
   const resolveFile = (base: string) => [base, `${base}.ts`, join(base, 'index.ts')].find((p) => statSync(p, { throwIfNoEntry: false })?.isFile());
   const walk = (file: string) => {
@@ -174,7 +175,10 @@ function loadedAtStart(entry: string): string[] {
     const text = readFileSync(file, 'utf8');
     const specs = [...text.matchAll(/\bimport\s+(?!type\s)[^'"()]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*['"]([^'"]+)['"]|\bexport\s+(?!type\s)[^'"]*?\bfrom\s*['"]([^'"]+)['"]/g)].map((m) => m[1] ?? m[2] ?? m[3]);
     for (const s of specs) {
-      if (!s.startsWith('.')) continue;
+      if (!s.startsWith('.')) {
+        packages?.add(s);
+        continue;
+      }
       const target = resolveFile(resolve(dirname(file), s));
       if (target) walk(target);
     }
@@ -191,5 +195,17 @@ describe('what a window loads at start', () => {
     const loaded = loadedAtStart(entry);
     expect(loaded).toContain(`entries/${entry}`);
     expect(loaded.filter((r) => /^(skills|flow[\\/](engine|parsers|assets|export|ai_node)|ai[\\/]service)[\\/]/.test(r))).toEqual([]);
+  });
+
+  // The windows that run flows load the engine, the skills, the readers and writers of documents
+  // and the model adapters with their first run, export or model call; at start they have only
+  // the small helpers their views share with them (file names, conditions, the rule sandbox).
+  it.each(['workbench.ts', 'flow-editor.ts'])('%s loads the engine, the skills, the document code and the model adapters when first used', (entry) => {
+    const packages = new Set<string>();
+    const loaded = loadedAtStart(entry, packages);
+    expect(loaded).toContain(`entries/${entry}`);
+    expect(loaded.filter((r) => /^(skills[\\/](?!handlers[\\/]sandbox\.ts$)|flow[\\/](engine[\\/]orchestrator|parsers[\\/](?!images\.ts$)|assets[\\/](?!names\.ts$)|export|ai_node)|ai[\\/]service[\\/]|entries[\\/](flow_services|ai_service)\.ts$)/.test(r))).toEqual([]);
+    const documents = ['docx', 'exceljs', 'mammoth', 'jszip', 'pdf-lib', '@pdf-lib/fontkit', 'pdfjs-dist', 'turndown', 'js-yaml', 'echarts'];
+    expect(documents.filter((p) => packages.has(p))).toEqual([]);
   });
 });

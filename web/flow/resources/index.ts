@@ -1,3 +1,3 @@
 export * from './types';
 export { ResourceRepository, RESOURCE_TEXTS, DROP_FILE_CAP, isSkillFolder, type ResourceDeps, type ResourceFs, type ResourceStore, type OpenFlow, type KnowledgeBases, type ImportResult } from './repository';
-export { importSkillFile, reviewSkillScripts, readSkillZip, safeEntryPath, findDefinition, parseDefinition, SkillImportError, SKILL_LIMITS, SKILL_FILE_EXTENSIONS, type ScriptDesigner, type SkillImportResult } from './skill_import';
+export { importSkillFile, reviewSkillScripts, readSkillZip, safeEntryPath, findDefinition, parseDefinition, SkillImportError, SKILL_LIMITS, type ScriptDesigner, type SkillImportResult } from './skill_import';

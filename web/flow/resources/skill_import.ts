@@ -11,11 +11,11 @@ import { isPlainObject } from '../record';
 import { extensionOf, fileNameOf } from '../assets/names';
 import type { AssetInput } from '../list_store';
 import type { ResourceRepository, ResourceStore, ResourceFs } from './repository';
+import { SKILL_FILE_EXTENSIONS } from './types';
 
 const TAG = 'SkillImport';
 
 export const SKILL_LIMITS = { zipBytes: 50 * 1024 * 1024, files: 500 };
-export const SKILL_FILE_EXTENSIONS = ['json', 'yaml', 'yml', 'zip', 'md', 'markdown'];
 const DEFINITION_NAMES = ['skill.md', 'instructions.md', 'manifest.json', 'skill.json', 'skill.yaml', 'skill.yml', 'playbook.json'];
 const INLINE_EXTENSIONS = ['json', 'csv', 'txt', 'yaml', 'yml', 'toml', 'ini', 'xml'];
 const SCRIPT_LANGUAGES: Record<string, string> = { js: 'javascript', ts: 'typescript', py: 'python' };

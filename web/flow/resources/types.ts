@@ -18,6 +18,9 @@ export const RESOURCE_TABS = [
 ] as const;
 export type TabId = (typeof RESOURCE_TABS)[number]['id'];
 
+// The files the skill import reads.
+export const SKILL_FILE_EXTENSIONS = ['json', 'yaml', 'yml', 'zip', 'md', 'markdown'];
+
 const DATA_SOURCES = ['节点输出', '预期输出', '应用输出'];
 const DATA_SUBTYPES = ['node_output', 'expected_output', 'app_generation', 'app_output'];
 const NOT_DATA_TYPES = ['url', 'link', 'lnk', 'app', 'application', 'exe', 'image', 'video', 'audio', 'music', 'logic', 'kb', 'kb_doc'];

@@ -2,7 +2,7 @@
 // for the end-to-end tests and benchmarks.
 import { createPinia, setActivePinia } from 'pinia';
 import { flowStores, pageSettings } from '../../../../web/entries/services';
-import { flowRunServices } from '../../../../web/entries/flow_services';
+import { flowRunServices } from '../../../../web/entries/flow_page';
 import { useDBStore } from '../../../../web/storage/db';
 
 setActivePinia(createPinia());
