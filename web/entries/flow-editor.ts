@@ -15,6 +15,9 @@ import { flowRunServices } from './flow_page';
 import { resourcePanelServices } from './resource_panel';
 import type { pageSkillServices } from './flow_services';
 import type { PageKnowledge } from './knowledge';
+import { openDesigner } from './designers';
+import { jsonUtils } from '../ai/json_utils';
+import { isPlainObject } from '../flow/record';
 
 suppressContextMenu();
 clearEditingCache();
@@ -87,5 +90,17 @@ const app = createPageApp(FlowEditorApp, {}, {
   hooks: taskPageHooks('flow-editor.html', space),
 });
 app.provide(FLOW_EDITOR_SERVICES, services);
-app.provide(RESOURCE_PANEL_SERVICES, resourcePanelServices(settings, stores, { knowledge: panelKnowledge }));
+// The designers answer with their document's text; anything but an object counts as cancelled.
+const designed = (text: string | null) => {
+  const v = text === null ? null : jsonUtils.parse<unknown>(text, null);
+  return isPlainObject(v) ? v : null;
+};
+app.provide(
+  RESOURCE_PANEL_SERVICES,
+  resourcePanelServices(settings, stores, {
+    knowledge: panelKnowledge,
+    interactionDesigner: { design: async (init) => designed(await openDesigner(windows, 'hmi-designer', init ? JSON.stringify(init, null, 2) : '')) },
+    scriptDesigner: { review: async (s) => designed(await openDesigner(windows, 'script-designer', JSON.stringify({ name: s.name, description: s.description, code: s.code }))) },
+  }),
+);
 app.mount('#app');

@@ -21,6 +21,14 @@ export interface ValidationRule {
   value?: unknown;
   caseSensitive?: boolean;
   errorMessage?: string;
+  // An expected password is kept only as this digest (see sha256Hex).
+  valueSha256?: string;
+}
+
+/** The SHA-256 of a text's UTF-8 bytes, in lower-case hexadecimal. */
+export async function sha256Hex(text: string): Promise<string> {
+  const digest = await globalThis.crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 /** Evaluates a custom rule's expression with `value` bound, in the restricted sandbox. */
@@ -85,6 +93,10 @@ export async function validate(
     const sensitive = rule.caseSensitive !== false;
     switch (rule.type) {
       case 'exact_match': {
+        if (typeof rule.valueSha256 === 'string') {
+          if ((await sha256Hex(sensitive ? text : text.toLowerCase())) !== rule.valueSha256.toLowerCase()) fail();
+          break;
+        }
         const want = asText(rule.value);
         if (sensitive ? text !== want : text.toLowerCase() !== want.toLowerCase()) fail();
         break;
