@@ -17,6 +17,7 @@ import { createQuickRuns } from '../windows/main/quick_run';
 import { accountServiceBase } from '../cloud/account';
 import type { QuickRunParts } from './main_quick_run';
 import { unattendedPermission } from './unattended';
+import { settingsPanelServices } from './main_settings';
 
 const TAG = 'MainLayout';
 
@@ -93,6 +94,7 @@ export function mainServices(parts: MainServiceParts): MainServices & { pick(sou
 
   const sites = () => settings.useSettingsStore();
   const market = () => sites().marketUrl;
+  const openUrl = async (url: string) => void (await invoke('plugin:opener|open_url', { url }).catch((e) => Logger.warn(TAG, 'opening the address failed:', e)));
 
   const services: MainServices & { pick(source: PickSource, repick?: boolean): Promise<void> } = {
     signedIn: parts.signedIn,
@@ -103,6 +105,7 @@ export function mainServices(parts: MainServiceParts): MainServices & { pick(sou
     cloud: parts.cloud ?? reactive(noCloud),
     panel,
     notifications: parts.notifications,
+    settings: settingsPanelServices(settings, openUrl),
     providerActive: parts.providerActive,
     newFlow: async () => void (await wm.open('flow-editor', {})),
     openWorkbench: async (flowId, o) => void (await wm.open('workbench', { id: flowId, showHistory: o?.showHistory === true })),
@@ -112,7 +115,7 @@ export function mainServices(parts: MainServiceParts): MainServices & { pick(sou
     pick,
     signIn: async () => void (await wm.open('login')),
     signOut: parts.signOut,
-    openUrl: async (url) => void (await invoke('plugin:opener|open_url', { url }).catch((e) => Logger.warn(TAG, 'opening the address failed:', e))),
+    openUrl,
     accountSite: () => accountServiceBase().catch(() => null),
     marketUrl: (appId) => (appId ? `${market().replace(/\/+$/, '')}/app/${encodeURIComponent(appId)}` : market()),
     communityUrl: () => sites().communityUrl,

@@ -5,7 +5,9 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import type { Page } from 'playwright-core';
 import { startFakeAccount, type FakeAccount } from '../../support/fake_account.mjs';
+import type { WindowPages } from './harness';
 
 // The four components as a machine where they are installed has them (the onboarding's checks).
 export const COMPONENTS_READY: Record<string, unknown> = {
@@ -103,6 +105,15 @@ export async function startAccountEnv(): Promise<AccountEnv> {
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+// A new user's road to the signed-in main window: onboarding, then the sign-in in the browser.
+export async function onboardAndSignIn(windows: WindowPages, main: Page): Promise<void> {
+  const onboarding = await windows.page('onboarding', 20_000);
+  await onboarding.locator('[data-start]', { hasText: '开始体验' }).click({ timeout: 20_000 });
+  const login = await windows.page('login', 15_000);
+  await login.locator('[data-login]', { hasText: '前往网页端授权' }).click();
+  await main.locator('[data-display-name]', { hasText: 'Ann' }).waitFor({ timeout: 30_000 });
 }
 
 // The keyring answers on the bus once it has taken its name.

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { COMPONENTS_READY, startAccountEnv, type AccountEnv } from './account_env';
+import { COMPONENTS_READY, onboardAndSignIn, startAccountEnv, type AccountEnv } from './account_env';
 import { launchChromium, openWindowPages, routeCalls, startOrbitane, type Orbitane, type WindowPages } from './harness';
 
 let acct: AccountEnv;
@@ -34,12 +34,7 @@ beforeAll(async () => {
   await main.setViewportSize({ width: 760, height: 549 });
   main.on('console', (m) => logs.push(m.text()));
   await main.goto(ob.page('index.html', 'main'));
-  // A new user: onboarding, then the sign-in in the browser.
-  const onboarding = await windows.page('onboarding', 20_000);
-  await onboarding.locator('[data-start]', { hasText: '开始体验' }).click({ timeout: 20_000 });
-  const login = await windows.page('login', 15_000);
-  await login.locator('[data-login]', { hasText: '前往网页端授权' }).click();
-  await main.locator('[data-display-name]', { hasText: 'Ann' }).waitFor({ timeout: 30_000 });
+  await onboardAndSignIn(windows, main);
   mkdirSync(shots, { recursive: true });
 }, 120_000);
 afterAll(async () => {
@@ -94,8 +89,8 @@ describe('the main window', () => {
     await main.screenshot({ path: join(shots, 'main-window-menu.png') });
     expect(await main.locator('[data-menu] button').allTextContents()).toEqual(expect.arrayContaining([expect.stringContaining('运行环境配置'), '系统设置', expect.stringContaining('通知中心'), '应用广场', '帮助与文档']));
     await main.locator('[data-menu-item="settings"]').click();
-    await main.locator('[data-side-view="settings"] [data-not-available]').waitFor();
-    await main.locator('[data-panel-home]').click();
+    await main.locator('[data-side-view="settings"] [data-settings-panel]').waitFor();
+    await main.locator('[data-settings-close]').click();
     await main.locator('[data-side-view="default"]').waitFor();
     await main.screenshot({ path: join(shots, 'main-window-empty.png') });
   });
@@ -199,12 +194,12 @@ describe('the main window', () => {
     await main.evaluate(() => window.__ORBITANE__!.event.emit('tray-menu-action', 'settings'));
     await expect.poll(async () => (await invoke<{ width: number }>('plugin:window|inner_size', { label: 'main' })).width, { timeout: 5000 }).toBe(760);
     await main.setViewportSize({ width: 760, height: 549 });
-    await main.locator('[data-side-view="settings"] [data-not-available]').waitFor({ timeout: 5000 });
+    await main.locator('[data-side-view="settings"] [data-settings-panel]').waitFor({ timeout: 5000 });
     await main.screenshot({ path: join(shots, 'main-window-settings.png') });
     // The dark theme from the menu.
     await main.locator('[data-main-menu]').click();
     await main.locator('[data-theme-switch] button', { hasText: '夏夜' }).click();
-    await main.locator('[data-panel-home]').click();
+    await main.locator('[data-settings-close]').click();
     await main.mouse.click(600, 500);
     await main.screenshot({ path: join(shots, 'main-window-dark.png') });
     expect(await main.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('dark');

@@ -243,7 +243,9 @@ function settingsSetup(parts: SettingsStoreParts) {
       Logger.info(TAG, '开机自启动已' + (enabled ? '启用' : '禁用'));
     } catch (e) {
       Logger.warn(TAG, '设置开机自启动失败:', e);
+      // The switch shows what the system has, which the failed call may or may not have changed.
       local.autoStart = !enabled;
+      await checkAutoStart();
     }
   }
 

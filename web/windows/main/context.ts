@@ -5,6 +5,7 @@ import type { HomeContent } from './home';
 import type { NotificationCentre } from './notifications';
 import type { PanelState } from './panel';
 import type { QuickRuns } from './quick_run';
+import type { SettingsPanelServices } from './settings/context';
 
 export interface MainUser {
   nickname: string;
@@ -29,6 +30,7 @@ export interface MainServices {
   cloud: MainCloud;
   panel: PanelState;
   notifications: NotificationCentre;
+  settings: SettingsPanelServices;
   // Whether an AI provider is active (the menu marks the runtime settings otherwise).
   providerActive(): boolean;
   newFlow(): Promise<void>;
