@@ -32,7 +32,7 @@ describe('flow engine', () => {
     const flow = { id: 'f', name: 'f', canvas_data: JSON.stringify({ nodes }), flow_config: {} } as unknown as FlowEntry;
     const engine = new FlowOrchestrator({
       records: records(),
-      flows: { flows: [flow], loadFlows: async () => {}, fetchFlowAssets: async () => [], fetchFlowNodeAssetBindings: async () => [], saveAsset: async () => {} },
+      flows: { flows: [flow], loadFlows: async () => {}, reloadFlow: async () => {}, fetchFlowAssets: async () => [], fetchFlowNodeAssetBindings: async () => [], saveAsset: async () => {} },
       db: () => null,
       handlers: [{ name: 'noop', canHandle: () => true, execute: async () => 'ok' }],
       launcher: { open: async () => '' },

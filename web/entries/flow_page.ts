@@ -16,7 +16,7 @@ export function flowRunServices(settings: Settings, useFlowStore: ReturnType<typ
     files: flowFiles,
     download: async (url, targetPath, id) => void (await invoke('fs_download_file', { id, url, targetPath, mediaOnly: true })),
     flow: (id) => useFlowStore().flows.find((f) => f.id === id),
-    fetchFlowAssets: (id) => useFlowStore().fetchFlowAssets(id),
+    fetchNodeRecords: (flowId, nodeId) => useFlowStore().fetchNodeRecords(flowId, nodeId),
     saveAsset: (a) => useFlowStore().saveAsset(a),
     sdkScripts: async () => sdkTexts,
   });

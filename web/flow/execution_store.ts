@@ -87,27 +87,30 @@ export function createExecutionStore(deps: ExecutionDeps) {
     }
 
     // Log rows wait for the end of the current task and go in one statement: a run logs in
-    // bursts, and one bridge call per line would cost more than the run.
+    // bursts, and one bridge call per line would cost more than the run. One statement is under
+    // way at a time; the rows logged meanwhile go in the next.
     let pendingLogs: unknown[][] = [];
     let flushing: Promise<void> | null = null;
     function flushLogs(): Promise<void> {
       if (flushing) return flushing;
       flushing = (async () => {
         await Promise.resolve();
-        const rows = pendingLogs;
-        pendingLogs = [];
-        flushing = null;
-        const db = deps.db();
-        if (!db || !rows.length) return;
-        try {
-          await db.execute(
-            `INSERT INTO execution_logs_entries (session_id, node_id, level, message, timestamp)
-             SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, value ->> 4 FROM json_each($1)`,
-            [JSON.stringify(rows)],
-          );
-        } catch (e) {
-          console.warn(`${TAG} appendLog DB write failed (session may have been cleaned up):`, e);
+        while (pendingLogs.length) {
+          const rows = pendingLogs;
+          pendingLogs = [];
+          const db = deps.db();
+          if (!db) break;
+          try {
+            await db.execute(
+              `INSERT INTO execution_logs_entries (session_id, node_id, level, message, timestamp)
+               SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, value ->> 4 FROM json_each($1)`,
+              [JSON.stringify(rows)],
+            );
+          } catch (e) {
+            console.warn(`${TAG} appendLog DB write failed (session may have been cleaned up):`, e);
+          }
         }
+        flushing = null;
       })();
       return flushing;
     }

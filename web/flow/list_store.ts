@@ -87,6 +87,16 @@ function readFlowRow(row: repo.FlowRow & { config?: string | null }): FlowEntry 
 
 const readAsset = (row: Record<string, unknown>): AssetEntry => ({ ...(row as unknown as AssetEntry), metadata: parseMeta(row.metadata) });
 
+// Two lists of assets, each newest first, as one list newest first.
+function mergeNewestFirst(a: AssetEntry[], b: AssetEntry[]): AssetEntry[] {
+  const out: AssetEntry[] = [];
+  let i = 0;
+  let j = 0;
+  const at = (x: AssetEntry) => String(x.created_at ?? '');
+  while (i < a.length && j < b.length) out.push(at(b[j]) > at(a[i]) ? b[j++] : a[i++]);
+  return out.concat(a.slice(i), b.slice(j));
+}
+
 // The UTC instant of a stored time: SQLite's "YYYY-MM-DD HH:MM:SS" (UTC) or an ISO text.
 export function storedTimeMs(text: unknown): number {
   if (typeof text !== 'string' || !text) return NaN;
@@ -188,6 +198,32 @@ export function createFlowListStore(deps: FlowListDeps) {
       }
     }
 
+    // One flow as saved and its assets, read into the lists: what a run reads before it starts,
+    // at the cost of that flow's records alone.
+    async function reloadFlow(flowId: string): Promise<void> {
+      const d = db();
+      if (!d) {
+        Logger.info(TAG, 'Database not initialized yet');
+        return;
+      }
+      if (!assetsLoaded.value) return loadFlows();
+      try {
+        const [[row], own] = await Promise.all([repo.getFlow(d, flowId), repo.getOwnAssets(d, flowId)]);
+        const at = flows.value.findIndex((f) => f.id === flowId);
+        if (row && at >= 0) flows.value[at] = readFlowRow(row);
+        else if (row) flows.value.unshift(readFlowRow(row));
+        else if (at >= 0) flows.value.splice(at, 1);
+        assets.value = mergeNewestFirst(
+          assets.value.filter((a) => a.flow_id !== flowId),
+          own.map((r) => readAsset(r as unknown as Record<string, unknown>)),
+        );
+        lastUpdateTimestamp.value = Date.now();
+      } catch (e) {
+        Logger.error(TAG, 'Failed to load flows:', e);
+        throw e;
+      }
+    }
+
     // Empties the lists (another user's data space opens next).
     function clear(): void {
       flows.value = [];
@@ -274,6 +310,12 @@ export function createFlowListStore(deps: FlowListDeps) {
       const d = db();
       if (!d) return [];
       return (await repo.getFlowAssets(d, flowId)).map((r) => readAsset(r as unknown as Record<string, unknown>));
+    }
+
+    async function fetchNodeRecords(flowId: string, nodeId: string): Promise<AssetEntry[]> {
+      const d = db();
+      if (!d) return [];
+      return (await repo.getNodeRecords(d, flowId, nodeId)).map((r) => readAsset(r as unknown as Record<string, unknown>));
     }
 
     // Folder under the data root where an asset's imported file goes.
@@ -483,6 +525,7 @@ export function createFlowListStore(deps: FlowListDeps) {
       categories,
       inUseCategories,
       loadFlows,
+      reloadFlow,
       clear,
       generateShortId: () => generateShortId(random),
       upsertFlow,
@@ -490,6 +533,7 @@ export function createFlowListStore(deps: FlowListDeps) {
       updateSyncMeta,
       reloadAssets,
       fetchFlowAssets,
+      fetchNodeRecords,
       saveAsset,
       saveAssets,
       removeAsset,

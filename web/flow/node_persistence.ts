@@ -30,7 +30,8 @@ export interface PersistenceDeps {
   // Fetches a remote medium into `targetPath`: refuses what is not media or too large.
   download(url: string, targetPath: string, id: string): Promise<void>;
   flow(flowId: string): FlowEntry | undefined;
-  fetchFlowAssets(flowId: string): Promise<AssetEntry[]>;
+  // The asset records of one node of the flow.
+  fetchNodeRecords(flowId: string, nodeId: string): Promise<AssetEntry[]>;
   saveAsset(asset: AssetEntry): Promise<void>;
   // The two mini-app SDK scripts, inlined into HTML outputs that refer to them.
   sdkScripts?(): Promise<{ app: string; components: string } | null>;
@@ -158,10 +159,9 @@ export class NodePersistence {
     const dir = joinPath(root, 'flows', flowFolderName(options.flowId, shortId), options.currentArtifactsDir, `node_${position}`);
     const files = this.deps.files;
     try {
-      if (!(await files.exists(dir))) {
-        await files.mkdir(dir);
-        Logger.info(TAG, '创建节点目录: ' + dir);
-      }
+      // A new run's node folder: made with its parents, no look first.
+      await files.mkdir(dir);
+      Logger.info(TAG, '创建节点目录: ' + dir);
       const raw = textOf(result);
       let text: string;
       let isHtml: boolean;
@@ -180,34 +180,41 @@ export class NodePersistence {
           text = sdk ? inlineSdk(doc, sdk) : doc;
         } else text = cleaned;
         textFile = text.trim() ? (isHtml ? 'output.html' : 'output.md') : null;
-        if (textFile) {
-          await files.writeTextFile(joinPath(dir, textFile), text);
-          Logger.info(TAG, `节点 ${title} 产物已保存: ${joinPath(dir, textFile)}${isHtml ? ' (HTML 文档)' : ''}`);
-          if (cleaned.length < raw.length) Logger.info(TAG, `内容清洗: ${raw.length}字 → ${cleaned.length}字 (移除${raw.length - cleaned.length}字脏数据)`);
-        }
+        if (textFile && cleaned.length < raw.length) Logger.info(TAG, `内容清洗: ${raw.length}字 → ${cleaned.length}字 (移除${raw.length - cleaned.length}字脏数据)`);
       }
       const counters = new Map<string, number>();
       const pulled = await this.pullMedia(text, dir, id, position, counters);
-      if (pulled.text !== text) {
+      const pulledAny = pulled.text !== text;
+      if (pulledAny) {
         text = pulled.text;
-        if (textFile) {
-          await files.writeTextFile(joinPath(dir, textFile), text);
-          Logger.info(TAG, `${textFile} 已更新（远程 URL 已替换为本地路径）`);
-        }
         if (isPlainObject(result) && 'content' in result) result.content = text;
+      }
+      // The files are written together, with the node's output record: the text once, with the
+      // media it names already local.
+      const writes: Promise<void>[] = [];
+      if (textFile && (!handlerHtml || pulledAny)) {
+        const path = joinPath(dir, textFile);
+        writes.push(
+          files.writeTextFile(path, text).then(() => {
+            if (!handlerHtml) Logger.info(TAG, `节点 ${title} 产物已保存: ${path}${isHtml ? ' (HTML 文档)' : ''}`);
+            if (pulledAny) Logger.info(TAG, `${textFile} 已更新（远程 URL 已替换为本地路径）`);
+          }),
+        );
       }
       // The answer as it came, beside what was kept of it (cleaning drops lines for good).
       let rawFile: string | null = null;
       if (!handlerHtml && raw.trim() && raw !== text) {
         rawFile = RAW_FILE;
-        await files.writeTextFile(joinPath(dir, rawFile), raw);
+        writes.push(files.writeTextFile(joinPath(dir, rawFile), raw));
       }
       const now = this.deps.now?.() ?? new Date();
       const executedAt = localISO(now);
       const media = pulled.media;
-      await files.writeTextFile(
-        joinPath(dir, 'manifest.json'),
-        JSON.stringify({ nodeId: id, nodeIndex: position, nodeTitle: title, executedAt, isHtmlOutput: isHtml, outputs: { textFile, mediaFiles: media } }, null, 2),
+      writes.push(
+        files.writeTextFile(
+          joinPath(dir, 'manifest.json'),
+          JSON.stringify({ nodeId: id, nodeIndex: position, nodeTitle: title, executedAt, isHtmlOutput: isHtml, outputs: { textFile, mediaFiles: media } }, null, 2),
+        ),
       );
       const sections = extractSections(text);
       const listed: ContainerFile[] = [];
@@ -230,9 +237,9 @@ export class NodePersistence {
         nodeDir: dir,
       };
       const dataPath = joinPath(dir, 'data.json');
-      await files.writeTextFile(dataPath, JSON.stringify(container, null, 2));
-      Logger.info(TAG, '数据容器已保存: ' + dataPath);
-      if (options.flowId) await this.updateOutputRecord(options.flowId, id, dir, container, dataPath, now);
+      writes.push(files.writeTextFile(dataPath, JSON.stringify(container, null, 2)).then(() => Logger.info(TAG, '数据容器已保存: ' + dataPath)));
+      if (options.flowId) writes.push(this.updateOutputRecord(options.flowId, id, dir, container, dataPath, now));
+      await Promise.all(writes);
       Logger.info(TAG, `节点 ${title} 产物持久化完成: ${dir}`);
       return container;
     } catch (e) {
@@ -346,7 +353,7 @@ export class NodePersistence {
 
   private async updateOutputRecord(flowId: string, nodeId: string, dir: string, c: DataContainer, dataPath: string, now: Date): Promise<void> {
     try {
-      const assets = await this.deps.fetchFlowAssets(flowId);
+      const assets = await this.deps.fetchNodeRecords(flowId, nodeId);
       const record = assets.find((a) => a.flow_id === flowId && String(a.node_id) === nodeId && (a.metadata.subType === 'expected_output' || a.metadata.subType === 'actual_output'));
       if (!record) return;
       await this.deps.saveAsset({

@@ -44,7 +44,7 @@ const sqlite = (file: string, sql: string) => execFileSync('sqlite3', [file, sql
 const TABLES =
   'ai_chats ai_messages assets chunk_node_map document_chunks execution_logs execution_logs_entries execution_sessions flow_blueprints flows graph_edges graph_nodes kb_books kb_chapters node_assets node_executions node_outputs user_settings';
 const INDEXES =
-  'idx_blueprints_flow_id idx_blueprints_status idx_books_project_id idx_chapters_book_id idx_chunks_project_id idx_edges_project_id idx_edges_weight idx_messages_chat_id idx_node_assets_asset idx_node_assets_flow idx_node_assets_node idx_nodes_name_project idx_nodes_project_id';
+  'idx_assets_flow_node idx_blueprints_flow_id idx_blueprints_status idx_books_project_id idx_chapters_book_id idx_chunks_project_id idx_edges_project_id idx_edges_weight idx_messages_chat_id idx_node_assets_asset idx_node_assets_flow idx_node_assets_node idx_nodes_name_project idx_nodes_project_id';
 
 const names = (file: string, type: string) =>
   sqlite(file, `SELECT name FROM sqlite_master WHERE type = '${type}' AND name NOT LIKE 'sqlite_%' ORDER BY name`).split('\n').join(' ');
@@ -62,7 +62,7 @@ describe('layout and migrations', () => {
     expect(names(file, 'table')).toBe(TABLES);
     expect(names(file, 'index')).toBe(INDEXES);
     expect(sqlite(file, 'PRAGMA journal_mode')).toBe('wal');
-    expect(sqlite(file, 'PRAGMA user_version')).toBe('1');
+    expect(sqlite(file, 'PRAGMA user_version')).toBe('2');
     const before = sqlite(file, 'SELECT sql FROM sqlite_master ORDER BY name');
     logs.length = 0;
     await page.evaluate(async (d) => {
@@ -114,7 +114,7 @@ describe('layout and migrations', () => {
     const current = join(userFolder(), 'database.sqlite');
     sqlite(
       current,
-      `PRAGMA user_version = 1;
+      `PRAGMA user_version = 2;
        CREATE TABLE assets (id TEXT PRIMARY KEY, flow_id TEXT, node_id TEXT, type TEXT NOT NULL, path TEXT NOT NULL, metadata TEXT, name TEXT, created_at DATETIME);
        CREATE TABLE node_assets (id TEXT PRIMARY KEY, flow_id TEXT NOT NULL, node_id TEXT NOT NULL, asset_id TEXT NOT NULL, bind_type TEXT DEFAULT 'input', sort_order INTEGER DEFAULT 0, created_at DATETIME, UNIQUE (node_id, asset_id, bind_type));
        INSERT INTO assets (id, flow_id, type, path, metadata) VALUES ('a1', 'f1', 'image', 'p', '{"nodeId":"n1"}');`,

@@ -156,6 +156,29 @@ describe('assets', () => {
     ]);
   });
 
+  it("reloads one flow and its assets in place, newest first among the others, and reads a node's own records", async () => {
+    await db.execute(
+      `INSERT INTO flows (id, name, canvas_data, updated_at) VALUES ('g1', 'A', '{}', '2026-01-02'), ('g2', 'B', '{}', '2026-01-01');
+       INSERT INTO assets (id, flow_id, node_id, type, path, created_at) VALUES ('a1', 'g1', 'n1', 'pdf', 'p', '2026-01-01'), ('b1', 'g2', NULL, 'pdf', 'p', '2026-01-02'),
+         ('b2', 'g2', NULL, 'pdf', 'p', '2026-01-04');`,
+    );
+    const { store } = flowWindow(() => db, bus);
+    await store.loadFlows();
+    await db.execute(
+      `UPDATE flows SET name = 'A2' WHERE id = 'g1'; UPDATE flows SET name = 'B2' WHERE id = 'g2'; DELETE FROM assets WHERE id = 'a1';
+       INSERT INTO assets (id, flow_id, node_id, type, path, created_at) VALUES ('a2', 'g1', 'n1', 'txt', 'q', '2026-01-03'), ('a3', 'g1', 'n2', 'txt', 'q', '2026-01-05'), ('b3', 'g2', NULL, 'pdf', 'p', '2026-01-06');`,
+    );
+    await store.reloadFlow('g1');
+    expect(store.flows.map((f) => [f.id, f.name])).toEqual([['f1', 'A'], ['g1', 'A2'], ['g2', 'B']]);
+    expect(store.assets.map((a) => a.id)).toEqual(['a3', 'b2', 'a2', 'b1']);
+    await db.execute(`DELETE FROM flows WHERE id = 'g1'`);
+    await store.reloadFlow('g1');
+    expect(store.flows.map((f) => f.id)).toEqual(['f1', 'g2']);
+    expect((await store.fetchNodeRecords('g2', 'n1')).map((a) => a.id)).toEqual([]);
+    await db.execute(`INSERT INTO assets (id, flow_id, node_id, type, path, created_at) VALUES ('c1', 'g2', 'n1', 'txt', 'q', '2026-01-07')`);
+    expect((await store.fetchNodeRecords('g2', 'n1')).map((a) => a.id)).toEqual(['c1']);
+  });
+
   it('binds an asset once per kind and reads bindings in their order', async () => {
     const w = flowWindow(() => db, bus);
     await db.execute(`INSERT INTO assets (id, flow_id, type, path) VALUES ('a1', 'f1', 'pdf', 'p'), ('a2', 'f1', 'pdf', 'q')`);

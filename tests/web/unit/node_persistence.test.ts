@@ -91,7 +91,7 @@ function persistence(over: Partial<PersistenceDeps> = {}) {
     },
     download,
     flow: (id) => (id === 'f1' ? FLOW : undefined),
-    fetchFlowAssets: async () => assets,
+    fetchNodeRecords: async () => assets,
     saveAsset: async (a) => void saved.push(a),
     now: () => new Date(2026, 2, 5, 9, 7, 3),
     ...over,

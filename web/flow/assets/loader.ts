@@ -94,6 +94,10 @@ const text = (v: unknown): string => {
   }
 };
 
+// A promise's outcome kept for later, so that a failure is not left unhandled meanwhile.
+type Settled<T> = { ok: true; value: T } | { ok: false; error: unknown };
+const settled = <T>(p: Promise<T>): Promise<Settled<T>> => p.then((value) => ({ ok: true as const, value }), (error: unknown) => ({ ok: false as const, error }));
+
 const adv = (n: FlowNode) => (isPlainObject(n.config.advancedConfig) ? n.config.advancedConfig : {});
 const titleOf = (n: FlowNode) => n.title || String(n.id);
 const isOutputApp = (m: Record<string, unknown>) => isAppOutput(m) || isScriptOutput(m);
@@ -185,11 +189,14 @@ export class AssetLoader {
 
   async injectNodeAssets(node: FlowNode, ctx: DataContext, flowId: string | null, isCancelled: () => boolean = () => false): Promise<void> {
     const nodeId = String(node.id);
+    // The flow's assets, the node's bindings and the flow's knowledge base are read together; the
+    // base is used when the node has none by the end.
+    const kbId = flowId && !ctx.variables.has(KB_ID) ? settled(this.deps.latestFlowKbId(flowId)) : null;
     try {
-      const flowAssets = flowId ? await this.deps.fetchFlowAssets(flowId) : [];
+      const [flowAssets, nodeAssets] = await Promise.all([flowId ? this.deps.fetchFlowAssets(flowId) : [], this.deps.fetchNodeAssets(nodeId)]);
       const selectedApp = String(node.config.appId || adv(node).selectedAppId || '');
       const ownFlow = (a: StoredAsset) => !flowId || !a.flow_id || a.flow_id === flowId;
-      const bound = (await this.deps.fetchNodeAssets(nodeId)).filter((a) => (!a.bind_type || a.bind_type === 'input') && ownFlow(a) && a.id !== selectedApp);
+      const bound = nodeAssets.filter((a) => (!a.bind_type || a.bind_type === 'input') && ownFlow(a) && a.id !== selectedApp);
       const boundIds = new Set(bound.map((a) => a.id));
       const legacy = flowAssets.filter((a) => String(a.metadata.nodeId ?? '') === nodeId && !boundIds.has(a.id) && a.id !== selectedApp);
       this.log('info', `从 node_assets 关联表加载了 ${bound.length} 个资源`, nodeId);
@@ -227,7 +234,7 @@ export class AssetLoader {
 
       if (adv(node).ragEnabled === true || loaded.some((r) => this.isLarge(r))) await this.indexForRAG(loaded, node, flowId, ctx, isCancelled);
       this.resolveRemainingNames(prompt, flowAssets, ctx, nodeId);
-      await this.scanUploadedFiles(node, ctx, flowId, prompt, isCancelled);
+      await this.scanUploadedFiles(node, ctx, flowId, prompt, isCancelled, kbId);
     } catch (e) {
       this.log('warn', '资源加载部分失败: ' + errorText(e), nodeId);
     }
@@ -330,7 +337,7 @@ export class AssetLoader {
     while (ctx.getVariable(EPUB_FLAG) && !isCancelled()) await this.sleep(assetLimits.pollMs);
   }
 
-  private async scanUploadedFiles(node: FlowNode, ctx: DataContext, flowId: string | null, prompt: string, isCancelled: () => boolean): Promise<void> {
+  private async scanUploadedFiles(node: FlowNode, ctx: DataContext, flowId: string | null, prompt: string, isCancelled: () => boolean, known: Promise<Settled<string | null>> | null): Promise<void> {
     const nodeId = String(node.id);
     const model = String(node.config.model || adv(node).selectedModel || '');
     const media = model !== '' && this.deps.isMediaModel(model);
@@ -343,7 +350,9 @@ export class AssetLoader {
 
     if (flowId && !ctx.variables.has(KB_ID)) {
       try {
-        const kbId = await this.deps.latestFlowKbId(flowId);
+        const found = await (known ?? settled(this.deps.latestFlowKbId(flowId)));
+        if (!found.ok) throw found.error;
+        const kbId = found.value;
         if (kbId) {
           ctx.setVariable(KB_ID, kbId);
           this.log('info', '从已有 KB 资产中恢复 kbProjectId: ' + kbId, nodeId);

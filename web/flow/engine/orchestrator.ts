@@ -35,6 +35,8 @@ export interface RunRecords {
 export interface FlowSource extends OutputRecordStore {
   readonly flows: FlowEntry[];
   loadFlows(): Promise<void>;
+  // The flow as saved, with its assets, into `flows`.
+  reloadFlow(flowId: string): Promise<void>;
   fetchFlowNodeAssetBindings(flowId: string): Promise<DependencyAsset[]>;
 }
 
@@ -218,7 +220,7 @@ export class FlowOrchestrator {
       } catch (e) {
         this.log('warn', '执行前强制保存失败（不影响执行，将使用数据库已有数据）: ' + errorText(e));
       }
-      await this.deps.flows.loadFlows();
+      await this.deps.flows.reloadFlow(flowId);
       const flow = this.findFlow(flowId);
       if (!flow) throw new FlowError(`工作流 ${flowId} 不存在`, 'FLOW_NOT_FOUND');
       this.flow = flow;
@@ -529,14 +531,16 @@ export class FlowOrchestrator {
 
   async executeNode(node: FlowNode, position: number): Promise<unknown> {
     const records = this.deps.records;
-    await records.startNode(node.id, {});
-    const dir = await this.nodeDir(position);
-    await this.loader.injectNodeAssets(node, this.context, this.currentFlowId, () => this.isStopped);
-    try {
-      await this.deps.waitModelReady?.();
-    } catch (e) {
-      this.log('warn', '等待模型配置就绪失败，继续使用当前缓存: ' + errorText(e));
-    }
+    // The running row, the node's folder, its resources and the model check need nothing of one
+    // another: one round of calls instead of one after another.
+    const modelReady = async () => {
+      try {
+        await this.deps.waitModelReady?.();
+      } catch (e) {
+        this.log('warn', '等待模型配置就绪失败，继续使用当前缓存: ' + errorText(e));
+      }
+    };
+    const [, dir] = await Promise.all([records.startNode(node.id, {}), this.nodeDir(position), this.loader.injectNodeAssets(node, this.context, this.currentFlowId, () => this.isStopped), modelReady()]);
     const input = await this.context.prepareInput(node, this.currentFlowId, undefined, (this.config.rules as string) || undefined);
     if (dir) {
       input.nodeDir = dir;
@@ -600,7 +604,7 @@ export class FlowOrchestrator {
   async executeSingleNode(node: FlowNode, flowId: string | null): Promise<unknown> {
     this.reset(flowId, 'visible');
     // The flow as saved: the editor or another window may have changed it since the list was read.
-    if (flowId) await this.deps.flows.loadFlows();
+    if (flowId) await this.deps.flows.reloadFlow(flowId);
     this.flow = flowId ? (this.findFlow(flowId) ?? null) : null;
     if (flowId) this.nodes = readNodes(this.flow?.canvas_data).nodes;
     await this.deps.records.initSession(flowId ?? String(node.id), 'visible');

@@ -5,7 +5,7 @@ import { INDEXES, STEPS, TABLES, type AddedColumn, type TableName } from './sche
 
 // A file whose user_version is this has every table, column and index of STEPS; raise it with
 // every change of the layout there.
-export const LAYOUT_VERSION = 1;
+export const LAYOUT_VERSION = 2;
 
 // Table, column and type names come from the constant list in schema.ts, never from data.
 async function addColumn(db: SqlDatabase, table: TableName, [column, type]: AddedColumn): Promise<boolean> {

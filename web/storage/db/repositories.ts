@@ -100,6 +100,15 @@ export function getAllFlows(db: SqlDatabase): Promise<FlowRow[]> {
   return db.select<FlowRow[]>('SELECT * FROM flows ORDER BY updated_at DESC');
 }
 
+export function getFlow(db: SqlDatabase, id: string): Promise<FlowRow[]> {
+  return db.select<FlowRow[]>('SELECT * FROM flows WHERE id = $1', [id]);
+}
+
+// The assets of one flow, newest first.
+export function getOwnAssets(db: SqlDatabase, flowId: string): Promise<AssetRow[]> {
+  return db.select<AssetRow[]>('SELECT * FROM assets WHERE flow_id = $1 ORDER BY created_at DESC', [flowId]);
+}
+
 export async function deleteFlow(db: SqlDatabase, id: string): Promise<void> {
   await db.execute('DELETE FROM flows WHERE id = $1', [id]);
 }
@@ -129,6 +138,11 @@ interface ChatRow {
   title: string | null;
   metadata: string | null;
   created_at: string;
+}
+
+// The records a node of the flow owns (its expected and actual outputs among them).
+export function getNodeRecords(db: SqlDatabase, flowId: string, nodeId: string): Promise<AssetRow[]> {
+  return db.select<AssetRow[]>('SELECT * FROM assets WHERE flow_id = $1 AND node_id = $2 ORDER BY created_at DESC', [flowId, nodeId]);
 }
 
 // The flow's assets and the shared knowledge bases (only those without a flow id), newest first,

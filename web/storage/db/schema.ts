@@ -189,6 +189,8 @@ export const INDEXES = {
   idx_node_assets_node: 'CREATE INDEX IF NOT EXISTS idx_node_assets_node ON node_assets(node_id)',
   idx_node_assets_asset: 'CREATE INDEX IF NOT EXISTS idx_node_assets_asset ON node_assets(asset_id)',
   idx_node_assets_flow: 'CREATE INDEX IF NOT EXISTS idx_node_assets_flow ON node_assets(flow_id)',
+  // A run reads a flow's assets, and a node's, for every node: without it each read scans all.
+  idx_assets_flow_node: 'CREATE INDEX IF NOT EXISTS idx_assets_flow_node ON assets(flow_id, node_id)',
 } as const;
 
 export type IndexName = keyof typeof INDEXES;
@@ -232,4 +234,5 @@ export const STEPS: readonly Step[] = [
   },
   { columns: [['flows', ['cloud_sync_version', 'INTEGER DEFAULT 0']], ['flows', ['cloud_content_hash', 'TEXT']], ['flows', ['cloud_synced_at', 'TEXT']]] },
   { tables: ['user_settings'] },
+  { indexes: ['idx_assets_flow_node'] },
 ];
