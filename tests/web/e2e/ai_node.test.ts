@@ -2,13 +2,12 @@
 // the backend's commands with the tiny embedding model, a node answered by the fake provider with
 // the retrieved passage before its resources, and an HTML answer written as output.html whose chat
 // widget streams a reply through the real gateway, showing model markup as text.
-import { execFileSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { gatewayOf } from './harness';
+import { installTinyModel } from './tiny_model';
 import { activateFakeProvider, useAiPages, useFakeProviderProgram } from './provider_env';
 import { sseAnswer, streamed } from '../support/fake_provider';
 import type { AiProbe } from './probe/ai';
@@ -26,16 +25,11 @@ declare global {
 const env = useFakeProviderProgram();
 const pages = useAiPages(env, () => {}, 'ainode.ts');
 const PASSAGE = 'hello world KB-PASSAGE-7';
-let modelDir = '';
+let removeModel = () => {};
 let main: Page;
 
 beforeAll(async () => {
-  // The tiny model where the embedding manager looks for the installed one.
-  modelDir = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'orbitane-tiny-'));
-  execFileSync('/usr/bin/python3', [resolve(import.meta.dirname, '../../support/make_tiny_model.py'), modelDir]);
-  const local = join(env.ob.home, '.local/share/com.korv.orbitane/Orbitane_Data/knowledge_base/local_model/bge-small-zh-v1.5');
-  mkdirSync(local, { recursive: true });
-  cpSync(modelDir, local, { recursive: true });
+  removeModel = installTinyModel(env.ob.home);
 
   main = await pages.open('main');
   await activateFakeProvider(main, env.fake.base());
@@ -47,7 +41,7 @@ beforeAll(async () => {
   }, PASSAGE);
 }, 60_000);
 
-afterAll(() => rmSync(modelDir, { recursive: true, force: true }));
+afterAll(() => removeModel());
 
 describe('the AI node handler in a window', () => {
   it('a qa node with retrieval sends the retrieved passage before its two resources, and streams the answer', async () => {

@@ -192,6 +192,9 @@ describe('knowledge-base records', () => {
     expect(progress.at(-1)).toBe('6/6 完成');
     const [{ n }] = await h.db.select<{ n: number }[]>('SELECT COUNT(*) AS n FROM document_chunks WHERE project_id = $1', [id]);
     expect(n).toBe(15);
+    const vectors = h.calls.filter((c) => c.cmd === 'plugin_kb_save_knowledge_batch').flatMap((c) => c.args.chunks as { metadata: string }[]);
+    expect(vectors).toHaveLength(15);
+    expect(JSON.parse(vectors[0].metadata)).toMatchObject({ source: expect.stringMatching(/^\/in\/f\d\.txt$/), chunk_index: 0 });
     await kb.fetchKnowledgeBases();
     expect(kb.state.knowledgeBases).toMatchObject([{ id, name: '资料', type: 'local', docCount: 15, persistenceType: 'asset', status: 'error' }]);
   });

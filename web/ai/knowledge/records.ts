@@ -181,7 +181,7 @@ export function createKnowledgeBases(deps: KnowledgeBasesDeps) {
         onProgress?.(id, done, files.length, fileNameOf(file));
         try {
           // Read after the wait: the workers add to one sum.
-          const n = await deps.store.ingestFile(file, id, { isProject: false });
+          const n = await deps.store.ingestFile(file, id, { isProject: false, vectors: true });
           chunks += n;
         } catch (e) {
           deps.log.error(TAG, '[useKnowledgeBase] 文件索引失败: ' + file, errorText(e));

@@ -101,7 +101,7 @@ export class KnowledgeGraphService {
     return total;
   }
 
-  async ingestFile(path: string, id: string, options: { onProgress?: (file: string) => void; isProject?: boolean } = {}): Promise<number> {
+  async ingestFile(path: string, id: string, options: { onProgress?: (file: string) => void; isProject?: boolean; vectors?: boolean } = {}): Promise<number> {
     await this.prepare(id, options.isProject);
     options.onProgress?.(fileNameOf(path));
     let text: string;
@@ -115,7 +115,16 @@ export class KnowledgeGraphService {
       return 0;
     }
     const chunks = chunkText(text, path, this.uuid);
-    for (let i = 0; i < chunks.length; i += BATCH) await this.saveBatch(id, chunks.slice(i, i + BATCH), [], [], [], options.isProject);
+    for (let i = 0; i < chunks.length; i += BATCH) {
+      const batch = chunks.slice(i, i + BATCH);
+      await this.saveBatch(id, batch, [], [], [], options.isProject);
+      // A knowledge base answers vector retrieval too (the gateway's, a generated page's): its
+      // chunks also go to its vector store, with the source the backend deletes a file by.
+      if (options.vectors) {
+        const vectors = batch.map((c) => ({ id: c.id, content: c.content, metadata: JSON.stringify({ source: path, filename: c.metadata.filename, chunk_index: c.metadata.chunk_index }) }));
+        await this.deps.invoke('plugin_kb_save_knowledge_batch', { projectId: id, chunks: vectors, nodes: [], edges: [] });
+      }
+    }
     return chunks.length;
   }
 
