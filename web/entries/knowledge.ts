@@ -9,7 +9,8 @@ import { EpubParser } from '../flow/parsers/epub';
 import { invoke } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
 import { shellSecrets } from '../storage/credentials';
-import { getDB, useDBStore } from '../storage/db/connection';
+import { getDB, resetDB, useDBStore } from '../storage/db/connection';
+import { AiChatService } from '../storage/chat/ai_chat_service';
 import { openDatabase, sqlPlugin } from '../storage/db/database';
 import { joinPath, shellFiles } from '../storage/profiles/files';
 import type { Settings } from '../storage/settings/settings';
@@ -38,6 +39,7 @@ export function pageKnowledge(settings: Settings, stores: ReturnType<typeof flow
     return db;
   };
   const global = globalKnowledge();
+  const chats = new AiChatService({ invoke: call, getDB, resetDB, open: sessionDb, userDataPath: dataRoot, log: Logger });
   const store = new KnowledgeGraphService({
     invoke: call,
     userDb: () => getDB(),
@@ -49,6 +51,7 @@ export function pageKnowledge(settings: Settings, stores: ReturnType<typeof flow
       readDir: async (p) => (await shellFs().readDir(p)) as { name: string; isDirectory?: boolean }[],
     },
     joinPath,
+    checkHealth: () => chats.checkHealth(),
     log: Logger,
   });
   const fetch = defaultAiServiceDeps().fetch;
