@@ -84,6 +84,10 @@ const services: FlowEditorServices = {
     return Number(st?.size ?? 0) || 0;
   },
   imageHosts: () => [],
+  async indexFiles(name, description, paths) {
+    const id = await (await knowledge()).bases.createKnowledgeBase({ name, description, type: 'local', files: paths, hidden: true });
+    return { id, name };
+  },
 };
 
 const app = createPageApp(FlowEditorApp, {}, {

@@ -23,6 +23,7 @@ declare global {
 const env = useFakeProviderProgram();
 const user = useUserWindows(env, 'kb-root');
 const picks: string[][] = [];
+const messages: string[] = [];
 let inputs = '';
 let removeModel = () => {};
 const shots = process.env.ORBITANE_SHOTS;
@@ -38,9 +39,10 @@ beforeAll(async () => {
   writeFileSync(join(inputs, 'manual.pdf'), makePdf([[{ text: 'ALPHA-PDF the manual says hello', size: 12, y: 700 }]]));
   writeFileSync(join(inputs, 'notes.docx'), await makeDocx(wordParagraph('BETA-DOCX meeting notes')));
   writeFileSync(join(inputs, 'story.epub'), await makeZip({ 'META-INF/container.xml': CONTAINER, 'OEBPS/content.opf': OPF, 'OEBPS/a.xhtml': '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><body><h1>第一章</h1><p>GAMMA-EPUB once upon a time</p></body></html>' }));
-  await routeCalls(user.context(), (cmd) => {
+  await routeCalls(user.context(), (cmd, args) => {
     if (cmd === 'plugin:dialog|open') return { result: picks.shift() ?? null };
     if (cmd === 'plugin:dialog|ask') return { result: true };
+    if (cmd === 'plugin:dialog|message') return (messages.push(String(args.title) + ': ' + String(args.message)), { result: null });
     return undefined;
   });
   await user.main().evaluate(async () => {
@@ -126,6 +128,29 @@ describe('knowledge bases in the resource panel', () => {
     expect(await page.isDisabled('[data-kb-form] [data-action=save]')).toBe(true);
     expect(await page.isDisabled('[data-kb-form] [data-field=name]')).toBe(true);
     if (shots) await page.screenshot({ path: join(shots, 'kb-locked.png') });
+    await page.close();
+  });
+
+  it('a long text bound to a node is indexed at once from the hint of its node into a hidden base the node retrieves from', { timeout: 60_000 }, async () => {
+    const long = join(inputs, 'long.txt');
+    writeFileSync(long, 'DELTA-LONG ' + 'x'.repeat(600 * 1024));
+    await user.main().evaluate(async (path) => {
+      await window.__run.flows.saveAsset({ id: 'asset-long', flow_id: 'flow-kb-1', type: 'txt', name: 'long.txt', path, metadata: { size: 600 * 1024 } });
+      await window.__run.flows.bindAssetToNode('flow-kb-1', 'q1', 'asset-long', 'input');
+    }, long);
+    const page = await openPanel();
+    await page.click('[data-flow-node-index="0"]');
+    await page.click('[data-long-hint] [data-action=index-now]');
+    await expect.poll(() => messages.at(-1)).toBe('索引已启动: 已开始为您后台索引 1 个文件，将在完成后自动生效。');
+    await page.waitForSelector('[data-long-hint]', { state: 'detached' });
+    const made = () => user.main().evaluate(async () => (await window.__run.db.db!.select<{ id: string; name: string; metadata: string }[]>(`SELECT id, name, metadata FROM assets WHERE type = 'kb' AND name LIKE '[Auto]%'`)).map((r) => ({ id: r.id, name: r.name, meta: JSON.parse(r.metadata) })));
+    await expect.poll(async () => (await made())[0]?.meta.status, { timeout: 30_000 }).toBe('ready');
+    const [kb] = await made();
+    expect(kb).toMatchObject({ name: '[Auto] long.txt', meta: { hidden: true, description: '自动生成的临时索引' } });
+    expect((await chunksOf(kb.id)).join('')).toContain('DELTA-LONG');
+    // Not among the user's bases.
+    await page.click('[data-tab=kb]').catch(() => {});
+    expect(await page.$('[data-resource="[Auto] long.txt"]')).toBeNull();
     await page.close();
   });
 });

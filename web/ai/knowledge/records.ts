@@ -33,6 +33,8 @@ export interface KnowledgeBaseInfo {
   remoteKey?: string | null;
   remoteEngine?: string;
   autoSync?: boolean;
+  // Made for a node's own retrieval, not listed among the user's bases.
+  hidden?: boolean;
 }
 
 export type IndexProgress = (kbId: string, done: number, total: number, file: string) => void;
@@ -269,6 +271,7 @@ export function createKnowledgeBases(deps: KnowledgeBasesDeps) {
         chunkCount: 0,
         status: type === 'local' && files.length ? 'indexing' : 'ready',
         isKnowledgeBase: true,
+        ...(info.hidden ? { hidden: true } : {}),
       };
       if (info.remoteKey) await deps.secrets.set(keyName(id), info.remoteKey);
       await deps.assets.save({ id, name: info.name, type: 'kb', metadata, path: '', created_at: new Date(created).toISOString() });

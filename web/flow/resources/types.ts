@@ -50,7 +50,7 @@ export function tabOf(r: Pick<ResourceRecord, 'type' | 'metadata'>): TabId {
 // its manifest.
 export function isListed(r: Pick<ResourceRecord, 'metadata'>): boolean {
   const m = parseMeta(r.metadata);
-  if (m.sourceType === 'preCheck' || m.belongToSkill) return false;
+  if (m.sourceType === 'preCheck' || m.belongToSkill || m.hidden === true) return false;
   if (m.source === 'SKILL_IMPORT' && m.isSkillManifest !== true) return false;
   return true;
 }

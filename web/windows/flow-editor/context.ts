@@ -33,6 +33,8 @@ export interface FlowEditorServices {
   fileSize(path: string): Promise<number>;
   // The hosts of the AI handler's picture services.
   imageHosts(): string[];
+  // A hidden knowledge base over the files, indexed in the background.
+  indexFiles?(name: string, description: string, paths: string[]): Promise<{ id: string; name: string }>;
 }
 
 export const FLOW_EDITOR_SERVICES: InjectionKey<FlowEditorServices> = Symbol('flow-editor-services');
