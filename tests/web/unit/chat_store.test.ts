@@ -148,6 +148,8 @@ describe('the chat store', () => {
     const waiting = store(w, { dbStatus: () => 'checking', timings: { dbWaitMs: 0 } });
     waiting.addArtifact(chat('kept'));
     waiting.persistMessage('kept', { role: 'user', content: '未写入的问题' });
+    // Kept by the end of the turn, before the page could close.
+    await Promise.resolve();
     expect(JSON.parse(w.storage.getItem(PENDING_OPS_KEY)!).map((o: { type: string }) => o.type)).toEqual(['create_chat', 'persist_message']);
 
     const again = store(w);

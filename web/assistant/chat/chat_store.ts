@@ -132,6 +132,8 @@ export function defineAiChatStore(deps: ChatStoreDeps) {
     let initialised = false;
     let selection = 0;
     const ingesting = new Set<string>();
+    // Messages shown before their write ran, by their "msg-" id.
+    const unstored = new Map<string, ChatMessage>();
     let snapshot: { leftPanelMode: string; leftPanelSubTab: string; activeArtifactId: string | null; isRightPanelOpen: boolean } | null = null;
 
     const find = (id: string) => artifacts.value.find((a) => a.id === id);
@@ -146,10 +148,9 @@ export function defineAiChatStore(deps: ChatStoreDeps) {
         deps.notify?.(`有一条记录未能保存（${op.type}）：${error}`);
       },
       stored: (localId, rowId) => {
-        for (const a of artifacts.value) {
-          const m = a.content.messages?.find((x) => x.id === localId);
-          if (m) m.id = String(rowId);
-        }
+        const m = unstored.get(localId);
+        unstored.delete(localId);
+        if (m) m.id = String(rowId);
       },
       log: deps.log,
       sleep,
@@ -305,12 +306,15 @@ export function defineAiChatStore(deps: ChatStoreDeps) {
       const a = find(chatId);
       if (!a) return null;
       const m: ChatMessage = { id: `msg-${now()}-${random().toString(36).slice(2, 11).padEnd(9, '0')}`, role: message.role, content: message.content, metadata: message.metadata ?? {} };
-      a.content.messages = [...(a.content.messages ?? []), m];
+      const list = a.content.messages ?? (a.content.messages = []);
+      list.push(m);
+      const shown = list[list.length - 1];
+      unstored.set(m.id, shown);
       const project = isProject(a);
       queue.enqueue('persist_message', { localId: m.id, payload: { chat_id: chatId, role: m.role, content: m.content, metadata: m.metadata }, isProject: project });
       if (a.metadata.longTermMemory === true && (m.role === 'user' || m.role === 'assistant'))
         void Promise.resolve(deps.knowledge.ingestText(m.content, `${m.role}-${now()}`, chatId, project)).catch((e) => deps.log.warn(TAG, '[Store] 记忆索引失败:', text(e)));
-      return a.content.messages[a.content.messages.length - 1];
+      return shown;
     }
 
     // A shown message's new text and metadata, written after the message itself.
@@ -539,6 +543,7 @@ export function defineAiChatStore(deps: ChatStoreDeps) {
       droppedOperations.value = [];
       for (const k of Object.keys(olderMessages)) delete olderMessages[k];
       queue.clear();
+      unstored.clear();
       deps.storage()?.removeItem(SNAPSHOT_KEY);
       initialised = false;
     }

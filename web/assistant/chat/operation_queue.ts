@@ -39,6 +39,7 @@ export class OperationQueue {
   readonly items: QueuedOperation[] = [];
   private running = false;
   private resumed = false;
+  private saving = false;
   private idle: Promise<void> = Promise.resolve();
 
   // The operations a closed page left come first; nothing runs before `resume`.
@@ -79,10 +80,21 @@ export class OperationQueue {
   clear(): void {
     this.items.length = 0;
     this.resumed = false;
-    this.deps.storage()?.removeItem(PENDING_OPS_KEY);
+    this.saveNow();
   }
 
+  // Written once per turn of the event loop: a burst of writes queued together is kept with one
+  // write of the list, and no page closes between a change and the end of its turn.
   private save(): void {
+    if (this.saving) return;
+    this.saving = true;
+    queueMicrotask(() => {
+      this.saving = false;
+      this.saveNow();
+    });
+  }
+
+  private saveNow(): void {
     const s = this.deps.storage();
     if (!s) return;
     try {
