@@ -4,6 +4,8 @@
 // its text to the model, an edit refused while indexing, and deletion removing its folder, its
 // vectors and its chunks.
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -152,5 +154,32 @@ describe('knowledge bases in the resource panel', () => {
     await page.click('[data-tab=kb]').catch(() => {});
     expect(await page.$('[data-resource="[Auto] long.txt"]')).toBeNull();
     await page.close();
+  });
+
+  it('a remote base is tested at its /health with its token, which stays in the credential store only', { timeout: 60_000 }, async () => {
+    const seen: string[] = [];
+    const server = createServer((req, res) => {
+      seen.push(`${req.url} ${req.headers.authorization ?? ''}`);
+      res.writeHead(req.url === '/rag/health' && req.headers.authorization === 'Bearer rk-SECRET' ? 200 : 401).end('{}');
+    });
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      const page = await openPanel();
+      await page.click('[data-action=new-kb]');
+      await page.click('[data-kb-form] label:has([data-field=kbType-remote])');
+      await page.fill('[data-kb-form] [data-field=name]', '远程资料');
+      await page.fill('[data-kb-form] [data-field=endpoint]', `http://127.0.0.1:${(server.address() as AddressInfo).port}/rag`);
+      await page.fill('[data-kb-form] [data-field=key]', 'rk-SECRET');
+      if (shots) await page.screenshot({ path: join(shots, 'kb-remote.png') });
+      await page.click('[data-kb-form] [data-action=save]');
+      await expect.poll(() => page.textContent('[data-resource="远程资料"] [data-kb-status]'), { timeout: 20_000 }).toBe('已连接');
+      expect(seen).toEqual(['/rag/health Bearer rk-SECRET']);
+      const rows = await user.main().evaluate(async () => window.__run.db.db!.select<{ metadata: string }[]>(`SELECT metadata FROM assets WHERE name = '远程资料'`));
+      expect(JSON.stringify(rows)).not.toContain('rk-SECRET');
+      expect(JSON.parse(rows[0].metadata)).toMatchObject({ kb_type: 'remote', syncStatus: 'success', status: 'ready' });
+      await page.close();
+    } finally {
+      await new Promise<void>((r) => server.close(() => r()));
+    }
   });
 });
