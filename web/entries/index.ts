@@ -13,14 +13,17 @@ import MainOverlays from '../windows/main/MainOverlays.vue';
 import { mountMainPage } from '../windows/main/page';
 import { askSignIn } from '../windows/main/sign_in_confirm';
 import { lateAccountHooks, pageAccount, type PageAccount } from './account';
-import { accountServiceBase } from '../cloud/account';
+import { accountServiceBase, fetchComponentCatalogue } from '../cloud/account';
 import { restoreOrStartOffline } from '../cloud/offline_start';
 import { createNotificationCentre } from '../windows/main/notifications';
 import { mainBackground } from './main_background';
 import { mainStartupDeps } from './main_deps';
 import { mainServices } from './main_services';
 import { pageShortcuts } from './main_shortcuts';
-import { flowStores, pageSettings, pageWindowManager, useModelStore, userServices } from './services';
+import { flowStores, linkModelStore, pageSettings, pageWindowManager, useModelStore, userServices } from './services';
+
+// Where more open GGUF models are found.
+const MODEL_HUB_URL = 'https://modelscope.cn/models?libraries=GGUF';
 
 if (window.location.pathname === '/' || window.location.pathname === '/index.html') {
   const wm = pageWindowManager();
@@ -36,6 +39,10 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
     flows: { load: () => useFlowStore().loadFlows(), clear: () => useFlowStore().clear() },
   });
   const notifications = createNotificationCentre();
+  linkModelStore({
+    cloudGet: (path) => account!.client.request(path),
+    notify: (n) => notifications.add({ title: n.title, content: n.content, category: 'model', level: n.level }),
+  });
   const signedIn = () => account?.store.isLoggedIn === true;
   const check = createCloudCheck({
     signedIn,
@@ -73,6 +80,13 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
       return !!m.activeProviderId && !!m.providers[m.activeProviderId];
     },
     accountRequest: (path) => account!.client.request(path),
+    models: {
+      store: () => useModelStore(),
+      ai: async () => (await import('./ai_service')).aiService,
+      call: (cmd, args) => invoke(cmd as never, (args ?? {}) as never) as Promise<unknown>,
+      baseComponents: () => fetchComponentCatalogue(account!.auth),
+      modelScopeUrl: () => MODEL_HUB_URL,
+    },
     quickRun: { wm, settings, stores },
     cloud: reactive({
       available: true,

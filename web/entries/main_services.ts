@@ -8,7 +8,7 @@ import { useSleekToast } from '../pages/widgets/toast';
 import { realClock, sleep, type WindowManager } from '../shell/windows';
 import type { FlowListStore } from '../flow/list_store';
 import type { Settings } from '../storage/settings/settings';
-import type { MainCloud, MainServices, MainUser } from '../windows/main/context';
+import type { MainCloud, MainModels, MainServices, MainUser } from '../windows/main/context';
 import { readHomeConfig } from '../windows/main/home';
 import type { NotificationCentre } from '../windows/main/notifications';
 import { createPanelState } from '../windows/main/panel';
@@ -33,6 +33,7 @@ export interface MainServiceParts {
   // The account service's answer to a request of the signed-in user.
   accountRequest(path: string): Promise<unknown>;
   cloud?: MainCloud;
+  models: MainModels;
   quickRun: Omit<QuickRunParts, 'dangerousAllowed'>;
 }
 
@@ -104,6 +105,7 @@ export function mainServices(parts: MainServiceParts): MainServices & { pick(sou
     runs,
     cloud: parts.cloud ?? reactive(noCloud),
     panel,
+    models: parts.models,
     notifications: parts.notifications,
     settings: settingsPanelServices(settings, openUrl),
     providerActive: parts.providerActive,

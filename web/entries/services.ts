@@ -1,7 +1,7 @@
 // The services of a page, made once by its entry over the program's shell and handed to what uses
 // them: the window manager, the settings, the user's data space with its settings sync and the
 // model store.
-import { defaultModelStoreDeps } from '../ai/store/deps';
+import { defaultModelStoreDeps, type ModelStoreDeps } from '../ai/store/deps';
 import { modelProviderHost } from '../ai/store/host';
 import { defineModelStore } from '../ai/store/model_store';
 import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync } from '../cloud/user_settings_sync';
@@ -43,7 +43,7 @@ export function pageWindowManager(): WindowManager {
 // and its cloud pushes those of the settings sync, once the page has made them (`pageSettings`,
 // `userServices`); before, there is no gateway and nothing is saved or pushed. The page's AI
 // service reads the providers from it.
-const linked: { settings?: Settings; sync?: UserSettingsSync } = {};
+const linked: { settings?: Settings; sync?: UserSettingsSync; cloudGet?: (path: string) => Promise<unknown>; notify?: ModelStoreDeps['notify'] } = {};
 const unlinked = defaultModelStoreDeps();
 export const useModelStore = defineModelStore({
   postGateway: (path, body) => (linked.settings ? linked.settings.gateway.post(path, body) : unlinked.postGateway(path, body)),
@@ -52,7 +52,15 @@ export const useModelStore = defineModelStore({
   dataRoot: () => (linked.settings ? linked.settings.useSettingsStore().dataRootPath : unlinked.dataRoot()),
   pushCloud: () => (linked.sync ? linked.sync.push({ maxRetries: 2 }) : unlinked.pushCloud()),
   pushCloudLater: () => (linked.sync ? linked.sync.debouncedPush() : unlinked.pushCloudLater()),
+  cloudGet: (path) => (linked.cloudGet ? linked.cloudGet(path) : unlinked.cloudGet(path)),
+  notify: (n) => (linked.notify ? linked.notify(n) : unlinked.notify(n)),
 });
+
+// The page's account requests and in-app notifications, for the model store (the recommended
+// models, the notices of installs and downloads).
+export function linkModelStore(parts: { cloudGet?: (path: string) => Promise<unknown>; notify?: ModelStoreDeps['notify'] }): void {
+  Object.assign(linked, parts);
+}
 
 // The settings of this page over the program's files, credential store and local storage, and
 // its gateway (`gateway`: a test's own). The providers they load and save are the model store's

@@ -249,3 +249,29 @@ export class FakeProvider {
     res.end();
   }
 }
+
+// A tiny model file: a GGUF header (version 3, no tensors, no metadata) and `size` bytes in all.
+export function tinyGguf(size = 256 * 1024): Uint8Array {
+  const out = new Uint8Array(size);
+  out.set([0x47, 0x47, 0x55, 0x46, 3, 0, 0, 0]);
+  for (let i = 24; i < size; i++) out[i] = i % 251;
+  return out;
+}
+
+// A file served as a download host would: its length, "Accept-Ranges" and 206 answers to a Range
+// request. `stallAfter`: the bytes a request gets before the connection stalls (for the requests
+// it is asked for: by default every one).
+export function rangeFile(bytes: Uint8Array, o: { stallAfter?: number; stalls?: (n: number) => boolean } = {}): Script {
+  let n = 0;
+  return (req) => {
+    const at = n++;
+    const m = /^bytes=(\d+)-$/.exec(req.headers.range ?? '');
+    const from = m ? Math.min(Number(m[1]), bytes.length) : 0;
+    const part = bytes.subarray(from);
+    const headers: Record<string, string> = { 'Content-Type': 'application/octet-stream', 'Accept-Ranges': 'bytes', 'Content-Length': String(part.length) };
+    if (m) headers['Content-Range'] = `bytes ${from}-${bytes.length - 1}/${bytes.length}`;
+    const stall = o.stallAfter !== undefined && (o.stalls ? o.stalls(at) : true);
+    const steps: Step[] = stall ? [{ send: part.subarray(0, o.stallAfter) }, { stall: true }] : [{ send: part }];
+    return { status: m ? 206 : 200, headers, steps };
+  };
+}

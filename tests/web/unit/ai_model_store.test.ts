@@ -264,10 +264,18 @@ describe('editing and official models', () => {
       b: remote(),
     };
     s.activeProviderId = 'gguf';
+    // The engine serving the model stops before its file is deleted (it would refuse otherwise).
+    w.engine.running = true;
+    w.engine.model = 'qwen';
+    w.handlers.delete_local_model = () => {
+      if (w.engine.model === 'qwen') throw new Error('模型正在使用中');
+      return '删除成功';
+    };
     expect(await s.deleteProvider('local-engine')).toBe(false);
     expect(s.providers['local-engine']).toBeDefined();
     expect(await s.deleteProvider('gguf')).toBe(true);
     expect(w.named('delete_local_model')[0].args).toEqual({ modelId: 'qwen', dataRoot: '/data' });
+    expect([w.engine.running, w.calls.findIndex((c) => c.cmd === 'stop_engine') < w.calls.findIndex((c) => c.cmd === 'delete_local_model')]).toEqual([false, true]);
     expect(s.activeProviderId).toBe('local-engine');
     expect(w.toasts).toEqual(['ok:已成功移除模型']);
     expect(Object.keys(w.named('plugin_model_update_providers').at(-1)!.args.providers as object)).toEqual(['local-engine', 'b']);

@@ -14,6 +14,11 @@ export function httpErrorText(status: number, body: string): string {
   return `API 请求失败 (HTTP ${status})`;
 }
 
+// The error of a failed HTTP answer, carrying its status for the callers that explain it.
+export function httpError(status: number, body: string): Error & { status: number } {
+  return Object.assign(new Error(httpErrorText(status, body)), { status });
+}
+
 export const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 // A media call's failure, by its text (first match wins).

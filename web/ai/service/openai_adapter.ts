@@ -4,7 +4,7 @@ import { Logger } from '../../pages/runtime/logger';
 import { onDomain, PROVIDER_DOMAINS } from '../providers/hosts';
 import { OFFICIAL_KEY, type ProviderConfig } from '../providers/record';
 import type { AdapterParts } from './deps';
-import { httpErrorText, mediaError, messageOf, NO_TOKEN, userAborted } from './errors';
+import { httpError, mediaError, messageOf, NO_TOKEN, userAborted } from './errors';
 import { deltaOf, SseLines } from './sse';
 import type { ChatMessage } from './time_context';
 import { arr, obj, str, type Json } from './fields';
@@ -272,7 +272,7 @@ export class OpenAICompatibleAdapter {
         return { res, text };
       })();
       const { res, text } = await Promise.race([exchange, aborted]);
-      if (!res.ok) throw new Error(httpErrorText(res.status, text));
+      if (!res.ok) throw httpError(res.status, text);
       const raw = parseJson(text);
       if (!raw || typeof raw !== 'object') throw new Error(`API 返回的内容不是 JSON (HTTP ${res.status})`);
       const r = raw as ChatResult;
@@ -326,7 +326,7 @@ export class OpenAICompatibleAdapter {
       const res = await Promise.race([this.parts.deps.fetch(this.chatUrl(config), { method: 'POST', headers, body: JSON.stringify(this.body(config, call, true)), signal: ctl.signal }), aborted]);
       if (!res.ok) {
         const text = await Promise.race([res.text(), aborted]);
-        throw new Error(httpErrorText(res.status, text));
+        throw httpError(res.status, text);
       }
       reader = res.body?.getReader() ?? null;
       if (!reader) throw new Error('无法获取响应流 (response.body.getReader() 返回空)');

@@ -249,6 +249,8 @@ function modelStoreSetup(deps: ModelStoreDeps, T: ModelStoreTimings) {
       const model = record.defaultModel || id;
       activationStatus.value = '正在物理删除: ' + model + '...';
       try {
+        // The engine holds the file it serves: it stops first, else the file would stay.
+        if ((await readEngineStatus())?.loaded_model === model) await stopEngine();
         await deps.call('delete_local_model', { modelId: model, dataRoot: deps.dataRoot() });
       } catch (e) {
         Logger.warn(TAG, '删除模型文件失败:', e);

@@ -26,8 +26,8 @@ export interface TriggerEntry {
 export interface InAppNotification {
   title: string;
   content: string;
-  category: 'plan_or_reminder';
-  level: 'info';
+  category: 'plan_or_reminder' | 'model';
+  level: 'info' | 'success' | 'error';
 }
 
 export type SidePanelView = 'import-flow' | 'notification' | 'settings';

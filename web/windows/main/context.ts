@@ -1,4 +1,6 @@
 // What the main window's views reach, handed in by the page's entry.
+import type { AiService } from '../../ai/service/ai_service';
+import type { ModelStore } from '../../ai/store/model_store';
 import type { FlowEntry } from '../../flow/record';
 import type { ListedFlow, SyncState } from './flow_list';
 import type { HomeContent } from './home';
@@ -21,7 +23,19 @@ export interface MainCloud {
   pull(flowId: string): Promise<void>;
 }
 
+// What the model manager and the API test panel reach: the page's model store, its AI service
+// (loaded on first use), the backend's commands, the account service's base components, and
+// where more open models are found.
+export interface MainModels {
+  store(): ModelStore;
+  ai(): Promise<AiService>;
+  call(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  baseComponents(): Promise<unknown>;
+  modelScopeUrl(): string;
+}
+
 export interface MainServices {
+  models: MainModels;
   signedIn(): boolean;
   user(): MainUser | null;
   flows(): { flows: FlowEntry[]; inUseCategories: string[]; lastUpdateTimestamp: number; loadFlows(): Promise<void> };
