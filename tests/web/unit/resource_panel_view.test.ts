@@ -39,6 +39,8 @@ function workflow() {
     allowedTabs: [] as string[],
     selectedResourceIds: [] as string[],
     showResourceRepo: true,
+    kbSuggestionPath: [] as string[],
+    suggestingNodeId: null as string | null,
     lastResourceEvent: null as unknown,
     notifyResourceImport(type: string, details: Record<string, unknown> = {}) {
       state.lastResourceEvent = { ...details, type, timestamp: Date.now() };
@@ -67,7 +69,7 @@ afterEach(() => {
 });
 
 let n = 0;
-function mount() {
+function mount(extra: Partial<ResourcePanelServices> = {}) {
   const repository = new ResourceRepository({
     store: () => win.store,
     flow: () => ({ activeFlowId: wf.activeFlowId, name: wf.name, isSaved: () => true, save: async () => {}, notifyResourceImport: (t, d) => wf.notifyResourceImport(t, d) }),
@@ -92,6 +94,7 @@ function mount() {
       dropHandler = h;
       return () => (dropHandler = null);
     },
+    ...extra,
   };
   const el = document.createElement('div');
   document.body.append(el);
@@ -174,5 +177,39 @@ describe('the resource panel', () => {
     await settle(() => chosen().join() === 'Two');
     const rows = await db.select<{ asset_id: string }[]>(`SELECT asset_id FROM node_assets WHERE node_id = 'n1'`);
     expect(rows.map((r) => r.asset_id)).toEqual(['s2']);
+  });
+
+  it('a knowledge-base form opened while a node suggests files is prefilled, and the base it makes is bound to that node', async () => {
+    wf.kbSuggestionPath = ['/books/三体.epub', '/books/b.epub'];
+    wf.suggestingNodeId = 'n1';
+    const made: unknown[] = [];
+    const knowledge = {
+      prepare: async () => {},
+      create: async (info: Record<string, unknown>) => {
+        made.push(info);
+        await db.execute(`INSERT INTO assets (id, flow_id, type, name, path, metadata) VALUES ('kb_1', NULL, 'kb', $1, '', '{"kb_type":"local","status":"indexing"}')`, [info.name]);
+        return 'kb_1';
+      },
+      update: async () => {},
+      testRemote: async () => ({ success: true, responseTime: 1 }),
+      remoteKey: async () => null,
+      recordTest: async () => {},
+      remove: async () => {},
+    };
+    const el = mount({ knowledge });
+    await tab(el, 'kb');
+    (el.querySelector('[data-action="new-kb"]') as HTMLElement).click();
+    await nextTick();
+    const field = (f: string) => (el.querySelector(`[data-kb-form] [data-field="${f}"]`) as HTMLInputElement).value;
+    expect([field('name'), field('description')]).toEqual(['三体', '自动从工作流资源生成的电子书知识库']);
+    expect([...el.querySelectorAll('[data-kb-files] [data-file]')].map((e) => e.getAttribute('data-file'))).toEqual(['三体.epub', 'b.epub']);
+    (el.querySelector('[data-kb-form]') as HTMLFormElement).dispatchEvent(new Event('submit'));
+    await settle(() => el.querySelector('[data-kb-form]') === null);
+    expect(made).toMatchObject([{ name: '三体', type: 'local', files: ['/books/三体.epub', '/books/b.epub'] }]);
+    const rows = await db.select<{ asset_id: string }[]>(`SELECT asset_id FROM node_assets WHERE node_id = 'n1'`);
+    expect(rows.map((r) => r.asset_id)).toEqual(['kb_1']);
+    expect([wf.kbSuggestionPath, wf.suggestingNodeId]).toEqual([[], null]);
+    await settle(() => items(el).includes('三体'));
+    expect(el.querySelector('[data-resource="三体"] [data-kb-status]')!.textContent).toBe('索引中...');
   });
 });
