@@ -72,7 +72,7 @@ export function mainBackground(parts: MainBackgroundParts, over: Partial<Backgro
     openWorkbenchWindow: (flowId, autoRun) => wm.open('workbench', { id: flowId, autoRun }),
     openSidePanel: (view) => parts.services?.panel.setView(view),
     goHome: () => parts.services?.panel.home(),
-    pointerPick: async () => parts.services?.pointerPick(),
+    pointerPick: async (repick) => parts.services?.pointerPick(repick === true),
     uploadFlow: notAvailable('cloud upload'),
     notificationPermitted: async () => (await orbitane().notification?.isPermissionGranted()) === true,
     requestNotificationPermission: async () => (await orbitane().notification?.requestPermission()) === 'granted',

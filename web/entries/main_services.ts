@@ -2,17 +2,18 @@
 // the first one starts, the side panel's window sizes, the windows it opens, the account pages,
 // the home configuration, and the local permission for dangerous skills in unattended runs.
 import { reactive } from 'vue';
-import { currentLabel, emit, invoke } from '../pages/runtime/bridge';
+import { currentLabel, invoke } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
 import { useSleekToast } from '../pages/widgets/toast';
-import { realClock, sleep, type WindowManager } from '../shell/windows';
+import { realClock, type WindowManager } from '../shell/windows';
 import type { FlowListStore } from '../flow/list_store';
 import type { Settings } from '../storage/settings/settings';
 import type { MainCloud, MainModels, MainServices, MainUser } from '../windows/main/context';
 import { readHomeConfig } from '../windows/main/home';
 import type { NotificationCentre } from '../windows/main/notifications';
 import { createPanelState } from '../windows/main/panel';
-import { pointerPick, type PickRecord, type PickSource } from '../windows/main/pointer_pick';
+import type { PickSource } from '../windows/main/pointer_pick';
+import { mainPointerPick } from './main_pointer';
 import { createQuickRuns } from '../windows/main/quick_run';
 import { accountServiceBase } from '../cloud/account';
 import type { QuickRunParts } from './main_quick_run';
@@ -71,27 +72,7 @@ export function mainServices(parts: MainServiceParts): MainServices & { pick(sou
     log: Logger,
   });
 
-  const restoreMain = async () => {
-    await windowCall('unminimize');
-    await windowCall('set_focus');
-  };
-  const pick = (source: PickSource, repick = false) =>
-    pointerPick(
-      {
-        blurActive: () => (document.activeElement as HTMLElement | null)?.blur?.(),
-        sleep: (ms) => sleep(realClock, ms),
-        minimiseMain: () => windowCall('minimize'),
-        restoreMain,
-        emit: (event, payload) => emit(event as never, payload as never),
-        enterPickMode: async () => ((await invoke('cmd_picker_enter_mode')) as PickRecord | null) ?? null,
-        uuid: () => globalThis.crypto.randomUUID(),
-        setContext: (record) => Logger.info('KitePointer', `pointer context ${String(record._contextId)}`),
-        openPopup: (rect, record) => wm.open('kite-popup', { rect: rect as never, record }),
-        log: Logger,
-      },
-      source,
-      repick,
-    );
+  const pick = mainPointerPick(wm, settings, windowCall);
 
   const sites = () => settings.useSettingsStore();
   const market = () => sites().marketUrl;
@@ -113,7 +94,7 @@ export function mainServices(parts: MainServiceParts): MainServices & { pick(sou
     openWorkbench: async (flowId, o) => void (await wm.open('workbench', { id: flowId, showHistory: o?.showHistory === true })),
     openAssistant: async () => void (await wm.open('aichat', {})),
     openVoiceChat: async () => void (await wm.open('loftchat', { voice: true })),
-    pointerPick: () => pick('window'),
+    pointerPick: (repick) => pick('window', repick === true),
     pick,
     signIn: async () => void (await wm.open('login')),
     signOut: parts.signOut,

@@ -96,6 +96,7 @@ const TYPE_ICONS: [RegExp, string][] = [
 export function headerIconFor(e: PickedElement | null): string {
   if (!e) return 'ph:browser';
   if (e.is_directory) return 'ph:folder-open';
+  if (e.resolved_file_path) return 'ph:file';
   if (isAppElement(e)) return 'ph:app-window';
   const t = text(e.control_type);
   return TYPE_ICONS.find(([re]) => re.test(t))?.[1] ?? 'ph:browser';

@@ -55,7 +55,8 @@ export interface BackgroundDeps {
   openSidePanel(view: SidePanelView): void;
   goHome(): void;
   // The tray's pointer entry: a pick as from the main window's button.
-  pointerPick?(): Promise<void>;
+  // A re-pick keeps the popup's conversation.
+  pointerPick?(repick?: boolean): Promise<void>;
   uploadFlow(flow: FlowRef): Promise<UploadResult>;
   // System notifications: the permission, asked for when not granted, and sending.
   notificationPermitted(): Promise<boolean>;
@@ -129,7 +130,7 @@ export class MainLayoutRuntime {
       ['deep-link-import-flow', (p) => this.importFlow(String(p))],
       ['deep-link-sync-flow', (p) => this.syncFlow(String(p))],
       ['tray-menu-action', (p) => this.trayAction(String(p))],
-      ['trigger-kite-pointer', async () => d.pointerPick?.()],
+      ['trigger-kite-pointer', async (p) => d.pointerPick?.((p as { isReselect?: unknown } | null)?.isReselect === true)],
     ];
     for (const [event, run] of handlers) {
       try {

@@ -51,7 +51,8 @@ export interface MainServices {
   openWorkbench(flowId: string, options?: { showHistory?: boolean }): Promise<void>;
   openAssistant(): Promise<void>;
   openVoiceChat(): Promise<void>;
-  pointerPick(): Promise<void>;
+  // A re-pick keeps the popup's conversation.
+  pointerPick(repick?: boolean): Promise<void>;
   signIn(): Promise<void>;
   signOut(): Promise<void>;
   openUrl(url: string): Promise<void>;

@@ -19,8 +19,10 @@ export interface PointerPickDeps {
   uuid(): string;
   setContext(record: PickRecord): void;
   openPopup(rect: PickRecord['rect'] | null, record: PickRecord): Promise<unknown>;
+  // Started before the popup opens, so that the capture does not show the popup over the target.
+  captureEarly?(record: PickRecord): Promise<unknown>;
   // Partial results of the enrichment go to the popup as they come; none in a build without it.
-  enrich?(record: PickRecord, partial: (r: PickRecord) => void): Promise<PickRecord>;
+  enrich?(record: PickRecord, partial: (r: PickRecord) => void, early: Promise<unknown> | null): Promise<PickRecord>;
   log: ManagerLog;
 }
 
@@ -43,6 +45,7 @@ export async function pointerPick(deps: PointerPickDeps, source: PickSource, rep
       return;
     }
     const record: PickRecord = { ...picked, _contextId: deps.uuid() };
+    const early = deps.captureEarly?.(record) ?? null;
     deps.setContext(record);
     await deps.openPopup(record.rect ?? null, record);
     const send = (r: PickRecord) => deps.emit('kitepopup-set-context', r).catch((e) => deps.log.warn(TAG, 'sending the context failed:', e));
@@ -51,7 +54,7 @@ export async function pointerPick(deps: PointerPickDeps, source: PickSource, rep
       return;
     }
     try {
-      const full = await deps.enrich(record, (partial) => void send(partial));
+      const full = await deps.enrich(record, (partial) => void send(partial), early);
       await send({ ...full, _enrichmentComplete: true });
     } catch (e) {
       await send({ ...record, _enrichmentComplete: true, _enrichmentError: e instanceof Error ? e.message : String(e) });
