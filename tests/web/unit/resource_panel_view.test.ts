@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ResourceRepository, type ResourceFs } from '../../../web/flow/resources';
 import type { WorkflowStore } from '../../../web/flow/workflow_store';
 import ResourcePanel from '../../../web/windows/flow-editor/resources/ResourcePanel.vue';
-import { RESOURCE_PANEL_SERVICES, type DropEvent, type ResourcePanelServices } from '../../../web/windows/flow-editor/resources/context';
+import { RESOURCE_PANEL_SERVICES, type DropEvent, type PanelKnowledge, type PanelKnowledgeInfo, type ResourcePanelServices } from '../../../web/windows/flow-editor/resources/context';
 import { resourceWindow, type Window } from './support/flow_fixture';
 import { memoryDatabase, type MemoryDatabase } from './support/sqljs';
 
@@ -182,10 +182,10 @@ describe('the resource panel', () => {
   it('a knowledge-base form opened while a node suggests files is prefilled, and the base it makes is bound to that node', async () => {
     wf.kbSuggestionPath = ['/books/三体.epub', '/books/b.epub'];
     wf.suggestingNodeId = 'n1';
-    const made: unknown[] = [];
-    const knowledge = {
+    const made: PanelKnowledgeInfo[] = [];
+    const knowledge: PanelKnowledge = {
       prepare: async () => {},
-      create: async (info: Record<string, unknown>) => {
+      create: async (info) => {
         made.push(info);
         await db.execute(`INSERT INTO assets (id, flow_id, type, name, path, metadata) VALUES ('kb_1', NULL, 'kb', $1, '', '{"kb_type":"local","status":"indexing"}')`, [info.name]);
         return 'kb_1';
