@@ -65,13 +65,13 @@ describe('AiChatService', () => {
     expect(await service.countMessages('long', false)).toBe(150);
   });
 
-  it('a session connection another window closed is dropped, and the next call opens the file again', async () => {
+  it.each(['attempted to acquire a connection on a closed pool', 'database sqlite:/data/chats/c/session.db not loaded'])('a session connection gone (%s) is dropped, and the next call opens the file again', async (gone) => {
     const { service, files, opened } = await chats();
     await service.createChat({ id: 'c' });
     await service.addMessage({ chat_id: 'c', role: 'user', content: 'one' }, false);
     const db = files.get('/data/chats/c/session.db')!;
-    db.failOn(/INSERT INTO ai_messages/, 'attempted to acquire a connection on a closed pool');
-    await expect(service.addMessage({ chat_id: 'c', role: 'user', content: 'two' }, false)).rejects.toThrow('closed pool');
+    db.failOn(/INSERT INTO ai_messages/, gone);
+    await expect(service.addMessage({ chat_id: 'c', role: 'user', content: 'two' }, false)).rejects.toThrow(gone);
     // The failing rule stays on the old file handle; the reopened one is a fresh handle.
     files.set('/data/chats/c/session.db', await memoryDatabase({ migrate: false }));
     expect(await service.addMessage({ chat_id: 'c', role: 'user', content: 'three' }, false)).toBe(1);

@@ -21,7 +21,7 @@ interface Harness {
   texts: Map<string, string | Error | (() => Promise<string>)>;
 }
 
-async function harness(): Promise<Harness> {
+async function harness(fs: ConstructorParameters<typeof KnowledgeGraphService>[0]['fs'] = { stat: async () => ({ isDirectory: false }), readDir: async () => [] }): Promise<Harness> {
   const db = await memoryDatabase();
   const calls: Harness['calls'] = [];
   const texts: Harness['texts'] = new Map();
@@ -42,7 +42,7 @@ async function harness(): Promise<Harness> {
       if (typeof t === 'function') return t();
       return t ?? '';
     },
-    fs: { stat: async () => ({ isDirectory: false }), readDir: async () => [] },
+    fs,
     joinPath: (a, b) => a + '/' + b,
     log: quiet,
     uuid,
@@ -116,6 +116,21 @@ describe('keyword retrieval', () => {
       throw new Error('no such table');
     }) as typeof h.db.select;
     expect(await h.store.search('hello', 'kb_b')).toBe('');
+  });
+
+  it('a folder is walked below, hidden entries and node_modules left out, a file that fails skipped', async () => {
+    const tree: Record<string, { name: string; isDirectory?: boolean }[]> = {
+      '/docs': [{ name: 'a.md' }, { name: '.git', isDirectory: true }, { name: 'node_modules', isDirectory: true }, { name: 'sub', isDirectory: true }, { name: 'bad.pdf' }],
+      '/docs/sub': [{ name: 'b.txt' }, { name: '.hidden.txt' }],
+    };
+    const h = await harness({ stat: async (p) => ({ isDirectory: p in tree }), readDir: async (p) => tree[p] ?? [] });
+    h.texts.set('/docs/a.md', 'alpha');
+    h.texts.set('/docs/sub/b.txt', 'beta');
+    h.texts.set('/docs/bad.pdf', new Error('broken'));
+    const seen: string[] = [];
+    expect(await h.store.ingest('/docs', 'chat-9', (f) => seen.push(f))).toBe(2);
+    expect(seen).toEqual(['a.md', 'b.txt', 'bad.pdf']);
+    expect((await h.db.select<{ file_path: string }[]>('SELECT file_path FROM document_chunks ORDER BY file_path')).map((r) => r.file_path)).toEqual(['/docs/a.md', '/docs/sub/b.txt']);
   });
 
   it('prepares an id once for concurrent callers, with the project flag from its prefix', async () => {

@@ -58,6 +58,10 @@ export interface AiChatDeps {
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+// A connection that is gone: closed, or no longer loaded by the SQL plug-in for this window (its
+// last holder here closed it).
+export const connectionGone = (t: string): boolean => t.includes('closed') || t.includes('not loaded');
+
 export function parseJson(v: unknown): Record<string, unknown> {
   if (v && typeof v === 'object') return v as Record<string, unknown>;
   if (typeof v !== 'string' || !v) return {};
@@ -183,7 +187,7 @@ export class AiChatService {
       return r.lastInsertId;
     } catch (e) {
       const t = text(e);
-      if (t.includes('closed') || t.includes('locked')) {
+      if (connectionGone(t) || t.includes('locked')) {
         this.deps.log.warn(TAG, `[AiChatService] Session DB broken for ${message.chat_id}, invalidating cache...`);
         this.dropSession(message.chat_id);
         if (t.includes('Global')) await this.deps.resetDB();
@@ -214,7 +218,7 @@ export class AiChatService {
       const db = await this.getSessionDB(chatId, isProject);
       await db.execute('UPDATE ai_messages SET content = $1, metadata = $2 WHERE id = $3', [content, typeof metadata === 'string' ? metadata : JSON.stringify(metadata ?? {}), rowId]);
     } catch (e) {
-      if (text(e).includes('closed')) {
+      if (connectionGone(text(e))) {
         this.deps.log.warn(TAG, `[AiChatService] Session DB broken for ${chatId} in updateMessage, invalidating cache...`);
         this.dropSession(chatId);
       }

@@ -2,7 +2,7 @@
 // connection for the page; one that another window closed shows as a "closed" error, which
 // drops it so the next call opens the file again.
 import type { SqlDatabase } from '../db/database';
-import { parseJson, titleSummaryMetadata } from './ai_chat_service';
+import { connectionGone, parseJson, titleSummaryMetadata } from './ai_chat_service';
 
 const TAG = 'LoftChatRepository';
 export const DEFAULT_LOFT_TITLE = 'Kite指针会话';
@@ -71,7 +71,7 @@ export class LoftChatService {
       return await body(await db);
     } catch (e) {
       const t = text(e);
-      if ((t.includes('closed') || (alsoLocked && t.includes('locked'))) && this.db === db) this.db = null;
+      if ((connectionGone(t) || (alsoLocked && t.includes('locked'))) && this.db === db) this.db = null;
       throw e;
     }
   }
