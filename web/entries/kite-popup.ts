@@ -11,6 +11,9 @@ import { KiteSkillJudge, type KiteJudgeDeps } from '../assistant/pointer/judge';
 import { PerformanceMonitor } from '../assistant/pointer/performance';
 import { PointerChat } from '../assistant/pointer/pipeline';
 import { KiteContextStore } from '../assistant/pointer/sessions';
+import { PointerLoft } from '../assistant/pointer/loft_store';
+import { openDatabase, sqlPlugin } from '../storage/db/database';
+import { LoftChatService } from '../storage/chat/loft_chat_service';
 import KitePopupApp from '../windows/kite-popup/KitePopupApp.vue';
 import { createPopup, type Popup } from '../windows/kite-popup/popup';
 import { aiService } from './ai_service';
@@ -44,6 +47,20 @@ const judge = new KiteSkillJudge({
   perf,
 });
 let popup: Popup | null = null;
+// The conversation is kept in the chat bubble's sessions of the user's data folder.
+const loft = new PointerLoft(
+  new LoftChatService({
+    invoke: (cmd, args) => invoke(cmd as never, args as never),
+    open: (path) => {
+      const plugin = sqlPlugin();
+      if (!plugin) throw new Error('the SQL plug-in is not installed in this page');
+      return openDatabase(plugin, 'sqlite:' + path);
+    },
+    userDataPath: () => settings.useSettingsStore().userDataPath ?? null,
+    log: Logger,
+  }),
+  Logger,
+);
 const chat = reactive(
   new PointerChat({
     conversation,
@@ -57,6 +74,7 @@ const chat = reactive(
     exists: (p) => shellFs().exists(p),
     confirm: (q) => popup?.confirm(q) ?? Promise.resolve(false),
     repick: () => void popup?.repick(),
+    persist: (m) => loft.persist(m),
     sleep: (ms) => sleep(realClock, ms),
     now: () => Date.now(),
     log: Logger,
@@ -78,7 +96,7 @@ popup = createPopup(conversation, chat, {
   sleep: (ms) => sleep(realClock, ms),
   storage: localStorage,
   log: Logger,
-});
+}, loft);
 
 let listening: () => void = () => {};
 const ready = new Promise<void>((r) => (listening = r));

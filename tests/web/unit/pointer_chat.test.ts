@@ -209,3 +209,31 @@ describe('requests', () => {
     expect(history[0].content).toContain('[系统后台] 目标类型: app_window。');
   });
 });
+
+describe('the stored conversation', () => {
+  it('one session per conversation; a message is stored once and updated as it changes', async () => {
+    const { PointerLoft } = await import('../../../web/assistant/pointer/loft_store');
+    const rows: { session: string; role: string; content: string; meta: unknown }[] = [];
+    const sessions: string[] = [];
+    const store = {
+      createSession: async (_c: unknown, title?: string) => (sessions.push(title ?? ''), 's' + sessions.length),
+      addMessage: async (session: string, role: string, content: string, meta?: unknown) => rows.push({ session, role, content, meta }),
+      updateMessage: async (row: number, content: string, meta?: unknown) => void Object.assign(rows[row - 1], { content, meta }),
+    };
+    const loft = new PointerLoft(store, log);
+    loft.persist({ id: 'early', role: 'user', content: '没有目标时' });
+    loft.start({ name: '报告.docx' });
+    loft.start({ name: '另一个' });
+    const answer = { id: 'a1', role: 'assistant' as const, content: '📖 正在读取文件...', type: 'kite_pre_routed_skill' };
+    loft.persist(answer);
+    answer.content = '读完了';
+    loft.persist(answer);
+    await vi.waitFor(() => expect(rows).toEqual([{ session: 's1', role: 'assistant', content: '读完了', meta: { type: 'kite_pre_routed_skill' } }]));
+    expect(sessions).toEqual(['报告.docx']);
+    loft.end();
+    loft.start({ name: '' });
+    loft.persist({ id: 'b', role: 'system', content: '━━━ 上下文已切换 ━━━', isSystemFeedback: true, type: 'context_switch' });
+    await vi.waitFor(() => expect(rows.at(-1)).toEqual({ session: 's2', role: 'system', content: '━━━ 上下文已切换 ━━━', meta: { type: 'context_switch', isSystemFeedback: true } }));
+    expect(sessions).toEqual(['报告.docx', 'Kite指针会话']);
+  });
+});

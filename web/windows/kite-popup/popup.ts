@@ -3,6 +3,7 @@
 import { reactive } from 'vue';
 import type { Conversation } from '../../assistant/pointer/conversation';
 import type { PickedElement } from '../../assistant/pointer/element';
+import type { PointerLoft } from '../../assistant/pointer/loft_store';
 import type { PointerChat } from '../../assistant/pointer/pipeline';
 
 export const SET_CONTEXT = 'kitepopup-set-context';
@@ -35,7 +36,7 @@ export type Mode = 'ball' | 'full';
 
 const TAG = 'KitePopup';
 
-export function createPopup(conversation: Conversation, chat: PointerChat, win: PopupWindow) {
+export function createPopup(conversation: Conversation, chat: PointerChat, win: PopupWindow, loft?: PointerLoft) {
   const stored = Number(win.storage.getItem(TEXT_SIZE_KEY));
   const state = reactive({
     conversation,
@@ -70,8 +71,11 @@ export function createPopup(conversation: Conversation, chat: PointerChat, win: 
     const record = payload as PickedElement;
     const wasNew = !conversation.target || conversation.target._contextId !== record._contextId;
     if (wasNew && chat.busy) chat.stopGeneration();
+    const before = conversation.messages.length;
     const what = await conversation.handleRecord(record);
     if (what !== 'new') return;
+    loft?.start(record);
+    for (const m of conversation.messages.slice(before)) loft?.persist(m);
     const x = record._targetX;
     const y = record._targetY;
     if (typeof x === 'number' && typeof y === 'number' && !state.repickedFromFull) await guarded('moving', win.move(Math.round(x), Math.round(y)));
@@ -85,6 +89,7 @@ export function createPopup(conversation: Conversation, chat: PointerChat, win: 
   function reset(): void {
     if (chat.busy) chat.stopGeneration();
     conversation.reset();
+    loft?.end();
     state.mode = 'ball';
   }
 
