@@ -7,7 +7,7 @@
 
 #include "core/paths.hpp"
 #include "desktop/skill_op_bodies.hpp"
-#include "desktop/utf8_locale.hpp"
+#include "core/utf8_locale.hpp"
 
 namespace orbitane::desktop {
 namespace fs = std::filesystem;

@@ -16,6 +16,7 @@
 #include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "core/unique_fd.hpp"
+#include "core/utf8_locale.hpp"
 #include "core/zip_archive.hpp"
 #include "engines/install_pipeline.hpp"
 #include "engines/unpack.hpp"
@@ -61,6 +62,7 @@ struct ArchiveFree {
 // Folders as folders, files as files; links and devices are not written, and names keep inside
 // `dest` as zip names do, through the same extraction and budget as zip archives.
 Status unpack_7z(std::string_view bytes, const fs::path& dest, const zip::ExtractLimits& limits) {
+  Utf8ThreadLocale utf8;  // names outside ASCII
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   archive_read_support_format_7zip(a.get());
   archive_read_support_filter_all(a.get());

@@ -52,6 +52,14 @@ TEST_F(Extensions, A7zVersionInstallsAndActivates) {
   EXPECT_EQ(server_.hits("/ocr.7z"), 1);
 }
 
+TEST_F(Extensions, NonAsciiNamesInA7zArchiveLandAsWritten) {
+  // Whatever the process's locale (the program runs under C.UTF-8 or plain C).
+  std::string hash = serve("/zh.7z", test::make_7z({{"识别/", ""}, {"识别/模型 说明.txt", "说明"}, {"ü.txt", "u"}}));
+  EXPECT_EQ(*install("v1", "/zh.7z", hash), "Installation successful");
+  EXPECT_EQ(read_file(ext() / "v1" / "识别" / "模型 说明.txt"), "说明");
+  EXPECT_EQ(read_file(ext() / "v1" / "ü.txt"), "u");
+}
+
 TEST_F(Extensions, ActivationSwitchesAndRepairsADanglingLink) {
   std::string hash = serve("/a.zip", test::make_zip({{"a.txt", "a"}}));
   ASSERT_TRUE(install("1.0", "/a.zip", hash));

@@ -5,7 +5,7 @@
 // character type (uselocale: no other thread is touched).
 #include <locale.h>
 
-namespace orbitane::desktop {
+namespace orbitane {
 
 class Utf8ThreadLocale {
  public:
@@ -25,4 +25,4 @@ class Utf8ThreadLocale {
   locale_t before_ = static_cast<locale_t>(0);
 };
 
-}  // namespace orbitane::desktop
+}  // namespace orbitane
