@@ -21,7 +21,9 @@ import { shellFs, type flowStores } from './services';
 
 const call = (cmd: string, args?: Record<string, unknown>) => invoke(cmd as never, args as never) as Promise<unknown>;
 
-export const globalKnowledge = () => new KnowledgeBaseService({ invoke: call, appDataDir: () => shellFiles.appDataDir(), log: Logger });
+// One per page: the skills, the AI node handler and the resource panel share its preparation.
+let globalService: KnowledgeBaseService | null = null;
+export const globalKnowledge = () => (globalService ??= new KnowledgeBaseService({ invoke: call, appDataDir: () => shellFiles.appDataDir(), log: Logger }));
 
 export function pageKnowledge(settings: Settings, stores: ReturnType<typeof flowStores>) {
   const { useFlowStore, useWorkflowStore } = stores;
