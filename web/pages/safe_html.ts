@@ -151,7 +151,22 @@ export function boundMarkdown(text: string, limits = VIEW_LIMITS): string {
 /** Markdown as sanitised HTML: links detected, single line breaks kept, raw HTML shown as text;
  * a very large text only as far as boundMarkdown keeps it. */
 export function renderMarkdown(text: string): string {
-  return sanitizeHtml(markdown.render(boundMarkdown(String(text ?? ''))));
+  return renderMarkdownWith(text, {});
+}
+
+/** renderMarkdown with the reference definitions kept in `env`, which it adds to: the pieces of
+ * one text rendered apart share them. */
+export function renderMarkdownWith(text: string, env: Record<string, unknown>): string {
+  return sanitizeHtml(markdown.render(boundMarkdown(String(text ?? '')), env));
+}
+
+/** The lines (from 0) where the top-level blocks of a Markdown text begin, as the renderer reads
+ * them; reference definitions go into `env`. */
+export function markdownBlockStarts(text: string, env: Record<string, unknown>): number[] {
+  return markdown
+    .parse(String(text ?? ''), env)
+    .filter((t) => t.level === 0 && t.nesting !== -1 && t.map)
+    .map((t) => t.map![0]);
 }
 
 let wired = false;

@@ -183,3 +183,67 @@ describe('renderMarkdown in Chromium', () => {
     expect(text).toContain('&lt;b onclick=x&gt;hi&lt;/b&gt;');
   });
 });
+
+const SAMPLES = [
+  '# 标题\n\n第一段 **强调** 与 `代码`，链接 https://example.org/a 。\n第二行\n\n- 一项\n- 两项\n\n  续写\n- 三项\n\n1. 甲\n2. 乙\n\n> 引用\n继续\n\n结尾',
+  'text\n#hashtag\nmore\n\n段落\n---\n下一段\n===\n',
+  '| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\n后文\n\n```js\nconst x = 1;\n\n\nconsole.log(x);\n```\n\n```\nunclosed fence\n\nstill code',
+  '前言\r\n\r\n## 二\r\n正文\r\n\r\n* a\r\n* b\r\n',
+  'a\n\n<img src=x onerror="window.__ran.push(1)">\n\n[x](javascript:window.__ran.push(1))\n\n<script>window.__ran.push(1)</script>\n\nb',
+];
+type Streamed = { html: string; whole: string; pieces: number; kept: boolean };
+
+// Each sample streamed `step` characters at a time: the last pieces joined, the whole text
+// rendered at once, how many pieces closed, and whether each closed piece stayed as it was.
+const stream = (texts: string[], step: number) =>
+  page.evaluate(
+    ([texts, step]) => {
+      const lib = (window as unknown as { safeHtml: { renderMarkdown(s: string): string; MarkdownStream: new () => { update(t: string): { closed: readonly string[]; open: string } } } }).safeHtml;
+      return texts.map((text) => {
+        const s = new lib.MarkdownStream();
+        let out = { closed: [] as readonly string[], open: '' };
+        let kept = true;
+        for (let at = step; ; at += step) {
+          const before = [...out.closed];
+          out = s.update(text.slice(0, Math.min(at, text.length)));
+          kept &&= before.every((p, i) => out.closed[i] === p);
+          if (at >= text.length) break;
+        }
+        return { html: out.closed.join('') + out.open, whole: lib.renderMarkdown(text), pieces: out.closed.length, kept };
+      });
+    },
+    [texts, step] as const,
+  ) as Promise<Streamed[]>;
+
+describe('streamed Markdown in Chromium', () => {
+  it('adds up to the whole text rendered at once in any cut, keeps closed pieces, and sanitises every piece', async () => {
+    for (const step of [1, 2, 7, 40, 10_000]) {
+      const out = await stream(SAMPLES, step);
+      for (const [k, r] of out.entries()) {
+        expect(r.html, `sample ${k}, ${step} at a time`).toBe(r.whole);
+        expect(r.kept).toBe(true);
+      }
+      if (step === 1) expect(out[0].pieces).toBeGreaterThan(3);
+    }
+    const hostile = (await stream([SAMPLES[4]], 1))[0].html;
+    expect(hostile).not.toMatch(/<(img|script)\b|href="javascript:/i);
+  });
+
+  it('keeps a link to a reference defined further down as text, starts over on a text that does not continue, renders a very large text whole', async () => {
+    const [refs] = await stream(['see [the docs][d] and [x]\n\n[d]: https://example.org/docs\n\n[x]\n\n[x]: https://example.org/x\n'], 5);
+    expect(refs.html).toContain('href="https://example.org/docs"');
+    expect(refs.html).toContain('<p>see <a');
+    expect(refs.html).toContain('and [x]</p>');
+    const out = await page.evaluate(() => {
+      const lib = (window as unknown as { safeHtml: { renderMarkdown(s: string): string; MarkdownStream: new () => { update(t: string): { closed: readonly string[]; open: string } } } }).safeHtml;
+      const s = new lib.MarkdownStream();
+      s.update('# 一\n\n段落\n\n尾');
+      const again = s.update('别的\n\n内容');
+      const huge = 'x'.repeat(50) + '\n\n' + 'y'.repeat(250_000);
+      const whole = s.update(huge);
+      return { again: again.closed.join('') + again.open, againWhole: lib.renderMarkdown('别的\n\n内容'), hugeClosed: whole.closed.length, huge: whole.open === lib.renderMarkdown(huge), note: whole.open.includes('完整内容见输出文件') };
+    });
+    expect(out.again).toBe(out.againWhole);
+    expect([out.hugeClosed, out.huge, out.note]).toEqual([0, true, true]);
+  });
+});
