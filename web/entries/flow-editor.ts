@@ -88,6 +88,23 @@ const services: FlowEditorServices = {
     const id = await (await knowledge()).bases.createKnowledgeBase({ name, description, type: 'local', files: paths, hidden: true });
     return { id, name };
   },
+  skillUpload: {
+    async pick() {
+      const picked = await invoke('plugin:dialog|open', { options: { title: '选择 Skill 包', multiple: false, filters: [{ name: 'Standard Skill Package', extensions: ['zip', 'md'] }] } });
+      return typeof picked === 'string' ? picked : Array.isArray(picked) && typeof picked[0] === 'string' ? picked[0] : null;
+    },
+    async size(path) {
+      const st = (await plugin('fs').stat(path)) as { size?: number } | null;
+      return typeof st?.size === 'number' ? st.size : null;
+    },
+    readBytes: async (path) => new Uint8Array(await plugin('fs').readFile(path)),
+    readText: (path) => plugin('fs').readTextFile(path),
+    async chat(messages) {
+      const { aiService } = await import('./ai_service');
+      return String((await aiService.chatCompletion({ messages })).choices?.[0]?.message?.content ?? '');
+    },
+    toast: (m, kind) => (kind === 'error' ? useSleekToast().error(m) : useSleekToast().success(m)),
+  },
 };
 
 const app = createPageApp(FlowEditorApp, {}, {

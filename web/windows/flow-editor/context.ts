@@ -5,6 +5,7 @@ import type { ModelStore } from '../../ai';
 import type { FlowListStore } from '../../flow/list_store';
 import type { FlowNode } from '../../flow/record';
 import type { WorkflowStore } from '../../flow/workflow_store';
+import type { SkillUploadServices } from './skill/skill_upload';
 
 export interface FlowEditorServices {
   workflow(): WorkflowStore;
@@ -35,6 +36,8 @@ export interface FlowEditorServices {
   imageHosts(): string[];
   // A hidden knowledge base over the files, indexed in the background.
   indexFiles?(name: string, description: string, paths: string[]): Promise<{ id: string; name: string }>;
+  // Skill packages compiled into the flow's nodes.
+  skillUpload?: SkillUploadServices;
 }
 
 export const FLOW_EDITOR_SERVICES: InjectionKey<FlowEditorServices> = Symbol('flow-editor-services');
