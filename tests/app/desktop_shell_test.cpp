@@ -16,6 +16,7 @@
 #include "platform/linux/global_shortcuts.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/platform.hpp"
+#include "platform/sim/accessibility.hpp"
 #include "platform/sim/launcher.hpp"
 #include "platform/sim/picker_screen.hpp"
 #include "quiet_options.hpp"
@@ -507,6 +508,14 @@ TEST_F(DesktopSignedIn, TheListShowsAFlowThePointerShortcutPicksAndTheTrayQuits)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(platform_->global_shortcuts->is_registered("Alt+X"));
   auto& screen = dynamic_cast<platform::SimPickerScreen&>(*platform_->picker_screen);
+  // A window with an OK button under the pointer, for the pick to take.
+  auto& tree = dynamic_cast<platform::SimAccessibility&>(*platform_->accessibility);
+  platform::SimElement form;
+  form.info = {.name = "Form", .control_type = platform::control_type::window, .rect = platform::ElementRect{0, 0, 400, 300}};
+  platform::SimElement ok;
+  ok.info = {.name = "OK", .automation_id = "ok", .control_type = platform::control_type::button, .rect = platform::ElementRect{20, 150, 70, 20}};
+  tree.add(tree.add(platform::SimAccessibility::kDesktop, form), ok);
+  screen.move(30, 160);
   auto input = platform::make_linux_input(platform::x11_display({test::desktop_shell_session()->display()}));
   const auto alt = platform::Key::of(platform::NamedKey::alt), x = platform::Key::of(U'x');
   const std::vector<platform::InputEvent> press = {platform::InputEvent::key_down(alt), platform::InputEvent::key_down(x),
@@ -514,6 +523,24 @@ TEST_F(DesktopSignedIn, TheListShowsAFlowThePointerShortcutPicksAndTheTrayQuits)
   ASSERT_TRUE(input->send(press));
   for (int i = 0; i < 200 && screen.sessions() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(screen.sessions(), 1);
+
+  // A click picks the button: the pointer popup opens beside it, naming it, as the user sees it.
+  screen.set_left(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  screen.set_left(false);
+  ASSERT_TRUE(run_->wait_page("kitepopup"));
+  ASSERT_TRUE(run_->wait_js("kitepopup", "return (document.querySelector('[data-target-name]')?.textContent ?? '').includes('OK');", std::chrono::seconds(15)));
+  // The ball with its mini chat: the window takes that size.
+  EXPECT_TRUE(run_->wait_js("kitepopup", "return window.innerWidth === 320 && window.innerHeight === 236;", std::chrono::seconds(10)))
+      << run_->js("kitepopup", "return [window.innerWidth, window.innerHeight];").value_or(Json()).dump();
+  ASSERT_TRUE(run_->wait_js("kitepopup", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"));
+  auto popup_at = invoke("kitepopup", "plugin:window|outer_position");
+  auto popup_size = invoke("kitepopup", "plugin:window|inner_size");
+  ASSERT_TRUE(popup_at && popup_at->contains("ok") && popup_size && popup_size->contains("ok"));
+  EXPECT_EQ((*popup_at)["ok"], (Json{{"x", 20 + 70 + 12}, {"y", 150}}));
+  auto popup_shot = write_screen_png(test::desktop_shell_session()->display(), (*popup_at)["ok"]["x"], (*popup_at)["ok"]["y"], (*popup_size)["ok"]["width"],
+                                     (*popup_size)["ok"]["height"], std::filesystem::path(ORBITANE_SCREENSHOT_DIR) / "pointer-popup-desktop.png");
+  EXPECT_TRUE(popup_shot) << popup_shot.error();
 
   // "退出" in the tray's menu ends the program, the pick waiting on the user included.
   ASSERT_TRUE(run_->wait_page("tray"));
