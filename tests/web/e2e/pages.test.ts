@@ -59,6 +59,10 @@ describe('each page', () => {
     } else if (entry.page === 'flow-editor') {
       // Opened without a flow: a new one.
       await page.locator('[data-flow-header]', { hasText: '新的工作流' }).waitFor({ timeout: 10_000 });
+    } else if (entry.page === 'kite-popup') {
+      // Opened without a pick: the ball with its mini chat, nothing referenced yet.
+      await page.locator('[data-ball]').waitFor({ timeout: 10_000 });
+      expect(await page.locator('[data-target-name]').count()).toBe(0);
     } else {
       await page.locator('[data-bridge="ok"]').waitFor({ timeout: 10_000 });
       expect(await page.locator('[data-page-name]').textContent()).toBe(entry.page);
