@@ -3,7 +3,7 @@
 // account service, onboarding done: the offline user's folder and database exist); the flows are
 // then written into that database's `flows` table as the program writes them. Each round starts
 // the program once per home, in turns, with a fresh browser context each, timed from the spawn to
-// the list having read the database and rendered (1,000 cards, or the empty state). The page tells
+// the list having read the database and rendered (the cards in sight, or the empty state). The page tells
 // that moment in a console line: a wait that polls the page would run the harness's own scripts
 // in it while it starts.
 //   cd web && ORBITANE_EXE=<program> ORBITANE_CHROMIUM=$(command -v chromium) \
@@ -124,7 +124,9 @@ describe('start-up to the flow list', () => {
       const bare: number[] = [];
       for (let i = 0; i < ROUNDS + 1; i++) {
         const a = await startToList(browser, full);
-        expect([a.cards, a.empty]).toEqual([FLOWS, false]);
+        // The list makes the cards in sight, not all of them.
+        expect(a.empty).toBe(false);
+        expect(a.cards).toBeGreaterThan(0);
         const b = await startToList(browser, empty);
         expect([b.cards, b.empty]).toEqual([0, true]);
         // The first round warms the disk cache and the browser.

@@ -2,7 +2,7 @@
 // page clock with fakes for the engine and the windows.
 import { describe, expect, it } from 'vitest';
 import { cardActions } from '../../../web/windows/main/card_actions';
-import { emptyListText, ghostEntry, planText, reminderText, shownFlows, statusLine, syncLook, type ListedFlow, type QuickRunState } from '../../../web/windows/main/flow_list';
+import { emptyListText, FIRST_CARDS, ghostEntry, planText, reminderText, shownFlows, statusLine, syncLook, visibleRange, type ListedFlow, type QuickRunState } from '../../../web/windows/main/flow_list';
 import { FALLBACK_HOME, glowOf, linkTarget, readHomeConfig } from '../../../web/windows/main/home';
 import { createPanelState } from '../../../web/windows/main/panel';
 import { pointerPick, type PointerPickDeps } from '../../../web/windows/main/pointer_pick';
@@ -56,6 +56,21 @@ describe('the list', () => {
   ])('plan and reminder texts of %j', (list, plan, reminder) => {
     expect(planText({ executionPlanList: list })).toBe(plan);
     expect(reminderText({ reminderConfigList: list })).toBe(reminder);
+  });
+
+  it('makes only the cards in sight and a few around them', () => {
+    const cases: [Parameters<typeof visibleRange>, { start: number; end: number }][] = [
+      [[1000, 0, 600, 60], { start: 0, end: 18 }],
+      [[1000, 6000, 600, 60], { start: 92, end: 118 }],
+      [[1000, 60_000, 600, 60], { start: 992, end: 1000 }],
+      [[1000, 99_999, 600, 60], { start: 1000, end: 1000 }],
+      [[5, 0, 600, 60], { start: 0, end: 5 }],
+      [[0, 0, 600, 60], { start: 0, end: 0 }],
+      // No size yet (not laid out): a tall screen's worth.
+      [[1000, 0, 0, 60], { start: 0, end: FIRST_CARDS }],
+      [[1000, 0, 600, 0], { start: 0, end: FIRST_CARDS }],
+    ];
+    for (const [args, want] of cases) expect(visibleRange(...args), args.join(' ')).toEqual(want);
   });
 
   it('sync states read as their text, anything else as "未同步"', () => {

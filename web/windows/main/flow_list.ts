@@ -136,6 +136,17 @@ export function showsSync(flow: ListedFlow, state: string | null | undefined): b
 // The categories of the navigation bar: "全部" and those in use.
 export const categoryTabs = (inUse: readonly string[]) => [ALL_CATEGORIES, ...inUse];
 
+// The cards a list of `count` makes when its view shows `height` px from `top` and a card takes
+// `pitch` px: those in sight and `spare` more on each side. Before the view has a size, as many as
+// fill a tall screen.
+export const FIRST_CARDS = 30;
+export function visibleRange(count: number, top: number, height: number, pitch: number, spare = 8): { start: number; end: number } {
+  if (!(height > 0) || !(pitch > 0)) return { start: 0, end: Math.min(count, FIRST_CARDS) };
+  const start = Math.min(count, Math.max(0, Math.floor(top / pitch) - spare));
+  const end = Math.min(count, Math.max(start, Math.ceil((top + height) / pitch) + spare));
+  return { start, end };
+}
+
 // The greeting of the home view by the hour.
 export function greeting(hour: number): string {
   if (hour < 5) return 'Hi~ 夜深了，注意休息 ';
