@@ -131,5 +131,8 @@ describe('the pointer popup', () => {
     expect(await call('cmd_clipboard_read_text')).toBe(path);
     expect(env.fake.requests).toEqual([]);
     await popup.screenshot({ path: join(shots, 'pointer-popup-file.png') });
+    await popup.locator('[data-tune]').click();
+    await popup.locator('[data-tune-panel] .kp-swatch').nth(1).click();
+    await popup.screenshot({ path: join(shots, 'pointer-popup-tune.png') });
   });
 });

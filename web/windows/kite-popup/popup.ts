@@ -34,6 +34,9 @@ export interface PopupWindow {
 
 export type Mode = 'ball' | 'full';
 
+// The accent colours the user chooses from.
+export const ACCENTS = ['#5b5bd6', '#0f9d8a', '#e0663b', '#d6457a', '#2f7ee8'];
+
 const TAG = 'KitePopup';
 
 export function createPopup(conversation: Conversation, chat: PointerChat, win: PopupWindow, loft?: PointerLoft) {
@@ -45,6 +48,8 @@ export function createPopup(conversation: Conversation, chat: PointerChat, win: 
     pinned: false,
     dark: false,
     textSize: Number.isFinite(stored) && stored >= 0.8 && stored <= 1.8 ? stored : 1,
+    accent: ACCENTS[0],
+    opacity: 1,
     fullHeight: FULL_DEFAULT_HEIGHT,
     repickedFromFull: false,
     // A question the popup asks before a model's plan changes something.
