@@ -9,6 +9,7 @@
 #include "app/desktop_plugins.hpp"
 #include "app/menu_plugin.hpp"
 #include "app/tray_plugin.hpp"
+#include "app/plugins/image_plugin.hpp"
 #include "app/plugins/resources.hpp"
 
 namespace orbitane::app {
@@ -39,6 +40,14 @@ constexpr auto label = optional(text("label"));
     if (!w) return fail_text(w.error());                                                                \
     shell::Window& win = **w;                                                                           \
     __VA_ARGS__                                                                                         \
+  })
+
+// Window switches: {"value": true | false}.
+#define ORBITANE_WINDOW_SWITCH(KEY, CALL)                                                                  \
+  cmd(KEY, Runs::on_loop, 9).args(app, label, boolean("value")).body([](Ctx& c, shell::App& a, Label l, bool v) -> Status { \
+    auto w = wp::target(a, c.window_label, l);                                                               \
+    if (!w) return fail_text(w.error());                                                                     \
+    return (*w)->CALL(v);                                                                                    \
   })
 
 constexpr auto rid = uint32("rid");
@@ -137,12 +146,51 @@ constexpr CommandSpec kDesktopRows[] = {
     ORBITANE_MENU_ROW("plugin:menu|set_text", (rid, kind, text("text")), (std::uint32_t r, std::string k, std::string v),
                       mp::set_property(call, r, k, "text", v)),
     ORBITANE_MENU_ROW("plugin:menu|text", (rid, kind), (std::uint32_t r, std::string k), mp::property(call, r, k, "text")),
+    cmd("plugin:notification|batch", Runs::task, 9).args(app, any_json("notifications")).body(
+        [](Ctx&, shell::App& a, Json list) { return notify_batch(a, list); }),
+    // Nothing waits to be shown later (a scheduled one is refused): nothing to cancel.
+    cmd("plugin:notification|cancel", Runs::on_loop, 9).args(optional(any_json("notifications"))).body(
+        [](Ctx&, std::optional<Json>) { return Json(nullptr); }),
+    cmd("plugin:notification|check_permissions", Runs::on_loop, 9).body([](Ctx&) { return Json{{"display", "granted"}}; }),
+    // The channel's other keys are the payload's.
+    cmd("plugin:notification|create_channel", Runs::on_loop, 9)
+        .args(state<NotificationRecords>, text("id"), text("name"))
+        .body([](Ctx& c, NotificationRecords& r, std::string id, std::string name) {
+          Json channel = std::get<Json>(c.payload);
+          channel["id"] = std::move(id);
+          channel["name"] = std::move(name);
+          r.set_channel(std::move(channel));
+          return Json(nullptr);
+        }),
+    cmd("plugin:notification|delete_channel", Runs::on_loop, 9).args(state<NotificationRecords>, text("id")).body(
+        [](Ctx&, NotificationRecords& r, std::string id) {
+          r.delete_channel(id);
+          return Json(nullptr);
+        }),
+    cmd("plugin:notification|get_active", Runs::task, 9).args(app).body([](Ctx&, shell::App& a) { return notifications_active(a); }),
+    cmd("plugin:notification|get_pending", Runs::on_loop, 9).body([](Ctx&) { return Json::array(); }),
     cmd("plugin:notification|is_permission_granted", Runs::on_loop, 9).body([](Ctx&) { return true; }),
+    cmd("plugin:notification|list_channels", Runs::on_loop, 9).args(state<NotificationRecords>).body(
+        [](Ctx&, NotificationRecords& r) { return r.channels(); }),
     cmd("plugin:notification|notify", Runs::task, 9)
         .args(app, any_json("options"))
         .body([](Ctx&, shell::App& a, Json options) { return notify(a, options); }),
     cmd("plugin:notification|permission_state", Runs::on_loop, 9).body([](Ctx&) { return std::string("granted"); }),
+    cmd("plugin:notification|register_action_types", Runs::on_loop, 9)
+        .args(state<NotificationRecords>, any_json("types"))
+        .body([](Ctx&, NotificationRecords& r, Json types) {
+          r.set_action_types(std::move(types));
+          return Json(nullptr);
+        }),
+    // Notifications here carry no buttons and are not answered: no action event comes.
+    cmd("plugin:notification|register_listener", Runs::on_loop, 9).args(text("event"), any_json("handler")).body(
+        [](Ctx&, std::string, Json) { return Json(nullptr); }),
+    cmd("plugin:notification|remove_active", Runs::task, 9).args(app, any_json("notifications")).body(
+        [](Ctx&, shell::App& a, Json list) { return notifications_remove_active(a, list); }),
     cmd("plugin:notification|request_permission", Runs::on_loop, 9).body([](Ctx&) { return std::string("granted"); }),
+    cmd("plugin:notification|show", Runs::task, 9)
+        .args(app, any_json("options"))
+        .body([](Ctx&, shell::App& a, Json options) { return notify(a, options); }),
     ORBITANE_TRAY_ROW("plugin:tray|get_by_id", (text("id")), (std::string id), Json(tp::get_by_id(call, id))),
     ORBITANE_TRAY_ROW("plugin:tray|new", (optional(any_json("options")), optional(any_json("handler"))),
                       (std::optional<Json> o, std::optional<Json> h), tp::make(call, o.value_or(nullptr), h)),
@@ -174,6 +222,17 @@ constexpr CommandSpec kDesktopRows[] = {
       for (const auto& l : a.window_labels()) out.push_back({{"label", l}, {"windowLabel", l}});
       return out;
     }),
+    // The windows carry no page inspector.
+    cmd("plugin:webview|internal_toggle_devtools", Runs::on_loop, 9).body([](Ctx&) { return Json(nullptr); }),
+    // Each window holds one web view filling it.
+    ORBITANE_WINDOW_QUERY("plugin:webview|webview_position", (void)win; return Json{{"x", 0}, {"y", 0}};),
+    ORBITANE_WINDOW_QUERY("plugin:webview|webview_size", auto s = win.inner_size(); if (!s) return fail_text(s.error());
+                          return Json{{"width", s->width}, {"height", s->height}};),
+    // Windows of a phone's system: none here.
+    cmd("plugin:window|activity_name", Runs::on_loop, 9).args(app, label).body([](Ctx& c, shell::App& a, Label l) -> Result<Json> {
+      if (auto w = wp::target(a, c.window_label, l); !w) return fail_text(w.error());
+      return fail_text("a window has no activity on this desktop");
+    }),
     cmd("plugin:window|available_monitors", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) -> Result<Json> {
       auto ms = a.backend().monitors();
       if (!ms) return fail_text(ms.error());
@@ -181,6 +240,7 @@ constexpr CommandSpec kDesktopRows[] = {
       for (const auto& m : *ms) out.push_back(wp::monitor_json(m));
       return out;
     }),
+    ORBITANE_WINDOW_ACTION("plugin:window|center", center()),
     // A close request: the window's page decides when it listens for close requests.
     cmd("plugin:window|close", Runs::on_loop, 9).args(app, label).body([](Ctx& c, shell::App& a, Label l) -> Status {
       auto w = wp::target(a, c.window_label, l);
@@ -190,18 +250,52 @@ constexpr CommandSpec kDesktopRows[] = {
     }),
     ORBITANE_WINDOW_QUERY("plugin:window|current_monitor", auto m = win.current_monitor(); if (!m) return fail_text(m.error());
                           return *m ? wp::monitor_json(**m) : Json(nullptr);),
+    cmd("plugin:window|cursor_position", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) -> Result<Json> {
+      auto p = a.backend().cursor_position();
+      if (!p) return fail_text(p.error());
+      return Json{{"x", p->x}, {"y", p->y}};
+    }),
     ORBITANE_WINDOW_ACTION("plugin:window|destroy", close()),
     cmd("plugin:window|get_all_windows", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) {
       return Json(a.window_labels());
     }),
     ORBITANE_WINDOW_ACTION("plugin:window|hide", hide()),
+    ORBITANE_WINDOW_QUERY("plugin:window|inner_position", auto p = win.inner_position(); if (!p) return fail_text(p.error());
+                          return Json{{"x", p->x}, {"y", p->y}};),
     ORBITANE_WINDOW_QUERY("plugin:window|inner_size", auto s = win.inner_size(); if (!s) return fail_text(s.error());
                           return Json{{"width", s->width}, {"height", s->height}};),
+    // The title bar's double click: a window that may not be maximized stays as it is.
+    ORBITANE_WINDOW_QUERY("plugin:window|internal_toggle_maximize", if (!win.config().maximizable) return Json(nullptr);
+                          auto m = win.is_maximized(); if (!m) return fail_text(m.error());
+                          if (auto st = win.set_maximized(!*m); !st) return fail_text(st.error()); return Json(nullptr);),
+    ORBITANE_WINDOW_QUERY("plugin:window|is_always_on_top", return Json(win.config().always_on_top);),
+    ORBITANE_WINDOW_QUERY("plugin:window|is_closable", return Json(win.config().closable);),
+    ORBITANE_WINDOW_QUERY("plugin:window|is_decorated", return Json(win.config().decorations);),
+    // No command disables a window here.
+    ORBITANE_WINDOW_QUERY("plugin:window|is_enabled", return Json(true);),
     ORBITANE_WINDOW_QUERY("plugin:window|is_focused", auto v = win.is_focused(); if (!v) return fail_text(v.error()); return Json(*v);),
+    ORBITANE_WINDOW_QUERY("plugin:window|is_fullscreen", auto v = win.is_fullscreen(); if (!v) return fail_text(v.error());
+                          return Json(*v);),
+    ORBITANE_WINDOW_QUERY("plugin:window|is_maximizable", return Json(win.config().maximizable);),
+    ORBITANE_WINDOW_QUERY("plugin:window|is_maximized", auto v = win.is_maximized(); if (!v) return fail_text(v.error());
+                          return Json(*v);),
+    ORBITANE_WINDOW_QUERY("plugin:window|is_minimizable", return Json(win.config().minimizable);),
     ORBITANE_WINDOW_QUERY("plugin:window|is_minimized", auto v = win.is_minimized(); if (!v) return fail_text(v.error());
                           return Json(*v);),
+    ORBITANE_WINDOW_QUERY("plugin:window|is_resizable", auto v = win.is_resizable(); if (!v) return fail_text(v.error());
+                          return Json(*v);),
     ORBITANE_WINDOW_QUERY("plugin:window|is_visible", auto v = win.is_visible(); if (!v) return fail_text(v.error()); return Json(*v);),
+    ORBITANE_WINDOW_ACTION("plugin:window|maximize", set_maximized(true)),
     ORBITANE_WINDOW_ACTION("plugin:window|minimize", minimize()),
+    cmd("plugin:window|monitor_from_point", Runs::on_loop, 9)
+        .args(app, any_json("x"), any_json("y"))
+        .body([](Ctx&, shell::App& a, Json x, Json y) -> Result<Json> {
+          if (!x.is_number() || !y.is_number()) return fail_text("x and y are numbers");
+          auto ms = a.backend().monitors();
+          if (!ms) return fail_text(ms.error());
+          auto m = wp::monitor_at(*ms, x.get<double>(), y.get<double>());
+          return m ? wp::monitor_json(*m) : Json(nullptr);
+        }),
     ORBITANE_WINDOW_QUERY("plugin:window|outer_position", auto p = win.outer_position(); if (!p) return fail_text(p.error());
                           return Json{{"x", p->x}, {"y", p->y}};),
     ORBITANE_WINDOW_QUERY("plugin:window|outer_size", auto s = win.outer_size(); if (!s) return fail_text(s.error());
@@ -213,7 +307,32 @@ constexpr CommandSpec kDesktopRows[] = {
     }),
     ORBITANE_WINDOW_QUERY("plugin:window|scale_factor", auto v = win.scale_factor(); if (!v) return fail_text(v.error());
                           return Json(*v);),
+    cmd("plugin:window|scene_identifier", Runs::on_loop, 9).args(app, label).body([](Ctx& c, shell::App& a, Label l) -> Result<Json> {
+      if (auto w = wp::target(a, c.window_label, l); !w) return fail_text(w.error());
+      return fail_text("a window has no scene on this desktop");
+    }),
     ORBITANE_WINDOW_ACTION("plugin:window|set_focus", set_focus()),
+    ORBITANE_WINDOW_SWITCH("plugin:window|set_fullscreen", set_fullscreen),
+    cmd("plugin:window|set_icon", Runs::on_loop, 9)
+        .args(app, state<pl::Resources>, label, any_json("value"))
+        .body([](Ctx& c, shell::App& a, pl::Resources& r, Label l, Json value) -> Status {
+          auto w = wp::target(a, c.window_label, l);
+          if (!w) return fail_text(w.error());
+          auto image = pl::image_of(r, c.window_label, value);
+          if (!image) return fail_text(image.error());
+          shell::IconPixels icon{std::string(reinterpret_cast<const char*>(image->pixels.data()), image->pixels.size()), image->width, image->height};
+          return (*w)->set_icon(std::move(icon));
+        }),
+    cmd("plugin:window|set_min_size", Runs::on_loop, 9)
+        .args(app, label, optional(any_json("value")))
+        .body([](Ctx& c, shell::App& a, Label l, std::optional<Json> value) -> Status {
+          auto w = wp::target(a, c.window_label, l);
+          if (!w) return fail_text(w.error());
+          if (!value || value->is_null()) return (*w)->set_min_size(std::nullopt);
+          auto s = wp::logical_size_of(*value, (*w)->scale_factor().value_or(1.0));
+          if (!s) return fail_text(s.error());
+          return (*w)->set_min_size(*s);
+        }),
     cmd("plugin:window|set_position", Runs::on_loop, 9)
         .args(app, label, any_json("value"))
         .body([](Ctx& c, shell::App& a, Label l, Json value) -> Status {
@@ -223,6 +342,7 @@ constexpr CommandSpec kDesktopRows[] = {
           if (!p) return fail_text(p.error());
           return (*w)->set_position(p->x, p->y);
         }),
+    ORBITANE_WINDOW_SWITCH("plugin:window|set_resizable", set_resizable),
     cmd("plugin:window|set_size", Runs::on_loop, 9)
         .args(app, label, any_json("value"))
         .body([](Ctx& c, shell::App& a, Label l, Json value) -> Status {
@@ -232,13 +352,7 @@ constexpr CommandSpec kDesktopRows[] = {
           if (!s) return fail_text(s.error());
           return (*w)->set_size(s->first, s->second);
         }),
-    cmd("plugin:window|set_skip_taskbar", Runs::on_loop, 9)
-        .args(app, label, boolean("value"))
-        .body([](Ctx& c, shell::App& a, Label l, bool skip) -> Status {
-          auto w = wp::target(a, c.window_label, l);
-          if (!w) return fail_text(w.error());
-          return (*w)->set_skip_taskbar(skip);
-        }),
+    ORBITANE_WINDOW_SWITCH("plugin:window|set_skip_taskbar", set_skip_taskbar),
     cmd("plugin:window|set_theme", Runs::on_loop, 9)
         .args(app, label, optional(text("value")))
         .body([](Ctx& c, shell::App& a, Label l, std::optional<std::string> theme) -> Status {
@@ -250,12 +364,23 @@ constexpr CommandSpec kDesktopRows[] = {
         }),
     ORBITANE_WINDOW_ACTION("plugin:window|show", show()),
     ORBITANE_WINDOW_ACTION("plugin:window|start_dragging", start_dragging()),
+    cmd("plugin:window|start_resize_dragging", Runs::on_loop, 9)
+        .args(app, label, text("value"))
+        .body([](Ctx& c, shell::App& a, Label l, std::string edge) -> Status {
+          auto w = wp::target(a, c.window_label, l);
+          if (!w) return fail_text(w.error());
+          auto e = wp::resize_edge_of(edge);
+          if (!e) return fail_text(e.error());
+          return (*w)->start_resize_dragging(*e);
+        }),
     ORBITANE_WINDOW_QUERY("plugin:window|theme", auto t = win.theme(); if (!t) return fail_text(t.error());
                           return *t ? Json(**t) : Json(nullptr);),
     ORBITANE_WINDOW_QUERY("plugin:window|title", return Json(win.config().title);),
+    ORBITANE_WINDOW_ACTION("plugin:window|unmaximize", set_maximized(false)),
     ORBITANE_WINDOW_ACTION("plugin:window|unminimize", unminimize()),
 };
 #undef ORBITANE_WINDOW_ACTION
+#undef ORBITANE_WINDOW_SWITCH
 #undef ORBITANE_MENU_ROW
 #undef ORBITANE_TRAY_ROW
 #undef ORBITANE_RESOURCE_ROW

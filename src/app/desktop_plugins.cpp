@@ -1,5 +1,6 @@
 #include "app/desktop_plugins.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -88,6 +89,9 @@ Status notify(shell::App& app, const Json& options) {
       auto it = options.find(key);
       return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
+    if (auto s = options.find("schedule"); s != options.end() && !s->is_null()) {
+      return fail_text("scheduled notifications are not supported: show it when it is due");
+    }
     n.title = text("title");
     n.body = text("body");
     n.icon = text("icon");
@@ -95,7 +99,75 @@ Status notify(shell::App& app, const Json& options) {
     return fail_text("invalid notification: expected an object with a title");
   }
   if (n.title.empty()) n.title = app.config().product_name;
-  return platform_of(app).notifications->show(n);
+  auto id = platform_of(app).notifications->show(n);
+  if (!id) return fail_text(id.error());
+  if (auto records = app.state<NotificationRecords>()) records->shown(*id, Json{{"title", n.title}, {"body", n.body}});
+  return {};
+}
+
+void NotificationRecords::shown(std::uint32_t id, Json texts) {
+  std::lock_guard lk(mu_);
+  std::erase_if(shown_, [&](const auto& s) { return s.first == id; });
+  shown_.emplace_back(id, std::move(texts));
+  // The desktop keeps few; the oldest records go first.
+  if (shown_.size() > 256) shown_.erase(shown_.begin());
+}
+
+Json NotificationRecords::active(const std::vector<std::uint32_t>& open) const {
+  std::lock_guard lk(mu_);
+  Json out = Json::array();
+  for (const auto& [id, texts] : shown_) {
+    if (std::ranges::find(open, id) == open.end()) continue;
+    Json n = texts;
+    n["id"] = id;
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+void NotificationRecords::set_channel(Json channel) {
+  std::lock_guard lk(mu_);
+  const Json id = channel.value("id", Json());
+  std::erase_if(channels_, [&](const Json& c) { return c.value("id", Json()) == id; });
+  channels_.push_back(std::move(channel));
+}
+
+void NotificationRecords::delete_channel(const std::string& id) {
+  std::lock_guard lk(mu_);
+  std::erase_if(channels_, [&](const Json& c) { return c.value("id", Json()) == Json(id); });
+}
+
+Json NotificationRecords::channels() const {
+  std::lock_guard lk(mu_);
+  return Json(channels_);
+}
+
+void NotificationRecords::set_action_types(Json types) {
+  std::lock_guard lk(mu_);
+  action_types_ = std::move(types);
+}
+
+Status notify_batch(shell::App& app, const Json& list) {
+  if (!list.is_array()) return fail_text("invalid notifications: expected a list");
+  for (const auto& n : list) {
+    if (auto st = notify(app, n); !st) return st;
+  }
+  return {};
+}
+
+Json notifications_active(shell::App& app) {
+  auto records = app.state<NotificationRecords>();
+  return records ? records->active(platform_of(app).notifications->open()) : Json::array();
+}
+
+Status notifications_remove_active(shell::App& app, const Json& list) {
+  if (!list.is_array()) return fail_text("invalid notifications: expected a list");
+  for (const auto& n : list) {
+    const Json& id = n.is_object() ? n.value("id", Json()) : n;
+    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > UINT32_MAX) return fail_text("invalid notification id");
+    if (auto st = platform_of(app).notifications->close(static_cast<std::uint32_t>(id.get<std::uint64_t>())); !st) return st;
+  }
+  return {};
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
 // The bodies of the desktop plug-ins' commands other than windows: start at login, global
 // shortcuts, notifications, dialogs.
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,36 @@ platform::GlobalShortcuts& shortcuts(shell::App& app);
 Status register_shortcuts(shell::App& app, const std::vector<std::string>& list, const Json& handler,
                           std::string_view window);
 
-// {"title", "body"?, "icon"?}, or a title text. Permission is always granted.
+// {"title", "body"?, "icon"?}, or a title text. Permission is always granted. A notification for
+// later ("schedule") is refused: nothing here keeps one until its time.
 Status notify(shell::App& app, const Json& options);
+
+// What the notification plug-in keeps for the pages: the texts of the notifications it showed (by
+// the desktop's id) and the channels and action types pages declared. This desktop shows every
+// notification alike: channels and action types change nothing in how it looks. Thread-safe.
+class NotificationRecords {
+ public:
+  void shown(std::uint32_t id, Json texts);
+  // The shown ones still on the desktop: [{"id", "title", "body"}].
+  Json active(const std::vector<std::uint32_t>& open) const;
+  void set_channel(Json channel);
+  void delete_channel(const std::string& id);
+  Json channels() const;
+  void set_action_types(Json types);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::uint32_t, Json>> shown_;
+  std::vector<Json> channels_;
+  Json action_types_ = Json::array();
+};
+
+// Shows each of the list (as notify) and stops at the first failure.
+Status notify_batch(shell::App& app, const Json& list);
+// The notifications shown and still on the desktop.
+Json notifications_active(shell::App& app);
+// Takes the listed ones ([{"id"}] or ids) off the desktop.
+Status notifications_remove_active(shell::App& app, const Json& list);
 
 // Dialogs ({"title", "defaultPath", "filters": [{"name", "extensions"}], "directory", "multiple"}):
 // open answers null (cancelled), the path, or with "multiple" the list of paths; save null or the

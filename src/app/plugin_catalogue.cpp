@@ -1,9 +1,12 @@
 #include "app/plugin_catalogue.hpp"
 
+#include "app/desktop_plugins.hpp"
 #include "app/menu_plugin.hpp"
 #include "app/tray_plugin.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 #include "app/account_service.hpp"
 #include "app/command_rows.hpp"
@@ -12,6 +15,7 @@
 #include "app/plugins/events.hpp"
 #include "app/plugins/fs_plugin.hpp"
 #include "app/plugins/http_plugin.hpp"
+#include "app/plugins/image_plugin.hpp"
 #include "app/plugins/shell_plugin.hpp"
 #include "app/plugins/page_log.hpp"
 #include "app/plugins/path_plugin.hpp"
@@ -67,10 +71,29 @@ Json links_answer(const pl::CurrentLinks& links) {
   return urls ? Json(*urls) : Json(nullptr);
 }
 
+// How this program was installed: "appimage" when it runs from one, "deb" when a Debian package
+// holds its executable, none otherwise (a build of the sources).
+Json bundle_type(const shell::App& a) {
+  if (const char* image = std::getenv("APPIMAGE"); image && *image) return "appimage";
+  auto platform = a.state<platform::Platform>();
+  if (!platform || !platform->program) return nullptr;
+  auto exe = platform->program->executable_path();
+  if (!exe) return nullptr;
+  for (const std::string& name : {a.config().package.package_name, a.config().package.name}) {
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    std::ifstream list("/var/lib/dpkg/info/" + name + ".list");
+    for (std::string line; std::getline(list, line);) {
+      if (line == exe->string()) return "deb";
+    }
+  }
+  return nullptr;
+}
+
 // One row per key, by key.
 constexpr CommandSpec kPluginRows[] = {
     cmd("plugin:app|account_service", Runs::on_loop, 9).args(state<AccountService>).body(
         [](Ctx&, AccountService& s) { return s.base; }),
+    cmd("plugin:app|bundle_type", Runs::task, 9).args(app).body([](Ctx&, shell::App& a) { return bundle_type(a); }),
     // Waits for the gateway's start: a page asking early gets the port once it is known.
     cmd("plugin:app|gateway_address", Runs::task, 9).args(state<gateway::Gateway>).body([](Ctx&, gateway::Gateway& gw) {
       auto port = gw.wait_port(std::chrono::seconds(10));
@@ -78,6 +101,12 @@ constexpr CommandSpec kPluginRows[] = {
     }),
     cmd("plugin:app|identifier", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) { return a.config().identifier; }),
     cmd("plugin:app|name", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) { return a.config().product_name; }),
+    // The application-wide events a page may listen for (a phone's back button and the like) do
+    // not happen on this desktop: a listener is taken and never called.
+    cmd("plugin:app|register_listener", Runs::on_loop, 9).args(text("event"), any_json("handler")).body(
+        [](Ctx&, std::string, Json) { return Json(nullptr); }),
+    cmd("plugin:app|remove_listener", Runs::on_loop, 9).args(text("event"), uint64("channelId")).body(
+        [](Ctx&, std::string, std::uint64_t) { return Json(nullptr); }),
     cmd("plugin:app|shell_version", Runs::on_loop, 9).body([](Ctx&) { return std::string(ORBITANE_VERSION); }),
     cmd("plugin:app|supports_multiple_windows", Runs::on_loop, 9).body([](Ctx&) { return true; }),
     cmd("plugin:app|version", Runs::on_loop, 9).args(app).body([](Ctx&, shell::App& a) { return a.config().version; }),
@@ -196,6 +225,19 @@ constexpr CommandSpec kPluginRows[] = {
         .answers_later([](Ctx& c, Reply reply, pl::Resources& r, std::uint32_t rid) {
           pl::http_fetch_send(r, c.window_label, rid, std::move(reply));
         }),
+    cmd("plugin:image|from_bytes", Runs::task, 9).args(state<pl::Resources>, bytes("bytes")).body(
+        [](Ctx& c, pl::Resources& r, std::string png) { return pl::image_from_bytes(r, c.window_label, png); }),
+    cmd("plugin:image|from_path", Runs::task, 9).args(state<pl::Resources>, text("path")).body(
+        [](Ctx& c, pl::Resources& r, std::string path) { return pl::image_from_path(r, c.window_label, path); }),
+    cmd("plugin:image|new", Runs::task, 9)
+        .args(state<pl::Resources>, bytes("rgba"), uint32("width"), uint32("height"))
+        .body([](Ctx& c, pl::Resources& r, std::string rgba, std::uint32_t width, std::uint32_t height) {
+          return pl::image_new(r, c.window_label, std::move(rgba), width, height);
+        }),
+    cmd("plugin:image|rgba", Runs::task, 9).args(state<pl::Resources>, uint32("rid")).body(
+        [](Ctx& c, pl::Resources& r, std::uint32_t rid) { return pl::image_rgba(r, c.window_label, rid); }),
+    cmd("plugin:image|size", Runs::task, 9).args(state<pl::Resources>, uint32("rid")).body(
+        [](Ctx& c, pl::Resources& r, std::uint32_t rid) { return pl::image_size(r, c.window_label, rid); }),
     cmd("plugin:log|log", Runs::on_loop, 9)
         .args(uint32("level"), text("message"), optional(text("location")))
         .body([](Ctx&, std::uint32_t level, std::string message, std::optional<std::string> location) {
@@ -289,6 +331,7 @@ void manage_plugin_states(shell::App& app, std::vector<std::string> links) {
   app.manage(resources);
   app.manage(std::make_shared<menu_plugin::Menus>());
   app.manage(std::make_shared<tray_plugin::Trays>());
+  app.manage(std::make_shared<NotificationRecords>());
   // A page listening for close requests decides on them; what a page leaves open goes with it.
   std::weak_ptr<pl::EventListeners> l = listeners;
   std::weak_ptr<pl::Resources> r = resources;

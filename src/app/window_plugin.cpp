@@ -50,6 +50,27 @@ Result<std::shared_ptr<shell::Window>> target(shell::App& app, std::string_view 
   return w;
 }
 
+std::optional<shell::MonitorInfo> monitor_at(const std::vector<shell::MonitorInfo>& monitors, double x, double y) {
+  for (const auto& m : monitors) {
+    if (x >= m.position.x && y >= m.position.y && x < m.position.x + static_cast<double>(m.size.width) &&
+        y < m.position.y + static_cast<double>(m.size.height)) {
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<shell::ResizeEdge> resize_edge_of(std::string_view name) {
+  using E = shell::ResizeEdge;
+  static constexpr std::pair<std::string_view, E> kEdges[] = {
+      {"East", E::east},   {"North", E::north},         {"NorthEast", E::north_east}, {"NorthWest", E::north_west},
+      {"South", E::south}, {"SouthEast", E::south_east}, {"SouthWest", E::south_west}, {"West", E::west}};
+  for (auto [n, e] : kEdges) {
+    if (n == name) return e;
+  }
+  return fail("unknown resize direction {}", to_compact(Json(std::string(name))));
+}
+
 Json monitor_json(const shell::MonitorInfo& m) {
   return Json{{"name", m.name},
               {"position", {{"x", m.position.x}, {"y", m.position.y}}},

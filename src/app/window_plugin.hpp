@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -20,6 +21,10 @@ Result<std::shared_ptr<shell::Window>> target(shell::App& app, std::string_view 
                                               const std::optional<std::string>& label);
 
 Json monitor_json(const shell::MonitorInfo& m);
+// The monitor holding the point (physical pixels of the desktop), if any.
+std::optional<shell::MonitorInfo> monitor_at(const std::vector<shell::MonitorInfo>& monitors, double x, double y);
+// "East", "North", "NorthEast", "NorthWest", "South", "SouthEast", "SouthWest", "West".
+Result<shell::ResizeEdge> resize_edge_of(std::string_view name);
 
 // {"Physical": {"x", "y"}} / {"Logical": {"x", "y"}} (logical pixels times the window's scale).
 Result<shell::PhysicalPosition> position_of(const Json& value, double scale);

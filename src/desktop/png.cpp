@@ -57,6 +57,9 @@ bool decode(png_structp png, png_infop info, std::FILE* file, platform::RgbaImag
   png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
   png_read_update_info(png, info);
+  if (std::uint64_t{png_get_image_width(png, info)} * png_get_image_height(png, info) > kMaxPngPixels) {
+    png_error(png, "the image is too large");
+  }
   out->width = png_get_image_width(png, info);
   out->height = png_get_image_height(png, info);
   out->pixels.resize(std::size_t{out->width} * out->height * 4);
@@ -91,9 +94,9 @@ Status write_png(std::FILE* file, const platform::RgbaImage& img, int zlib_level
   return {};
 }
 
-Result<platform::RgbaImage> read_png(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail_text(std::strerror(errno));
+namespace {
+
+Result<platform::RgbaImage> read_png_file(std::FILE* file) {
   PngError err;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, on_error, on_warning);
   if (!png) return fail_text("out of memory");
@@ -104,10 +107,26 @@ Result<platform::RgbaImage> read_png(const std::filesystem::path& path) {
   }
   platform::RgbaImage img;
   std::vector<png_bytep> rows;
-  bool ok = decode(png, info, file.get(), &img, &rows);
+  bool ok = decode(png, info, file, &img, &rows);
   png_destroy_read_struct(&png, &info, nullptr);
   if (!ok) return fail_text(err.message);
   return img;
+}
+
+}  // namespace
+
+Result<platform::RgbaImage> read_png(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return fail_text(std::strerror(errno));
+  return read_png_file(file.get());
+}
+
+Result<platform::RgbaImage> read_png_bytes(std::string_view bytes) {
+  if (bytes.empty()) return fail_text("the image is empty");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"),
+                                                       &std::fclose);
+  if (!file) return fail_text(std::strerror(errno));
+  return read_png_file(file.get());
 }
 
 }  // namespace orbitane::desktop

@@ -1,7 +1,9 @@
 #pragma once
 // PNG files of RGBA images (libpng): 8 bits per channel, colour with alpha.
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "platform/screen_pixels.hpp"
@@ -14,5 +16,10 @@ Status write_png(std::FILE* file, const platform::RgbaImage& image, int zlib_lev
 
 // Reads a PNG file of any colour type into RGBA. Error: libpng's message or the open error.
 Result<platform::RgbaImage> read_png(const std::filesystem::path& path);
+// The same from PNG bytes held in memory.
+Result<platform::RgbaImage> read_png_bytes(std::string_view bytes);
+
+// Larger images are refused before their pixels are allocated (256 MiB of RGBA).
+inline constexpr std::uint64_t kMaxPngPixels = 64ull << 20;
 
 }  // namespace orbitane::desktop

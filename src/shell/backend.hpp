@@ -49,6 +49,8 @@ class Backend {
   virtual bool is_own_origin(std::string_view origin) const = 0;
   // The monitors of the desktop, the primary one first; browser mode has one of its own.
   virtual Result<std::vector<MonitorInfo>> monitors() const = 0;
+  // Where the pointer is, in physical pixels of the desktop; browser mode has no pointer of its own.
+  virtual Result<PhysicalPosition> cursor_position() const = 0;
   // The channel a page of window `window` created for one call, from the reference it sent as an
   // argument; a reference to another window's pages is refused.
   virtual Result<ProgressChannelPtr> channel(const Json& reference, std::string_view window) = 0;

@@ -39,6 +39,15 @@ struct MonitorInfo {
   double scale_factor = 1.0;
 };
 
+// The edge or corner a resize drag moves.
+enum class ResizeEdge { east, north, north_east, north_west, south, south_east, south_west, west };
+
+// An icon's pixels: width × height, 4 bytes (R, G, B, A) each.
+struct IconPixels {
+  std::string rgba;
+  std::uint32_t width = 0, height = 0;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -71,6 +80,24 @@ class Window {
   virtual Result<std::optional<std::string>> theme() const = 0;
   // Lets the user move the window with the pointer from where it is now (a drag begun on the page).
   virtual Status start_dragging() = 0;
+  // Lets the user resize it from `edge` with the pointer (a drag begun on the page).
+  virtual Status start_resize_dragging(ResizeEdge edge) = 0;
+  // Maximized: filling its monitor's work area; the window manager may refuse.
+  virtual Status set_maximized(bool maximized) = 0;
+  virtual Result<bool> is_maximized() const = 0;
+  // Full screen: the whole monitor, no frame.
+  virtual Status set_fullscreen(bool fullscreen) = 0;
+  virtual Result<bool> is_fullscreen() const = 0;
+  // Whether the user may resize it.
+  virtual Status set_resizable(bool resizable) = 0;
+  virtual Result<bool> is_resizable() const = 0;
+  // The smallest inner size the user may give it, in logical pixels; none lifts the limit.
+  virtual Status set_min_size(std::optional<std::pair<double, double>> size) = 0;
+  // Moves it to the middle of the monitor holding it.
+  virtual Status center() = 0;
+  // The top-left corner of the page area in physical pixels (below the frame's title bar).
+  virtual Result<PhysicalPosition> inner_position() const = 0;
+  virtual Status set_icon(IconPixels icon) = 0;
   // The monitor holding most of the window; none when it is on no monitor.
   virtual Result<std::optional<MonitorInfo>> current_monitor() const = 0;
   // The native window handle as a number (an X11 window id, a record id in browser mode).

@@ -334,6 +334,58 @@ TEST_F(DesktopShell, CreatedWindowsLoadTheirPageAndCloseWithTheirEvents) {
   EXPECT_TRUE(has("orbitane://destroyed"));
 }
 
+// The window states, limits, placement and icon a page asks for, through GTK and the window
+// manager.
+TEST_F(DesktopShell, WindowStatesPlacementAndIconThroughTheWindowManager) {
+  const Json w = {{"label", "workbench-7"}};
+  auto made = invoke("main", "plugin:webview|create_webview_window",
+                     {{"options", {{"label", "workbench-7"}, {"url", "aichat.html"}, {"width", 400}, {"height", 300}, {"visible", true}}}});
+  ASSERT_EQ(*made, (Json{{"ok", {{"label", "workbench-7"}}}}));
+  auto call = [&](const std::string& cmd, Json args) {
+    args["label"] = "workbench-7";
+    return *invoke("main", cmd, args);
+  };
+  auto eventually = [&](const std::string& cmd, const Json& want) {
+    const std::string js = "return JSON.stringify(await window.__ORBITANE__.core.invoke(" + to_compact(Json(cmd)) +
+                           ", {label: 'workbench-7'})) === " + to_compact(Json(to_compact(want))) + ";";
+    return run_->wait_js("main", js, std::chrono::seconds(10));
+  };
+  EXPECT_TRUE(eventually("plugin:window|is_visible", true));
+  EXPECT_EQ(call("plugin:window|set_min_size", {{"value", {{"Logical", {{"width", 500}, {"height", 350}}}}}}), (Json{{"ok", nullptr}}));
+  // The window manager grows it to its minimum first; centring takes the size it has then.
+  EXPECT_TRUE(run_->wait_js("main", "return (await window.__ORBITANE__.core.invoke('plugin:window|inner_size', {label: 'workbench-7'})).width >= 500;",
+                            std::chrono::seconds(10)));
+  EXPECT_EQ(call("plugin:window|center", {}), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(run_->wait_js("main",
+                            "const p = await window.__ORBITANE__.core.invoke('plugin:window|outer_position', {label: 'workbench-7'});"
+                            "const s = await window.__ORBITANE__.core.invoke('plugin:window|outer_size', {label: 'workbench-7'});"
+                            "return Math.abs(p.x + s.width / 2 - 960) <= 12 && Math.abs(p.y + s.height / 2 - 540) <= 40;",
+                            std::chrono::seconds(10)));
+  // The page starts below the frame's top edge.
+  EXPECT_TRUE(run_->wait_js("main",
+                            "const i = await window.__ORBITANE__.core.invoke('plugin:window|inner_position', {label: 'workbench-7'});"
+                            "const o = await window.__ORBITANE__.core.invoke('plugin:window|outer_position', {label: 'workbench-7'});"
+                            "return i.y >= o.y && i.x >= o.x;",
+                            std::chrono::seconds(10)));
+  EXPECT_EQ(call("plugin:window|maximize", {}), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(eventually("plugin:window|is_maximized", true));
+  EXPECT_EQ(call("plugin:window|internal_toggle_maximize", {}), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(eventually("plugin:window|is_maximized", false));
+  EXPECT_EQ(call("plugin:window|set_fullscreen", {{"value", true}}), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(eventually("plugin:window|is_fullscreen", true));
+  EXPECT_EQ(call("plugin:window|set_fullscreen", {{"value", false}}), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(eventually("plugin:window|is_fullscreen", false));
+  auto pointer = *invoke("main", "plugin:window|cursor_position");
+  EXPECT_TRUE(pointer["ok"]["x"].is_number_integer()) << pointer;
+  EXPECT_EQ(call("plugin:window|set_resizable", {{"value", false}}), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(eventually("plugin:window|is_resizable", false));
+  EXPECT_EQ(call("plugin:window|start_resize_dragging", {{"value", "East"}}), (Json{{"err", "the window is not resizable"}}));
+  auto icon = *invoke("main", "plugin:image|new", {{"rgba", Json::array({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 0})}, {"width", 2}, {"height", 2}});
+  ASSERT_TRUE(icon["ok"].is_number()) << icon;
+  EXPECT_EQ(call("plugin:window|set_icon", {{"value", icon["ok"]}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(*invoke("main", "plugin:window|close", w), (Json{{"ok", nullptr}}));
+}
+
 // A window property of the X server as text.
 std::string x_text(const std::string& display, std::uint32_t window, const char* name) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);

@@ -47,8 +47,8 @@ class GrantTable : public ::testing::Test {
 };
 
 TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
-  EXPECT_EQ(auth_->key_count(), 303u);
-  EXPECT_EQ(auth_->entry_count(), 360u);
+  EXPECT_EQ(auth_->key_count(), 301u);
+  EXPECT_EQ(auth_->entry_count(), 358u);
   std::map<std::string_view, int> per_capability;
   std::size_t plugin_keys = 0;
   for (auto key : auth_->keys()) {
@@ -58,8 +58,8 @@ TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
     }
     if (key.starts_with("plugin:")) ++plugin_keys;
   }
-  EXPECT_EQ(plugin_keys, 181u);
-  EXPECT_EQ(per_capability["all-windows-capability"], 326);
+  EXPECT_EQ(plugin_keys, 179u);
+  EXPECT_EQ(per_capability["all-windows-capability"], 324);
   EXPECT_EQ(per_capability["applet-capability"], 16);
   EXPECT_EQ(per_capability["onboarding-capability"], 18);
   for (const auto& c : catalogue()) EXPECT_FALSE(auth_->grants(c.name).empty()) << c.name;
@@ -70,8 +70,8 @@ TEST_F(GrantTable, HoldsEveryKeyAndEntry) {
   ASSERT_NE(first, keys.begin());
   EXPECT_EQ(*(first - 1), "ping_screen");
   EXPECT_EQ(*first, "plugin:app|account_service");
-  EXPECT_EQ(*(first + 181), "plugin_kb_backfill_project");
-  EXPECT_EQ(*(first + 180), "plugin:window|unminimize");
+  EXPECT_EQ(*(first + 179), "plugin_kb_backfill_project");
+  EXPECT_EQ(*(first + 178), "plugin:window|unminimize");
 }
 
 TEST_F(GrantTable, TellingRowsHoldTheirEntriesInOrder) {
@@ -102,7 +102,8 @@ TEST_F(GrantTable, TellingRowsHoldTheirEntriesInOrder) {
       {"plugin:fs|read", "all s2"},
       {"plugin:fs|stat", "all s5"},
       {"plugin:fs|rename", "all -"},
-      {"plugin:fs|scope-app-index", "all -"},
+      // A scope's name, not a command.
+      {"plugin:fs|scope-app-index", ""},
       {"plugin:opener|open_path", "all -; all s1"},
       {"plugin:opener|open_url", "all -; all -"},
       {"plugin:sql|execute", "all -; all s6"},
@@ -207,9 +208,7 @@ TEST_F(GrantTable, CredentialsOnlyForTheApplicationsOwnPages) {
 
 TEST_F(GrantTable, PluginKeysWithoutABodyAreListed) {
   auto missing = unimplemented_plugin_keys();
-  EXPECT_EQ(missing.size(), 181u - plugin_catalogue().size());
-  EXPECT_EQ(std::ranges::count(missing, "plugin:app|version"), 0);
-  EXPECT_EQ(std::ranges::count(missing, "plugin:image|new"), 1);
+  EXPECT_EQ(missing, std::vector<std::string>{});
   for (const auto& row : plugin_catalogue()) EXPECT_FALSE(auth_->grants(row.name).empty()) << row.name;
 }
 

@@ -173,7 +173,7 @@ TEST(HeadlessProcess, ListsTheCommandsWithoutABodyAndExits) {
   for (auto name : app::unimplemented_commands()) (expected += name) += '\n';
   for (const auto& key : app::unimplemented_plugin_keys()) (expected += key) += '\n';
   EXPECT_EQ(p.out(), expected);
-  EXPECT_NE(p.out().find("\nplugin:image|new\n"), std::string::npos);
+  EXPECT_EQ(p.out().find("plugin:"), std::string::npos) << "every plug-in key has a body";
   EXPECT_FALSE(std::filesystem::exists(p.home / "data" / "com.korv.orbitane")) << "the application was started";
 }
 

@@ -58,7 +58,7 @@ TEST_F(WindowTokens, TheTokenAloneSaysWhichWindowCalls) {
       {"greet", main_token(), "null", {}, 403, "origin not allowed for this window"},
       {"plugin:app|version", main_token(), own(), {}, 200, "\"1.1.4\""},
       {"plugin:app|version", main_token(), "", {}, 200, "\"1.1.4\""},
-      {"plugin:image|new", main_token(), "", {}, 400, "Command plugin:image|new is not implemented yet"},
+      {"plugin:image|new", main_token(), "", {}, 400, "command plugin:image|new missing required key rgba"},
       {"plugin:fs", main_token(), "", {}, 400, "Command plugin:fs not allowed by ACL"},
       {"greet", main_token() + "x", "", {}, 401, "unauthorized"},
       {"greet", applet.substr(0, applet.size() - 1), "", {}, 401, "unauthorized"},

@@ -189,6 +189,22 @@ TYPED_TEST(NotificationsContract, ReachTheServiceWithTheirTexts) {
   EXPECT_EQ(got[1].icon, "dialog-information");
 }
 
+// Each gets the service's id; one taken off leaves the open list, an unknown id is no error.
+TYPED_TEST(NotificationsContract, ShownOnesAreKnownByIdUntilTakenOff) {
+  auto n = this->kind_.make(true);
+  ASSERT_TRUE(n);
+  auto a = n->show({.title = "a", .body = "", .icon = ""});
+  auto b = n->show({.title = "b", .body = "", .icon = ""});
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(n->open(), (std::vector<std::uint32_t>{*a, *b}));
+  EXPECT_TRUE(n->close(*a));
+  EXPECT_EQ(n->open(), (std::vector<std::uint32_t>{*b}));
+  EXPECT_TRUE(n->close(*a));
+  EXPECT_TRUE(n->close(4242));
+  EXPECT_EQ(n->open(), (std::vector<std::uint32_t>{*b}));
+}
+
 TYPED_TEST(NotificationsContract, NoServiceIsAnErrorNotASuccess) {
   auto n = this->kind_.make(false);
   ASSERT_TRUE(n);

@@ -2,11 +2,29 @@
 
 namespace orbitane::platform {
 
-Status SimNotifications::show(const Notification& n) {
+Result<std::uint32_t> SimNotifications::show(const Notification& n) {
   std::lock_guard lk(mu_);
   if (!failure_.empty()) return fail_text(failure_);
   shown_.push_back(n);
+  open_.push_back(next_);
+  return next_++;
+}
+
+Status SimNotifications::close(std::uint32_t id) {
+  std::lock_guard lk(mu_);
+  if (!failure_.empty()) return fail_text(failure_);
+  std::erase(open_, id);
   return {};
+}
+
+void SimNotifications::dismiss(std::uint32_t id) {
+  std::lock_guard lk(mu_);
+  std::erase(open_, id);
+}
+
+std::vector<std::uint32_t> SimNotifications::open() const {
+  std::lock_guard lk(mu_);
+  return open_;
 }
 
 std::vector<Notification> SimNotifications::shown() const {

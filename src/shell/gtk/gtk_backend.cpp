@@ -387,6 +387,20 @@ Result<std::vector<MonitorInfo>> GtkBackend::monitors() const {
   return out;
 }
 
+Result<PhysicalPosition> GtkBackend::cursor_position() const {
+  return const_cast<GtkBackend*>(this)->on_loop([]() -> Result<PhysicalPosition> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail_text("no pointer");
+    GdkScreen* screen = nullptr;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    const int s = screen ? std::max(1, gdk_screen_get_monitor_scale_factor(screen, gdk_screen_get_primary_monitor(screen))) : 1;
+    return PhysicalPosition{x * s, y * s};
+  });
+}
+
 Result<ProgressChannelPtr> GtkBackend::channel(const Json& reference, std::string_view window) {
   if (!reference.is_string()) return fail_text("invalid channel reference");
   const std::string& ref = reference.get_ref<const std::string&>();

@@ -128,7 +128,10 @@ struct GtkWindowSignals {
     return FALSE;
   }
   static gboolean window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
-    static_cast<GtkShellWindow*>(data)->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    auto* w = static_cast<GtkShellWindow*>(data);
+    w->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    w->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
   }
   // Pages of the application, files of the asset protocol and in-page anchors only: anything
@@ -428,7 +431,94 @@ Status GtkShellWindow::start_dragging() {
                   gdk_device_get_position(pointer, nullptr, &x, &y);
                   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME));
 }
+Status GtkShellWindow::start_resize_dragging(ResizeEdge edge) {
+  static constexpr GdkWindowEdge kEdges[] = {GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_NORTH,      GDK_WINDOW_EDGE_NORTH_EAST,
+                                             GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_EAST,
+                                             GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_WEST};
+  ORBITANE_GTK_OP(if (!gtk_window_get_resizable(GTK_WINDOW(window_))) return fail_text("the window is not resizable");
+                  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+                  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+                  if (!pointer) return fail_text("no pointer"); int x = 0, y = 0;
+                  gdk_device_get_position(pointer, nullptr, &x, &y);
+                  gtk_window_begin_resize_drag(GTK_WINDOW(window_), kEdges[static_cast<int>(edge)], 1, x, y, GDK_CURRENT_TIME));
+}
+// The window manager tells of the new state later: until then the state asked for is the state.
+Status GtkShellWindow::set_maximized(bool on) {
+  ORBITANE_GTK_OP(if (on) gtk_window_maximize(GTK_WINDOW(window_)); else gtk_window_unmaximize(GTK_WINDOW(window_));
+                  maximized_ = on);
+}
+Status GtkShellWindow::set_fullscreen(bool on) {
+  ORBITANE_GTK_OP(if (on) gtk_window_fullscreen(GTK_WINDOW(window_)); else gtk_window_unfullscreen(GTK_WINDOW(window_));
+                  fullscreen_ = on);
+}
+Status GtkShellWindow::set_resizable(bool on) { ORBITANE_GTK_OP(gtk_window_set_resizable(GTK_WINDOW(window_), on)); }
+Status GtkShellWindow::set_min_size(std::optional<std::pair<double, double>> size) {
+  ORBITANE_GTK_OP(GdkGeometry g{}; if (size) {
+    g.min_width = std::max(1, static_cast<int>(std::lround(size->first)));
+    g.min_height = std::max(1, static_cast<int>(std::lround(size->second)));
+  } gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g, size ? GDK_HINT_MIN_SIZE : GdkWindowHints(0)));
+}
+Status GtkShellWindow::center() {
+  auto monitor = current_monitor();
+  if (!monitor) return fail_text(monitor.error());
+  auto all = backend_.monitors();
+  if (!all) return fail_text(all.error());
+  if (!*monitor && all->empty()) return fail_text("no monitor");
+  const MonitorInfo m = *monitor ? **monitor : all->front();
+  ORBITANE_GTK_OP(int w = 0, h = 0; gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+                  const int s = gtk_widget_get_scale_factor(window_);
+                  const int x = m.position.x / s + (static_cast<int>(m.size.width) / s - w) / 2;
+                  const int y = m.position.y / s + (static_cast<int>(m.size.height) / s - h) / 2;
+                  gtk_window_move(GTK_WINDOW(window_), x, y));
+}
+Status GtkShellWindow::set_icon(IconPixels icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    return fail_text("image data does not match its size");
+  }
+  ORBITANE_GTK_OP(GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+                  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+                  g_bytes_unref(bytes); gtk_window_set_icon(GTK_WINDOW(window_), pixbuf); g_object_unref(pixbuf));
+}
 #undef ORBITANE_GTK_OP
+
+Result<bool> GtkShellWindow::is_maximized() const {
+  return loop([&]() -> Result<bool> {
+    if (closed_ || !window_) return fail_text("window closed");
+    return maximized_;
+  });
+}
+
+Result<bool> GtkShellWindow::is_fullscreen() const {
+  return loop([&]() -> Result<bool> {
+    if (closed_ || !window_) return fail_text("window closed");
+    return fullscreen_;
+  });
+}
+
+Result<bool> GtkShellWindow::is_resizable() const {
+  return loop([&]() -> Result<bool> {
+    if (closed_ || !window_) return fail_text("window closed");
+    return gtk_window_get_resizable(GTK_WINDOW(window_)) != 0;
+  });
+}
+
+// The frame's corner plus the frame's left and top edges.
+Result<PhysicalPosition> GtkShellWindow::inner_position() const {
+  return loop([&]() -> Result<PhysicalPosition> {
+    if (closed_ || !window_) return fail_text("window closed");
+    const int s = gtk_widget_get_scale_factor(window_);
+    GdkWindow* g = gdk_of(window_);
+    if (g && gtk_widget_get_mapped(window_)) {
+      int x = 0, y = 0;
+      gdk_window_get_origin(g, &x, &y);
+      return PhysicalPosition{x * s, y * s};
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return PhysicalPosition{x * s, y * s};
+  });
+}
 
 Result<std::string> GtkShellWindow::page_background() const {
   return loop([&]() -> Result<std::string> {

@@ -47,6 +47,17 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Status set_theme(std::optional<std::string> theme) override;
   Result<std::optional<std::string>> theme() const override;
   Status start_dragging() override;
+  Status start_resize_dragging(ResizeEdge edge) override;
+  Status set_maximized(bool maximized) override;
+  Result<bool> is_maximized() const override;
+  Status set_fullscreen(bool fullscreen) override;
+  Result<bool> is_fullscreen() const override;
+  Status set_resizable(bool resizable) override;
+  Result<bool> is_resizable() const override;
+  Status set_min_size(std::optional<std::pair<double, double>> size) override;
+  Status center() override;
+  Result<PhysicalPosition> inner_position() const override;
+  Status set_icon(IconPixels icon) override;
   Result<std::optional<MonitorInfo>> current_monitor() const override;
   Result<std::uint64_t> native_handle() const override;
   Status popup_menu(std::vector<MenuEntry> entries, std::optional<PhysicalPosition> at, MenuChosen chosen) override;
@@ -80,6 +91,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool closed_ = false, minimized_ = false, focused_ = false, released_ = false;
+  bool maximized_ = false, fullscreen_ = false;
   bool dragging_ = false, dropping_ = false;  // files are over the window; they were let go
   std::optional<std::string> theme_;
   std::optional<std::pair<int, int>> requested_;  // a size asked for that the window has not taken yet

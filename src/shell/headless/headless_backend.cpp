@@ -796,6 +796,9 @@ bool HeadlessBackend::is_own_origin(std::string_view origin) const {
 
 Result<std::vector<MonitorInfo>> HeadlessBackend::monitors() const { return std::vector<MonitorInfo>{headless_monitor()}; }
 
+// The pointer belongs to the browser that shows the pages.
+Result<PhysicalPosition> HeadlessBackend::cursor_position() const { return fail_text("browser mode has no pointer position"); }
+
 void HeadlessBackend::record_emitted(std::string_view event, Json payload) {
   if (!options_.keep_emitted) return;
   std::lock_guard lk(emitted_mu_);

@@ -119,6 +119,7 @@ class HeadlessBackend final : public Backend {
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   bool is_own_origin(std::string_view origin) const override;
   Result<std::vector<MonitorInfo>> monitors() const override;
+  Result<PhysicalPosition> cursor_position() const override;
   Result<ProgressChannelPtr> channel(const Json& reference, std::string_view window) override;
 
   int port() const { return port_; }

@@ -1,5 +1,6 @@
 #include "shell/headless/headless_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -11,7 +12,10 @@ HeadlessWindow::HeadlessWindow(WindowConfig config, std::uint64_t id)
       visible_(config_.visible),
       width_(config_.width),
       height_(config_.height),
-      skip_taskbar_(config_.skip_taskbar) {}
+      skip_taskbar_(config_.skip_taskbar),
+      maximized_(config_.maximized),
+      fullscreen_(config_.fullscreen),
+      resizable_(config_.resizable) {}
 
 MonitorInfo headless_monitor() { return {"browser", {0, 0}, {1920, 1080}, 1.0}; }
 
@@ -171,6 +175,70 @@ Status HeadlessWindow::start_dragging() {
   return op("start_dragging");
 }
 
+Status HeadlessWindow::start_resize_dragging(ResizeEdge) {
+  std::lock_guard lk(mu_);
+  if (auto st = op("start_resize_dragging"); !st) return st;
+  if (!resizable_) return fail_text("the window is not resizable");
+  return {};
+}
+
+#define ORBITANE_WINDOW_FLAG(SETTER, GETTER, FIELD)   \
+  Status HeadlessWindow::SETTER(bool on) {            \
+    std::lock_guard lk(mu_);                          \
+    if (auto st = op(#SETTER); !st) return st;        \
+    FIELD = on;                                       \
+    return {};                                        \
+  }                                                   \
+  Result<bool> HeadlessWindow::GETTER() const {       \
+    std::lock_guard lk(mu_);                          \
+    if (auto st = op(#GETTER); !st) return fail_text(st.error()); \
+    return FIELD;                                     \
+  }
+ORBITANE_WINDOW_FLAG(set_maximized, is_maximized, maximized_)
+ORBITANE_WINDOW_FLAG(set_fullscreen, is_fullscreen, fullscreen_)
+ORBITANE_WINDOW_FLAG(set_resizable, is_resizable, resizable_)
+#undef ORBITANE_WINDOW_FLAG
+
+Status HeadlessWindow::set_min_size(std::optional<std::pair<double, double>> size) {
+  bool grew = false;
+  {
+    std::lock_guard lk(mu_);
+    if (auto st = op("set_min_size"); !st) return st;
+    min_size_ = size;
+    // A window smaller than its new minimum grows to it.
+    if (size && (width_ < size->first || height_ < size->second)) {
+      width_ = std::max(width_, size->first);
+      height_ = std::max(height_, size->second);
+      grew = true;
+    }
+  }
+  if (grew) changed("resized");
+  return {};
+}
+
+Status HeadlessWindow::center() {
+  std::lock_guard lk(mu_);
+  if (auto st = op("center"); !st) return st;
+  const MonitorInfo m = headless_monitor();
+  x_ = m.position.x + (static_cast<int>(m.size.width) - static_cast<int>(std::lround(width_ * scale_))) / 2;
+  y_ = m.position.y + (static_cast<int>(m.size.height) - static_cast<int>(std::lround(height_ * scale_))) / 2;
+  return {};
+}
+
+// A record has no frame: the page starts at the window's corner.
+Result<PhysicalPosition> HeadlessWindow::inner_position() const {
+  std::lock_guard lk(mu_);
+  if (auto st = op("inner_position"); !st) return fail_text(st.error());
+  return PhysicalPosition{x_, y_};
+}
+
+Status HeadlessWindow::set_icon(IconPixels icon) {
+  std::lock_guard lk(mu_);
+  if (auto st = op("set_icon"); !st) return st;
+  icon_ = std::move(icon);
+  return {};
+}
+
 Result<std::optional<MonitorInfo>> HeadlessWindow::current_monitor() const {
   std::lock_guard lk(mu_);
   if (auto st = op("current_monitor"); !st) return fail_text(st.error());
@@ -225,6 +293,11 @@ bool HeadlessWindow::focused() const { std::lock_guard lk(mu_); return focused_;
 bool HeadlessWindow::closed() const { std::lock_guard lk(mu_); return closed_; }
 std::pair<int, int> HeadlessWindow::position() const { std::lock_guard lk(mu_); return {x_, y_}; }
 bool HeadlessWindow::skip_taskbar() const { std::lock_guard lk(mu_); return skip_taskbar_; }
+std::optional<std::pair<double, double>> HeadlessWindow::min_size() const { std::lock_guard lk(mu_); return min_size_; }
+std::pair<std::uint32_t, std::uint32_t> HeadlessWindow::icon_size() const {
+  std::lock_guard lk(mu_);
+  return {icon_.width, icon_.height};
+}
 std::vector<std::string> HeadlessWindow::calls() const { std::lock_guard lk(mu_); return calls_; }
 
 }  // namespace orbitane::shell

@@ -37,6 +37,17 @@ class HeadlessWindow final : public Window {
   Status set_theme(std::optional<std::string> theme) override;
   Result<std::optional<std::string>> theme() const override;
   Status start_dragging() override;
+  Status start_resize_dragging(ResizeEdge edge) override;
+  Status set_maximized(bool maximized) override;
+  Result<bool> is_maximized() const override;
+  Status set_fullscreen(bool fullscreen) override;
+  Result<bool> is_fullscreen() const override;
+  Status set_resizable(bool resizable) override;
+  Result<bool> is_resizable() const override;
+  Status set_min_size(std::optional<std::pair<double, double>> size) override;
+  Status center() override;
+  Result<PhysicalPosition> inner_position() const override;
+  Status set_icon(IconPixels icon) override;
   Result<std::optional<MonitorInfo>> current_monitor() const override;
   Result<std::uint64_t> native_handle() const override;
   Status popup_menu(std::vector<MenuEntry> entries, std::optional<PhysicalPosition> at, MenuChosen chosen) override;
@@ -61,6 +72,9 @@ class HeadlessWindow final : public Window {
   bool closed() const;
   std::pair<int, int> position() const;
   bool skip_taskbar() const;
+  std::optional<std::pair<double, double>> min_size() const;
+  // The icon's width and height (0 × 0 before one was set).
+  std::pair<std::uint32_t, std::uint32_t> icon_size() const;
   // Operations in the order they were attempted, failed ones included.
   std::vector<std::string> calls() const;
   // Runs once when the window has closed (the backend tells the application).
@@ -82,6 +96,9 @@ class HeadlessWindow final : public Window {
   int x_ = 0, y_ = 0;
   double width_, height_;  // logical inner size
   bool skip_taskbar_;
+  bool maximized_, fullscreen_, resizable_;
+  std::optional<std::pair<double, double>> min_size_;
+  IconPixels icon_;
   std::optional<std::string> theme_;
   std::function<void(HeadlessWindow&)> on_closed_;
   std::function<void(HeadlessWindow&, std::string_view)> on_change_;
