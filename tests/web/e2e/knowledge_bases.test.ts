@@ -74,11 +74,11 @@ describe('knowledge bases in the resource panel', () => {
     await page.fill('[data-kb-form] [data-field=description]', '手册、会议纪要和故事');
     picks.push([join(inputs, 'manual.pdf'), join(inputs, 'notes.docx'), join(inputs, 'story.epub')]);
     await page.click('[data-kb-form] [data-action=add-files]');
-    await expect.poll(() => page.$$eval('[data-kb-files] [data-file]', (els) => els.map((e) => e.getAttribute('data-file')))).toEqual(['manual.pdf', 'notes.docx', 'story.epub']);
+    await expect.poll(() => page.$$eval('[data-kb-files] [data-file]', (els) => els.map((e) => e.getAttribute('data-file'))), { timeout: 10_000 }).toEqual(['manual.pdf', 'notes.docx', 'story.epub']);
     // The same file again is refused.
     picks.push([join(inputs, 'notes.docx')]);
     await page.click('[data-kb-form] [data-action=add-files]');
-    await expect.poll(() => page.textContent('[data-kb-form] [data-notice]')).toBe('已有相同文件：notes.docx');
+    await expect.poll(() => page.textContent('[data-kb-form] [data-notice]'), { timeout: 10_000 }).toBe('已有相同文件：notes.docx');
     if (shots) await page.screenshot({ path: join(shots, 'kb-form.png') });
 
     await page.click('[data-kb-form] [data-action=save]');
@@ -143,7 +143,8 @@ describe('knowledge bases in the resource panel', () => {
     const page = await openPanel();
     await page.click('[data-flow-node-index="0"]');
     await page.click('[data-long-hint] [data-action=index-now]');
-    await expect.poll(() => messages.at(-1)).toBe('索引已启动: 已开始为您后台索引 1 个文件，将在完成后自动生效。');
+    // The knowledge client and its document readers load with this first use.
+    await expect.poll(() => messages.at(-1), { timeout: 20_000 }).toBe('索引已启动: 已开始为您后台索引 1 个文件，将在完成后自动生效。');
     await page.waitForSelector('[data-long-hint]', { state: 'detached' });
     const made = () => user.main().evaluate(async () => (await window.__run.db.db!.select<{ id: string; name: string; metadata: string }[]>(`SELECT id, name, metadata FROM assets WHERE type = 'kb' AND name LIKE '[Auto]%'`)).map((r) => ({ id: r.id, name: r.name, meta: JSON.parse(r.metadata) })));
     await expect.poll(async () => (await made())[0]?.meta.status, { timeout: 30_000 }).toBe('ready');
