@@ -148,15 +148,13 @@ export function getNodeRecords(db: SqlDatabase, flowId: string, nodeId: string):
 // The flow's assets and the shared knowledge bases (only those without a flow id), newest first,
 // then one asset per chat kept as a knowledge base.
 export async function getFlowAssets(db: SqlDatabase, flowId?: string | null): Promise<AssetRow[]> {
-  const own = flowId
-    ? await db.select<AssetRow[]>(
-        `SELECT * FROM assets WHERE flow_id = $1 OR (flow_id IS NULL AND type = 'kb') ORDER BY created_at DESC`,
-        [flowId],
-      )
-    : await db.select<AssetRow[]>(`SELECT * FROM assets WHERE flow_id IS NULL AND type = 'kb' ORDER BY created_at DESC`);
-  const chats = await db.select<ChatRow[]>(
-    `SELECT id, title, metadata, created_at FROM ai_chats WHERE metadata LIKE '%"isKnowledgeBase":true%' ORDER BY created_at DESC`,
-  );
+  // Both reads go together.
+  const [own, chats] = await Promise.all([
+    flowId
+      ? db.select<AssetRow[]>(`SELECT * FROM assets WHERE flow_id = $1 OR (flow_id IS NULL AND type = 'kb') ORDER BY created_at DESC`, [flowId])
+      : db.select<AssetRow[]>(`SELECT * FROM assets WHERE flow_id IS NULL AND type = 'kb' ORDER BY created_at DESC`),
+    db.select<ChatRow[]>(`SELECT id, title, metadata, created_at FROM ai_chats WHERE metadata LIKE '%"isKnowledgeBase":true%' ORDER BY created_at DESC`),
+  ]);
   const kb: AssetRow[] = chats.map((c) => ({
     id: c.id,
     flow_id: null,
