@@ -31,8 +31,13 @@ const skills = () => (made ??= pageSkillServices(settings));
 const perf = new PerformanceMonitor(() => Date.now(), (t) => Logger.info('KitePerf', t));
 const win = (step: string, args: Record<string, unknown> = {}) => invoke(`plugin:window|${step}` as never, { label, ...args } as never).then(() => undefined);
 
+// Reading goes through the file plug-in whole: a file past this size is not read ahead at all.
+const READ_AHEAD_LIMIT = 32 * 1024 * 1024;
+
 // The first `max` bytes of a text file, decoded.
 async function readText(path: string, max: number): Promise<{ text: string; truncated: boolean } | null> {
+  const size = ((await shellFs().stat(path)) as { size?: number } | null)?.size ?? 0;
+  if (size > READ_AHEAD_LIMIT) return null;
   const bytes = await shellFs().readFile(path);
   const truncated = bytes.length > max;
   return { text: new TextDecoder('utf-8').decode(truncated ? bytes.subarray(0, max) : bytes), truncated };
