@@ -1,7 +1,7 @@
 // The flow stores through the page bridge: saving a 200-node flow from the workflow store against
 // JSON.stringify of the same flow in the page, and loadFlows over 1,000 flows and 20,000 assets
 // against the same two SELECTs in one process of the raw engine (the sqlite3 tool, its start
-// taken off by a run of "SELECT 1").
+// taken off by a run of "SELECT 1"), in turns.
 //   cd web && ORBITANE_EXE=<program> ORBITANE_CHROMIUM=$(command -v chromium) \
 //     node node_modules/vitest/vitest.mjs run --config vitest.e2e.config.ts --dir ../bench/web flows
 import { execFileSync } from 'node:child_process';
@@ -70,31 +70,36 @@ describe('flow stores', () => {
        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
          INSERT INTO assets (id, flow_id, node_id, type, name, path, metadata) SELECT 'a' || i, 'f' || (1 + i % 1000), 'n1', 'image', 'asset ' || i, '/data/flows/flow_ABC123/a' || i || '.png', '{"nodeId":"n1","source":"节点输出","managed":true}' FROM n;`,
     ]);
-    const load = await page.evaluate(async () => {
-      const { flows } = (window as unknown as { __flows: Probe }).__flows;
-      const runs: number[] = [];
-      for (let k = 0; k < 7; k++) {
-        const t = performance.now();
+    // loadFlows in the page and the sqlite3 tool in turns, so both share the machine's load.
+    const loadOnce = () =>
+      page.evaluate(async () => {
+        const { flows } = (window as unknown as { __flows: Probe }).__flows;
+        let t = performance.now();
         await flows.loadFlows();
-        runs.push(performance.now() - t);
-      }
-      const db = (window as unknown as { __flows: { db: { db: { select(q: string): Promise<unknown[]> } } } }).__flows.db.db;
-      const t = performance.now();
-      await db.select('SELECT * FROM flows ORDER BY updated_at DESC');
-      await db.select('SELECT * FROM assets ORDER BY created_at DESC');
-      const rawBridge = performance.now() - t;
-      return { runs, flows: flows.flows.length, assets: flows.assets.length, rawBridge };
-    });
-    expect([load.flows, load.assets]).toEqual([1001, 20000]);
-    await context.close();
-
+        const run = performance.now() - t;
+        const db = (window as unknown as { __flows: { db: { db: { select(q: string): Promise<unknown[]> } } } }).__flows.db.db;
+        t = performance.now();
+        await db.select('SELECT * FROM flows ORDER BY updated_at DESC');
+        await db.select('SELECT * FROM assets ORDER BY created_at DESC');
+        return { run, rawBridge: performance.now() - t, flows: flows.flows.length, assets: flows.assets.length };
+      });
     const timed = (sql: string) => {
       const t = performance.now();
       execFileSync('sqlite3', ['-json', file, sql], { maxBuffer: 1 << 28 });
       return performance.now() - t;
     };
+    const tool = () => timed('SELECT * FROM flows ORDER BY updated_at DESC; SELECT * FROM assets ORDER BY created_at DESC;') - timed('SELECT 1;');
+    await loadOnce();
+    tool();
+    const loads: { run: number; rawBridge: number; flows: number; assets: number }[] = [];
     const raws: number[] = [];
-    for (let k = 0; k < 7; k++) raws.push(timed('SELECT * FROM flows ORDER BY updated_at DESC; SELECT * FROM assets ORDER BY created_at DESC;') - timed('SELECT 1;'));
+    for (let k = 0; k < 7; k++) {
+      loads.push(await loadOnce());
+      raws.push(tool());
+    }
+    expect([loads[0].flows, loads[0].assets]).toEqual([1001, 20000]);
+    await context.close();
+    const load = { runs: loads.map((x) => x.run), rawBridge: median(loads.map((x) => x.rawBridge)) };
 
     const f = (x: number) => x.toFixed(2);
     const s = median(save.saves);
