@@ -556,10 +556,10 @@ constexpr CommandSpec kCatalogue[] = {
           return kb::plugin_kb_init_project(s, project, dir);
         }),
     cmd("plugin_kb_install_rag_engine", Runs::task, 2, kOnboarding)
-        .args(app, text("url"), on_progress)
+        .args(app, text("url"), optional(text("sha256")), on_progress)
         .pool(Pool::long_jobs)
-        .body([](Ctx&, shell::App&, std::string url, ProgressChannelPtr progress) {
-          return kb::plugin_kb_install_rag_engine(url, progress);
+        .body([](Ctx&, shell::App&, std::string url, std::optional<std::string> sha256, ProgressChannelPtr progress) {
+          return kb::plugin_kb_install_rag_engine(url, progress, sha256);
         }),
     cmd("plugin_kb_query", Runs::task, 2)
         .args(state<kb::KnowledgeBaseState>, text("query"), uint64("topK"), text("projectId"))

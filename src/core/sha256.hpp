@@ -15,5 +15,7 @@ std::string digest(std::string_view bytes);
 Result<std::string> file_hex(const std::filesystem::path& path);
 // Whether two hexadecimal digests are the same, ignoring ASCII letter case.
 bool same(std::string_view a, std::string_view b);
+// Whether `s` is a digest: 64 hexadecimal digits, any letter case.
+bool is_hex_digest(std::string_view s);
 
 }  // namespace orbitane::sha256

@@ -67,14 +67,6 @@ download::Log model_log(const std::string& id) {
   return l;
 }
 
-bool is_hex_digest(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Status check_download_url(const std::string& url) {
@@ -101,7 +93,7 @@ Result<Json> download_model(const EngineSettings& settings, const std::string& m
   if (auto r = check_model_id(model_id); !r) return std::unexpected(r.error());
   if (!is_valid_gguf_filename(filename)) return fail_text(std::string(kBadModelFileName));
   if (auto r = check_download_url(url); !r) return std::unexpected(r.error());
-  if (sha256 && !is_hex_digest(*sha256)) return fail_text(std::string(kBadModelDigest));
+  if (sha256 && !sha256::is_hex_digest(*sha256)) return fail_text(std::string(kBadModelDigest));
 
   auto token = begin(model_id);
   if (!token) return std::unexpected(token.error());

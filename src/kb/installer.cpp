@@ -16,6 +16,7 @@
 #include "core/file_lock.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/sha256.hpp"
 #include "core/zip_archive.hpp"
 #include "core/zip_extract.hpp"
 #include "kb/model_dir.hpp"
@@ -173,6 +174,7 @@ Result<InstallOptions> default_install_options() {
 }
 
 Result<std::string> install_rag_engine(const std::string& url, ProgressChannel& progress, const InstallOptions& options) {
+  if (options.sha256 && !sha256::is_hex_digest(*options.sha256)) return fail_text(std::string(kBadArchiveDigest));
   std::error_code ec;
   fs::create_directories(options.target_dir, ec);
   if (ec) return fail("创建模型缓存目录失败: {}", ec.message());
@@ -213,6 +215,14 @@ Result<std::string> install_rag_engine(const std::string& url, ProgressChannel& 
     case download::Ending::too_small: return fail("下载文件过小 ({} bytes)", finish->bytes);  // no minimum: not reached
   }
 
+  if (options.sha256) {
+    auto got = sha256::file_hex(options.archive);
+    if (!got || !sha256::same(*got, *options.sha256)) {
+      log::errf("{} 模型包校验失败: 期望 SHA-256 {}, 实际 {}", kTag, *options.sha256, got ? *got : got.error());
+      download::remove_partial(options.archive);
+      return fail_text(std::string(kArchiveDigestMismatch));
+    }
+  }
   if (!progress.send(progress::extracting())) return std::string(kStopped);
   auto written = extract(options.archive, options.target_dir, options.limits);
   if (!written) return std::unexpected(written.error());

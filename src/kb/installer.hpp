@@ -3,6 +3,7 @@
 // extracts the model and tokenizer files, flattened, into the local model folder, from which the
 // embedding manager loads the model next.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,13 @@ struct InstallOptions {
   download::Settings download;
   // The most the model files may unpack to.
   zip::ExtractLimits limits;
+  // The archive's SHA-256 (64 hexadecimal digits) when the catalogue names one: a downloaded
+  // archive of another digest is deleted and nothing is extracted.
+  std::optional<std::string> sha256;
 };
+
+inline constexpr std::string_view kArchiveDigestMismatch = "知识库模型包校验失败，已删除下载的文件";
+inline constexpr std::string_view kBadArchiveDigest = "非法的知识库模型包校验值";
 
 // The installer's download parameters: User-Agent "Mozilla/5.0", connect 10 s, read 30 s, TCP
 // keep-alive 120 s, up to 10 redirects; 3 retries waiting 2, 4, 8 s; a partial archive older than

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/sha256.hpp"
 #include "kb/embedding_manager.hpp"
 #include "kb/install_command.hpp"
 #include "kb/installer.hpp"
@@ -279,6 +280,31 @@ TEST(Installer, AFailedInstallLeavesTheOldModelAsItWas) {
     for (auto& e : fs::directory_iterator(f.target.parent_path()))
       EXPECT_EQ(e.path(), f.target) << "left beside the model folder";
   }
+}
+
+// With the catalogue's digest, an archive of another digest is deleted before anything is
+// extracted, and the model in place stays; the right digest installs.
+TEST(Installer, TheCataloguesDigestIsChecked) {
+  std::string zip = make_zip({{"tokenizer.json", "{\"new\":1}"}, {"model.onnx", std::string(20'000, 'n')}});
+  Fixture f;
+  install_old_model(f);
+  auto before = contents(f.target);
+  FaultServer server;
+  server.serve("/m.zip", Resource::text(zip));
+  RecordingChannel ch;
+  InstallOptions o = f.options();
+  std::string other = sha256::hex(zip);
+  other[0] = other[0] == '0' ? '1' : '0';
+  o.sha256 = other;
+  EXPECT_EQ(install_rag_engine(server.url("/m.zip"), ch, o).error(), kArchiveDigestMismatch);
+  EXPECT_FALSE(fs::exists(f.archive));
+  EXPECT_TRUE(contents(f.target) == before);
+  o.sha256 = "not a digest";
+  EXPECT_EQ(install_rag_engine(server.url("/m.zip"), ch, o).error(), kBadArchiveDigest);
+  EXPECT_EQ(server.hits("/m.zip"), 1);
+  o.sha256 = sha256::hex(zip);
+  EXPECT_EQ(*install_rag_engine(server.url("/m.zip"), ch, o), "安装完成");
+  EXPECT_EQ(read_file(f.target / "tokenizer.json"), "{\"new\":1}");
 }
 
 // A finished install holds the new archive's files and nothing of the old model, even a file name

@@ -90,7 +90,7 @@ export interface Commands {
   'plugin_kb_init': { dbPath: string };
   'plugin_kb_init_model': { projectId: string; modelName: string };
   'plugin_kb_init_project': { projectId: string; kbDir: string };
-  'plugin_kb_install_rag_engine': { url: string; onProgress: ChannelArg };
+  'plugin_kb_install_rag_engine': { url: string; sha256?: string | null; onProgress: ChannelArg };
   'plugin_kb_query': { query: string; topK: number; projectId: string };
   'plugin_kb_save_knowledge_batch': { projectId: string; chunks: Record<string, unknown>[]; nodes: Record<string, unknown>[]; edges: Record<string, unknown>[] };
   'plugin_kb_search_hybrid': { projectId: string; dbPath: string; query: string };

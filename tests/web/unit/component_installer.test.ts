@@ -109,7 +109,7 @@ describe('component installer', () => {
         plugin_kb_init_model: () => 'ok',
       },
       [
-        { componentId: 'bge-m3', downloadUrls: ['https://mirror.example/hub', 'https://cdn.example/rag.zip', 'https://never.example/x.zip'], checksum: 'c1' },
+        { componentId: 'bge-m3', downloadUrls: ['https://mirror.example/hub', 'https://cdn.example/rag.zip', 'https://never.example/x.zip'], checksum: 'c1'.repeat(32) },
         { componentId: 'rapidocr', downloadUrls: '["https://cdn.example/ocr.zip"]', version: 'v3', checksum: 'c2' },
         { componentId: 'llama-server', downloadUrls: ['https://cdn.example/engine.zip'] },
       ],
@@ -120,7 +120,7 @@ describe('component installer', () => {
       'installPlugin rapid-ocr-json v3 https://cdn.example/ocr.zip c2',
       'setActive rapid-ocr-json v3',
       'plugin_kb_set_mirror {"url":"https://mirror.example/hub"}',
-      'plugin_kb_install_rag_engine {"url":"https://cdn.example/rag.zip"}',
+      `plugin_kb_install_rag_engine {"url":"https://cdn.example/rag.zip","sha256":"${'c1'.repeat(32)}"}`,
       'plugin_kb_init_model {"projectId":"global","modelName":"BAAI/bge-m3"}',
     ]);
     expect(inst.items['rag-engine'].status).toBe('ready');

@@ -248,7 +248,8 @@ export function useComponentInstaller(deps: InstallerDeps) {
             stop?.();
             stop = null;
             items[id].progress = 0;
-            const result = await deps.call('plugin_kb_install_rag_engine', { url }, (m) => {
+            // The package is checked against the catalogue's digest before anything is unpacked.
+            const result = await deps.call('plugin_kb_install_rag_engine', { url, sha256: entry?.checksum }, (m) => {
               if (m.startsWith('downloading:')) set(id, 'downloading', Math.round(Number(m.slice(12))));
               else if (m === 'extracting') set(id, 'extracting');
             });
