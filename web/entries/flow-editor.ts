@@ -3,6 +3,7 @@
 import { orbitane } from '../api/global';
 import { invoke } from '../pages/runtime/bridge';
 import { resolveDisplayPath } from '../storage/profiles/display_path';
+import { joinPath } from '../storage/profiles/files';
 import { createPageApp } from '../pages/runtime/app';
 import { currentLabel } from '../pages/runtime/bridge';
 import { clearEditingCache, closeCurrentWindow, suppressContextMenu } from '../pages/runtime/window';
@@ -104,6 +105,16 @@ const services: FlowEditorServices = {
       return String((await aiService.chatCompletion({ messages })).choices?.[0]?.message?.content ?? '');
     },
     toast: (m, kind) => (kind === 'error' ? useSleekToast().error(m) : useSleekToast().success(m)),
+    // Package files live in the user's skills folder, one folder per asset.
+    async writeFile(assetId, name, bytes) {
+      const root = settings.useSettingsStore().userDataPath;
+      if (!root) throw new Error('用户数据目录尚未就绪');
+      const dir = joinPath(root, 'skills', 'imported', assetId);
+      await plugin('fs').mkdir(dir, { recursive: true });
+      const path = joinPath(dir, name);
+      await plugin('fs').writeFile(path, bytes);
+      return path;
+    },
   },
 };
 

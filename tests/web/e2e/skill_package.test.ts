@@ -2,7 +2,7 @@
 // the file dialog, the model's steps (one of them asking the user, which becomes a review node),
 // the review dialog with the execution blueprint and its diagram, and the applied nodes with the
 // package's resources and the blueprint stored as the flow's assets.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import JSZip from 'jszip';
 import { beforeAll, describe, expect, it } from 'vitest';
@@ -91,12 +91,16 @@ describe('skill package import', () => {
       const f = window.__run.flows.flows.find((x) => x.id === 'flow-sp-1')!;
       const canvas = typeof f.canvas_data === 'string' ? JSON.parse(f.canvas_data) : f.canvas_data;
       const nodes = (canvas.nodes as { title: string; config: { actionType: string; prompt: string } }[]).map((n) => [n.title, n.config.actionType, n.config.prompt]);
-      const assets = (await window.__run.flows.fetchFlowAssets('flow-sp-1')).map((a) => [a.name, a.type, a.metadata.isSkillManifest === true]);
-      return { nodes, assets };
+      const all = await window.__run.flows.fetchFlowAssets('flow-sp-1');
+      const assets = all.map((a) => [a.name, a.type, a.metadata.isSkillManifest === true]);
+      return { nodes, assets, guide: all.find((a) => a.name === 'minutes-guide.md')?.path ?? '' };
     });
     expect(stored.nodes.map(([t, a]) => [t, a])).toEqual([['确认会议信息', 'custom'], ['整理要点', 'semantic'], ['输出纪要', 'semantic']]);
     expect(stored.nodes[1][2]).toContain('{{minutes-guide.md}}');
     expect(stored.assets).toEqual(expect.arrayContaining([['minutes-guide.md', 'file', false], ['export.py', 'app', false], ['skill_execution_manifest.json', 'file', true]]));
+    // The package's files are kept in the user's folder.
+    expect(stored.guide.startsWith(join(user.root(), 'profiles', 'u1', 'skills', 'imported'))).toBe(true);
+    expect(readFileSync(stored.guide, 'utf8')).toBe('# 纪要规范\n每条决议写明负责人。');
     await page.close();
   });
 });

@@ -8,6 +8,16 @@ import type { SkillDraft } from './skill_compile';
 export interface SkillApplyDeps {
   workflow(): WorkflowStore;
   flows(): FlowListStore;
+  // Keeps a package file in the user's folder under the asset; its path.
+  writeFile?(assetId: string, name: string, bytes: Uint8Array): Promise<string>;
+}
+
+const fromBase64 = (s: string) => Uint8Array.from(atob(s), (c) => c.charCodeAt(0));
+
+// The file name a package file is kept under: one segment, never "." or "..".
+export function keptFileName(name: string): string {
+  const n = name.replace(/[\\/\0]/g, '_').trim();
+  return n === '' || n === '.' || n === '..' ? 'skill_resource.txt' : n;
 }
 
 export async function importFlowFromSkill(deps: SkillApplyDeps, draft: SkillDraft, status: (text: string) => void = () => {}): Promise<void> {
@@ -20,13 +30,16 @@ export async function importFlowFromSkill(deps: SkillApplyDeps, draft: SkillDraf
   // Assets refer to the flow by id: the flow row comes first.
   if (!flows.flows.some((f) => f.id === wf.activeFlowId)) await wf.saveFlowToDb({ strict: true });
   status('正在写入 Skill 资源...');
+  const paths = new Map<string, string>();
+  if (deps.writeFile)
+    for (const a of draft.skillAssets) if (a.embeddedContentBase64 && a.type !== 'app') paths.set(a.id, await deps.writeFile(a.id, keptFileName(a.name), fromBase64(a.embeddedContentBase64)));
   await flows.saveAssets(
     draft.skillAssets.map((a) => ({
       id: a.id,
       flow_id: wf.activeFlowId,
       type: a.type,
       name: a.name,
-      path: '',
+      path: paths.get(a.id) ?? '',
       metadata: {
         ...a.metadata,
         description: a.role + ' 文件：' + a.sourcePath,

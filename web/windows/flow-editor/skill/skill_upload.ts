@@ -18,6 +18,8 @@ export interface SkillUploadServices {
   readBytes(path: string): Promise<Uint8Array>;
   readText(path: string): Promise<string>;
   chat(messages: { role: 'system' | 'user'; content: string }[]): Promise<string>;
+  // Keeps a package file in the user's folder; its path.
+  writeFile?(assetId: string, name: string, bytes: Uint8Array): Promise<string>;
   toast(message: string, kind: 'success' | 'error'): void;
 }
 
