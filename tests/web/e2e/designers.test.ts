@@ -68,7 +68,10 @@ async function newApp(kind: '人机交互' | '脚本程序', name: string, prefi
 describe('the interaction-panel designer', () => {
   it('turns a described need into a form, edits a field, saves it to the flow, and the run asks it', { timeout: 180_000 }, async () => {
     const text = JSON.stringify(LEAVE_FORM);
-    env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['```json\n', text.slice(0, 120), text.slice(120), '\n```']) }]));
+    // The chat's change: the form as edited below, with an e-mail field at the end.
+    const fields = [...LEAVE_FORM.config.fields.slice(0, 3), { ...LEAVE_FORM.config.fields[3], label: '请假原因', required: true }, { name: 'email', label: '邮箱', type: 'text', required: true }];
+    const edited = JSON.stringify({ ...LEAVE_FORM, config: { ...LEAVE_FORM.config, fields } });
+    env.fake.script('POST', '/v1/chat/completions', streamed([{ send: sseAnswer(['```json\n', text.slice(0, 120), text.slice(120), '\n```']) }]), streamed([{ send: sseAnswer([edited.slice(0, 200), edited.slice(200)]) }]));
     const { editor, designer, windows } = await newApp('人机交互', '请假申请表', 'hmi-designer-');
     await designer.waitForSelector('[data-wizard]', { timeout: 20_000 });
     await designer.screenshot({ path: join(shots, 'hmi-designer-wizard.png') });
@@ -86,6 +89,18 @@ describe('the interaction-panel designer', () => {
     await designer.fill('[data-field-row=reason] [data-field=label]', '请假原因');
     await designer.check('[data-field-row=reason] [data-field=required]');
     await expect.poll(() => designer.textContent('[data-preview]')).toContain('请假原因');
+
+    // The model adds a field on request; the preview follows.
+    await designer.click('.hd-quick button:has-text("加一个邮箱输入字段")');
+    expect(await designer.inputValue('[data-field=edit-request]')).toBe('加一个邮箱输入字段，必填');
+    await designer.press('[data-field=edit-request]', 'Enter');
+    await designer.locator('[data-config-updated]').waitFor({ timeout: 20_000 });
+    const edit = env.fake.seen('/chat/completions').at(-1)!.json as { messages: { role: string; content: string }[]; temperature: number };
+    expect(edit.temperature).toBe(0.2);
+    expect(edit.messages[0].content).toContain('"label": "请假原因"');
+    expect(edit.messages.slice(1)).toEqual([{ role: 'user', content: '加一个邮箱输入字段，必填' }]);
+    await designer.locator('[data-field-row=email]').waitFor();
+    await expect.poll(() => designer.textContent('[data-preview]')).toContain('邮箱');
     await designer.click('[data-template-card="preset:aurora"]');
     await designer.waitForSelector('[data-preview] [data-template="preset:aurora"].ix-in');
     await designer.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)));
@@ -124,6 +139,7 @@ describe('the interaction-panel designer', () => {
     await panel.locator('input[type=date]').fill('2026-01-05');
     await panel.locator('input[type=number]').fill('2');
     await panel.locator('textarea').fill('发烧');
+    await panel.locator('[data-field=email] input').fill('ann@example.org');
     await bench.click('[data-frame-main]');
     await bench.waitForSelector('[data-node=d1][data-status=success]', { timeout: 30_000 });
     expect(JSON.stringify(env.fake.seen('/chat/completions').at(-1)!.json)).toContain('发烧');
