@@ -86,6 +86,16 @@ describe('skill package import', () => {
     const titles = () => page.$$eval('[data-flow-node-index]', (els) => els.map((e) => e.querySelector('input')?.value ?? e.querySelector('.fe-node-title')?.textContent));
     await expect.poll(titles).toEqual(['确认会议信息', '整理要点', '输出纪要']);
     await page.screenshot({ path: join(shots, 'skill-import-applied.png') });
+    // The blueprint asset previews as the blueprint, not as its JSON.
+    await page.click('[data-action=resources]');
+    await page.click('[data-tab=file]');
+    await page.click('[data-resource-list] [data-resource="skill_execution_manifest.json"]');
+    const preview = page.locator('[data-preview-blueprint] [data-blueprint]');
+    await preview.waitFor({ timeout: 10_000 });
+    expect(await preview.textContent()).toContain('节点执行设计');
+    await preview.locator('[data-diagram=drawn] svg').waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: join(shots, 'skill-blueprint-preview.png') });
+    await page.click('[data-action=close-preview]');
     const stored = await user.main().evaluate(async () => {
       await window.__run.flows.loadFlows();
       const f = window.__run.flows.flows.find((x) => x.id === 'flow-sp-1')!;
