@@ -532,6 +532,41 @@ Status write_screen_png(const std::string& display, int left, int top, int width
 
 // A signed-in user's main window with a flow in its list, the pointer shortcut pressed on the
 // keyboard, and the quit from the tray menu: one application, ended by that quit.
+// The settings panel from the main window's menu in WebKit: a combination typed on the X server
+// is recorded and the main window's system-wide shortcut moves to it.
+TEST_F(DesktopSignedIn, TheSettingsPanelRecordsAShortcutTypedOnTheDesktop) {
+  ASSERT_TRUE(run_->wait_js("main", "const m = document.querySelector('[data-main-menu]'); if (!m) return false; m.click(); return true;"));
+  ASSERT_TRUE(run_->wait_js("main", "const b = document.querySelector('[data-menu-item=\"settings\"]'); if (!b) return false; b.click(); return true;"));
+  ASSERT_TRUE(run_->wait_js("main", "return !!document.querySelector('[data-settings-panel]');"));
+  (void)invoke("main", "plugin:window|set_focus");
+  ASSERT_TRUE(run_->wait_js("main", "return (await window.__ORBITANE__.core.invoke('plugin:window|is_focused')) === true;"));
+  ASSERT_TRUE(run_->wait_js("main", "const f = document.querySelector('[data-shortcut=\"shortcutProductWindow\"]'); f.focus(); return document.activeElement === f;"));
+  auto input = platform::make_linux_input(platform::x11_display({test::desktop_shell_session()->display()}));
+  const auto ctrl = platform::Key::of(platform::NamedKey::control), shift = platform::Key::of(platform::NamedKey::shift);
+  const auto k = platform::Key::of(U'k');
+  // K alone records nothing; with Ctrl and Shift held it does.
+  const std::vector<platform::InputEvent> alone = {platform::InputEvent::key_down(k), platform::InputEvent::key_up(k)};
+  const std::vector<platform::InputEvent> combo = {platform::InputEvent::key_down(ctrl), platform::InputEvent::key_down(shift),
+                                                   platform::InputEvent::key_down(k),    platform::InputEvent::key_up(k),
+                                                   platform::InputEvent::key_up(shift),  platform::InputEvent::key_up(ctrl)};
+  ASSERT_TRUE(input->send(alone));
+  ASSERT_TRUE(input->send(combo));
+  EXPECT_TRUE(run_->wait_js("main", "return JSON.parse(localStorage.getItem('settings')).shortcutProductWindow === 'Ctrl+Shift+K';"));
+  for (int i = 0; i < 200 && !platform_->global_shortcuts->is_registered("Ctrl+Shift+K"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(platform_->global_shortcuts->is_registered("Ctrl+Shift+K"));
+  EXPECT_FALSE(platform_->global_shortcuts->is_registered("Alt+D"));
+  auto at = invoke("main", "plugin:window|outer_position");
+  auto size = invoke("main", "plugin:window|inner_size");
+  ASSERT_TRUE(at && at->contains("ok") && size && size->contains("ok"));
+  ASSERT_TRUE(run_->wait_js("main", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"));
+  auto shot = write_screen_png(test::desktop_shell_session()->display(), (*at)["ok"]["x"], (*at)["ok"]["y"], (*size)["ok"]["width"],
+                               (*size)["ok"]["height"], std::filesystem::path(ORBITANE_SCREENSHOT_DIR) / "settings-desktop.png");
+  EXPECT_TRUE(shot) << shot.error();
+  ASSERT_TRUE(run_->wait_js("main", "document.querySelector('[data-settings-close]')?.click(); return true;"));
+  EXPECT_TRUE(run_->wait_js("main", "return !document.querySelector('[data-settings-panel]');"));
+}
+
 TEST_F(DesktopSignedIn, TheListShowsAFlowThePointerShortcutPicksAndTheTrayQuits) {
   const auto db = user_database(data_->path());
   ASSERT_FALSE(db.empty());
