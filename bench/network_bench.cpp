@@ -1,4 +1,5 @@
-// The file download command against a raw libcurl transfer into a file, and the proxy's charset
+// The file download command and the model download (with its SHA-256 check) against a raw libcurl
+// transfer into a file, and the proxy's charset
 // decoding against a raw ICU conversion, in the same process on the same loopback server. The raw
 // runs use the best settings found on this machine (a 512 KiB receive buffer for libcurl, one
 // ucnv_toUChars + u_strToUTF8 pass for ICU).
@@ -10,7 +11,9 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include "core/sha256.hpp"
 #include "core/text_decoding.hpp"
+#include "engines/model_download.hpp"
 #include "sessions/file_download.hpp"
 #include "sessions/http_proxy.hpp"
 #include "support/fault_server.hpp"
@@ -49,6 +52,29 @@ void BM_DownloadCommand(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * kFileSize));
 }
 BENCHMARK(BM_DownloadCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct QuietChannel final : orbitane::ProgressChannel {
+  bool send(const orbitane::Json&) override { return true; }
+};
+
+// A model of the same size into a fresh model folder each time, checked against its digest.
+void BM_ModelDownload(benchmark::State& st) {
+  orbitane::test::TempDir dir;
+  auto settings = orbitane::engines::EngineSettings::defaults();
+  settings.app_data_dir = dir / "app";
+  const std::string root = (dir / "data").string();
+  static const std::string digest = orbitane::sha256::hex(Resource::pattern(kFileSize).whole());
+  QuietChannel quiet;
+  for (auto _ : st) {
+    st.PauseTiming();
+    std::filesystem::remove_all(dir / "data");
+    st.ResumeTiming();
+    auto r = orbitane::engines::download_model(settings, "m", server().url("/file"), "m.gguf", root, digest, quiet);
+    if (!r) st.SkipWithError(r.error().c_str());
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * kFileSize));
+}
+BENCHMARK(BM_ModelDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::size_t write_to_file(char* p, std::size_t size, std::size_t n, void* f) {
   return std::fwrite(p, size, n, static_cast<FILE*>(f)) * size;
