@@ -160,6 +160,7 @@ describe('the model manager', () => {
     await manager().locator('[data-recommended="org-other"] [data-download]').click();
     await main.locator('.sleek-toast', { hasText: '已有模型正在下载中，请稍后再试' }).waitFor({ timeout: 5000 });
     await shot('model-market-downloading');
+    await manager().locator('[data-market-connect]').screenshot({ path: join(shots, 'model-market-connect-card.png') });
     await item.locator('[data-download-cancel]').click();
     await item.locator('[data-download]').waitFor({ timeout: 10_000 });
     expect(await modelFiles()).toEqual([]);
