@@ -60,10 +60,10 @@ const isPackage = (path: string) => /\.(kite|obapp)$/i.test(path);
 const folderOf = (path: string) => path.replace(/[\\/][^\\/]*$/, '') || '/';
 const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 const join = (folder: string, name: string) => folder.replace(/[\\/]+$/, '') + '/' + name;
-const inlineScript = (text: string) => '<script>' + text.replace(/<\/(script)/gi, '<\\/$1') + '</script>';
+export const inlineScript = (text: string) => '<script>' + text.replace(/<\/(script)/gi, '<\\/$1') + '</script>';
 
 // `insert` right before "</head>", else at the very top.
-function beforeHeadEnd(html: string, insert: string): string {
+export function beforeHeadEnd(html: string, insert: string): string {
   const at = html.search(/<\/head>/i);
   return at < 0 ? insert + html : html.slice(0, at) + insert + html.slice(at);
 }
