@@ -48,7 +48,10 @@ TEST(EmbeddedAssets, EveryScriptHasItsHashAndNothingElseHasOne) {
     EXPECT_EQ(h.value.size(), 53u) << h.value;
     hashes.insert(std::string(h.value));
   }
+  // Two chunks may be byte for byte the same (a bundler emits an alias as its own file): they share a
+  // hash, which the policy lists once.
   std::size_t scripts = 0;
+  std::set<std::string> digests;
   for (const auto& r : store->records()) {
     bool script = r.path.ends_with(".js") || r.path.ends_with(".mjs");
     EXPECT_EQ(!r.hash.empty(), script) << r.path;
@@ -57,9 +60,11 @@ TEST(EmbeddedAssets, EveryScriptHasItsHashAndNothingElseHasOne) {
     auto plain = store->get(r.path);
     ASSERT_EQ(plain.status, Status::found) << r.path;
     EXPECT_EQ(plain.mime, "text/javascript; charset=utf-8");
-    EXPECT_TRUE(hashes.count("'sha256-" + base64::encode(sha256::digest(plain.bytes)) + "'")) << r.path;
+    const std::string digest = "'sha256-" + base64::encode(sha256::digest(plain.bytes)) + "'";
+    EXPECT_TRUE(hashes.count(digest)) << r.path;
+    digests.insert(digest);
   }
-  EXPECT_EQ(hashes.size(), scripts);
+  EXPECT_EQ(hashes, digests);
   EXPECT_EQ(store->csp_hashes("/no-such-page.html").size(), scripts);
   std::size_t listed = 0;
   store->iter([&](std::string_view path, std::string_view compressed) {
