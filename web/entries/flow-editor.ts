@@ -19,6 +19,7 @@ import type { PageKnowledge } from './knowledge';
 import { openDesigner } from './designers';
 import { jsonUtils } from '../ai/json_utils';
 import { isPlainObject } from '../flow/record';
+import { isLocalRuntimeProvider } from '../ai/providers/record';
 
 suppressContextMenu();
 clearEditingCache();
@@ -88,6 +89,22 @@ const services: FlowEditorServices = {
   async indexFiles(name, description, paths) {
     const id = await (await knowledge()).bases.createKnowledgeBase({ name, description, type: 'local', files: paths, hidden: true });
     return { id, name };
+  },
+  generation: {
+    async chat(messages, options) {
+      const { aiService } = await import('./ai_service');
+      return String((await aiService.chatCompletion({ messages, temperature: options.temperature })).choices?.[0]?.message?.content ?? '');
+    },
+    // The skills load with the first generation: the prompt lists what the registry holds.
+    async skills() {
+      const [{ pageSkillServices }, { GROUP_LABELS }] = await Promise.all([import('./flow_services'), import('../skills/registry')]);
+      skills ??= pageSkillServices(settings, undefined, { useFlowStore, useWorkflowStore });
+      return skills.registry.getAll().map((d) => ({ name: d.name, description: d.description, category: GROUP_LABELS[d.name.split('.')[0] ?? ''], safetyLevel: d.safetyLevel }));
+    },
+    localProvider() {
+      const m = useModelStore();
+      return isLocalRuntimeProvider(m.activeProviderId, m.activeProvider);
+    },
   },
   skillUpload: {
     async pick() {

@@ -5,6 +5,7 @@ import type { ModelStore } from '../../ai';
 import type { FlowListStore } from '../../flow/list_store';
 import type { FlowNode } from '../../flow/record';
 import type { WorkflowStore } from '../../flow/workflow_store';
+import type { FlowGenerationServices } from './ai_panel';
 import type { SkillUploadServices } from './skill/skill_upload';
 
 export interface FlowEditorServices {
@@ -38,6 +39,8 @@ export interface FlowEditorServices {
   indexFiles?(name: string, description: string, paths: string[]): Promise<{ id: string; name: string }>;
   // Skill packages compiled into the flow's nodes.
   skillUpload?: SkillUploadServices;
+  // A flow built by the model from a sentence.
+  generation?: FlowGenerationServices;
 }
 
 export const FLOW_EDITOR_SERVICES: InjectionKey<FlowEditorServices> = Symbol('flow-editor-services');
