@@ -10,35 +10,25 @@ export function clean(text: string): string {
   return t.trim();
 }
 
-// Walks the text keeping track of strings: `visit` sees each character with whether it lies inside
-// a string (its quotes and escape marks not) and may give a replacement; the end state is answered.
-function walkStrings(text: string, visit: (ch: string, inString: boolean) => string | void = () => {}) {
+// Closes an open string and every open bracket, innermost first.
+export function repair(text: string): string {
+  const open: string[] = [];
   let inString = false;
   let escaped = false;
-  let out = '';
   for (const ch of text) {
-    const inside = inString;
     if (inString) {
       if (escaped) escaped = false;
       else if (ch === '\\') escaped = true;
       else if (ch === '"') inString = false;
-    } else if (ch === '"') inString = true;
-    out += visit(ch, inside && inString && !escaped) ?? ch;
-  }
-  return { out, inString, escaped };
-}
-
-// Closes an open string and every open bracket, innermost first.
-export function repair(text: string): string {
-  const open: string[] = [];
-  const end = walkStrings(text, (ch, inString) => {
-    if (inString) return;
-    if (ch === '{' || ch === '[') open.push(ch);
+      continue;
+    }
+    if (ch === '"') inString = true;
+    else if (ch === '{' || ch === '[') open.push(ch);
     else if ((ch === '}' || ch === ']') && open.length) open.pop();
-  });
+  }
   let out = text;
-  if (end.inString) {
-    if (out.endsWith('\\') && end.escaped) out = out.slice(0, -1);
+  if (inString) {
+    if (out.endsWith('\\') && escaped) out = out.slice(0, -1);
     out += '"';
   }
   for (let i = open.length - 1; i >= 0; i--) out += open[i] === '{' ? '}' : ']';
@@ -49,7 +39,7 @@ export function repair(text: string): string {
 // several lines); everything outside strings is left as it is.
 const CONTROL_ESCAPES: Record<string, string> = { '\n': '\\n', '\r': '\\r', '\t': '\\t' };
 export function escapeRawControls(text: string): string {
-  return walkStrings(text, (ch, inString) => (inString ? CONTROL_ESCAPES[ch] : undefined)).out;
+  return text.replace(/"[^"\\\n\r\t]*(?:(?:\\[\s\S]|[\n\r\t])[^"\\\n\r\t]*)*"/g, (literal) => (/[\n\r\t]/.test(literal) ? literal.replace(/[\n\r\t]/g, (c) => CONTROL_ESCAPES[c]!) : literal));
 }
 
 function tryParse(text: string): { ok: true; value: unknown } | { ok: false } {

@@ -16,14 +16,14 @@ function balancedObject(text: string, start: number): string | null {
   let inString = false;
   let escaped = false;
   for (let i = start; i < text.length; i++) {
-    const ch = text[i];
+    const c = text.charCodeAt(i);
     if (inString) {
       if (escaped) escaped = false;
-      else if (ch === '\\') escaped = true;
-      else if (ch === '"') inString = false;
-    } else if (ch === '"') inString = true;
-    else if (ch === '{') depth++;
-    else if (ch === '}' && --depth === 0) return text.slice(start, i + 1);
+      else if (c === 92) escaped = true; // backslash
+      else if (c === 34) inString = false; // quote
+    } else if (c === 34) inString = true;
+    else if (c === 123) depth++;
+    else if (c === 125 && --depth === 0) return text.slice(start, i + 1);
   }
   return null;
 }
@@ -36,15 +36,27 @@ export function extractDraft(answer: string | null | undefined): unknown {
     .replace(/\r?\n?```\s*$/, '');
   const start = text.indexOf('{');
   if (start < 0) throw new Error(EXTRACT_ERRORS.noJson);
+  // When the text up to the last brace parses, that brace closes the first one: no scan needed.
+  const last = text.lastIndexOf('}');
+  const whole = last > start ? text.slice(start, last + 1) : '';
+  const direct = whole ? parseTolerant(whole) : undefined;
+  if (direct !== undefined) return direct;
   const body = balancedObject(text, start);
   if (body === null) throw new Error(EXTRACT_ERRORS.incomplete);
+  const value = body === whole ? undefined : parseTolerant(body);
+  if (value === undefined) throw new Error(EXTRACT_ERRORS.invalid);
+  return value;
+}
+
+// The value, read again with raw line breaks in strings escaped when the plain read refuses it.
+function parseTolerant(body: string): unknown {
   try {
     return JSON.parse(body);
   } catch {
     try {
       return JSON.parse(escapeRawControls(body));
     } catch {
-      throw new Error(EXTRACT_ERRORS.invalid);
+      return undefined;
     }
   }
 }
