@@ -4,7 +4,7 @@
 // user agrees, and no key of its chat configuration travels in the package.
 import JSON5 from 'json5';
 import { beforeHeadEnd, inlineScript } from '../shell/applet/open';
-import { SDK_APP_FILE, SDK_COMPONENTS_FILE } from '../shell/applet/sdk_texts';
+import { SDK_APP_FILE, SDK_COMPONENTS_FILE, sdkTexts } from '../shell/applet/sdk_texts';
 import { randomBase36, type BundledPage } from '../flow/export/html_assets';
 
 const TAG = '[VisualizerFile]';
@@ -229,4 +229,37 @@ export async function packAsKiteApp(path: string, name: string, withProject: boo
   h.progress(100, '打包完成！');
   await h.pause(400);
   return name.trim();
+}
+
+type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+// The program's roads for packing: the fs plug-in, the bundler's own host, the backend packer.
+export function programPackHost(
+  invoke: Invoke,
+  bundle: (html: string) => Promise<BundledPage>,
+  opts: { userDataPath: () => string | null; progress: PackHost['progress']; makeFolder: (name: string) => Promise<string> },
+): PackHost {
+  const copyTree = async (from: string, to: string): Promise<void> => {
+    await invoke('plugin:fs|mkdir', { path: to, options: { recursive: true } });
+    const entries = (await invoke('plugin:fs|read_dir', { path: from })) as { name: string; isDirectory: boolean; isFile: boolean }[];
+    for (const e of entries) {
+      if (e.name === '.' || e.name === '..' || /[\\/]/.test(e.name)) continue;
+      if (e.isDirectory) await copyTree(from + '/' + e.name, to + '/' + e.name);
+      else if (e.isFile) await invoke('plugin:fs|copy_file', { fromPath: from + '/' + e.name, toPath: to + '/' + e.name });
+    }
+  };
+  return {
+    readTextFile: async (path) => String(await invoke('plugin:fs|read_text_file', { path })),
+    exists: async (path) => Boolean(await invoke('plugin:fs|exists', { path })),
+    copyTree,
+    makeFolder: opts.makeFolder,
+    removeTree: async (path) => void (await invoke('plugin:fs|remove', { path, options: { recursive: true } })),
+    bundle,
+    sdk: sdkTexts,
+    customRoot: opts.userDataPath,
+    createApp: (args) => invoke('create_desktop_kite_app', args),
+    progress: opts.progress,
+    pause: (ms) => new Promise((ok) => setTimeout(ok, ms)),
+    log: { info: (...a) => console.log(...a), warn: (...a) => console.warn(...a), error: (...a) => console.error(...a) },
+  };
 }

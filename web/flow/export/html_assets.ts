@@ -157,3 +157,42 @@ export async function bundleHtmlAssets(html: string, host: BundlerHost): Promise
     return { htmlContent: html, assetsDir: null };
   }
 }
+
+type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+const LOCAL_DATA_DIRECTORY = 15; // the path plug-in's number of the application's local data folder
+const TEMP_DIRECTORY = 12;
+export const ICON_SERVICE = 'https://api.iconify.design';
+let fetches = 0;
+
+// The program's own roads: pictures through the backend's download (public addresses only, media
+// answers only) into the temporary folder, icons through its text proxy, files through the fs
+// plug-in.
+export function programBundlerHost(invoke: Invoke, compress: (data: Uint8Array) => Promise<Uint8Array>, iconService = ICON_SERVICE): BundlerHost {
+  return {
+    async fetchImage(url) {
+      const temp = String(await invoke('plugin:path|resolve_directory', { directory: TEMP_DIRECTORY })).replace(/[\\/]+$/, '');
+      const id = 'bundle-' + Date.now() + '-' + ++fetches;
+      const path = temp + '/orbitane-bundle-' + id;
+      try {
+        await invoke('fs_download_file', { id, url, targetPath: path, mediaOnly: true, publicOnly: true });
+        const data = await invoke('plugin:fs|read_file', { path });
+        return { data: data instanceof Uint8Array ? data : data instanceof ArrayBuffer ? new Uint8Array(data) : Uint8Array.from(data as number[]) };
+      } finally {
+        await invoke('plugin:fs|remove', { path }).catch(() => {});
+      }
+    },
+    async fetchIcon(prefix, name) {
+      const url = iconService.replace(/\/+$/, '') + '/' + encodeURIComponent(prefix) + '/' + encodeURIComponent(name) + '.svg';
+      return String(await invoke('proxy_http_get', { url, headers: {}, publicOnly: true }));
+    },
+    async makeFolder(name) {
+      const root = String(await invoke('plugin:path|resolve_directory', { directory: LOCAL_DATA_DIRECTORY })).replace(/[\\/]+$/, '');
+      const path = root + '/' + name;
+      await invoke('plugin:fs|mkdir', { path, options: { recursive: true } });
+      return path;
+    },
+    writeFile: async (path, data) => void (await invoke('plugin:fs|write_file', { path, data })),
+    compress,
+    log: { info: (...a) => console.log(...a), warn: (...a) => console.warn(...a) },
+  };
+}
