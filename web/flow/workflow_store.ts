@@ -12,6 +12,7 @@ import { EDITOR_CATEGORY } from './data/assets';
 import { flowConfigDefaults, FLOW_CONFIG_KEYS, type FlowConfig, type FlowSettings, type PreApp } from './data/flow_config';
 import { decodeDataUrl, iconTooLarge, ICON_EXTENSIONS, ICON_TOO_LARGE, saveIconFile, toDataUrl, type IconFiles } from './icons';
 import type { FlowListStore } from './list_store';
+import { checkKbStatus as readKbStatus, initializeKbService as prepareKb, type KbPreparationDeps } from './kb_preparation';
 import { pruneReferences } from './pruning';
 import { cryptoBytes, flowFolderName, generateShortId, isSafeShortId, readJsonObject, readNodes, withConfigDefaults, type FlowNode, type RandomBytes } from './record';
 
@@ -55,6 +56,8 @@ export interface WorkflowDeps {
   saveDelayMs?: () => number;
   dbWait?: { stepMs: number; maxMs: number };
   random?: RandomBytes;
+  // The embedding service, and a local knowledge base made over files (its id).
+  kb?: KbPreparationDeps & { createBase(name: string, description: string, paths: string[]): Promise<string> };
 }
 
 // What local storage keeps, in this order.
@@ -96,7 +99,7 @@ export function createWorkflowStore(deps: WorkflowDeps) {
       currentStep: 0,
       ...(defaults as FlowSettings),
       kbServiceStatus: 'ready',
-      kbInitProgress: 0,
+      kbInitProgress: '',
       kbDeviceType: 'GPU',
       // Files a node suggests as a new knowledge base, and that node.
       kbSuggestionPath: [] as string[],
@@ -412,8 +415,25 @@ export function createWorkflowStore(deps: WorkflowDeps) {
       return true;
     }
 
+    async function checkKbStatus(attempts = 3, delayMs = 500): Promise<void> {
+      if (deps.kb) await readKbStatus(state, deps.kb, attempts, delayMs);
+    }
+    async function initializeKbService(): Promise<void> {
+      if (!deps.kb) throw new Error('知识库服务不可用');
+      await prepareKb(state, deps.kb);
+    }
+    // A local knowledge base over the files; its id is the asset's and the base's.
+    async function createKbAsset(name: string, description: string, paths: string[]): Promise<{ assetId: string; kbId: string }> {
+      if (!deps.kb) throw new Error('知识库服务不可用');
+      const id = await deps.kb.createBase(name, description, paths);
+      return { assetId: id, kbId: id };
+    }
+
     return {
       ...toRefs(state),
+      checkKbStatus,
+      initializeKbService,
+      createKbAsset,
       loading,
       loadFlowFromDb,
       saveFlowToDb,
