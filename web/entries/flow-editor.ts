@@ -20,12 +20,31 @@ import { openDesigner } from './designers';
 import { jsonUtils } from '../ai/json_utils';
 import { isPlainObject } from '../flow/record';
 import { isLocalRuntimeProvider } from '../ai/providers/record';
+import { Logger } from '../pages/runtime/logger';
 
 suppressContextMenu();
 clearEditingCache();
 const settings = pageSettings();
 const { space } = userServices({ settings });
-const stores = flowStores(settings);
+// The embedding service of the knowledge bases, prepared from this window when a node needs it.
+let kbService: Promise<import('../ai/knowledge/global_service').KnowledgeBaseService> | null = null;
+const kbServiceOf = () =>
+  (kbService ??= Promise.all([import('../ai/knowledge/global_service'), import('../storage/profiles/files')]).then(
+    ([{ KnowledgeBaseService }, { shellFiles }]) => new KnowledgeBaseService({ invoke: (cmd, args) => invoke(cmd as never, args as never), appDataDir: () => shellFiles.appDataDir(), log: Logger }),
+  ));
+const stores = flowStores(settings, {
+  kb: {
+    service: {
+      init: async () => (await kbServiceOf()).init(),
+      loadModel: async (name) => (await kbServiceOf()).loadModel(name),
+      getStatus: async () => (await kbServiceOf()).getStatus(),
+      setMirror: async (url) => (await kbServiceOf()).setMirror(url),
+    },
+    // This window holds no account client: the model comes from its default source.
+    components: () => Promise.reject(new Error('账户服务在此窗口不可用')),
+    createBase: async (name, description, paths) => (await knowledge()).bases.createKnowledgeBase({ name, description, type: 'local', files: paths }),
+  },
+});
 const { useFlowStore, useWorkflowStore } = stores;
 const { persistence, useExecutionStore } = flowRunServices(settings, useFlowStore);
 const windows = pageWindowManager();

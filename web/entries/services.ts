@@ -8,7 +8,7 @@ import { createUserSettingsSync, type AccountSettingsApi, type UserSettingsSync 
 import { createUserSpace, type UserSpace, type UserSpaceDeps } from '../cloud/user_space';
 import { orbitane } from '../api/global';
 import { createFlowListStore } from '../flow/list_store';
-import { createWorkflowStore, type CloudSwitch } from '../flow/workflow_store';
+import { createWorkflowStore, type CloudSwitch, type WorkflowDeps } from '../flow/workflow_store';
 import { currentLabel, emit, invoke, listen } from '../pages/runtime/bridge';
 import { initChildDeps } from '../pages/runtime/child_deps';
 import { announcePrewarmReady, queryParams, showCurrentWindow, signalAppReady, type PageHooks } from '../pages/runtime/window';
@@ -168,7 +168,7 @@ export function pageAppletOpener(settings: Settings, signedIn: () => boolean | n
 
 // The flow list and the workflow store of this page over the shell's database, events, files
 // and dialogs. The account's cloud switch is handed in when it lands.
-export function flowStores(settings: Settings, parts: { cloud?: CloudSwitch | null } = {}) {
+export function flowStores(settings: Settings, parts: { cloud?: CloudSwitch | null; kb?: WorkflowDeps['kb'] } = {}) {
   const userDataPath = () => settings.useSettingsStore().userDataPath;
   const useFlowStore = createFlowListStore({
     db: () => useDBStore().db,
@@ -199,6 +199,7 @@ export function flowStores(settings: Settings, parts: { cloud?: CloudSwitch | nu
     toast: (m, kind) => (kind === 'error' ? toast.error(m) : toast.success(m)),
     storage: () => (typeof localStorage === 'undefined' ? null : localStorage),
     cloud: parts.cloud ?? null,
+    kb: parts.kb,
   });
   return { useFlowStore, useWorkflowStore };
 }
