@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { strToU8, unzipSync, zipSync } from 'fflate';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { flowForImport, MISSING_FLOW_JSON, packFlow, unpackFlow, versionRefused, type PackageFs } from '../../../web/flow/package/obpkg';
+import { flowForImport, importedAssetPath, MISSING_FLOW_JSON, packFlow, unpackFlow, versionRefused, type PackageFs } from '../../../web/flow/package/obpkg';
 import { memoryDatabase, type MemoryDatabase } from './support/sqljs';
 import { EventBus, flowWindow } from './support/flow_fixture';
 
@@ -144,5 +144,20 @@ describe('flowForImport', () => {
     const fresh = flowForImport({ id: 'f9', flow_config: { shortId: '../../x' } }, local).flow_config as { shortId: string };
     expect(fresh.shortId).toMatch(/^[0-9A-Z]{6}$/);
     expect(() => flowForImport({ id: 'f9', flow_config: { shortId: 'ABC123' } }, local)).toThrow('ABC123');
+  });
+});
+
+describe('importedAssetPath', () => {
+  it.each([
+    ['assets/docs/a.txt', '/u/flows/flow_QQQ111/assets/docs/a.txt'],
+    ['C:\\Users\\x\\flows\\flow_ZZZ999\\files\\b.txt', '/u/flows/flow_QQQ111/files/b.txt'],
+    ['/home/x/Desktop/report.pdf', '/u/flows/flow_QQQ111/report.pdf'],
+    ['D:\\work\\c.png', '/u/flows/flow_QQQ111/c.png'],
+    ['https://example.test/a', 'https://example.test/a'],
+    ['assets/../../../etc/passwd', ''],
+    ['flows/flow_ZZZ999/../../x', ''],
+    ['', ''],
+  ])('%s becomes %s', (local, path) => {
+    expect(importedAssetPath(local, '/u', 'flow_QQQ111')).toBe(path);
   });
 });

@@ -325,3 +325,17 @@ export function flowForImport(flowData: Record<string, unknown>, localFlows: rea
   }
   return { ...flowData, flow_config: { ...config, shortId } };
 }
+
+// Where an imported manifest entry's file lives: a web address as it is, else below the flow
+// folder; empty when the entry has no path or its path has a ".." segment.
+export function importedAssetPath(localPath: unknown, userDataPath: string, folderName: string): string {
+  if (typeof localPath !== 'string' || !localPath) return '';
+  if (localPath.startsWith('http')) return localPath;
+  let rel = slashes(localPath);
+  if (rel.split('/').includes('..') || rel.includes('\0')) return '';
+  const inFlow = /flows\/flow_[^/]+\/(.+)$/.exec(rel);
+  if (inFlow) rel = inFlow[1];
+  if (rel.startsWith('/') || /^[A-Za-z]:/.test(rel)) rel = lastSegment(rel);
+  rel = rel.split('/').filter((s) => s && s !== '.').join('/');
+  return rel ? userDataPath.replace(/\/+$/, '') + '/flows/' + folderName + '/' + rel : '';
+}
