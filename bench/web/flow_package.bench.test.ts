@@ -30,7 +30,7 @@ async function flowWith(files: number, bytesEach: number) {
   }
   const fs: PackageFs = {
     readFile: async (p) => content.get(p) ?? Promise.reject(new Error('missing ' + p)),
-    exists: async (p) => [...content.keys()].some((k) => k.startsWith(p + '/')),
+    stat: async (p) => ([...content.keys()].some((k) => k.startsWith(p + '/')) ? { isDirectory: true } : null),
     readDir: async (p) => {
       const names = new Map<string, boolean>();
       for (const k of content.keys()) if (k.startsWith(p + '/')) {

@@ -20,12 +20,12 @@ afterEach(() => rmSync(root, { recursive: true, force: true }));
 const diskFs: PackageFs = {
   readFile: async (p) => new Uint8Array(readFileSync(p)),
   readDir: async (p) => readdirSync(p, { withFileTypes: true }).map((e) => ({ name: e.name, isDirectory: e.isDirectory() })),
-  exists: async (p) => {
+  stat: async (p) => {
     try {
-      statSync(p);
-      return true;
+      const st = statSync(p);
+      return { isFile: st.isFile(), isDirectory: st.isDirectory() };
     } catch {
-      return false;
+      return null;
     }
   },
 };

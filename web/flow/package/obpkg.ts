@@ -5,6 +5,7 @@ import type JSZip from 'jszip';
 import type { SqlDatabase } from '../../storage/db/database';
 import type { AssetEntry, FlowListStore } from '../list_store';
 import { InflateBudget, openZip, readEntryBytes, readEntryText } from '../parsers/zip_budget';
+import type { ResourceFs } from '../resources/repository';
 import { safeEntryPath } from '../resources/skill_import';
 import { flowFolderName, generateShortId, isPlainObject, isSafeShortId, parseMeta, readJsonObject, readNodes, type FlowEntry, type RandomBytes } from '../record';
 import { withoutSchedules } from '../schedules';
@@ -49,17 +50,8 @@ export interface UnpackedFlow {
   manifest: ManifestEntry[];
 }
 
-export interface DirEntry {
-  name: string;
-  isDirectory: boolean;
-}
-
-// The files the packer reads, with absolute paths.
-export interface PackageFs {
-  readFile(path: string): Promise<Uint8Array>;
-  readDir(path: string): Promise<DirEntry[]>;
-  exists(path: string): Promise<boolean>;
-}
+// The files the packer reads, with absolute paths: the resource panel's file access serves.
+export type PackageFs = Pick<ResourceFs, 'stat' | 'readDir' | 'readFile'>;
 
 export interface PackDeps {
   store: Pick<FlowListStore, 'flows' | 'fetchNodeAssets' | 'fetchFlowAssets'>;
@@ -216,7 +208,7 @@ export async function packFlow(flowId: string, deps: PackDeps): Promise<Uint8Arr
 async function walkFolder(fs: PackageFs, flowDir: string, folder: string, packedPaths: string[], files: Record<string, Uint8Array>): Promise<void> {
   const dir = flowDir + '/' + folder;
   try {
-    if (!(await fs.exists(dir))) return;
+    if (!(await fs.stat(dir))?.isDirectory) return;
     for (const entry of await fs.readDir(dir)) {
       const at = '/' + folder + '/' + entry.name;
       const used = packedPaths.some((p) => p.endsWith(at) || p.includes(at + '/'));
@@ -224,7 +216,7 @@ async function walkFolder(fs: PackageFs, flowDir: string, folder: string, packed
         console.info(TAG + ' 跳过冗余资源/目录: ' + folder + '/' + entry.name);
         continue;
       }
-      await packEntry(fs, dir + '/' + entry.name, folder + '/' + entry.name, entry.isDirectory, files);
+      await packEntry(fs, dir + '/' + entry.name, folder + '/' + entry.name, entry.isDirectory === true, files);
     }
   } catch {
     // A folder that cannot be read ends here; what was added stays.
@@ -236,7 +228,7 @@ async function packEntry(fs: PackageFs, path: string, name: string, isDirectory:
     files[name] = await fs.readFile(path);
     return;
   }
-  for (const e of await fs.readDir(path)) await packEntry(fs, path + '/' + e.name, name + '/' + e.name, e.isDirectory, files);
+  for (const e of await fs.readDir(path)) await packEntry(fs, path + '/' + e.name, name + '/' + e.name, e.isDirectory === true, files);
 }
 
 export async function unpackFlow(bytes: Uint8Array): Promise<UnpackedFlow> {
