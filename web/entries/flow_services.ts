@@ -27,6 +27,7 @@ import { globalKnowledge } from './knowledge';
 import { pageApprovalDialog } from '../pages/widgets/approval_dialog';
 import { shellFs, useModelStore, type flowStores } from './services';
 import { storedNames } from './unattended';
+import { pageFlowNotifier } from './flow_notices';
 
 // The model that writes browser scripts: the page's AI service.
 const serviceModel: ChatModel = { chat: (messages) => aiService.chat(messages) };
@@ -180,7 +181,7 @@ export function pageFlowEngine(parts: FlowEngineParts): FlowOrchestrator {
     broker: parts.broker,
     persistence: parts.persistence,
     assetLoader: parts.assetLoader ?? pageAssetLoader(parts.records, parts.knowledge ?? null),
-    notify: parts.notify,
+    notify: parts.notify ?? ((notice) => pageFlowNotifier(parts.settings).notify(notice)),
     userDataPath: () => parts.settings.useSettingsStore().userDataPath,
     waitModelReady: () => useModelStore().waitForProviderReady(),
     launcher: {

@@ -1,7 +1,7 @@
 // The main page: the account and the user's data space over the program, the layout with the
 // signed-in user, and the start-up (onboarding, the sign-in or the last user, then the window).
 import { h, reactive, watch } from 'vue';
-import { currentLabel, invoke } from '../pages/runtime/bridge';
+import { currentLabel, invoke, listen } from '../pages/runtime/bridge';
 import { Logger } from '../pages/runtime/logger';
 import { useSleekToast } from '../pages/widgets/toast';
 import { realClock } from '../shell/windows';
@@ -17,6 +17,8 @@ import { accountServiceBase, fetchComponentCatalogue } from '../cloud/account';
 import { restoreOrStartOffline } from '../cloud/offline_start';
 import { createNotificationCentre } from '../windows/main/notifications';
 import { mainBackground } from './main_background';
+import { FLOW_NOTIFICATION_EVENT } from '../cloud/notices/flow_notifier';
+import type { InAppNotification } from '../windows/main/background';
 import { mainStartupDeps } from './main_deps';
 import { mainServices } from './main_services';
 import { pageShortcuts } from './main_shortcuts';
@@ -39,6 +41,8 @@ if (window.location.pathname === '/' || window.location.pathname === '/index.htm
     flows: { load: () => useFlowStore().loadFlows(), clear: () => useFlowStore().clear() },
   });
   const notifications = createNotificationCentre();
+  // The results of runs in every window, the main window's own among them.
+  void listen<InAppNotification>(FLOW_NOTIFICATION_EVENT, (e) => notifications.add(e.payload)).catch((e) => Logger.error('MainLayout', 'listening for flow notifications failed:', e));
   linkModelStore({
     cloudGet: (path) => account!.client.request(path),
     notify: (n) => notifications.add({ title: n.title, content: n.content, category: 'model', level: n.level }),

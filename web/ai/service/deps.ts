@@ -19,7 +19,7 @@ export interface AiServiceDeps {
   shared(): Storage | null;
 }
 
-function shellFetch(): FetchLike {
+export function shellFetch(): FetchLike {
   const http = globalThis.window?.__ORBITANE__?.http as { fetch?: FetchLike } | undefined;
   return typeof http?.fetch === 'function' ? http.fetch : (url, init) => fetch(url, init);
 }

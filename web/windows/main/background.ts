@@ -26,8 +26,10 @@ export interface TriggerEntry {
 export interface InAppNotification {
   title: string;
   content: string;
-  category: 'plan_or_reminder' | 'model';
+  category: 'plan_or_reminder' | 'model' | 'workflow';
   level: 'info' | 'success' | 'error';
+  // A run result's entry opens the flow's run log.
+  action?: { type: 'open_log'; label: string; payload: string };
 }
 
 export type SidePanelView = 'import-flow' | 'notification' | 'settings';
