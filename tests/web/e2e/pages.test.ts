@@ -59,6 +59,10 @@ describe('each page', () => {
     } else if (entry.page === 'flow-editor') {
       // Opened without a flow: a new one.
       await page.locator('[data-flow-header]', { hasText: '新的工作流' }).waitFor({ timeout: 10_000 });
+    } else if (entry.page === 'aichat') {
+      // No chat yet: the empty state and the composer.
+      await page.locator('[data-aichat] [data-empty]').waitFor({ timeout: 10_000 });
+      expect(await page.locator('[data-send]').isDisabled()).toBe(true);
     } else if (entry.page === 'kite-popup') {
       // Opened without a pick: the ball with its mini chat, nothing referenced yet.
       await page.locator('[data-ball]').waitFor({ timeout: 10_000 });
@@ -248,7 +252,7 @@ describe('pages', () => {
       payload: { label: 'flow-editor-prewarm-1700000000000-ab12', type: 'flow-editor', timestamp: expect.any(Number) },
     });
     expect(prewarm.some((c) => c.cmd.startsWith('plugin:window|show'))).toBe(false);
-    const shown = await calls('aichat.html', 'aichat', {}, '[data-bridge="ok"]', (seen) => ['plugin:window|show', 'plugin:window|set_focus'].every((c) => seen.some((s) => s.cmd === c)));
+    const shown = await calls('aichat.html', 'aichat', {}, '[data-aichat]', (seen) => ['plugin:window|show', 'plugin:window|set_focus'].every((c) => seen.some((s) => s.cmd === c)));
     expect(shown.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => c.cmd)).toEqual(
       expect.arrayContaining(['plugin:window|show', 'plugin:window|set_focus']),
     );

@@ -126,6 +126,7 @@ export class OperationQueue {
       } catch (e) {
         const message = text(e);
         op.retries++;
+        this.deps.log.warn(TAG, `[Queue] ${op.type} failed (attempt ${op.retries}):`, message);
         // An operation that can never succeed (its message was never stored) is not retried.
         if (op.retries >= MAX_RETRIES || (e as { final?: boolean } | null)?.final === true) {
           this.deps.log.error(TAG, `[Queue] Operation ${op.type} failed after ${MAX_RETRIES} attempts. Dropping.`);

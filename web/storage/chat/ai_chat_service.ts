@@ -115,6 +115,10 @@ export class AiChatService {
         const conn = await this.deps.open(path);
         await conn.execute('PRAGMA journal_mode = WAL;');
         await conn.execute('PRAGMA synchronous = NORMAL;');
+        // The session file is the backend's own: its triggers keep the messages' search index, a
+        // virtual table that an untrusted schema may not write to. The plug-in still refuses the
+        // functions that reach files or load code, in triggers as anywhere.
+        await conn.execute('PRAGMA trusted_schema = ON;');
         for (const sql of [...SESSION_TABLES, ...SESSION_INDEXES]) await conn.execute(sql);
         return conn;
       })();
