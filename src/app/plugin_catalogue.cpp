@@ -342,6 +342,12 @@ void manage_plugin_states(shell::App& app, std::vector<std::string> links) {
                       .page_gone = [l, r](std::string_view label) {
                         if (auto listeners = l.lock()) listeners->drop(label);
                         if (auto resources = r.lock()) resources->close_window(label);
+                      },
+                      // A closed mini-app window's confinement goes with it: a later window of
+                      // the same label starts with none.
+                      .window_gone = [&app](std::string_view label) {
+                        if (!kite::is_applet_window(label)) return;
+                        if (auto applets = app.state<kite::AppletWindows>()) applets->closed(label);
                       }});
   app.manage(std::make_shared<pl::SqlDatabases>(app.app_data_dir()));
   app.manage(std::make_shared<pl::CurrentLinks>(std::move(links)));

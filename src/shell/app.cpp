@@ -54,6 +54,7 @@ void App::window_destroyed(const Window& window) {
     windows_.erase(it);
   }
   if (page_hooks_.page_gone) page_hooks_.page_gone(label);
+  if (page_hooks_.window_gone) page_hooks_.window_gone(label);
   backend_->emit(kWindowDestroyedEvent, Json{{"label", label}});
 }
 

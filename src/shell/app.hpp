@@ -43,10 +43,12 @@ using AccessCheck = std::function<std::optional<std::string>(Invoke&)>;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
 // What the application keeps for windows' pages: whether a window's page takes its close
 // requests (it listens for them and closes the window itself when it wants to), and what to let
-// go once a window's page is gone (the window closed, or another document loaded in it).
+// go once a window's page is gone (the window closed, or another document loaded in it), and once
+// the window itself is gone.
 struct PageHooks {
   std::function<bool(std::string_view label)> takes_close;
   std::function<void(std::string_view label)> page_gone;
+  std::function<void(std::string_view label)> window_gone;
 };
 
 class App final : public EventEmitter {

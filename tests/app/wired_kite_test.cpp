@@ -177,6 +177,9 @@ TEST_F(WiredKite, AMiniAppWindowOpenedByTheApplicationMayTouchWhatItsAddressName
   EXPECT_TRUE(write("applet-101", root_ / "x.html").get<std::string>().starts_with("error: 拒绝访问"));
   EXPECT_EQ(open("main", "applet-102", "index.html"), (Json{{"label", "applet-102"}}));
   EXPECT_TRUE(write("applet-102", page).get<std::string>().starts_with("error: 拒绝访问"));
+  // Once its window is closed, a label's scope is gone.
+  call_from("main", "plugin:window|destroy", {{"label", "applet-100"}});
+  EXPECT_FALSE(run_->app().state<kite::AppletWindows>()->scope_of("applet-100"));
 }
 
 }  // namespace
