@@ -38,8 +38,8 @@ function parseObject(text: string): Obj {
   return v;
 }
 
-const scriptAssignment = (html: string, name: string) =>
-  new RegExp(`<script\\b[^>]*>[^]*?window\\.${name}\\s*=\\s*(\\{[^]*?\\})\\s*;\\s*</script>`, 'i').exec(html)?.[1] ?? null;
+const assignmentRe = (name: string) => new RegExp(`(<script\\b[^>]*>[^]*?window\\.${name}\\s*=\\s*)(\\{[^]*?\\})(\\s*;\\s*</script>)`, 'i');
+const scriptAssignment = (html: string, name: string) => assignmentRe(name).exec(html)?.[2] ?? null;
 
 // The manifest the page carries, tried in order: the script assignment, the block the generator
 // marks with 👇/👆, the legacy "'f_test':" block. Each is read as a data literal.
@@ -92,6 +92,18 @@ function withoutKeys(v: unknown): unknown {
   const out: Obj = {};
   for (const [k, x] of Object.entries(v)) if (!/^api[_-]?key$/i.test(k)) out[k] = withoutKeys(x);
   return out;
+}
+
+// The page with the keys of its chat configuration left out, so that none travels in a package.
+export function withoutChatKeys(html: string): string {
+  return html.replace(assignmentRe('__OB_CHAT_CONFIG__'), (whole, head: string, literal: string, tail: string) => {
+    try {
+      const clean = JSON.stringify(withoutKeys(parseObject(literal))).replace(/</g, '\\u003c').replace(/\u2028/g, '\\u2028').replace(/\u2029/g, '\\u2029');
+      return head + clean + tail;
+    } catch {
+      return whole;
+    }
+  });
 }
 
 // The page's manifest with its chat configuration merged over it (keys left out); the static-page
@@ -190,7 +202,7 @@ export async function packAsKiteApp(path: string, name: string, withProject: boo
     h.progress(45, '正在收集离线资源资产...');
     await h.pause(1000);
     h.log.info(TAG + ' 开始收集和压缩外部图片资产...');
-    const bundled = await h.bundle(html);
+    const bundled = await h.bundle(withoutChatKeys(html));
     assetsDir = bundled.assetsDir;
     try {
       const local = folderOf(path) + '/assets';

@@ -85,7 +85,7 @@ describe('packAsKiteApp', () => {
     const p = join(dir, 'out', 'report.html');
     mkdirSync(join(dir, 'out', 'assets'), { recursive: true });
     writeFileSync(join(dir, 'out', 'assets', 'pic.png'), 'png');
-    writeFileSync(p, "<html><head></head><body><script>window.__OB_APP_MANIFEST__ = {appName: 'R', kbProjectId: 'kb_9'};</script></body></html>");
+    writeFileSync(p, "<html><head></head><body><script>window.__OB_APP_MANIFEST__ = {appName: 'R', kbProjectId: 'kb_9'};</script><script>window.__OB_CHAT_CONFIG__ = {model: 'm', apiKey: 'sk-in-page'};</script></body></html>");
     return p;
   }
 
@@ -95,7 +95,10 @@ describe('packAsKiteApp', () => {
     expect(calls).toHaveLength(1);
     const c = calls[0];
     expect(c).toMatchObject({ appName: 'Report', projectId: 'kb_9', customRoot: '/root', assetsDir: made[0] });
-    expect(JSON.parse(c.configJson)).toEqual({ ob_version: '1.0', template: 'epub-reader', appName: 'Report', manifest: { appName: 'R', kbProjectId: 'kb_9' } });
+    expect(JSON.parse(c.configJson)).toEqual({ ob_version: '1.0', template: 'epub-reader', appName: 'Report', manifest: { appName: 'R', kbProjectId: 'kb_9', model: 'm' } });
+    // The page itself keeps its chat configuration, without the key.
+    expect(c.htmlContent).toContain('window.__OB_CHAT_CONFIG__ = {"model":"m"};</script>');
+    expect(c.htmlContent + c.configJson).not.toContain('sk-in-page');
     expect(c.configJson).toContain('\n  "ob_version"');
     expect(c.htmlContent).toContain('<script>window.SDK=1;</script>');
     expect(existsSync(made[0])).toBe(false);
