@@ -2,7 +2,7 @@
 // fake: the header and its menus, the home page from the account service, the side panel views,
 // a new flow opening the editor, a flow in the list with its next-run text, its quick run with the
 // question answered in the interaction popup, and the narrow window without the panel.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
@@ -139,6 +139,17 @@ describe('the main window', () => {
     const log = await select<{ message: string }[]>("SELECT message FROM execution_logs_entries e JOIN execution_sessions s ON s.id = e.session_id WHERE s.flow_id = $1", ['flow-ml-1']);
     expect(log.map((l) => l.message)).toEqual(expect.arrayContaining(['后台执行会话已初始化', '会话结束: success']));
     await main.screenshot({ path: join(shots, 'main-window-run.png') });
+    // The result reaches the day's run log and the notification centre.
+    const runLog = () => logs.map((l) => /已将日志写入全局文件: (\S+)/.exec(l)?.[1]).find(Boolean);
+    await expect.poll(runLog, { timeout: 10_000 }).toBeTruthy();
+    expect(readFileSync(runLog()!, 'utf8')).toMatch(/\] \[run_result\] \[SUCCESS\] \[周报汇总\]\n执行完毕\n节点数量: 1\n耗时: [\d.]+秒\n-{50}\n/);
+    await main.locator('[data-main-menu]').click();
+    await main.locator('[data-menu-item="notifications"]').click();
+    const note = main.locator('[data-notification-list] article[data-category="workflow"]');
+    await note.locator('strong', { hasText: '🎉 执行成功' }).waitFor({ timeout: 10_000 });
+    expect(await note.locator('p').textContent()).toMatch(/^工作流: 周报汇总\n节点数量: 1 {2}& {2}耗时: [\d.]+秒$/);
+    await main.screenshot({ path: join(shots, 'main-window-run-notification.png') });
+    await main.locator('[data-panel-home]').click();
     // Opening the finished flow acknowledges it and shows its history in the workbench.
     await card.click();
     await expect.poll(() => windows.records.some((r) => r.label.startsWith('workbench') && r.state === 'created'), { timeout: 20_000 }).toBe(true);
