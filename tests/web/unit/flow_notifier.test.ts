@@ -88,7 +88,7 @@ describe('flow notifications', () => {
       await n.notify(notice);
       await flush();
       await hook.next(1);
-      await expect.poll(() => seen.errors).toEqual(['[NotificationService] 发送 Webhook 失败 (dingtalk): Error: DingTalk Response 500']);
+      await expect.poll(() => seen.errors).toEqual(['发送 Webhook 失败 (dingtalk): Error: DingTalk Response 500']);
       expect(hook.calls[0].path).toBe('/ding');
       expect(seen.entries).toHaveLength(1);
       expect(seen.desktop).toEqual([['日报', '❌ 执行失败\n耗时: 2秒']]);
@@ -113,7 +113,7 @@ describe('flow notifications', () => {
     const empty = notifier({ notifyChannel: 'feishu', notifyFeishu: '  ' });
     await empty.n.notify(run('success', '执行完毕'));
     await empty.flush();
-    expect(empty.seen.info).toContain('[NotificationService] 渠道 feishu 未配置 Webhook 地址，取消推送');
+    expect(empty.seen.info).toContain('渠道 feishu 未配置 Webhook 地址，取消推送');
     expect(hook.calls).toEqual([]);
   });
 

@@ -146,7 +146,7 @@ export function createFlowNotifier(d: FlowNotifierDeps) {
     const channel = s.notifyChannel || 'wecom';
     const url = webhookUrl(s, channel);
     if (!url) {
-      d.log.info(TAG, `[NotificationService] 渠道 ${channel} 未配置 Webhook 地址，取消推送`);
+      d.log.info(TAG, `渠道 ${channel} 未配置 Webhook 地址，取消推送`);
       return;
     }
     const answer = await d.post(url, JSON.stringify(webhookBody(channel, n)));
@@ -162,22 +162,22 @@ export function createFlowNotifier(d: FlowNotifierDeps) {
       try {
         await d.inApp(inAppEntry(n));
       } catch (e) {
-        d.log.error(TAG, '[NotificationService] 更新主界面消息红点失败:', e);
+        d.log.error(TAG, '更新主界面消息红点失败:', e);
       }
-      d.later(() => void desktop(n).catch((e) => d.log.error(TAG, '[NotificationService] 发送原生气泡通知失败:', e)), DESKTOP_DELAY_MS);
+      d.later(() => void desktop(n).catch((e) => d.log.error(TAG, '发送原生气泡通知失败:', e)), DESKTOP_DELAY_MS);
       if (s.userDataPath) {
         const path = runLogPath(s.userDataPath, at);
         try {
           await d.files.mkdir(path.slice(0, path.lastIndexOf('/')));
           await d.files.append(path, runLogEntry(n, at));
-          d.log.info(TAG, '[NotificationService] 已将日志写入全局文件: ' + path);
+          d.log.info(TAG, '已将日志写入全局文件: ' + path);
         } catch (e) {
-          d.log.error(TAG, '[NotificationService] 写入全局日志失败:', e);
+          d.log.error(TAG, '写入全局日志失败:', e);
         }
       }
       if (n.category === 'plan_or_reminder' && !s.notifySuccess) return;
       if (n.category === 'run_result' && !s.notifyFailure) return;
-      d.later(() => void push(n, s).catch((e) => d.log.error(TAG, `[NotificationService] 发送 Webhook 失败 (${s.notifyChannel || 'wecom'}):`, e)), WEBHOOK_DELAY_MS);
+      d.later(() => void push(n, s).catch((e) => d.log.error(TAG, `发送 Webhook 失败 (${s.notifyChannel || 'wecom'}):`, e)), WEBHOOK_DELAY_MS);
     },
   };
 }
