@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "core/log.hpp"
+#include "core/os_error.hpp"
 #include "core/session_paths.hpp"
 #include "core/zip_writer.hpp"
 #include "kite/database_files.hpp"
@@ -109,6 +110,10 @@ Result<std::string> create_desktop_kite_app(const Places& places, const kb::Know
   if (auto st = check_caller(caller, r); !st) return std::unexpected(st.error());
   if (!places.desktop) return fail_text(std::string(kNoDesktopText));
   const fs::path package = *places.desktop / (sanitize_file_name(r.app_name) + ".kite");
+  // A fresh account may have no desktop folder yet.
+  std::error_code ec;
+  fs::create_directories(*places.desktop, ec);
+  if (ec) return fail_text(with_cause("创建 .kite 文件失败: ", os_error_text(ec)));
   auto zip = zip::Writer::create(package);
   if (!zip) return fail_text(with_cause("创建 .kite 文件失败: ", zip.error()));
   const std::time_t now = zip::dos_time_of_utc(std::time(nullptr));
@@ -122,7 +127,6 @@ Result<std::string> create_desktop_kite_app(const Places& places, const kb::Know
       return fail_text(with_cause("无法添加 index.html: ", st.error()));
     }
   }
-  std::error_code ec;
   if (r.assets_dir && fs::is_directory(*r.assets_dir, ec)) {
     if (auto st = packer.assets(*r.assets_dir); !st) return std::unexpected(st.error());
   }

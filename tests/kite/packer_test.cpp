@@ -221,6 +221,11 @@ TEST_F(Packer, ProjectFoldersAndWhatIsLeftOut) {
   Places nowhere = places();
   nowhere.desktop.reset();
   EXPECT_EQ(create_desktop_kite_app(nowhere, kb_, Caller::application(), r).error(), "无法获取桌面路径");
+
+  // A fresh account's desktop folder may not exist yet: the pack makes it.
+  r.project_id.reset();
+  fs::remove_all(desktop());
+  EXPECT_EQ(list(r), (std::vector<std::string>{"manifest.json", "assets/"}));
 }
 
 TEST_F(Packer, AFailedPackLeavesTheOldPackage) {
