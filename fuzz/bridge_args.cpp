@@ -27,6 +27,7 @@ class NoBackend final : public shell::Backend {
   void emit_to(std::string_view, std::string_view, const Json&) override {}
   bool is_own_origin(std::string_view) const override { return false; }
   Result<std::vector<shell::MonitorInfo>> monitors() const override { return fail_text("no monitors"); }
+  Result<shell::PhysicalPosition> cursor_position() const override { return fail_text("no pointer"); }
   Result<ProgressChannelPtr> channel(const Json&, std::string_view) override { return fail_text("no channels"); }
 };
 
