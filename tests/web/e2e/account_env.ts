@@ -5,9 +5,9 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import type { Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { startFakeAccount, type FakeAccount } from '../../support/fake_account.mjs';
-import type { WindowPages } from './harness';
+import { launchChromium, openWindowPages, routeCalls, startOrbitane, type Orbitane, type WindowPages } from './harness';
 
 // The four components as a machine where they are installed has them (the onboarding's checks).
 export const COMPONENTS_READY: Record<string, unknown> = {
@@ -114,6 +114,34 @@ export async function onboardAndSignIn(windows: WindowPages, main: Page): Promis
   const login = await windows.page('login', 15_000);
   await login.locator('[data-login]', { hasText: '前往网页端授权' }).click();
   await main.locator('[data-display-name]', { hasText: 'Ann' }).waitFor({ timeout: 30_000 });
+}
+
+// The main window of a signed-in start in Chromium, at its own size: the program started around the
+// account fake with `args` added, the calls `answer` takes routed, the onboarding passed and the
+// user signed in. The main page's console lines go to `logs`.
+export interface SignedInMain {
+  browser: Browser;
+  context: BrowserContext;
+  ob: Orbitane;
+  windows: WindowPages;
+  main: Page;
+}
+export async function startSignedInMain(
+  acct: AccountEnv,
+  opts: { answer: Parameters<typeof routeCalls>[1]; logs: string[]; permissions?: string[]; args?: string[] },
+): Promise<SignedInMain> {
+  const browser = await launchChromium();
+  const context = await browser.newContext({ timezoneId: 'Asia/Shanghai' });
+  await context.grantPermissions(['local-network-access', ...(opts.permissions ?? [])]);
+  await routeCalls(context, opts.answer);
+  const ob = await startOrbitane([...acct.args, ...(opts.args ?? [])], acct.home, acct.env);
+  const windows = openWindowPages(ob, context);
+  const main = await context.newPage();
+  await main.setViewportSize({ width: 760, height: 549 });
+  main.on('console', (m) => opts.logs.push(m.text()));
+  await main.goto(ob.page('index.html', 'main'));
+  await onboardAndSignIn(windows, main);
+  return { browser, context, ob, windows, main };
 }
 
 // The keyring answers on the bus once it has taken its name.

@@ -6,8 +6,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { COMPONENTS_READY, onboardAndSignIn, startAccountEnv, type AccountEnv } from './account_env';
-import { launchChromium, openWindowPages, routeCalls, startOrbitane, type Orbitane, type WindowPages } from './harness';
+import { COMPONENTS_READY, startAccountEnv, startSignedInMain, type AccountEnv } from './account_env';
+import type { Orbitane, WindowPages } from './harness';
 
 let acct: AccountEnv;
 let browser: Browser;
@@ -24,17 +24,7 @@ const invoke = <T>(cmd: string, args: Record<string, unknown> = {}) => main.eval
 
 beforeAll(async () => {
   acct = await startAccountEnv();
-  browser = await launchChromium();
-  context = await browser.newContext({ timezoneId: 'Asia/Shanghai' });
-  await context.grantPermissions(['local-network-access']);
-  await routeCalls(context, (cmd) => (cmd in READY ? { result: READY[cmd] } : undefined));
-  ob = await startOrbitane(acct.args, acct.home, acct.env);
-  windows = openWindowPages(ob, context);
-  main = await context.newPage();
-  await main.setViewportSize({ width: 760, height: 549 });
-  main.on('console', (m) => logs.push(m.text()));
-  await main.goto(ob.page('index.html', 'main'));
-  await onboardAndSignIn(windows, main);
+  ({ browser, context, ob, windows, main } = await startSignedInMain(acct, { logs, answer: (cmd) => (cmd in READY ? { result: READY[cmd] } : undefined) }));
   mkdirSync(shots, { recursive: true });
 }, 120_000);
 afterAll(async () => {

@@ -9,8 +9,8 @@ import { createHash } from 'node:crypto';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { COMPONENTS_READY, onboardAndSignIn, startAccountEnv, type AccountEnv } from './account_env';
-import { launchChromium, openWindowPages, routeCalls, startOrbitane, type Orbitane, type WindowPages } from './harness';
+import { COMPONENTS_READY, startAccountEnv, startSignedInMain, type AccountEnv } from './account_env';
+import type { Orbitane, WindowPages } from './harness';
 import { FakeProvider, rangeFile, sseAnswer, streamed, tinyGguf } from '../support/fake_provider';
 
 let acct: AccountEnv;
@@ -44,17 +44,7 @@ beforeAll(async () => {
   acct.fake.route('GET /api/models/local', (_req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ code: 0, data: catalogue }));
   });
-  browser = await launchChromium();
-  context = await browser.newContext({ timezoneId: 'Asia/Shanghai' });
-  await context.grantPermissions(['local-network-access']);
-  await routeCalls(context, (cmd) => (cmd in READY ? { result: READY[cmd] } : undefined));
-  ob = await startOrbitane([...acct.args, fake.resolveArg()], acct.home, acct.env);
-  windows = openWindowPages(ob, context);
-  main = await context.newPage();
-  await main.setViewportSize({ width: 760, height: 549 });
-  main.on('console', (m) => logs.push(m.text()));
-  await main.goto(ob.page('index.html', 'main'));
-  await onboardAndSignIn(windows, main);
+  ({ browser, context, ob, windows, main } = await startSignedInMain(acct, { logs, args: [fake.resolveArg()], answer: (cmd) => (cmd in READY ? { result: READY[cmd] } : undefined) }));
   mkdirSync(shots, { recursive: true });
 }, 120_000);
 afterAll(async () => {

@@ -7,8 +7,8 @@ import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { COMPONENTS_READY, onboardAndSignIn, startAccountEnv, type AccountEnv } from './account_env';
-import { launchChromium, openWindowPages, routeCalls, startOrbitane, type Orbitane, type WindowPages } from './harness';
+import { COMPONENTS_READY, startAccountEnv, startSignedInMain, type AccountEnv } from './account_env';
+import type { Orbitane, WindowPages } from './harness';
 
 let acct: AccountEnv;
 let browser: Browser;
@@ -27,18 +27,12 @@ const shot = (name: string) => main.screenshot({ path: join(shots, `settings-${n
 beforeAll(async () => {
   acct = await startAccountEnv();
   chosenFolder = join(acct.home, 'chosen-root');
-  browser = await launchChromium();
-  context = await browser.newContext({ timezoneId: 'Asia/Shanghai' });
-  await context.grantPermissions(['local-network-access', 'clipboard-read', 'clipboard-write']);
-  // No system dialog can open in browser mode: the folder chooser answers as a user would.
-  await routeCalls(context, (cmd) => (cmd in COMPONENTS_READY ? { result: COMPONENTS_READY[cmd] } : cmd === 'plugin:dialog|open' ? { result: chosenFolder } : undefined));
-  ob = await startOrbitane(acct.args, acct.home, acct.env);
-  windows = openWindowPages(ob, context);
-  main = await context.newPage();
-  await main.setViewportSize({ width: 760, height: 549 });
-  main.on('console', (m) => logs.push(m.text()));
-  await main.goto(ob.page('index.html', 'main'));
-  await onboardAndSignIn(windows, main);
+  ({ browser, context, ob, windows, main } = await startSignedInMain(acct, {
+    logs,
+    permissions: ['clipboard-read', 'clipboard-write'],
+    // No system dialog can open in browser mode: the folder chooser answers as a user would.
+    answer: (cmd) => (cmd in COMPONENTS_READY ? { result: COMPONENTS_READY[cmd] } : cmd === 'plugin:dialog|open' ? { result: chosenFolder } : undefined),
+  }));
   mkdirSync(shots, { recursive: true });
   // From the menu, as a user opens it.
   await main.locator('[data-main-menu]').click();
